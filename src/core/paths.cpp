@@ -1,0 +1,34 @@
+#include "core/paths.h"
+
+#include <QDir>
+#include "platform/program_location.h"
+#include <mutex>
+
+namespace veilmark::paths {
+namespace {
+std::mutex g_mutex;
+QString g_override;
+} // namespace
+
+QString program_dir()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_override.isEmpty()) return g_override;
+    }
+    static const QString dir = platform::executable_dir();
+    return dir;
+}
+
+void set_program_dir(const QString& dir)
+{
+    std::lock_guard lock(g_mutex);
+    g_override = dir;
+}
+
+QString beside_program(const QString& relative)
+{
+    return QDir(program_dir()).filePath(relative);
+}
+
+} // namespace veilmark::paths

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where tests find the installed program folder, the shared fixtures and the source tree,
+// and small helpers for making test media.
+namespace veilmark::test {
+
+// The build tree's program folder (models/, assets/, lib/ beside the executable).
+QString program_dir();
+// The shared folder with the face network and the picture fixtures.
+QString shared_dir();
+// A picture of the shared fixtures folder by file name.
+QString fixture(const QString& name);
+// The project's source tree.
+QString source_dir();
+
+// Runs the system ffmpeg with "-y -hide_banner -loglevel error" before the given
+// arguments; fails the calling test (and returns false) when it does not exit 0.
+bool ffmpeg(const QStringList& args);
+
+// Sets up the process for tests: offscreen platform, a private settings folder,
+// the program folder pointed at the build tree. Called by the test main.
+void init_environment();
+
+} // namespace veilmark::test
