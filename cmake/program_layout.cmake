@@ -38,9 +38,10 @@ find_program(FFMPEG_PROGRAM ffmpeg REQUIRED)
 file(MAKE_DIRECTORY "${VEILMARK_PROGRAM_DIR}/assets" "${VEILMARK_PROGRAM_DIR}/locale"
      "${VEILMARK_PROGRAM_DIR}/translations")
 file(CREATE_LINK "${FFMPEG_PROGRAM}" "${VEILMARK_PROGRAM_DIR}/assets/ffmpeg" SYMBOLIC)
+set(_copy "${CMAKE_SOURCE_DIR}/cmake/copy_dir_if_present.cmake")
 add_custom_target(program_files ALL
-  COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/assets" "${VEILMARK_PROGRAM_DIR}/assets"
-  COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/locale" "${VEILMARK_PROGRAM_DIR}/locale"
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/assets -DDST=${VEILMARK_PROGRAM_DIR}/assets -P ${_copy}
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/locale -DDST=${VEILMARK_PROGRAM_DIR}/locale -P ${_copy}
   VERBATIM)
 
 # The toolkit's own translations (qtbase_*.qm and friends).
