@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "core/child_process.h"
+
+// Running the bundled ffmpeg program and reading facts from the stream listing it prints when
+// it opens an input. Every run is an argument vector, never a shell; failures to start and
+// timeouts are the two ChildRunError kinds, handled together by the caller.
+namespace veilmark::renderer {
+
+// The bundled ffmpeg: "assets/ffmpeg" beside the program. The system search path, the
+// environment and the settings are never consulted.
+QString ffmpeg_path();
+
+// Standard error of a listing decoded as UTF-8, each undecodable byte replaced.
+QString decode_output(const std::string& bytes);
+
+// Splits a listing into lines and keeps, in order, those that begin (after white space) with
+// `prefix` ("Stream #" or "Duration:"), each kept whole. A title or a file name printed in
+// the listing never starts such a line, so it cannot change what is found.
+QStringList lines_starting_with(const QString& text, const QString& prefix);
+
+// The decoded standard error of "ffmpeg -hide_banner -i path", or none when ffmpeg is missing
+// or the run failed.
+std::optional<QString> listing(const QString& path, double timeout = 30);
+
+namespace detail {
+
+// Runs ffmpeg -y -hide_banner -loglevel error followed by `args`, both outputs captured.
+// Raises ChildStartError or ChildTimeoutError; the exit status is only reported.
+ChildProcess::Output run_ffmpeg(const QStringList& args, double timeout);
+
+// The stream lines of the listing of `path`, or none when they cannot be told. Never raises.
+std::optional<QStringList> stream_lines(const QString& path, double timeout = 30);
+
+} // namespace detail
+
+// True when the file carries an audio stream, false when none of its streams is audio, none
+// when this cannot be told. Never raises.
+std::optional<bool> has_audio_stream(const QString& path, double timeout = 30);
+
+} // namespace veilmark::renderer
