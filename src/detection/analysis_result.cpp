@@ -1,0 +1,50 @@
+#include "detection/analysis_result.h"
+
+namespace veilmark {
+
+AnalysisResult::AnalysisResult(double fps_, int width_, int height_, int frame_count_,
+                               FrameTracks frames_, std::set<int> track_ids_,
+                               AnalysisResultArgs args)
+    : fps(fps_),
+      width(width_),
+      height(height_),
+      frame_count(frame_count_),
+      frames(std::move(frames_)),
+      track_ids(std::move(track_ids_)),
+      start_frame(args.start_frame),
+      trimmed(args.trimmed),
+      end_seconds(args.end_seconds),
+      frame_times(std::move(args.frame_times)),
+      manual_tracks(std::move(args.manual_tracks)),
+      next_manual_id(args.next_manual_id),
+      joins(std::move(args.joins)),
+      shape_votes(std::move(args.shape_votes)),
+      shape_reasons(std::move(args.shape_reasons)),
+      start_seconds_(args.start_seconds)
+{
+}
+
+QString AnalysisResult::video_path(const QString& source) const
+{
+    if (decode_path && !decode_path->isEmpty()) return *decode_path;
+    return source;
+}
+
+double AnalysisResult::start_seconds() const
+{
+    if (start_frame == 0) return 0.0;
+    if (start_seconds_) return *start_seconds_;
+    if (fps != 0.0) return start_frame / fps;
+    return 0.0;
+}
+
+AnalysisResult AnalysisResult::copy() const
+{
+    // Member-wise: the frame lists, ids, tracks (with their checkpoints and tracked boxes)
+    // and joins are duplicated; the frame times pointer is shared.
+    AnalysisResult dup(*this);
+    dup.detector_fell_back = false;
+    return dup;
+}
+
+} // namespace veilmark
