@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+// The face network's two inputs and the decoding of its raw outputs into face rows,
+// the same padding, score, suppression and order as OpenCV's YuNet detector.
+namespace veilmark {
+
+// The faces of one frame: N rows of 15 CV_32F values, highest score first:
+// x, y, w, h of the box, five landmark pairs (right eye, left eye, nose tip,
+// right and left mouth corner), then the score; all in pixels of the frame.
+using FaceRows = cv::Mat;
+
+} // namespace veilmark
+
+namespace veilmark::face_detector {
+
+inline constexpr int PAD = 32;
+inline constexpr std::array<int, 3> STRIDES{8, 16, 32};
+inline constexpr double NMS_THRESHOLD = 0.3;
+inline constexpr int TOP_K = 5000;
+
+// The "pads" input: begins of N, H, W, C, then their ends (rows added at the
+// bottom at index 5, columns at the right at index 6).
+using Pads = std::array<int64_t, 8>;
+
+// The network's inputs for one frame: "frame" (1 x h x w x 3, uint8) and "pads".
+struct Feed
+{
+    cv::Mat frame; // h x w CV_8UC3, continuous
+    Pads pads{};
+};
+
+// Raw network outputs by name (cls_8 ... kps_32), each CV_32F of shape (1, A, k).
+using Outputs = std::map<std::string, cv::Mat>;
+
+namespace detail {
+
+// (pads, padded width) for frames of `size`: each side up to a multiple of 32.
+std::pair<Pads, int> pads(cv::Size size);
+
+// The feed of one frame; a continuous 8-bit BGR frame is not copied.
+// Throws std::invalid_argument for anything but an 8-bit three-channel frame.
+Feed feed(const cv::Mat& image, const Pads& pads);
+
+// The faces in the raw outputs, laid out on anchors of a frame padded to `pad_w`
+// columns; none when no face reaches `score_threshold`.
+std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_threshold);
+
+} // namespace detail
+} // namespace veilmark::face_detector

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <opencv2/core.hpp>
+
+#include "detection/network_io.h"
+
+namespace veilmark::face_detector {
+namespace {
+
+// Raw outputs of a frame padded to pad_w x pad_h with every score at zero.
+struct FakeOutputs
+{
+    Outputs out;
+    int pad_w;
+
+    FakeOutputs(int pad_w_, int pad_h) : pad_w(pad_w_)
+    {
+        for (int s : STRIDES) {
+            const int a = (pad_h / s) * (pad_w / s);
+            const auto make = [&](int k) {
+                const int sizes[3] = {1, a, k};
+                return cv::Mat(3, sizes, CV_32F, cv::Scalar(0));
+            };
+            out["cls_" + std::to_string(s)] = make(1);
+            out["obj_" + std::to_string(s)] = make(1);
+            out["bbox_" + std::to_string(s)] = make(4);
+            out["kps_" + std::to_string(s)] = make(10);
+        }
+    }
+    float* at(const char* prefix, int s, int anchor, int k)
+    {
+        cv::Mat& m = out[prefix + std::to_string(s)];
+        return m.ptr<float>() + static_cast<size_t>(anchor) * static_cast<size_t>(m.size[2]) + k;
+    }
+    // One candidate: cls, obj, bbox (dx, dy, log w, log h), all landmarks at (l, l).
+    void set(int s, int anchor, float cls, float obj, std::array<float, 4> bbox, float l = 0.5f)
+    {
+        *at("cls_", s, anchor, 0) = cls;
+        *at("obj_", s, anchor, 0) = obj;
+        for (int k = 0; k < 4; ++k) *at("bbox_", s, anchor, k) = bbox[static_cast<size_t>(k)];
+        for (int k = 0; k < 10; ++k) *at("kps_", s, anchor, k) = l;
+    }
+};
+
+TEST(NetworkInput, PadsTable)
+{
+    struct Case { cv::Size size; Pads pads; int pad_w; };
+    const Case cases[] = {
+        {{1920, 1080}, {0, 0, 0, 0, 0, 8, 0, 0}, 1920},
+        {{640, 360}, {0, 0, 0, 0, 0, 24, 0, 0}, 640},
+        {{316, 250}, {0, 0, 0, 0, 0, 6, 4, 0}, 320},
+        {{32, 32}, {0, 0, 0, 0, 0, 0, 0, 0}, 32},
+        {{33, 32}, {0, 0, 0, 0, 0, 0, 31, 0}, 64},
+        {{1, 1}, {0, 0, 0, 0, 0, 31, 31, 0}, 32},
+    };
+    for (const Case& c : cases) {
+        const auto [p, pad_w] = detail::pads(c.size);
+        EXPECT_EQ(p, c.pads) << c.size;
+        EXPECT_EQ(pad_w, c.pad_w) << c.size;
+    }
+}
+
+TEST(NetworkInput, FeedSharesAContinuousFrameAndCopiesARegion)
+{
+    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3));
+    const Feed f = detail::feed(frame, detail::pads(frame.size()).first);
+    EXPECT_EQ(f.frame.data, frame.data); // not copied, fed unpadded
+    EXPECT_EQ(f.frame.size(), cv::Size(1920, 1080));
+    EXPECT_EQ(f.pads[5], 8);
+
+    cv::Mat region = frame(cv::Rect(10, 10, 100, 50));
+    const Feed g = detail::feed(region, detail::pads(region.size()).first);
+    EXPECT_TRUE(g.frame.isContinuous());
+    EXPECT_NE(g.frame.data, region.data);
+    EXPECT_EQ(g.frame.size(), cv::Size(100, 50));
+
+    EXPECT_THROW(detail::feed(cv::Mat(10, 10, CV_8UC1), f.pads), std::invalid_argument);
+    EXPECT_THROW(detail::feed(cv::Mat(10, 10, CV_32FC3), f.pads), std::invalid_argument);
+}
+
+TEST(Decode, WorkedExample)
+{
+    FakeOutputs f(640, 640);
+    f.set(16, 81, 0.81f, 1.2f, {0.5f, 0.25f, std::log(2.f), 0.f});
+    const auto rows = detail::decode(f.out, 640, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, 1);
+    ASSERT_EQ(rows->cols, 15);
+    ASSERT_EQ(rows->type(), CV_32F);
+    const float* r = rows->ptr<float>(0);
+    EXPECT_FLOAT_EQ(r[0], 8);
+    EXPECT_FLOAT_EQ(r[1], 28);
+    EXPECT_FLOAT_EQ(r[2], 32);
+    EXPECT_FLOAT_EQ(r[3], 16);
+    for (int j = 0; j < 5; ++j) {
+        EXPECT_FLOAT_EQ(r[4 + 2 * j], 24);
+        EXPECT_FLOAT_EQ(r[5 + 2 * j], 40);
+    }
+    EXPECT_FLOAT_EQ(r[14], 0.9f);
+}
+
+TEST(Decode, ThresholdClippingAndEmptyStrides)
+{
+    FakeOutputs f(320, 256);
+    EXPECT_FALSE(detail::decode(f.out, 320, 0.5).has_value()); // nothing passes
+
+    f.set(8, 0, -0.5f, 1.f, {0, 0, 0, 0});     // negative cls counts as 0
+    f.set(8, 1, 0.25f, 0.99f, {0, 0, 0, 0});   // score 0.497..., below 0.5
+    EXPECT_FALSE(detail::decode(f.out, 320, 0.5).has_value());
+
+    // A score exactly at the threshold passes the first test but not OpenCV's
+    // suppression, which keeps only scores above it, as OpenCV's own detector does.
+    f.set(32, 11, 0.25f, 1.f, {0, 0, 0, 0});
+    EXPECT_FALSE(detail::decode(f.out, 320, 0.5).has_value());
+
+    // Only stride 32 has a face; its anchor 11 sits in row 1, column 1 of a 10-column grid.
+    f.set(32, 11, 0.2601f, 1.f, {0, 0, 0, 0});
+    auto rows = detail::decode(f.out, 320, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, 1);
+    const float* r = rows->ptr<float>(0);
+    EXPECT_FLOAT_EQ(r[0], 32 - 16);
+    EXPECT_FLOAT_EQ(r[1], 32 - 16);
+    EXPECT_FLOAT_EQ(r[2], 32);
+    EXPECT_FLOAT_EQ(r[14], 0.51f);
+    EXPECT_FLOAT_EQ(r[4], (0.5f + 1) * 32);
+}
+
+TEST(Decode, SuppressionKeepsTheBetterOfOverlappingFacesHighestFirst)
+{
+    FakeOutputs f(640, 640);
+    // Stride 8 (80 columns): two neighbouring cells with 64-pixel boxes overlap heavily;
+    // a third face far away; a weaker one last in anchor order but not overlapping.
+    const float big = std::log(8.f);
+    f.set(8, 10 * 80 + 10, 0.64f, 1.f, {0, 0, big, big});   // score 0.8
+    f.set(8, 10 * 80 + 11, 0.81f, 1.f, {0, 0, big, big});   // 0.9, overlaps the first
+    f.set(8, 50 * 80 + 50, 0.49f, 1.f, {0, 0, big, big});   // 0.7, alone
+    f.set(16, 2 * 40 + 30, 0.36f, 1.f, {0, 0, 0, 0});       // 0.6, alone
+    const auto rows = detail::decode(f.out, 640, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, 3);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 14), 0.9f);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 0), 11 * 8 - 32);
+    EXPECT_FLOAT_EQ(rows->at<float>(1, 14), 0.7f);
+    EXPECT_FLOAT_EQ(rows->at<float>(2, 14), 0.6f);
+}
+
+TEST(Decode, TiesKeepTheEarlierCandidate)
+{
+    FakeOutputs f(640, 640);
+    const float big = std::log(8.f);
+    f.set(8, 10 * 80 + 10, 0.64f, 1.f, {0, 0, big, big});
+    f.set(8, 10 * 80 + 11, 0.64f, 1.f, {0, 0, big, big});
+    const auto rows = detail::decode(f.out, 640, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, 1);
+    // OpenCV's suppression sorts stably by score, so the first in anchor order wins.
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 0), 10 * 8 - 32);
+}
+
+TEST(Decode, OnlyTheBestTopKEnterTheSuppression)
+{
+    FakeOutputs f(640, 640);
+    // 6400 stride-8 anchors, each a small box in its own cell, all passing, scores
+    // rising with the anchor index.
+    const int n = 6400;
+    const float small = std::log(0.5f);
+    for (int i = 0; i < n; ++i) {
+        const float score = 0.5f + 0.49f * static_cast<float>(i) / n;
+        f.set(8, i, score * score, 1.f, {0.5f, 0.5f, small, small});
+    }
+    const auto rows = detail::decode(f.out, 640, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, TOP_K);
+    // The 1400 weakest are gone; the best comes first.
+    float lowest = 1;
+    for (int r = 0; r < rows->rows; ++r) lowest = std::min(lowest, rows->at<float>(r, 14));
+    EXPECT_GT(lowest, 0.5f + 0.49f * 1399.f / n);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 0), (79 + 0.5f) * 8 - 2);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 1), (79 + 0.5f) * 8 - 2);
+}
+
+TEST(Decode, NegativePositionsStayAndNonFiniteCandidatesAreDropped)
+{
+    FakeOutputs f(640, 640);
+    // Anchor 0 centred on the corner: x = y = -4, the landmarks at -1.6.
+    f.set(8, 0, 1.f, 1.f, {0, 0, 0, 0}, -0.2f);
+    f.set(8, 100, 1.f, 1.f, {NAN, 0, 0, 0});           // not a number: dropped
+    f.set(8, 200, 1.f, 1.f, {0, 0, 200.f, 0});          // exp overflows: dropped
+    f.set(8, 300, 1.f, 1.f, {0, 0, 0, 0}, INFINITY);    // infinite landmark: dropped
+    f.set(16, 5, NAN, 1.f, {0, 0, 0, 0});               // undefined score: fails the threshold
+    const auto rows = detail::decode(f.out, 640, 0.5);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->rows, 1);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 0), -4.f);
+    EXPECT_FLOAT_EQ(rows->at<float>(0, 4), -1.6f);
+    for (int c = 0; c < 15; ++c) EXPECT_TRUE(std::isfinite(rows->at<float>(0, c)));
+}
+
+TEST(Decode, MissingOrMisshapenOutputsRaise)
+{
+    FakeOutputs f(320, 320);
+    Outputs missing = f.out;
+    missing.erase("kps_16");
+    EXPECT_THROW(detail::decode(missing, 320, 0.5), std::runtime_error);
+    Outputs wrong = f.out;
+    wrong["bbox_8"] = cv::Mat(1, 7, CV_32F, cv::Scalar(0));
+    EXPECT_THROW(detail::decode(wrong, 320, 0.5), std::runtime_error);
+}
+
+} // namespace
+} // namespace veilmark::face_detector
