@@ -11,21 +11,45 @@ inline constexpr const char* DEFAULT = "en";
 inline constexpr const char* SYSTEM = "system";
 inline constexpr const char* PSEUDO = "pseudo";
 inline constexpr const char* DOMAIN = "veilmark";
+// Environment variable that, when set and not empty, replaces the saved choice.
+inline constexpr const char* LANG_ENV = "VEILMARK_LANG";
 
 // The "locale" folder beside the program.
 QString locale_dir();
 
+// The languages with a catalogue file, DEFAULT first.
 QStringList available();
+// The language's name in that language, or the code itself.
 QString native_name(const QString& code);
+// The language to run in: the saved code when it has a catalogue, PSEUDO, or else
+// the first system language with a catalogue, else DEFAULT.
 QString resolve(const QString& saved, const QStringList& system_languages);
 QString system_language(const QStringList& system_languages);
+// The language in force: DEFAULT, PSEUDO or the installed code.
 QString current();
+// Loads a language and makes it the running one; called once, at start-up,
+// before any other thread exists. A broken catalogue leaves English in force.
 void install(const QString& code);
+// A message in another language than the running one (GUI thread only).
 QString translate_in(const QString& code, const QString& message);
+
+// The saved choice: VEILMARK_LANG when set and not empty, else the setting
+// SETTINGS_KEY of QSettings("Veilmark", "Veilmark"), else empty.
+QString saved_choice();
+// install(resolve(saved_choice(), the system's interface languages)).
+void install_at_startup();
+
+// True when a code may name a catalogue file: letters, digits, "_" and "-" only.
+bool is_safe_code(const QString& code);
 
 QString gettext(const QString& message);
 QString ngettext(const QString& singular, const QString& plural, long long n);
 QString pgettext(const QString& context, const QString& message);
+
+namespace detail {
+// Back to the start-up state (English, empty cache). Tests only.
+void reset();
+} // namespace detail
 
 } // namespace veilmark::i18n
 
