@@ -50,3 +50,74 @@ inline bool make_clip(const QString& path, const QString& size = QStringLiteral(
 }
 
 } // namespace veilmark::export_test
+
+namespace veilmark::export_test {
+
+// The behaviours a fake ffmpeg can show for the graphics-card encoder "h264_mf". Everything it
+// is not told to fake it hands to the system ffmpeg.
+enum class FakeMf
+{
+    FailsTest,        // its test encode exits with an error
+    PassesTest,       // its test encode succeeds (encoded by libx264 in its place)
+    FailsInExport,    // passes its test, then dies a little way into an export
+    ShortTestEncode,  // its test encode returns 23 of 24 frames
+};
+
+// Writes a fake ffmpeg into `dir`/assets whose encoder listing holds `listing` lines, and that
+// appends each of its command lines to `dir`/calls.log.
+inline QString write_ffmpeg_with_mf(const QString& dir, FakeMf mode,
+                                    const QString& listing = QStringLiteral(
+                                        " V....D h264_mf              H264 via MediaFoundation (codec h264)\n"
+                                        " V....D libx264              libx264 H.264 / AVC (codec h264)\n"))
+{
+    const QString calls = QDir(dir).filePath(QStringLiteral("calls.log"));
+    QByteArray mf;
+    const QByteArray as_x264 =
+        "exec /usr/bin/ffmpeg -y -hide_banner -loglevel error -f rawvideo -pix_fmt bgr24 -s 320x240 -r 24 "
+        "-i pipe:0 ";
+    switch (mode) {
+    case FakeMf::FailsTest:
+        mf = "cat >/dev/null; echo 'h264_mf: could not create the encoder' >&2; exit 1\n";
+        break;
+    case FakeMf::PassesTest:
+        mf = as_x264 + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p \"$last\"\n";
+        break;
+    case FakeMf::FailsInExport:
+        mf = "case \" $* \" in *\" -movflags \"*) head -c 300000 >/dev/null; "
+             "echo 'h264_mf: the device was lost' >&2; exit 1;; esac\n" +
+             as_x264 + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p \"$last\"\n";
+        break;
+    case FakeMf::ShortTestEncode:
+        mf = as_x264 + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -frames:v 23 \"$last\"\n";
+        break;
+    }
+    QByteArray script = "echo \"$*\" >> '" + calls.toUtf8() + "'\n"
+                        "for last; do :; done\n"
+                        "case \" $* \" in *\" -encoders \"*) printf '%s' '" + listing.toUtf8() + "'; exit 0;; esac\n"
+                        "case \" $* \" in *\" h264_mf \"*)\n" + mf + ";; esac\n"
+                        "exec /usr/bin/ffmpeg \"$@\"\n";
+    return write_fake_ffmpeg(dir, script);
+}
+
+// The command lines a fake ffmpeg of `dir` was called with.
+inline QStringList fake_calls(const QString& dir)
+{
+    QFile f(QDir(dir).filePath(QStringLiteral("calls.log")));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+inline int count_matching(const QStringList& lines, const QString& needle)
+{
+    int n = 0;
+    for (const QString& l : lines) n += l.contains(needle) ? 1 : 0;
+    return n;
+}
+
+// Files in the system's temporary folder whose names begin with `prefix`.
+inline QStringList temp_files(const QString& prefix)
+{
+    return QDir(QDir::tempPath()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace veilmark::export_test

@@ -1,0 +1,111 @@
+#include "render/encoder_args.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/software_h264.h"
+#include "render/ffmpeg_run.h"
+
+namespace veilmark::renderer {
+namespace {
+
+const QualityModel STANDARD_MODEL{OPENH264_BPP, SOURCE_BITRATE_FACTOR, OPENH264_MAX_BITRATE, X264_CRF};
+const QualityModel HIGH_MODEL{0.3, SOURCE_BITRATE_FACTOR, 80000000, "16"};
+
+long long trunc_ll(double v) { return static_cast<long long>(std::trunc(v)); }
+
+} // namespace
+
+const QualityModel& quality_model(const std::optional<QString>& quality)
+{
+    if (quality && *quality == QLatin1String(QUALITY_HIGH)) return HIGH_MODEL;
+    return STANDARD_MODEL;
+}
+
+std::optional<double> source_bitrate(const QString& path, double duration)
+{
+    const auto header = detail::header_bitrate(path);
+    if (header && *header != 0) return static_cast<double>(*header);
+    if (!(duration > 0)) return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || !info.isReadable()) return std::nullopt;
+    return static_cast<double>(info.size()) * 8.0 / duration;
+}
+
+long long target_bitrate(int w, int h, double fps, std::optional<double> src_bitrate,
+                         const std::optional<QString>& quality)
+{
+    const QualityModel& q = quality_model(quality);
+    long long bitrate = trunc_ll(static_cast<double>(static_cast<long long>(w) * h) * fps * q.bpp);
+    if (src_bitrate && *src_bitrate != 0) bitrate = std::min(bitrate, trunc_ll(*src_bitrate * q.source_factor));
+    return std::max(OPENH264_MIN_BITRATE, std::min(bitrate, q.max));
+}
+
+std::optional<QString> field_order(const QString& path, double timeout)
+{
+    const auto text = listing(path, timeout);
+    if (!text) return std::nullopt;
+    return detail::parse_field_order(*text);
+}
+
+namespace detail {
+
+std::optional<long long> parse_header_bitrate(const QString& text)
+{
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString& line : lines_starting_with(text, QStringLiteral("Duration:"))) {
+        const qsizetype at = line.indexOf(QLatin1String("bitrate:"));
+        if (at < 0) continue;
+        const QStringList words =
+            line.mid(at + 8).trimmed().split(spaces, Qt::SkipEmptyParts);
+        if (words.size() < 2 || !words[1].startsWith(QLatin1String("kb"))) return std::nullopt;
+        bool ok = false;
+        const double value = words[0].toDouble(&ok);
+        if (!ok || !std::isfinite(value)) return std::nullopt;
+        return trunc_ll(value * 1000.0);
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> header_bitrate(const QString& path, double timeout)
+{
+    const auto text = listing(path, timeout);
+    if (!text) return std::nullopt;
+    return parse_header_bitrate(*text);
+}
+
+std::optional<QString> parse_field_order(const QString& text)
+{
+    for (const QString& line : lines_starting_with(text, QStringLiteral("Stream #"))) {
+        if (!line.contains(QLatin1String("Video:"))) continue;
+        if (line.contains(QLatin1String("top first")) || line.contains(QLatin1String("top coded first")))
+            return QStringLiteral("tff");
+        if (line.contains(QLatin1String("bottom first")) || line.contains(QLatin1String("bottom coded first")))
+            return QStringLiteral("bff");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QStringList encoder_args(const QString& encoder, int w, int h, double fps, std::optional<double> src_bitrate,
+                         const std::optional<QString>& quality)
+{
+    const QualityModel& q = quality_model(quality);
+    if (encoder == QLatin1String("libx264"))
+        return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                QLatin1String(X264_PRESET), QStringLiteral("-crf"), QLatin1String(q.crf),
+                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    const QString bitrate = QString::number(target_bitrate(w, h, fps, src_bitrate, quality));
+    if (encoder == QLatin1String("h264_mf"))
+        return {QStringLiteral("-c:v"), QStringLiteral("h264_mf"), QStringLiteral("-hw_encoding"),
+                QStringLiteral("1"), QStringLiteral("-profile:v"), QStringLiteral("100"),
+                QStringLiteral("-b:v"), bitrate, QStringLiteral("-pix_fmt"), QStringLiteral("nv12")};
+    return {QStringLiteral("-c:v"), QLatin1String(platform::BITRATE_H264_CODEC), QStringLiteral("-profile"),
+            QStringLiteral("high"), QStringLiteral("-coder"), QStringLiteral("cabac"),
+            QStringLiteral("-b:v"), bitrate, QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+}
+
+} // namespace detail
+} // namespace veilmark::renderer

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What every H.264 encode needs besides the encoder choice: the two export qualities, the
+// bitrate model of the bitrate-driven encoders, the codec half of the command line, and two
+// facts read from the source's stream listing (overall bitrate, field order).
+namespace veilmark::renderer {
+
+inline constexpr const char* QUALITY_STANDARD = "standard";
+inline constexpr const char* QUALITY_HIGH = "high";
+inline constexpr const char* QUALITIES[] = {QUALITY_STANDARD, QUALITY_HIGH};
+
+inline constexpr const char* X264_PRESET = "veryfast";
+inline constexpr const char* X264_CRF = "20";
+inline constexpr double OPENH264_BPP = 0.12;
+inline constexpr long long OPENH264_MIN_BITRATE = 1200000;
+inline constexpr long long OPENH264_MAX_BITRATE = 24000000;
+inline constexpr double SOURCE_BITRATE_FACTOR = 1.4;
+
+// One row of the quality table.
+struct QualityModel
+{
+    double bpp;           // bits per pixel per frame
+    double source_factor; // how far above the source's bitrate a target may go
+    long long max;        // bits per second
+    const char* crf;      // libx264's constant rate factor
+};
+
+// The row of `quality`; none or an unknown name reads as standard.
+const QualityModel& quality_model(const std::optional<QString>& quality);
+
+// The source's bitrate in bits per second: the container's header bitrate, else the file size
+// over `duration` seconds; none when neither can be told. Never raises.
+std::optional<double> source_bitrate(const QString& path, double duration);
+
+// The bitrate asked of a bitrate-driven encoder, never below OPENH264_MIN_BITRATE.
+long long target_bitrate(int w, int h, double fps, std::optional<double> src_bitrate = std::nullopt,
+                         const std::optional<QString>& quality = std::nullopt);
+
+// "tff", "bff" or none (progressive or not stated), from the first video stream line.
+std::optional<QString> field_order(const QString& path, double timeout = 30);
+
+namespace detail {
+
+// The overall bitrate on the listing's "Duration:" line, in bits per second.
+std::optional<long long> header_bitrate(const QString& path, double timeout = 30);
+std::optional<long long> parse_header_bitrate(const QString& listing);
+std::optional<QString> parse_field_order(const QString& listing);
+
+// The codec-specific arguments of an encode, the output pixel format included.
+QStringList encoder_args(const QString& encoder, int w, int h, double fps,
+                         std::optional<double> src_bitrate = std::nullopt,
+                         const std::optional<QString>& quality = std::nullopt);
+
+} // namespace detail
+} // namespace veilmark::renderer
