@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "detection/held_box.h"
+#include "track_test_print.h"
 
 using namespace veilmark;
 using namespace veilmark::tracking;
