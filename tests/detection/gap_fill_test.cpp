@@ -264,6 +264,10 @@ TEST(GapFill, VelocityOfTheWalk)
          {97, 99, 149, 151}},
         // None within ten frames: the next one however far (40 over 20 frames).
         {"beyond the span", {{10, {100, 100, 150, 150}}, {30, {140, 100, 190, 150}}}, {97, 99, 149, 151}},
+        // Several within the span: the latest of them (frame 20, 2 a frame), not the nearest (no movement).
+        {"latest within the span",
+         {{10, {100, 100, 150, 150}}, {14, {100, 100, 150, 150}}, {20, {120, 100, 170, 150}}},
+         {97, 99, 149, 151}},
         {"at the end of the span", {{10, {100, 100, 150, 150}}, {20, {120, 100, 170, 150}}}, {97, 99, 149, 151}},
     };
     for (const Case& c : cases) {
