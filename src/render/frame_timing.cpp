@@ -1,0 +1,194 @@
+#include "render/frame_timing.h"
+
+#include <QFile>
+#include <algorithm>
+#include <limits>
+#include <opencv2/videoio.hpp>
+
+namespace veilmark::frame_timing {
+
+using detail::SEEK_LEADS_MS;
+using detail::SEEK_TOL_MS;
+
+namespace {
+
+double position(const cv::VideoCapture& cap) { return cap.get(cv::CAP_PROP_POS_MSEC); }
+
+long lower_bound_index(std::span<const double> times, double value)
+{
+    return static_cast<long>(std::lower_bound(times.begin(), times.end(), value) - times.begin());
+}
+
+long upper_bound_index(std::span<const double> times, double value)
+{
+    return static_cast<long>(std::upper_bound(times.begin(), times.end(), value) - times.begin());
+}
+
+// Right after a positioning: grabs the frame the capture landed on and reads its time,
+// the one reading this decoder reports truthfully after a seek. The next frame is the
+// wanted one when that time is the target and no other frame has the same frame time;
+// a landing before the target walks forward to it. A landing on a time that several
+// frames share is not taken: only walking in from before the run tells them apart.
+bool settle(cv::VideoCapture& cap, std::span<const double> times, long frame_idx, double target, bool shared)
+{
+    if (!cap.grab()) return false;
+    const double landed = position(cap);
+    if (landed > target + SEEK_TOL_MS) return false;
+    if (landed >= target - SEEK_TOL_MS) return !shared;
+    return detail::grab_forward_to(cap, times, frame_idx, target);
+}
+
+} // namespace
+
+bool open_video(cv::VideoCapture& cap, const QString& path)
+{
+    return cap.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
+}
+
+namespace detail {
+
+Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const MeasureOptions& options)
+{
+    Measurement m;
+    if (!cap.isOpened()) {
+        m.fps = fallback_fps;
+        if (options.return_times) m.times.emplace();
+        if (options.return_pts) m.pts.emplace();
+        return m;
+    }
+    std::optional<double> limit;
+    if (options.max_seconds) limit = (*options.max_seconds + 1.0) * 1000.0;
+
+    std::vector<double> times;
+    std::vector<double> pts;
+    int frame_count = 0;
+    double last = 0.0;
+    // Frames up to the last one whose own time was read. The decoder reports no time
+    // (position 0) for the frames it still holds when the stream ends; such a reading,
+    // below the one before, keeps the time before, so the lists never decrease.
+    int timed = 0;
+    while (true) {
+        const double before = position(cap);
+        if (!cap.grab()) break;
+        times.push_back(frame_count == 0 ? before : std::max(before, last));
+        ++frame_count;
+        if (options.progress && frame_count % 200 == 0) options.progress(frame_count);
+        if (options.stop_requested && frame_count % 200 == 0 && options.stop_requested()) break;
+        const double after = position(cap);
+        if (frame_count == 1 || after >= last) {
+            last = after;
+            timed = frame_count;
+        }
+        pts.push_back(last);
+        if (limit && last >= *limit) break;
+    }
+    cap.release();
+
+    const double span = pts.size() > 1 ? pts.back() - pts.front() : 0.0;
+    if (timed > 1 && span > 0)
+        m.fps = (timed - 1) / (span / 1000.0);
+    else if (frame_count > 0 && last > 0)
+        m.fps = frame_count / (last / 1000.0);
+    else
+        m.fps = fallback_fps;
+    m.frame_count = frame_count;
+    if (options.return_times) m.times = std::move(times);
+    if (options.return_pts) m.pts = std::move(pts);
+    return m;
+}
+
+bool grab_forward_to(cv::VideoCapture& cap, std::span<const double> frame_times, long frame_idx, double target)
+{
+    double pos = position(cap);
+    while (pos < target - SEEK_TOL_MS) {
+        if (!cap.grab()) return false;
+        const double next = position(cap);
+        // Time running backwards: the readings no longer name frames.
+        if (next < pos - SEEK_TOL_MS) return false;
+        pos = next;
+    }
+    if (pos > target + SEEK_TOL_MS) return false;
+    // The next frame is the first of the run whose frame time is the target; a time
+    // alone does not name one frame, so the rest of the way is counted.
+    const long first = lower_bound_index(frame_times, target - SEEK_TOL_MS);
+    for (long k = 0; k < std::max(0L, frame_idx - first); ++k)
+        if (!cap.grab()) return false;
+    return true;
+}
+
+bool rewind(cv::VideoCapture& cap, const QString& source)
+{
+    if (!source.isEmpty() && open_video(cap, source)) return true;
+    cap.set(cv::CAP_PROP_POS_FRAMES, 0);
+    return false;
+}
+
+} // namespace detail
+
+Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options)
+{
+    cv::VideoCapture cap;
+    open_video(cap, input_path);
+    return detail::measure_capture(cap, fallback_fps, options);
+}
+
+void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<const double> frame_times,
+                           const QString& source)
+{
+    if (frame_idx <= 0) {
+        detail::rewind(cap, source);
+        return;
+    }
+    const long count = static_cast<long>(frame_times.size());
+    if (count == 0 || frame_idx >= count) {
+        cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(frame_idx));
+        return;
+    }
+    const double target = frame_times[frame_idx];
+    const long first = lower_bound_index(frame_times, target - SEEK_TOL_MS);
+    const bool shared = upper_bound_index(frame_times, target + SEEK_TOL_MS) - first > 1;
+
+    // Frame-index seek, aimed so that the frame read there proves the position: the frame
+    // before the wanted one, or for a time shared by several frames the frame before the
+    // run's predecessor, from where the run is walked into.
+    const long aim = shared ? first - 2 : frame_idx - 1;
+    if (aim >= 0) {
+        cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(aim));
+        if (settle(cap, frame_times, frame_idx, target, shared)) return;
+    }
+
+    // Timestamp seeks with growing leads.
+    for (double lead : SEEK_LEADS_MS) {
+        cap.set(cv::CAP_PROP_POS_MSEC, std::max(0.0, target - lead));
+        if (settle(cap, frame_times, frame_idx, target, shared)) return;
+        if (target - lead <= 0) break;
+    }
+
+    // Decode from the start. A reopened file gives its first frame next, so counting
+    // lands right whatever the times say.
+    if (detail::rewind(cap, source)) {
+        for (long k = 0; k < frame_idx; ++k)
+            if (!cap.grab()) return;
+        return;
+    }
+    detail::grab_forward_to(cap, frame_times, frame_idx, target);
+}
+
+Probe probe_video(const QString& input_path)
+{
+    cv::VideoCapture cap;
+    if (!open_video(cap, input_path)) {
+        cap.release();
+        return {};
+    }
+    Probe p;
+    p.width = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH));
+    p.height = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT));
+    const double rate = cap.get(cv::CAP_PROP_FPS);
+    const double frames = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    cap.release();
+    p.duration_seconds = (rate > 0 && frames > 0) ? frames / rate : 0.0;
+    return p;
+}
+
+} // namespace veilmark::frame_timing

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace cv {
+class VideoCapture;
+}
+
+// A video's real frame rate and per-frame times, measured by one scan, and a seek that
+// leaves a decoder exactly on a wanted frame. Every operation works on a capture that
+// belongs to the calling thread.
+//
+// Two lists come out of a scan (both in milliseconds, indexed by source frame):
+// - frame times: entry i is the position read just before frame i was grabbed, so the
+//   list is one frame behind (a file shown from 0 starts 0, 0, ...). A seek verifies
+//   against it: frame i is next exactly when the position equals entry i.
+// - presentation times: entry i is frame i's own time. Whatever must match a picture
+//   (a trim in seconds, the start of the audio) uses this list.
+// Both never decrease.
+namespace veilmark::frame_timing {
+
+struct MeasureOptions
+{
+    // Scan only up to (max_seconds + 1) s of presentation time.
+    std::optional<double> max_seconds;
+    bool return_times = false;
+    bool return_pts = false;
+    // Called with the number of frames scanned so far, every 200 frames.
+    std::function<void(int)> progress;
+    // Asked every 200 frames; true ends the scan early.
+    std::function<bool()> stop_requested;
+};
+
+struct Measurement
+{
+    double fps = 0.0;
+    int frame_count = 0;
+    // Filled only when asked for.
+    std::optional<std::vector<double>> times;
+    std::optional<std::vector<double>> pts;
+};
+
+// Scans input_path once, grabbing every frame. A file that cannot be opened gives
+// (fallback_fps, 0) with empty lists; timestamps that give no span give fallback_fps.
+Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options = {});
+
+// Leaves cap so that its next read() decodes source frame frame_idx. frame_times is the
+// scan of the file (empty when there is none); source is the path cap was opened from,
+// which lets a rewind reopen the file. Never reports failure.
+void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<const double> frame_times = {},
+                           const QString& source = {});
+
+struct Probe
+{
+    int width = 0;
+    int height = 0;
+    double duration_seconds = 0.0;
+    bool operator==(const Probe&) const = default;
+};
+
+// Size and approximate duration from the container, without decoding a frame.
+// An unreadable file gives (0, 0, 0.0).
+Probe probe_video(const QString& input_path);
+
+// Opens cap on path with the FFmpeg backend, whose position readings the scan and the
+// seek rely on. Every reader of a source video opens it this way.
+bool open_video(cv::VideoCapture& cap, const QString& path);
+
+namespace detail {
+
+inline constexpr double SEEK_TOL_MS = 0.5;
+inline constexpr double SEEK_LEADS_MS[] = {1.0, 1000.0, 3000.0, 10000.0};
+
+// The scan of measure_real_fps on a capture that is already open (released afterwards).
+Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const MeasureOptions& options);
+
+// From a position before target: grabs until the position reaches target, then on
+// through the run of frames sharing that time up to frame_idx. True when the position
+// reached target exactly (not past it) and every grab succeeded.
+bool grab_forward_to(cv::VideoCapture& cap, std::span<const double> frame_times, long frame_idx, double target);
+
+// Reopens source on cap (true: the next read is the file's first frame); without a
+// source, or when the reopening fails, sets the frame position to 0 (false).
+bool rewind(cv::VideoCapture& cap, const QString& source);
+
+} // namespace detail
+
+} // namespace veilmark::frame_timing

@@ -1,0 +1,93 @@
+#include "support/test_videos.h"
+
+#include <QFile>
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "support/test_env.h"
+
+namespace veilmark::test {
+
+namespace {
+
+constexpr int BLOCK = 32;
+
+QString band_filter()
+{
+    // Top half: the frame number's bits; chroma neutral there.
+    return QStringLiteral(
+        "geq=lum='if(lt(Y,H/2),255*mod(floor(N/pow(2,floor(X/%1))),2),lum(X,Y))'"
+        ":cb='if(lt(Y,H/2),128,cb(X,Y))':cr='if(lt(Y,H/2),128,cr(X,Y))'")
+        .arg(BLOCK);
+}
+
+} // namespace
+
+std::vector<double> variable_pts_ms(int frames, int fps)
+{
+    const double step = 1000.0 / fps;
+    std::vector<double> pts;
+    for (int n = 0; n < frames; ++n)
+        pts.push_back(n * step + 2 * step * (n / 3) + (n >= frames / 2 ? 1000.0 : 0.0));
+    return pts;
+}
+
+bool make_indexed_video(const QString& path, const IndexedVideo& v)
+{
+    const QString source = QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(v.width).arg(v.height).arg(v.fps);
+    QString filters = QStringLiteral("format=yuv420p,") + band_filter();
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                     QStringLiteral("-frames:v"), QString::number(v.frames)};
+    switch (v.kind) {
+    case VideoKind::ConstantMp4:
+        args << QStringLiteral("-vf") << filters << QStringLiteral("-c:v") << QStringLiteral("libx264")
+             << QStringLiteral("-g") << QStringLiteral("12") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+             << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+        break;
+    case VideoKind::VariableMp4: {
+        const double step = 1000.0 / v.fps;
+        filters += QStringLiteral(",settb=1/1000,setpts='(%1*N+%2*floor(N/3)+1000*gte(N,%3))/1000/TB'")
+                       .arg(step).arg(2 * step).arg(v.frames / 2);
+        args << QStringLiteral("-vf") << filters << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+             << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g") << QStringLiteral("12")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-video_track_timescale")
+             << QStringLiteral("1000");
+        break;
+    }
+    case VideoKind::TransportStream:
+        args << QStringLiteral("-vf") << filters << QStringLiteral("-c:v") << QStringLiteral("libx264")
+             << QStringLiteral("-g") << QStringLiteral("15") << QStringLiteral("-bf") << QStringLiteral("3")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-f") << QStringLiteral("mpegts");
+        break;
+    }
+    args << path;
+    return ffmpeg(args);
+}
+
+std::optional<int> read_frame_index(const cv::Mat& frame)
+{
+    if (frame.empty() || frame.type() != CV_8UC3 || frame.rows < 16 || frame.cols < BLOCK) return std::nullopt;
+    const int blocks = frame.cols / BLOCK;
+    const int top = 4;
+    const int bottom = frame.rows / 2 - 4;
+    int value = 0;
+    for (int k = 0; k < blocks; ++k) {
+        const cv::Rect cell(k * BLOCK + BLOCK / 4, top, BLOCK / 2, bottom - top);
+        const cv::Scalar m = cv::mean(frame(cell));
+        const double level = (m[0] + m[1] + m[2]) / 3.0;
+        if (level > 192)
+            value |= 1 << k;
+        else if (level >= 64)
+            return std::nullopt;
+    }
+    return value;
+}
+
+bool truncate_file(const QString& path, double keep_fraction)
+{
+    QFile f(path);
+    const qint64 size = f.size();
+    return size > 0 && f.resize(static_cast<qint64>(std::floor(size * keep_fraction)));
+}
+
+} // namespace veilmark::test
