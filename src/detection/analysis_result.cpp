@@ -1,5 +1,9 @@
 #include "detection/analysis_result.h"
 
+#include <span>
+
+#include "render/frame_timing.h"
+
 namespace veilmark {
 
 AnalysisResult::AnalysisResult(double fps_, int width_, int height_, int frame_count_,
@@ -28,6 +32,13 @@ QString AnalysisResult::video_path(const QString& source) const
 {
     if (decode_path && !decode_path->isEmpty()) return *decode_path;
     return source;
+}
+
+void AnalysisResult::seek(cv::VideoCapture& cap, int frame_idx, const QString& source) const
+{
+    std::span<const double> times;
+    if (frame_times) times = *frame_times;
+    frame_timing::position_cap_at_frame(cap, long(start_frame) + frame_idx, times, source);
 }
 
 double AnalysisResult::start_seconds() const

@@ -12,6 +12,10 @@
 #include "editing/join_record.h"
 #include "editing/manual_track.h"
 
+namespace cv {
+class VideoCapture;
+}
+
 // What one analysis of an input file produces: the faces of every analysed frame with the
 // facts about the file that the review, the export and the project files need.
 namespace veilmark {
@@ -58,6 +62,11 @@ public:
     // The file to read pictures from for this analysis of source: the standard-range working
     // copy when one is set and not empty, else source.
     QString video_path(const QString& source) const;
+
+    // Leaves cap so that its next read decodes analysed frame frame_idx (source frame
+    // start_frame + frame_idx), verified against the frame times. source is the path cap was
+    // opened from; without it the frames before the file's first keyframe cannot be reached.
+    void seek(cv::VideoCapture& cap, int frame_idx, const QString& source = {}) const;
 
     // Where in the source the analysis begins, in seconds (where the audio is cut): 0 when
     // it starts at the first frame, else the first analysed frame's measured presentation

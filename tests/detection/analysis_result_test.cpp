@@ -1,6 +1,11 @@
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
 
 #include "detection/analysis_result.h"
+#include "render/frame_timing.h"
+#include "support/test_videos.h"
 
 namespace veilmark {
 namespace {
@@ -131,6 +136,33 @@ TEST(AnalysisResult, CopyIsIndependent)
     EXPECT_EQ(original.joins[0].bridge, (std::array<int, 2>{11, 20}));
     EXPECT_EQ(original.shape_votes.at(1), std::make_pair(1, 5));
     EXPECT_TRUE(original.detector_fell_back);
+}
+
+// Seeking lands on the analysed frame, counted from the analysis's first source frame.
+TEST(AnalysisResult, SeekCountsFromTheStartFrame)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("indexed.mp4");
+    ASSERT_TRUE(test::make_indexed_video(path, {test::VideoKind::ConstantMp4, 40}));
+    const auto m = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+    auto times = std::make_shared<const std::vector<double>>(*m.times);
+
+    AnalysisResult trimmed(m.fps, 320, 240, 15, FrameTracks(15), {},
+                           {.frame_times = times, .start_frame = 25, .trimmed = true});
+    AnalysisResult whole(m.fps, 320, 240, m.frame_count, FrameTracks(m.frame_count), {},
+                         {.frame_times = times});
+    cv::VideoCapture cap;
+    ASSERT_TRUE(frame_timing::open_video(cap, path));
+    cv::Mat frame;
+    trimmed.seek(cap, 10, path);
+    ASSERT_TRUE(cap.read(frame));
+    EXPECT_EQ(test::read_frame_index(frame), 35);
+    trimmed.seek(cap, 0, path);
+    ASSERT_TRUE(cap.read(frame));
+    EXPECT_EQ(test::read_frame_index(frame), 25);
+    whole.seek(cap, 0, path); // back to the very first frame
+    ASSERT_TRUE(cap.read(frame));
+    EXPECT_EQ(test::read_frame_index(frame), 0);
 }
 
 } // namespace
