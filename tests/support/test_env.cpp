@@ -34,6 +34,10 @@ void init_environment()
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QTemporaryDir config_home;
     qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
+    // Each test process gets a temporary folder of its own, so tests that look for
+    // leftover files are not confused by tests running beside them.
+    static QTemporaryDir private_tmp;
+    qputenv("TMPDIR", private_tmp.path().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
     paths::set_program_dir(program_dir());
 }
