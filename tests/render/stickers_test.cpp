@@ -126,14 +126,15 @@ TEST_F(StickersTest, EmptyKeysAndEmptyEmoji)
     EXPECT_EQ(capture.text().trimmed(), QString());
 }
 
-TEST_F(StickersTest, BuiltInCoversAreDrawnInColourFromTheSystemFontOnAWorkerThread)
+TEST_F(StickersTest, BuiltInCoversAreDrawnInColourFromTheSystemFontOnWorkerThreads)
 {
-    // The export draws on its own thread: the first draw of each emoji happens there.
+    // The export and the preview renderers draw on their own threads, at the same time: the first
+    // draw of each emoji happens there.
     std::vector<cv::Mat> pictures(BUILTIN_COVERS.size());
-    std::thread worker([&] {
-        for (size_t i = 0; i < BUILTIN_COVERS.size(); ++i) pictures[i] = load(BUILTIN_COVERS[i].key);
-    });
-    worker.join();
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < BUILTIN_COVERS.size(); ++i)
+        workers.emplace_back([&pictures, i] { pictures[i] = load(BUILTIN_COVERS[i].key); });
+    for (auto& w : workers) w.join();
 
     const cv::Mat disc = detail::fallback_disc();
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -149,15 +150,14 @@ TEST_F(StickersTest, BuiltInCoversAreDrawnInColourFromTheSystemFontOnAWorkerThre
         cv::Mat alpha;
         cv::extractChannel(p, alpha, 3);
         EXPECT_EQ(cv::boundingRect(alpha), cv::Rect(0, 0, p.cols, p.rows));
-        std::set<int> hues;
-        cv::Mat bgr, hsv;
-        cv::cvtColor(p, bgr, cv::COLOR_BGRA2BGR);
-        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-        for (int y = 0; y < p.rows; y += 4)
-            for (int x = 0; x < p.cols; x += 4)
-                if (p.at<cv::Vec4b>(y, x)[3] == 255 && hsv.at<cv::Vec3b>(y, x)[1] > 80)
-                    hues.insert(hsv.at<cv::Vec3b>(y, x)[0] / 10);
-        EXPECT_GE(hues.size(), 1u);
+        // The disc has one opaque colour; an emoji has its outline, face and features.
+        std::set<int> colours;
+        for (int y = 0; y < p.rows; y += 2)
+            for (int x = 0; x < p.cols; x += 2) {
+                const cv::Vec4b px = p.at<cv::Vec4b>(y, x);
+                if (px[3] == 255) colours.insert((px[0] / 32) * 64 + (px[1] / 32) * 8 + px[2] / 32);
+            }
+        EXPECT_GE(colours.size(), 4u);
         EXPECT_TRUE(has_alpha(BUILTIN_COVERS[i].key));
     }
     // Each picture is made once: a later load hands out the cached one.
