@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/blur.h"
-#include "render/stderr_capture.h"
+#include "core/log.h"
 #include "render/stickers.h"
 
 namespace veilmark::blur {
@@ -439,14 +439,15 @@ TEST_F(StickerShape, MissingPictureWarnsOnceAndTheFaceIsStillBlurred)
     const cv::Mat before = noise_frame();
     const Box box{100, 100, 160, 160};
     const Box sbox{110, 104, 170, 164};
-    test::StderrCapture capture;
+    log::Capture capture;
     for (int i = 0; i < 3; ++i) {
         cv::Mat frame = before.clone();
         apply_blur(frame, box, std::nullopt, STICKER, 80, 0.2, 640, 480, gone, sbox);
         EXPECT_TRUE(same_pixels(frame, blurred_union(before, box, sbox, 0.2, 80)));
     }
-    const QString log = capture.text();
-    EXPECT_EQ(log.count(QStringLiteral("could not read the cover image deleted.png")), 1) << log.toStdString();
+    const auto messages = capture.messages("stickers");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("WARNING stickers: could not read the cover image deleted.png (", 0), 0u) << messages[0];
 }
 
 TEST(ApplyBlur, FrameSizeLargerThanTheFrameStaysInsideIt)

@@ -10,13 +10,20 @@
 #include <vector>
 
 #include "render/stickers.h"
-#include "render/stderr_capture.h"
+#include "core/log.h"
 #include "support/test_env.h"
 
 namespace veilmark::stickers {
 namespace {
 
-int count_of(const QString& text, const QString& needle) { return static_cast<int>(text.count(needle)); }
+// The messages of the "stickers" logger that begin with a text.
+std::vector<std::string> starting_with(const log::Capture& capture, const std::string& start)
+{
+    std::vector<std::string> out;
+    for (const std::string& m : capture.messages("stickers"))
+        if (m.rfind(start, 0) == 0) out.push_back(m);
+    return out;
+}
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b)
 {
@@ -119,11 +126,11 @@ TEST_F(StickersTest, EmptyKeysAndEmptyEmoji)
     EXPECT_EQ(detail::loaded_cache_size(), 0u);
 
     // Nothing drawn for an empty text: the disc, with no message.
-    test::StderrCapture capture;
+    log::Capture capture;
     const cv::Mat nothing = load(QStringLiteral("emoji:"));
     EXPECT_TRUE(same_pixels(nothing, detail::fallback_disc()));
     EXPECT_TRUE(has_alpha(QStringLiteral("emoji:")));
-    EXPECT_EQ(capture.text().trimmed(), QString());
+    EXPECT_TRUE(capture.messages("stickers").empty());
 }
 
 TEST_F(StickersTest, BuiltInCoversAreDrawnInColourFromTheSystemFontOnWorkerThreads)
@@ -166,15 +173,14 @@ TEST_F(StickersTest, BuiltInCoversAreDrawnInColourFromTheSystemFontOnWorkerThrea
 
 TEST_F(StickersTest, WithoutAnEmojiFontEveryEmojiIsTheDisc)
 {
-    test::StderrCapture capture;
+    log::Capture capture;
     const cv::Mat smiley = detail::render_emoji(QStringLiteral("\U0001F642"),
                                                 {QStringLiteral("/nonexistent/emoji.ttf"), QStringLiteral("no-such-font.ttf")});
     const cv::Mat cat = detail::render_emoji(QStringLiteral("\U0001F431"), {QStringLiteral("/nonexistent/emoji.ttf")});
-    const QString log = capture.text();
     EXPECT_TRUE(same_pixels(smiley, detail::fallback_disc()));
     EXPECT_TRUE(same_pixels(cat, detail::fallback_disc()));
-    EXPECT_EQ(count_of(log, QStringLiteral("INFO    stickers: no emoji font available; falling back to a plain disc")), 2)
-        << log.toStdString();
+    EXPECT_EQ(capture.messages("stickers"),
+              std::vector<std::string>(2, "INFO stickers: no emoji font available; falling back to a plain disc"));
 }
 
 TEST_F(StickersTest, MissingPictureWarnsOnceAndDrawsNothing)
@@ -184,15 +190,16 @@ TEST_F(StickersTest, MissingPictureWarnsOnceAndDrawsNothing)
     cv::Mat frame(40, 40, CV_8UC3, cv::Scalar(9, 8, 7));
     const cv::Mat before = frame.clone();
 
-    test::StderrCapture capture;
+    log::Capture capture;
     EXPECT_TRUE(load(path).empty());
     EXPECT_TRUE(load(path).empty());
     EXPECT_FALSE(composite(frame, path, 0, 0, 40, 40));
     EXPECT_FALSE(has_alpha(path));
-    const QString log = capture.text();
-    EXPECT_EQ(count_of(log, QStringLiteral("WARNING stickers: could not read the cover image gone.png (")), 1)
-        << log.toStdString();
-    EXPECT_FALSE(log.contains(dir.path())) << "the warning names the file, not the whole path";
+    const auto warnings = starting_with(capture, "WARNING stickers: could not read the cover image gone.png (");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(capture.messages("stickers").size(), 1u);
+    for (const std::string& w : warnings)
+        EXPECT_EQ(w.find(dir.path().toStdString()), std::string::npos) << "the warning names the file, not its folder";
     EXPECT_TRUE(same_pixels(frame, before));
     EXPECT_EQ(detail::loaded_cache_size(), 1u);
 }
@@ -329,9 +336,9 @@ TEST_F(StickersTest, ScaledCacheIsEmptiedWholeOnceOverItsBound)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a picture");
     }
-    test::StderrCapture quiet;
+    log::Capture capture;
     EXPECT_FALSE(detail::scaled_for(text, 4, 4));
-    EXPECT_TRUE(quiet.text().contains(QStringLiteral("could not read the cover image notes.png")));
+    EXPECT_EQ(starting_with(capture, "WARNING stickers: could not read the cover image notes.png").size(), 1u);
     EXPECT_EQ(detail::scaled_cache_size(), 1u);
 }
 
