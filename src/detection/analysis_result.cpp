@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "detection/face_geometry.h"
 #include "render/frame_timing.h"
 
 namespace veilmark {
@@ -32,6 +33,12 @@ QString AnalysisResult::video_path(const QString& source) const
 {
     if (decode_path && !decode_path->isEmpty()) return *decode_path;
     return source;
+}
+
+std::set<int> AnalysisResult::suspect_ids() const
+{
+    const int min_detections = frame_count <= 1 ? 1 : face_geometry::Votes::MIN_DETECTIONS;
+    return face_geometry::suspect_ids(shape_votes, min_detections);
 }
 
 void AnalysisResult::seek(cv::VideoCapture& cap, int frame_idx, const QString& source) const

@@ -63,6 +63,11 @@ public:
     // copy when one is set and not empty, else source.
     QString video_path(const QString& source) const;
 
+    // The tracks whose landmark arrangements mark them as unlikely to be faces, for a badge
+    // in the review; such a track is never dropped or switched off. A still image needs one
+    // judged detection, a video the tally's usual minimum.
+    std::set<int> suspect_ids() const;
+
     // Leaves cap so that its next read decodes analysed frame frame_idx (source frame
     // start_frame + frame_idx), verified against the frame times. source is the path cap was
     // opened from; without it the frames before the file's first keyframe cannot be reached.

@@ -138,6 +138,14 @@ TEST(AnalysisResult, CopyIsIndependent)
     EXPECT_TRUE(original.detector_fell_back);
 }
 
+TEST(AnalysisResult, SuspectIdsNeedFewerVotesOnAStill)
+{
+    AnalysisResult still(0.0, 64, 48, 1, FrameTracks(1), {1}, {.shape_votes = {{1, {1, 1}}}});
+    EXPECT_EQ(still.suspect_ids(), std::set<int>{1});
+    AnalysisResult video = three_frames({.shape_votes = {{1, {1, 1}}, {2, {3, 4}}, {3, {2, 4}}}});
+    EXPECT_EQ(video.suspect_ids(), std::set<int>{2});
+}
+
 // Seeking lands on the analysed frame, counted from the analysis's first source frame.
 TEST(AnalysisResult, SeekCountsFromTheStartFrame)
 {
