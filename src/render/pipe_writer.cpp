@@ -1,0 +1,149 @@
+#include "render/pipe_writer.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "core/log.h"
+#include "render/encoder_args.h"
+#include "render/ffmpeg_run.h"
+
+namespace veilmark::renderer {
+namespace {
+
+const log::Logger& logger() { return log::get("renderer"); }
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+namespace detail {
+
+QString pipe_filter_chain(const std::optional<QString>& deinterlace)
+{
+    const QString pad = QStringLiteral("pad=ceil(iw/2)*2:ceil(ih/2)*2");
+    if (deinterlace && (*deinterlace == QLatin1String("tff") || *deinterlace == QLatin1String("bff")))
+        return QStringLiteral("bwdif=mode=send_frame:parity=") + *deinterlace + QStringLiteral(":deint=all,") + pad;
+    return pad;
+}
+
+QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
+                         std::optional<double> src_bitrate, const std::optional<QString>& quality,
+                         const std::optional<QString>& deinterlace)
+{
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                     QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
+                     QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("-r"),
+                     QString::number(fps, 'f', 6), QStringLiteral("-i"), QStringLiteral("pipe:0"),
+                     QStringLiteral("-an"), QStringLiteral("-vf"), pipe_filter_chain(deinterlace)};
+    args += encoder_args(encoder, w, h, fps, src_bitrate, quality);
+    args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << path;
+    return args;
+}
+
+} // namespace detail
+
+FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
+                                   std::optional<double> src_bitrate, const std::optional<QString>& quality,
+                                   const std::optional<QString>& deinterlace, WatchdogTiming timing)
+    : w_(w), h_(h), timing_(timing)
+{
+    stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
+    if (!stderr_->open()) throw std::runtime_error("cannot create the encoder's error file");
+
+    ChildProcess::Options o;
+    o.in = ChildProcess::Stream::Pipe;
+    o.out = ChildProcess::Stream::Null;
+    o.err_file = stderr_->fileName();
+    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace), o);
+
+    watchdog_ = std::thread([this] { watch(); });
+}
+
+FfmpegPipeWriter::~FfmpegPipeWriter()
+{
+    if (!finished_) {
+        proc_.kill();
+        proc_.wait();
+    }
+    stop_watchdog();
+}
+
+void FfmpegPipeWriter::stop_watchdog()
+{
+    closed_.set();
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
+void FfmpegPipeWriter::watch()
+{
+    try {
+        const long long limit_ns = static_cast<long long>(timing_.stall_seconds * 1e9);
+        while (!closed_.wait_for(timing_.check_seconds)) {
+            const long long since = busy_since_.load();
+            if (since >= 0 && now_ns() - since > limit_ns) {
+                logger().error("encoder took no frame for {} s - killing it", static_cast<int>(timing_.stall_seconds));
+                stalled_.store(true);
+                proc_.kill();
+                return;
+            }
+        }
+    } catch (...) {
+        // Nothing the watchdog does raises; a thread entry still catches everything.
+    }
+}
+
+void FfmpegPipeWriter::write(const cv::Mat& frame)
+{
+    cv::Mat pixels = frame;
+    if (!pixels.isContinuous() || pixels.type() != CV_8UC3 || pixels.cols != w_ || pixels.rows != h_) {
+        if (pixels.type() != CV_8UC3 || pixels.cols != w_ || pixels.rows != h_)
+            throw std::invalid_argument("frame does not match the encoder's size");
+        pixels = frame.clone();
+    }
+    busy_since_.store(now_ns());
+    const bool ok = proc_.write(reinterpret_cast<const char*>(pixels.data), pixels.total() * pixels.elemSize());
+    const int err = errno;
+    busy_since_.store(-1);
+    if (!ok) throw std::system_error(err ? err : EPIPE, std::generic_category(), "encoder pipe write");
+}
+
+void FfmpegPipeWriter::interrupt() { proc_.kill(); }
+
+bool FfmpegPipeWriter::close(bool aborted)
+{
+    stop_watchdog();
+    finished_ = true;
+    if (aborted) {
+        proc_.kill();
+        proc_.wait();
+        stderr_.reset();
+        return true;
+    }
+    proc_.close_stdin();
+    auto code = proc_.wait(std::max(FINISH_SECONDS, timing_.stall_seconds));
+    if (!code) {
+        logger().error("encoder did not finish the file - killing it");
+        stalled_.store(true);
+        proc_.kill();
+        code = proc_.wait();
+    }
+    const bool ok = code && *code == 0 && !stalled_.load();
+    if (!ok) {
+        stderr_->seek(0);
+        const QString text = QString::fromUtf8(stderr_->readAll()).trimmed();
+        logger().error("ffmpeg encode failed (rc={}): {}", code ? *code : -1, text);
+    }
+    stderr_.reset();
+    return ok;
+}
+
+} // namespace veilmark::renderer

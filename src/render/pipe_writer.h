@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <thread>
+
+#include "core/child_process.h"
+#include "core/event.h"
+
+class QTemporaryFile;
+
+namespace veilmark::renderer {
+
+// The longest one frame hand-over may block before the encoder child is killed.
+inline constexpr double ENCODER_STALL_SECONDS = 30;
+
+// How the stall watchdog is timed; tests shorten both.
+struct WatchdogTiming
+{
+    double stall_seconds = ENCODER_STALL_SECONDS;
+    double check_seconds = 1.0;
+};
+
+// Streams raw BGR frames into an ffmpeg child that encodes H.264 into an MP4 (video only).
+// A watchdog kills a child that takes no frame for longer than the stall time; the export
+// learns of it through a failing write() and a false close().
+//
+// Calling order: construct; write() from one thread; interrupt() from any thread at any time;
+// close() once, after the writing thread has finished.
+class FfmpegPipeWriter
+{
+public:
+    // Starts the encode. Raises ChildStartError when the child cannot be started and
+    // std::runtime_error when its error file cannot be made.
+    FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
+                     std::optional<double> src_bitrate = std::nullopt,
+                     const std::optional<QString>& quality = std::nullopt,
+                     const std::optional<QString>& deinterlace = std::nullopt, WatchdogTiming timing = {});
+    ~FfmpegPipeWriter();
+    FfmpegPipeWriter(const FfmpegPipeWriter&) = delete;
+    FfmpegPipeWriter& operator=(const FfmpegPipeWriter&) = delete;
+
+    // Hands one w x h BGR frame to the child; blocks while the pipe is full. Raises
+    // std::system_error (a broken pipe once the child has ended or been killed).
+    void write(const cv::Mat& frame);
+    // Kills the child so that a blocked write, and every later one, fails at once.
+    void interrupt();
+    // Ends the encode: true when the child finished the file with exit code 0 and never stalled.
+    bool close(bool aborted = false);
+
+    bool stalled() const { return stalled_.load(); }
+
+    static constexpr double FINISH_SECONDS = 120;
+
+private:
+    void watch();
+    void stop_watchdog();
+
+    int w_;
+    int h_;
+    WatchdogTiming timing_;
+    std::unique_ptr<QTemporaryFile> stderr_;
+    ChildProcess proc_;
+    std::atomic<bool> stalled_{false};
+    // Monotonic nanoseconds of the hand-over in progress; -1 when none is.
+    std::atomic<long long> busy_since_{-1};
+    Event closed_;
+    std::thread watchdog_;
+    bool finished_ = false;
+};
+
+namespace detail {
+
+// The video filter chain: deinterlacing for "tff" or "bff", then padding to even sizes.
+QString pipe_filter_chain(const std::optional<QString>& deinterlace);
+// The full ffmpeg command line after the program path.
+QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
+                         std::optional<double> src_bitrate, const std::optional<QString>& quality,
+                         const std::optional<QString>& deinterlace);
+
+} // namespace detail
+} // namespace veilmark::renderer

@@ -1,0 +1,146 @@
+#include "render/pipe_writer.h"
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+#include <system_error>
+
+#include "render/export_media.h"
+
+using namespace veilmark;
+using namespace veilmark::renderer;
+using namespace veilmark::export_test;
+using testing::HasSubstr;
+
+namespace {
+
+cv::Mat frame_of(int w, int h, int i) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(i * 10 % 255, 80, 160)); }
+
+// Writes frames until a write raises; the number written.
+int write_until_broken(FfmpegPipeWriter& writer, int w, int h, int limit)
+{
+    for (int i = 0; i < limit; ++i) {
+        try {
+            writer.write(frame_of(w, h, i));
+        } catch (const std::system_error&) {
+            return i;
+        }
+    }
+    return limit;
+}
+
+} // namespace
+
+TEST(PipeWriter, FilterChainAndCommandLine)
+{
+    const QString pad = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+    EXPECT_EQ(detail::pipe_filter_chain(QString("bff")), "bwdif=mode=send_frame:parity=bff:deint=all," + pad);
+    EXPECT_EQ(detail::pipe_filter_chain(QString("tff")), "bwdif=mode=send_frame:parity=tff:deint=all," + pad);
+    for (const auto& other : {std::optional<QString>(), std::optional<QString>(""), std::optional<QString>("progressive")})
+        EXPECT_EQ(detail::pipe_filter_chain(other), pad);
+
+    EXPECT_EQ(detail::pipe_command("/out/a.mp4", 1280, 720, 30, "libx264", std::nullopt, std::nullopt, std::nullopt),
+              QStringList({"-y", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+                           "1280x720", "-r", "30.000000", "-i", "pipe:0", "-an", "-vf", pad, "-c:v", "libx264",
+                           "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                           "/out/a.mp4"}));
+    EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 30000.0 / 1001, "libx264", {}, {}, {})[11], "29.970030");
+    EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 25, "libx264", {}, {}, {})[11], "25.000000");
+}
+
+TEST(PipeWriter, OddSizeIsPaddedToEvenAndNothingIsLeftBehind)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("odd.mp4");
+    const QStringList before = temp_files("veilmark_encode_");
+    FfmpegPipeWriter writer(out, 321, 239, 25, "libx264");
+    for (int i = 0; i < 10; ++i) writer.write(frame_of(321, 239, i));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writer.close());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(writer.stalled());
+    EXPECT_EQ(temp_files("veilmark_encode_"), before);
+
+    cv::VideoCapture cap(out.toStdString());
+    ASSERT_TRUE(cap.isOpened());
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 322);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 240);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 10);
+}
+
+TEST(PipeWriter, WatchdogKillsAStalledEncoder)
+{
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(), "echo 'stuck on the device' >&2\nexec sleep 30\n");
+    ProgramDirOverride fake(dir.path());
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264", {}, {}, {}, {0.3, 0.05});
+    EXPECT_LT(write_until_broken(writer, 320, 240, 100), 100);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 0.3);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_TRUE(writer.stalled());
+    EXPECT_FALSE(writer.close());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("encoder took no frame for 0 s - killing it"));
+    EXPECT_THAT(log, HasSubstr("ffmpeg encode failed (rc=-9): stuck on the device"));
+}
+
+TEST(PipeWriter, SlowEncoderThatKeepsTakingFramesIsNotKilled)
+{
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(),
+                      "i=0; while [ $i -lt 4 ]; do head -c 230400 >/dev/null; sleep 0.15; i=$((i+1)); done\n"
+                      "cat >/dev/null; exit 0\n");
+    ProgramDirOverride fake(dir.path());
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264", {}, {}, {}, {0.5, 0.05});
+    EXPECT_EQ(write_until_broken(writer, 320, 240, 4), 4);
+    EXPECT_FALSE(writer.stalled());
+    EXPECT_TRUE(writer.close());
+}
+
+TEST(PipeWriter, ChildThatExitsAtOnceFailsOnWriteAndClose)
+{
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(), "echo \"Unknown encoder 'h264_mf'\" >&2\nexit 1\n");
+    ProgramDirOverride fake(dir.path());
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "h264_mf");
+    EXPECT_LT(write_until_broken(writer, 320, 240, 50), 50);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.close());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("ffmpeg encode failed (rc=1): Unknown encoder 'h264_mf'"));
+}
+
+TEST(PipeWriter, AbortedCloseIsTrueAndQuietEvenAfterTheChildDied)
+{
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(), "echo broken >&2\nexit 3\n");
+    ProgramDirOverride fake(dir.path());
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264");
+    write_until_broken(writer, 320, 240, 50);
+    writer.interrupt(); // the child has ended: no further effect
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writer.close(true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PipeWriter, InterruptMakesABlockedWriteFail)
+{
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(), "exec sleep 30\n");
+    ProgramDirOverride fake(dir.path());
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264");
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writer.interrupt();
+    });
+    EXPECT_LT(write_until_broken(writer, 320, 240, 100), 100);
+    stopper.join();
+    EXPECT_THROW(writer.write(frame_of(320, 240, 0)), std::system_error);
+    EXPECT_FALSE(writer.stalled());
+    EXPECT_TRUE(writer.close(true));
+}
