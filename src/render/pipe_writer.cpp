@@ -57,7 +57,8 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
     : w_(w), h_(h), timing_(timing)
 {
     stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
-    if (!stderr_->open()) throw std::runtime_error("cannot create the encoder's error file");
+    if (!stderr_->open())
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the encoder error file");
 
     ChildProcess::Options o;
     o.in = ChildProcess::Stream::Pipe;

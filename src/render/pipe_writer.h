@@ -34,7 +34,7 @@ class FfmpegPipeWriter
 {
 public:
     // Starts the encode. Raises ChildStartError when the child cannot be started and
-    // std::runtime_error when its error file cannot be made.
+    // std::system_error when its error file cannot be made.
     FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
                      std::optional<double> src_bitrate = std::nullopt,
                      const std::optional<QString>& quality = std::nullopt,
