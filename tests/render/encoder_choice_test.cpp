@@ -30,9 +30,9 @@ TEST_F(EncoderChoice, BundledFfmpegFallsThroughToLibx264)
     // This build's ffmpeg lists neither h264_mf nor libopenh264.
     EXPECT_EQ(detail::pick_encoder(), QString("libx264"));
     EXPECT_EQ(hardware_encoder_ok(), std::nullopt);
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(true, {"libx264"}), std::nullopt);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(log_text(*log_capture),
                 HasSubstr("no usable H.264 encoder in the bundled ffmpeg; using the OpenCV writer"));
     EXPECT_EQ(detail::pick_encoder(), QString("libx264")); // skip holds for one call only
 }
@@ -42,10 +42,10 @@ TEST_F(EncoderChoice, HardwareEncoderThatFailsItsTestIsPassedOver)
     write_ffmpeg_with_mf(dir.path(), FakeMf::FailsTest);
     ProgramDirOverride fake(dir.path());
     const QStringList before = temp_files("veilmark_probe_");
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(), QString("libx264"));
     EXPECT_EQ(detail::pick_encoder(), QString("libx264"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = log_text(*log_capture);
     EXPECT_THAT(log, HasSubstr("encoder h264_mf test encode failed: h264_mf: could not create the encoder"));
     EXPECT_THAT(log, HasSubstr("encoder h264_mf: not usable on this machine"));
     EXPECT_EQ(hardware_encoder_ok(), false);
@@ -65,10 +65,10 @@ TEST_F(EncoderChoice, HardwareEncoderPassesThenBreaks)
     EXPECT_EQ(hardware_encoder_ok(), std::nullopt);
     EXPECT_EQ(count_matching(fake_calls(dir.path()), "h264_mf"), 0);
 
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(true), QString("h264_mf"));
     EXPECT_EQ(detail::pick_encoder(true), QString("h264_mf"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = log_text(*log_capture);
     EXPECT_THAT(log, HasSubstr("encoder h264_mf: usable"));
     EXPECT_EQ(log.find("encoder h264_mf: usable"), log.rfind("encoder h264_mf: usable"));
     EXPECT_EQ(hardware_encoder_ok(), true);
@@ -84,9 +84,9 @@ TEST_F(EncoderChoice, ShortTestEncodeIsRejected)
 {
     write_ffmpeg_with_mf(dir.path(), FakeMf::ShortTestEncode);
     ProgramDirOverride fake(dir.path());
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(), QString("libx264"));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(log_text(*log_capture),
                 HasSubstr("encoder h264_mf test encode came back with 23 of 24 frames"));
 }
 
@@ -103,10 +103,10 @@ TEST_F(EncoderChoice, NamesAreMatchedWholeAndSkipAppliesPerCall)
 TEST_F(EncoderChoice, MissingProgramWarnsOnce)
 {
     ProgramDirOverride none(dir.path());
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(), std::nullopt);
     EXPECT_EQ(detail::pick_encoder(), std::nullopt);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = log_text(*log_capture);
     const auto first = log.find("could not query ffmpeg encoders");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(first, log.rfind("could not query ffmpeg encoders"));
@@ -161,9 +161,9 @@ TEST(EncoderTestFrames, BundledLibx264PassesTheTestEncode)
     {
         QTemporaryDir empty;
         export_test::ProgramDirOverride none(empty.path());
-        testing::internal::CaptureStderr();
+        auto log_capture = std::make_unique<log::Capture>();
         EXPECT_FALSE(detail::probe_encoder("libx264"));
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("encoder libx264 test encode did not run"));
+        EXPECT_THAT(log_text(*log_capture), HasSubstr("encoder libx264 test encode did not run"));
     }
     EXPECT_EQ(export_test::temp_files("veilmark_probe_"), before);
 }

@@ -6,12 +6,23 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/paths.h"
+#include <memory>
+#include <string>
 #include "support/test_env.h"
 
 // Small helpers shared by the export tests: media made with the system ffmpeg, and a
 // program folder of the test's own (for a fake ffmpeg).
 namespace veilmark::export_test {
+
+// Every record a capture collected, one "LEVEL name: message" a line.
+inline std::string log_text(const log::Capture& capture)
+{
+    std::string all;
+    for (const std::string& m : capture.messages()) all += m + "\n";
+    return all;
+}
 
 // Points the program folder at `dir` for the life of the object, then back at the build tree.
 class ProgramDirOverride

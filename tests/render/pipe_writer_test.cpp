@@ -57,9 +57,9 @@ TEST(PipeWriter, OddSizeIsPaddedToEvenAndNothingIsLeftBehind)
     const QStringList before = temp_files("veilmark_encode_");
     FfmpegPipeWriter writer(out, 321, 239, 25, "libx264");
     for (int i = 0; i < 10; ++i) writer.write(frame_of(321, 239, i));
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_TRUE(writer.close());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log_text(*log_capture), "");
     EXPECT_FALSE(writer.stalled());
     EXPECT_EQ(temp_files("veilmark_encode_"), before);
 
@@ -75,7 +75,7 @@ TEST(PipeWriter, WatchdogKillsAStalledEncoder)
     QTemporaryDir dir;
     write_fake_ffmpeg(dir.path(), "echo 'stuck on the device' >&2\nexec sleep 30\n");
     ProgramDirOverride fake(dir.path());
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     const auto t0 = std::chrono::steady_clock::now();
     FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264", {}, {}, {}, {0.3, 0.05});
     EXPECT_LT(write_until_broken(writer, 320, 240, 100), 100);
@@ -84,7 +84,7 @@ TEST(PipeWriter, WatchdogKillsAStalledEncoder)
     EXPECT_LT(waited, 5.0);
     EXPECT_TRUE(writer.stalled());
     EXPECT_FALSE(writer.close());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = log_text(*log_capture);
     EXPECT_THAT(log, HasSubstr("encoder took no frame for 0 s - killing it"));
     EXPECT_THAT(log, HasSubstr("ffmpeg encode failed (rc=-9): stuck on the device"));
 }
@@ -109,9 +109,9 @@ TEST(PipeWriter, ChildThatExitsAtOnceFailsOnWriteAndClose)
     ProgramDirOverride fake(dir.path());
     FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "h264_mf");
     EXPECT_LT(write_until_broken(writer, 320, 240, 50), 50);
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_FALSE(writer.close());
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(log_text(*log_capture),
                 HasSubstr("ffmpeg encode failed (rc=1): Unknown encoder 'h264_mf'"));
 }
 
@@ -123,9 +123,9 @@ TEST(PipeWriter, AbortedCloseIsTrueAndQuietEvenAfterTheChildDied)
     FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264");
     write_until_broken(writer, 320, 240, 50);
     writer.interrupt(); // the child has ended: no further effect
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_TRUE(writer.close(true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log_text(*log_capture), "");
 }
 
 TEST(PipeWriter, InterruptMakesABlockedWriteFail)

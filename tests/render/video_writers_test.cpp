@@ -45,10 +45,10 @@ TEST_F(VideoWriters, FfmpegWriterWithTheChosenEncoder)
 TEST_F(VideoWriters, ForcedOpenCvWriterTestsEachCodecOnce)
 {
     const QStringList before = temp_files("veilmark_cv2probe_");
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     auto first = detail::open_writer(dir.filePath("a.mp4"), 320, 240, 25, {.force_cv2 = true});
     auto second = detail::open_writer(dir.filePath("b.mp4"), 320, 240, 25, {.force_cv2 = true});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = log_text(*log_capture);
     ASSERT_TRUE(first.cv);
     EXPECT_FALSE(first.encoder);
     EXPECT_TRUE(first.label == "opencv/avc1" || first.label == "opencv/mp4v") << first.label.toStdString();
@@ -71,9 +71,9 @@ TEST_F(VideoWriters, OpenCvWriterThatLosesFramesReportsFailure)
     Cv2Writer writer(dir.filePath("lost.mp4"), 320, 240, 25);
     for (int i = 0; i < 6; ++i) writer.write(plain(320, 240, i));
     for (int i = 0; i < 3; ++i) writer.write(plain(160, 120, i)); // OpenCV drops these without a word
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     EXPECT_FALSE(writer.close());
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("was given 9 frames and the file holds 6"));
+    EXPECT_THAT(log_text(*log_capture), HasSubstr("was given 9 frames and the file holds 6"));
 }
 
 TEST_F(VideoWriters, NoCodecOpensRaisesUnableToCreate)
@@ -92,9 +92,9 @@ TEST_F(VideoWriters, EncoderThatCannotStartFallsBackToOpenCv)
     write_fake_ffmpeg(dir.path(), "exit 0\n");
     QFile::setPermissions(dir.filePath("assets/ffmpeg"), QFile::ReadOwner | QFile::WriteOwner); // not executable
     ProgramDirOverride fake(dir.path());
-    testing::internal::CaptureStderr();
+    auto log_capture = std::make_unique<log::Capture>();
     auto opened = detail::open_writer(dir.filePath("c.mp4"), 320, 240, 25);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(log_text(*log_capture),
                 HasSubstr("ffmpeg encoder unavailable (cannot start"));
     ASSERT_TRUE(opened.cv);
     EXPECT_FALSE(opened.encoder);
@@ -119,8 +119,8 @@ TEST_F(VideoWriters, ReadbackVerdicts)
          "OpenCV writer avc1 changed the frame size - not used"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        auto log_capture = std::make_unique<log::Capture>();
         EXPECT_EQ(detail::judge_cv2_readback("avc1", sent, c.got), c.ok) << c.name;
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.message)) << c.name;
+        EXPECT_THAT(log_text(*log_capture), HasSubstr(c.message)) << c.name;
     }
 }
