@@ -54,6 +54,12 @@ std::mutex loaded_mutex;
 std::map<CoverKey, cv::Mat> loaded_cache;
 std::mutex scaled_mutex;
 std::map<ScaledKey, std::shared_ptr<const detail::ScaledCover>> scaled_cache;
+std::size_t scaled_bytes = 0;
+
+std::size_t bytes_of(const detail::ScaledCover& c)
+{
+    return (c.blue.total() + c.green.total() + c.red.total() + c.alpha.total()) * sizeof(float);
+}
 
 // Registered application fonts by file path (the registration lives as long as the process).
 std::mutex font_mutex;
@@ -300,8 +306,14 @@ std::shared_ptr<const ScaledCover> scaled_for(const CoverKey& key, int width, in
     }
 
     std::lock_guard lock(scaled_mutex);
-    if (scaled_cache.size() > static_cast<std::size_t>(SCALED_CACHE_MAX)) scaled_cache.clear();
-    scaled_cache[cache_key] = entry;
+    if (scaled_cache.size() > static_cast<std::size_t>(SCALED_CACHE_MAX) || scaled_bytes > SCALED_CACHE_MAX_BYTES) {
+        scaled_cache.clear();
+        scaled_bytes = 0;
+    }
+    auto& slot = scaled_cache[cache_key];
+    if (slot) scaled_bytes -= bytes_of(*slot);
+    slot = entry;
+    scaled_bytes += bytes_of(*entry);
     return entry;
 }
 
@@ -317,6 +329,12 @@ std::size_t scaled_cache_size()
     return scaled_cache.size();
 }
 
+std::size_t scaled_cache_bytes()
+{
+    std::lock_guard lock(scaled_mutex);
+    return scaled_bytes;
+}
+
 void clear_caches()
 {
     {
@@ -325,6 +343,7 @@ void clear_caches()
     }
     std::lock_guard lock(scaled_mutex);
     scaled_cache.clear();
+    scaled_bytes = 0;
 }
 
 } // namespace detail

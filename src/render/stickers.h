@@ -59,8 +59,11 @@ namespace detail {
 
 // Font size in pixels at which an emoji is drawn, and the side of the fallback disc.
 inline constexpr int RENDER_PX = 256;
-// The scaled cache is emptied at a miss when it holds more entries than this.
+// The scaled cache is emptied at a miss when it holds more entries than this,
 inline constexpr int SCALED_CACHE_MAX = 96;
+// or more bytes of pictures than this (large boxes of a high-resolution video take tens of
+// megabytes each, and a box that changes size every frame makes a new entry every frame).
+inline constexpr std::size_t SCALED_CACHE_MAX_BYTES = std::size_t{256} << 20;
 
 // A cover resized to one box size: colour planes (0..255) and opacity (0..1), 32-bit floats.
 struct ScaledCover
@@ -84,6 +87,7 @@ std::shared_ptr<const ScaledCover> scaled_for(const CoverKey& key, int width, in
 
 std::size_t loaded_cache_size();
 std::size_t scaled_cache_size();
+std::size_t scaled_cache_bytes();
 // Empties both caches (tests start from a known state with it).
 void clear_caches();
 

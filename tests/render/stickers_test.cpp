@@ -342,6 +342,24 @@ TEST_F(StickersTest, ScaledCacheIsEmptiedWholeOnceOverItsBound)
     EXPECT_EQ(detail::scaled_cache_size(), 1u);
 }
 
+TEST_F(StickersTest, ScaledCacheIsAlsoBoundedInBytes)
+{
+    // Large boxes: 16 MB an entry. The cache empties once it holds more than its byte bound.
+    PictureFolder folder;
+    const QString key = folder.solid(QStringLiteral("big.png"), 8, 8, QColor(1, 2, 3, 255));
+    std::size_t stored = 0;
+    int i = 0;
+    for (; stored <= detail::SCALED_CACHE_MAX_BYTES; ++i) {
+        ASSERT_TRUE(detail::scaled_for(key, 1000, 1000 + i));
+        stored += std::size_t{16} * 1000 * (1000 + i);
+        ASSERT_EQ(detail::scaled_cache_size(), static_cast<std::size_t>(i + 1));
+        ASSERT_EQ(detail::scaled_cache_bytes(), stored);
+    }
+    ASSERT_TRUE(detail::scaled_for(key, 1000, 1000 + i));
+    EXPECT_EQ(detail::scaled_cache_size(), 1u);
+    EXPECT_EQ(detail::scaled_cache_bytes(), std::size_t{16} * 1000 * (1000 + i));
+}
+
 TEST_F(StickersTest, ThreadsShareTheCachesSafely)
 {
     PictureFolder folder;
