@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "core/paths.h"
 
 namespace veilmark::test {
@@ -38,6 +39,10 @@ void init_environment()
     // leftover files are not confused by tests running beside them.
     static QTemporaryDir private_tmp;
     qputenv("TMPDIR", private_tmp.path().toUtf8());
+    // Logging as the program sets it up (info and above, to stderr and the log file),
+    // with the log folder inside the private temporary folder.
+    qputenv("LOCALAPPDATA", private_tmp.filePath(QStringLiteral("appdata")).toUtf8());
+    log::setup_logging(log::Level::Info);
     QStandardPaths::setTestModeEnabled(true);
     paths::set_program_dir(program_dir());
 }
