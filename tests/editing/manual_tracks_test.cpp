@@ -5,6 +5,7 @@
 
 #include "editing/manual_tracks.h"
 #include "editing/track_checks.h"
+#include "editing/track_joins.h"
 
 namespace veilmark {
 namespace {
@@ -211,10 +212,27 @@ TEST(ManualTracks, UnknownIdChangesNothing)
     EXPECT_EQ(a.frames, before);
 }
 
-// Every edit in turn, with the frames checked against the records after each.
+// Every edit in turn, joins of the detected faces and a carry included, with the frames
+// checked against the records after each.
 TEST(ManualTracks, ScriptedEditsKeepFramesAndRecordsInStep)
 {
-    AnalysisResult a = video(120, 640, 360);
+    AnalysisResult a(25.0, 640, 360, 120, FrameTracks(120), {});
+    auto piece = [&](int id, int first, int last, int x) {
+        for (int f = first; f <= last; ++f) {
+            TrackEntry e;
+            e.id = id;
+            e.box = {x + f, 20, x + f + 40, 60};
+            e.eyes = Eyes{x + f + 10.0, 30, x + f + 30.0, 30};
+            e.score = 0.8;
+            a.frames[f].push_back(e);
+        }
+        a.track_ids.insert(id);
+    };
+    piece(1, 0, 30, 0);
+    piece(2, 40, 60, 10);
+    piece(3, 70, 119, 20);
+    piece(4, 0, 119, 300);
+    AnalysisResult carried(25.0, 640, 360, 90, FrameTracks(90), {});
     std::vector<std::pair<const char*, std::function<void()>>> script = {
         {"create sliding", [&] { create_manual_track(a, 10, {10, 10, 60, 60}, allocate_manual_track_id(a)); }},
         {"create stepping", [&] { create_manual_track(a, 0, {300, 100, 360, 160}, allocate_manual_track_id(a), true); }},
@@ -237,14 +255,24 @@ TEST(ManualTracks, ScriptedEditsKeepFramesAndRecordsInStep)
              t.removed_at = 50;
              restore_manual_track(a, t);
          }},
+        {"join", [&] { track_joins::join(a, 1, 2); }},
+        {"move over the bridge", [&] { move_manual_checkpoint(a, -1, 35, {0, 0, 40, 40}); }},
+        {"join many", [&] { track_joins::join_many(a, {3, 1}); }},
+        {"separate", [&] { track_joins::separate(a, 1); }},
+        {"join with the later keeping", [&] { track_joins::join(a, 2, 1); }},
         {"delete third", [&] { remove_manual_track_from(a, -3, 119, a.frame_count); }},
+        {"carry", [&] {
+             manual_tracks::carry_manual_tracks(a, carried, -20);
+             EXPECT_EQ(test::disagreement(carried), "") << "in the carried analysis";
+         }},
     };
     for (auto& [what, step] : script) {
         step();
-        EXPECT_EQ(test::manual_disagreement(a), "") << "after " << what;
+        EXPECT_EQ(test::disagreement(a), "") << "after " << what;
     }
     EXPECT_EQ(a.next_manual_id, -3);
-    EXPECT_EQ(a.track_ids, (std::set<int>{-2, -1, 1}));
+    EXPECT_EQ(a.track_ids, (std::set<int>{-2, -1, 2, 3, 4}));
+    EXPECT_EQ(carried.manual_tracks.size(), 2u);
 }
 
 // ---- carrying to a new analysis ----

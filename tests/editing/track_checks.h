@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -51,6 +52,33 @@ inline std::string manual_disagreement(const AnalysisResult& a)
         }
     }
     return {};
+}
+
+// Empty when the ids agree: every id with an entry is in track_ids, every detected id in
+// track_ids has an entry, and no frame holds two entries of one id.
+inline std::string id_disagreement(const AnalysisResult& a)
+{
+    std::set<int> present;
+    for (int i = 0; i < int(a.frames.size()); ++i) {
+        std::set<int> here;
+        for (const TrackEntry& e : a.frames[i]) {
+            if (!here.insert(e.id).second)
+                return "frame " + std::to_string(i) + ": two entries of " + std::to_string(e.id);
+            if (!a.track_ids.count(e.id))
+                return "frame " + std::to_string(i) + ": id " + std::to_string(e.id) + " not in track_ids";
+            present.insert(e.id);
+        }
+    }
+    for (int id : a.track_ids)
+        if (id > 0 && !present.count(id)) return "detected id " + std::to_string(id) + " has no entry";
+    return {};
+}
+
+// Both checks.
+inline std::string disagreement(const AnalysisResult& a)
+{
+    std::string m = manual_disagreement(a);
+    return m.empty() ? id_disagreement(a) : m;
 }
 
 } // namespace veilmark::test
