@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
 #include "core/catalog.h"
 
 namespace veilmark::i18n {
@@ -141,7 +142,9 @@ TEST(Catalog, FilesReadAsTheyShould)
                 parse_po(path);
                 ADD_FAILURE() << "read without failing";
             } catch (const CatalogError& e) {
-                if (c.failure) EXPECT_EQ(std::string(e.what()), path.toStdString() + c.failure);
+                if (c.failure) {
+                    EXPECT_EQ(std::string(e.what()), path.toStdString() + c.failure);
+                }
             }
             continue;
         }
@@ -168,7 +171,9 @@ TEST(Catalog, FilesReadAsTheyShould)
             for (const char* f : p.forms) forms << q(f);
             EXPECT_EQ(parsed.catalog.plural.value(key), forms) << p.singular;
         }
-        if (c.header) EXPECT_EQ(parsed.header, q(*c.header));
+        if (c.header) {
+            EXPECT_EQ(parsed.header, q(*c.header));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/test_env.h"
 #include "core/plural.h"
 
 namespace veilmark::i18n {

@@ -25,3 +25,8 @@ bool ffmpeg(const QStringList& args);
 void init_environment();
 
 } // namespace veilmark::test
+
+#include <ostream>
+
+// QString values print as text in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
