@@ -60,6 +60,8 @@ struct World
     std::function<bool(int)> hidden;
     std::function<BoxF(int)> decoy;
     int jump_at = -1;
+    // A tracker that skips forward over frames and lands on this frame lands on the decoy.
+    int skip_to_decoy_at = -1;
 
     // What the trackers were asked for and saw.
     QStringList engines_asked;
@@ -95,9 +97,11 @@ public:
     {
         const int i = frame_number(frame);
         w_.highest_seen = std::max(w_.highest_seen, i);
-        const bool next_one = i == last_ + 1;
+        const int prev = last_;
+        const bool next_one = i == prev + 1;
         last_ = i;
         if (!on_decoy_ && w_.decoy && next_one && i == w_.jump_at) on_decoy_ = true;
+        if (!on_decoy_ && w_.decoy && i > prev + 1 && i == w_.skip_to_decoy_at) on_decoy_ = true;
         if (!on_decoy_ && w_.hidden && w_.hidden(i)) return std::nullopt;
         const BoxF b = on_decoy_ ? w_.decoy(i) : w_.object(i);
         return BoxF(b.x1 + offset_.x1, b.y1 + offset_.y1, b.x2 + offset_.x2, b.y2 + offset_.y2);
