@@ -9,12 +9,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "editing/object_tracking.h"
 
 namespace veilmark::follow_test {
@@ -133,39 +133,20 @@ struct LogLine
 
 inline std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.level << " " << l.message; }
 
-// Captures what the "object_tracking" logger writes while it lives.
+// Collects what the "object_tracking" logger writes while it lives.
 class CapturedLog
 {
 public:
-    CapturedLog() { testing::internal::CaptureStderr(); }
-    ~CapturedLog()
+    std::vector<LogLine> lines() const
     {
-        if (!taken_) testing::internal::GetCapturedStderr();
-    }
-    std::vector<LogLine> lines()
-    {
-        taken_ = true;
-        const std::string all = testing::internal::GetCapturedStderr();
         std::vector<LogLine> out;
-        size_t pos = 0;
-        while (pos < all.size()) {
-            size_t end = all.find('\n', pos);
-            if (end == std::string::npos) end = all.size();
-            const std::string line = all.substr(pos, end - pos);
-            pos = end + 1;
-            const std::string tag = " object_tracking: ";
-            const size_t at = line.find(tag);
-            if (at == std::string::npos) continue;
-            const std::string head = line.substr(0, at);
-            std::string level = head.substr(head.find_last_of(' ', head.find_last_not_of(' ')) + 1);
-            while (!level.empty() && level.back() == ' ') level.pop_back();
-            out.push_back({level, line.substr(at + tag.size())});
-        }
+        for (const log::Record& r : capture_.records())
+            if (r.name == "object_tracking") out.push_back({log::level_name(r.level), r.message});
         return out;
     }
 
 private:
-    bool taken_ = false;
+    log::Capture capture_;
 };
 
 } // namespace veilmark::follow_test
