@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <stdexcept>
 
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/pymath.h"
+#include "render/frame_timing.h"
 
 namespace veilmark::object_tracking {
 
@@ -291,13 +293,9 @@ namespace {
 // Leaves the capture so that its next read decodes source frame `frame_idx`.
 void seek_capture(cv::VideoCapture& cap, int frame_idx, const FrameTimes& frame_times, const QString& source)
 {
-    // Plain frame-index positioning; a rewind to the very start reopens the file.
-    (void)frame_times;
-    if (frame_idx <= 0) {
-        cap.open(source.toStdString());
-        return;
-    }
-    cap.set(cv::CAP_PROP_POS_FRAMES, frame_idx);
+    std::span<const double> times;
+    if (frame_times) times = std::span<const double>(frame_times->data(), frame_times->size());
+    frame_timing::position_cap_at_frame(cap, frame_idx, times, source);
 }
 
 } // namespace
@@ -360,7 +358,7 @@ struct ForwardRun::State
     void open()
     {
         opened = true;
-        if (!cap.open(video_path.toStdString()) || !cap.isOpened())
+        if (!frame_timing::open_video(cap, video_path) || !cap.isOpened())
             throw std::runtime_error(_("Unable to open the input video.").toStdString());
         position(start_frame);
         cv::Mat frame = read();
