@@ -1,6 +1,7 @@
 #include "platform/crash_handler.h"
 
 #include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -17,6 +18,15 @@ constexpr std::size_t ALT_STACK_SIZE = 256 * 1024;
 constexpr int MAX_FRAMES = 128;
 
 volatile sig_atomic_t g_fd = -1;
+struct sigaction g_previous[std::size(FATAL_SIGNALS)];
+bool g_installed = false;
+
+void restore_previous()
+{
+    if (!g_installed) return;
+    for (std::size_t k = 0; k < std::size(FATAL_SIGNALS); ++k) ::sigaction(FATAL_SIGNALS[k], &g_previous[k], nullptr);
+    g_installed = false;
+}
 volatile sig_atomic_t g_dumping = 0;
 
 // Async-signal-safe output helpers: no allocation, no stdio.
@@ -67,8 +77,9 @@ void on_fatal_signal(int sig)
         put(fd, "\n");
         ::fsync(fd);
     }
-    // Let the default action end the process with the same signal.
-    ::signal(sig, SIG_DFL);
+    // Hand the signal to whatever was installed before (normally the default
+    // action, which ends the process with the same signal).
+    restore_previous();
     ::raise(sig);
 }
 
@@ -95,15 +106,23 @@ bool enable_crash_dump(int fd)
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_ONSTACK;
-    for (int sig : FATAL_SIGNALS)
-        if (::sigaction(sig, &sa, nullptr) != 0) return false;
+    if (!g_installed) {
+        for (std::size_t k = 0; k < std::size(FATAL_SIGNALS); ++k) {
+            if (::sigaction(FATAL_SIGNALS[k], &sa, &g_previous[k]) != 0) {
+                for (std::size_t j = 0; j < k; ++j) ::sigaction(FATAL_SIGNALS[j], &g_previous[j], nullptr);
+                g_fd = -1;
+                return false;
+            }
+        }
+        g_installed = true;
+    }
     return true;
 }
 
 void disable_crash_dump()
 {
     g_fd = -1;
-    for (int sig : FATAL_SIGNALS) ::signal(sig, SIG_DFL);
+    restore_previous();
 }
 
 std::string current_exception_type()

@@ -9,10 +9,11 @@ namespace veilmark::platform {
 // Installs the dump for fatal signals (segmentation fault, bus error, illegal
 // instruction, floating-point error, abort) writing into the open file
 // descriptor `fd`, which stays open for the rest of the run. After the dump
-// the signal's default action ends the process. False when it cannot be enabled.
+// the handlers installed before take the signal (by default: the process ends
+// with it). False when it cannot be enabled.
 bool enable_crash_dump(int fd);
-// Stops writing dumps (before the descriptor is closed); fatal signals take
-// their default action again.
+// Stops writing dumps (before the descriptor is closed) and puts the earlier
+// signal handlers back.
 void disable_crash_dump();
 
 // The type name of the exception being handled, or empty when none is known.
