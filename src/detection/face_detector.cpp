@@ -1,0 +1,169 @@
+#include "detection/face_detector.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "detection/opencv_detector.h"
+
+namespace veilmark::face_detector {
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("face_detector");
+}
+
+const QString GPU = QString::fromLatin1(ENGINE_GPU);
+const QString CPU = QString::fromLatin1(ENGINE_CPU);
+const QString OPENCV = QString::fromLatin1(ENGINE_OPENCV);
+const QString PROCESSOR = QStringLiteral("processor");
+
+} // namespace
+
+FaceDetector::FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu, bool optional)
+    : threshold_(score_threshold), optional_(optional)
+{
+    const EngineInfo info = probe(use_gpu);
+    engine_ = info.engine;
+    device_ = info.device;
+    // gpu_ gives its session back when the detector goes, also when this throws.
+    set_size(input_size);
+}
+
+FaceDetector::~FaceDetector() = default;
+
+void FaceDetector::set_size(cv::Size size)
+{
+    size_ = size;
+    std::tie(pads_, pad_w_) = detail::pads(size_);
+    if (opencv_)
+        opencv_->set_input_size(size_);
+    else if (engine_ == OPENCV)
+        opencv_ = make_opencv();
+    else
+        open();
+}
+
+void FaceDetector::open()
+{
+    if (engine_ == GPU) {
+        try {
+            std::lock_guard guard(detail::lock());
+            session_ = detail::session(GPU, size_);
+            detail::lease(gpu_, session_);
+        } catch (const std::exception& e) {
+            if (optional_)
+                size_refused(e);
+            else
+                gpu_failed(fmt::format("GPU session for {}x{} failed on {}, using the processor", size_.width,
+                                       size_.height, device_),
+                           e);
+        }
+    }
+    if (engine_ == CPU) {
+        try {
+            session_ = detail::session(CPU, size_);
+        } catch (const std::exception& e) {
+            cpu_failed(e);
+            return;
+        }
+    }
+    names_ = session_->output_names();
+}
+
+std::unique_ptr<OpencvDetector> FaceDetector::make_opencv() const
+{
+    return std::make_unique<OpencvDetector>(detail::model_path(QString::fromLatin1(YUNET_MODEL)), size_, threshold_,
+                                            NMS_THRESHOLD, TOP_K);
+}
+
+std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& image)
+{
+    const cv::Size size(image.cols, image.rows);
+    if (size != size_) set_size(size);
+    if (opencv_) return opencv_->detect(image);
+    if (!session_)
+        throw DetectorError("the face detector has no engine left: " +
+                            (missing_engine_.empty() ? std::string("no session") : missing_engine_));
+    const Feed f = detail::feed(image, pads_);
+    std::vector<cv::Mat> raw;
+    try {
+        raw = session_->run(f);
+    } catch (const std::exception& e) {
+        auto redone = recover(f, e);
+        if (!redone) return opencv_->detect(image);
+        raw = std::move(*redone);
+    }
+    if (raw.size() != names_.size())
+        throw std::runtime_error(fmt::format("the session returned {} outputs for {} names", raw.size(), names_.size()));
+    Outputs outputs;
+    for (size_t i = 0; i < raw.size(); ++i) outputs[names_[i]] = std::move(raw[i]);
+    return {1, detail::decode(outputs, pad_w_, threshold_)};
+}
+
+std::optional<std::vector<cv::Mat>> FaceDetector::recover(const Feed& feed, const std::exception& error)
+{
+    if (engine_ == GPU) {
+        gpu_failed(fmt::format("GPU detection failed on {}, continuing on the processor", device_), error);
+        try {
+            session_ = detail::session(CPU, size_);
+            names_ = session_->output_names();
+            return session_->run(feed);
+        } catch (const std::exception& e) {
+            cpu_failed(e);
+            return std::nullopt;
+        }
+    }
+    cpu_failed(error);
+    return std::nullopt;
+}
+
+void FaceDetector::size_refused(const std::exception& error)
+{
+    logger().error("no GPU session for {}x{} on {}, this pass runs on the processor\n{}", size_.width, size_.height,
+                   device_, error.what());
+    detail::lease(gpu_, nullptr);
+    session_.reset();
+    engine_ = CPU;
+    device_ = PROCESSOR;
+}
+
+void FaceDetector::gpu_failed(const std::string& message, const std::exception& error)
+{
+    logger().error("{}\n{}", message, error.what());
+    {
+        std::lock_guard guard(detail::lock());
+        detail::set_gpu_broken(true);
+    }
+    detail::forget_gpu_sessions();
+    detail::lease(gpu_, nullptr);
+    engine_ = CPU;
+    device_ = PROCESSOR;
+    fell_back_ = true;
+}
+
+void FaceDetector::cpu_failed(const std::exception& error)
+{
+    logger().error("ONNX Runtime detection failed, continuing with OpenCV\n{}", error.what());
+    session_.reset();
+    names_.clear();
+    // The detector moves to OpenCV only once OpenCV's detector exists; when it cannot
+    // be made, the error reaches the caller and later frames raise DetectorError.
+    try {
+        opencv_ = make_opencv();
+    } catch (const std::exception& e) {
+        missing_engine_ = std::string("OpenCV's face detector could not be created: ") + e.what();
+        throw;
+    }
+    missing_engine_.clear();
+    engine_ = OPENCV;
+    device_ = PROCESSOR;
+    fell_back_ = true;
+}
+
+std::unique_ptr<FaceDetector> create(cv::Size input_size, double score_threshold, bool use_gpu, bool optional)
+{
+    return std::make_unique<FaceDetector>(input_size, score_threshold, use_gpu, optional);
+}
+
+} // namespace veilmark::face_detector

@@ -1,0 +1,306 @@
+#include "detection/inference_sessions.h"
+
+#include <QDir>
+#include <QThread>
+#include <fmt/format.h>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "detection/onnx_runtime.h"
+
+namespace veilmark::face_detector {
+namespace {
+
+using Key = std::tuple<QString, int, int>;
+
+// The engine's shared state; every entry is read and written with lock() held.
+struct State
+{
+    std::map<Key, std::weak_ptr<InferenceSession>> sessions;
+    std::vector<SessionPtr> retired;
+    int gpu_holders = 0;
+    int gpu_device = 0;
+    bool gpu_broken = false;
+
+    bool runtime_tried = false;
+    std::shared_ptr<const ort::Runtime> runtime;
+    std::optional<QString> runtime_error;
+
+    detail::Hooks hooks;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+// A frame network session through ONNX Runtime.
+class OrtSession final : public InferenceSession
+{
+public:
+    OrtSession(std::shared_ptr<const ort::Runtime> rt, const QString& path, const ort::SessionOptions& options,
+               QStringList providers)
+        : session_(std::move(rt), path, options), providers_(std::move(providers))
+    {
+    }
+    const std::vector<std::string>& output_names() const override { return session_.output_names(); }
+    QStringList providers() const override { return providers_; }
+    std::vector<cv::Mat> run(const Feed& feed) override
+    {
+        const cv::Mat& f = feed.frame;
+        return session_.run({
+            {"frame", ort::UINT8, f.data, f.total() * f.elemSize(), {1, f.rows, f.cols, 3}},
+            {"pads", ort::INT64, feed.pads.data(), sizeof(feed.pads), {8}},
+        });
+    }
+
+private:
+    ort::Session session_;
+    QStringList providers_;
+};
+
+void load_runtime_locked(State& s, const QStringList& candidates)
+{
+    s.runtime_tried = true;
+    s.runtime.reset();
+    s.runtime_error.reset();
+    try {
+        s.runtime = ort::Runtime::load(candidates);
+    } catch (const std::exception& e) {
+        s.runtime_error = QString::fromUtf8(e.what());
+        return;
+    }
+    // The runtime sends no telemetry from this program, and reports only errors
+    // (its environment was created at that level).
+    try {
+        s.runtime->disable_telemetry();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QString models_dir()
+{
+    return paths::beside_program(QStringLiteral("models"));
+}
+
+GpuBox::~GpuBox()
+{
+    try {
+        detail::lease(*this, nullptr);
+    } catch (...) {
+    }
+}
+
+namespace detail {
+
+std::recursive_mutex& lock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+QString model_path(const QString& name)
+{
+    return QDir(models_dir()).filePath(name);
+}
+
+std::shared_ptr<const ort::Runtime> runtime()
+{
+    std::lock_guard guard(lock());
+    State& s = state();
+    if (!s.runtime_tried) load_runtime_locked(s, runtime_candidates());
+    return s.runtime;
+}
+
+std::optional<QString> ort_import_error()
+{
+    std::lock_guard guard(lock());
+    runtime();
+    return state().runtime_error;
+}
+
+QStringList runtime_candidates()
+{
+    return {paths::beside_program(QStringLiteral("lib/libonnxruntime.so.1")), QStringLiteral("libonnxruntime.so.1")};
+}
+
+void load_runtime(const QStringList& candidates)
+{
+    std::lock_guard guard(lock());
+    load_runtime_locked(state(), candidates);
+}
+
+QStringList available_providers()
+{
+    std::lock_guard guard(lock());
+    if (state().hooks.available_providers) return state().hooks.available_providers();
+    const auto rt = runtime();
+    if (!rt) return {};
+    return rt->available_providers();
+}
+
+std::optional<platform::GraphicsAdapter> graphics_adapter()
+{
+    std::lock_guard guard(lock());
+    if (state().hooks.adapter) return state().hooks.adapter();
+    return platform::dxgi_adapter();
+}
+
+void set_hooks(Hooks hooks)
+{
+    std::lock_guard guard(lock());
+    state().hooks = std::move(hooks);
+}
+
+SessionPtr ort_session(const QString& engine, cv::Size size, int device_id)
+{
+    const auto rt = runtime();
+    if (!rt) throw std::runtime_error("ONNX Runtime is not available: " + ort_import_error().value_or(QString()).toStdString());
+    ort::SessionOptions options;
+    options.free_dimensions = {{"frame_width", size.width}, {"frame_height", size.height}};
+    QStringList providers;
+    if (engine == QLatin1String(ENGINE_GPU)) {
+        options.disable_memory_pattern = true;
+        options.execution_mode = 0;
+        options.providers = {{"DML", {{"device_id", std::to_string(device_id)}}}};
+        providers << QStringLiteral("DmlExecutionProvider");
+    } else {
+        options.providers = {{"CPU", {}}};
+        // The runtime's default thread setting runs this network about half as fast
+        // here; use every processor the process may run on.
+        options.intra_op_threads = QThread::idealThreadCount();
+    }
+    // The runtime appends the processor as the fallback of any other provider.
+    if (!providers.contains(QStringLiteral("CPUExecutionProvider"))) providers << QStringLiteral("CPUExecutionProvider");
+    return std::make_shared<OrtSession>(rt, model_path(QString::fromUtf8(YUNET_FRAME_MODEL)), options, providers);
+}
+
+SessionPtr new_session(const QString& engine, cv::Size size, int device_id)
+{
+    Hooks hooks;
+    {
+        std::lock_guard guard(lock());
+        hooks = state().hooks;
+    }
+    SessionPtr s = hooks.make_session ? hooks.make_session(engine, size, device_id) : ort_session(engine, size, device_id);
+    const QString wanted =
+        engine == QLatin1String(ENGINE_GPU) ? QStringLiteral("DmlExecutionProvider") : QStringLiteral("CPUExecutionProvider");
+    const QStringList used = s->providers();
+    if (used.isEmpty() || used.first() != wanted) {
+        QStringList quoted;
+        for (const QString& p : used) quoted << QLatin1Char('\'') + p + QLatin1Char('\'');
+        throw std::runtime_error(fmt::format("{} did not start (got [{}])", wanted, quoted.join(QStringLiteral(", "))));
+    }
+    return s;
+}
+
+SessionPtr session(const QString& engine, cv::Size size)
+{
+    std::lock_guard guard(lock());
+    State& st = state();
+    const Key key{engine, size.width, size.height};
+    auto it = st.sessions.find(key);
+    if (it != st.sessions.end()) {
+        if (SessionPtr live = it->second.lock()) return live;
+        st.sessions.erase(it);
+    }
+    const int device = engine == QLatin1String(ENGINE_GPU) ? st.gpu_device : 0;
+    SessionPtr built = new_session(engine, size, device);
+    st.sessions[key] = built;
+    return built;
+}
+
+SessionPtr session(const QString& engine, cv::Size2d size)
+{
+    return session(engine, cv::Size(static_cast<int>(size.width), static_cast<int>(size.height)));
+}
+
+SessionPtr cached_session(const QString& engine, cv::Size size)
+{
+    std::lock_guard guard(lock());
+    State& st = state();
+    auto it = st.sessions.find(Key{engine, size.width, size.height});
+    if (it == st.sessions.end()) return nullptr;
+    SessionPtr live = it->second.lock();
+    if (!live) st.sessions.erase(it);
+    return live;
+}
+
+void store_session(const QString& engine, cv::Size size, const SessionPtr& session)
+{
+    std::lock_guard guard(lock());
+    state().sessions[Key{engine, size.width, size.height}] = session;
+}
+
+void lease(GpuBox& box, SessionPtr session)
+{
+    std::lock_guard guard(lock());
+    State& st = state();
+    SessionPtr old = box.session_;
+    if (old == session) return;
+    box.session_ = session;
+    if (!old) {
+        ++st.gpu_holders;
+    } else {
+        st.retired.push_back(std::move(old));
+        if (!session) --st.gpu_holders;
+    }
+    if (st.gpu_holders == 0) st.retired.clear();
+}
+
+void forget_gpu_sessions()
+{
+    std::lock_guard guard(lock());
+    auto& sessions = state().sessions;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (std::get<0>(it->first) == QLatin1String(ENGINE_GPU))
+            it = sessions.erase(it);
+        else
+            ++it;
+    }
+}
+
+int gpu_holders()
+{
+    std::lock_guard guard(lock());
+    return state().gpu_holders;
+}
+
+size_t retired_count()
+{
+    std::lock_guard guard(lock());
+    return state().retired.size();
+}
+
+int gpu_device()
+{
+    std::lock_guard guard(lock());
+    return state().gpu_device;
+}
+
+void set_gpu_device(int device)
+{
+    std::lock_guard guard(lock());
+    state().gpu_device = device;
+}
+
+bool gpu_broken()
+{
+    std::lock_guard guard(lock());
+    return state().gpu_broken;
+}
+
+void set_gpu_broken(bool broken)
+{
+    std::lock_guard guard(lock());
+    state().gpu_broken = broken;
+}
+
+} // namespace detail
+} // namespace veilmark::face_detector
