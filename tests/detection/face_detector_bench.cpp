@@ -1,0 +1,51 @@
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/face_detector.h"
+#include "support/test_env.h"
+
+namespace veilmark::face_detector {
+namespace {
+
+// A 1280 x 720 frame with the astronaut's face at a typical size.
+cv::Mat frame_720p()
+{
+    cv::Mat src = cv::imread(test::fixture(QStringLiteral("astronaut.png")).toStdString(), cv::IMREAD_COLOR);
+    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(40, 60, 80));
+    if (!src.empty()) src.copyTo(frame(cv::Rect(384, 104, src.cols, src.rows)));
+    return frame;
+}
+
+void run(benchmark::State& state, bool opencv)
+{
+    reset_gpu();
+    detail::load_runtime(opencv ? QStringList{QStringLiteral("/nonexistent/libonnxruntime.so.1")}
+                                : detail::runtime_candidates());
+    const cv::Mat frame = frame_720p();
+    FaceDetector detector(frame.size(), 0.6, false);
+    const QString wanted = QString::fromLatin1(opencv ? ENGINE_OPENCV : ENGINE_CPU);
+    if (detector.engine() != wanted) {
+        state.SkipWithError("the engine asked for is not available");
+        return;
+    }
+    int faces = 0;
+    for (auto _ : state) {
+        const auto [ok, rows] = detector.detect(frame);
+        faces = rows ? rows->rows : 0;
+        benchmark::DoNotOptimize(faces);
+    }
+    state.counters["faces"] = faces;
+    reset_gpu();
+    detail::load_runtime(detail::runtime_candidates());
+}
+
+void BM_Detect720p_cpu(benchmark::State& state) { run(state, false); }
+void BM_Detect720p_opencv(benchmark::State& state) { run(state, true); }
+
+BENCHMARK(BM_Detect720p_cpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Detect720p_opencv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+} // namespace veilmark::face_detector

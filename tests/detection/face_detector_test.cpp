@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/engine_fakes.h"
+#include "detection/face_detector.h"
+
+namespace veilmark::face_detector {
+namespace {
+
+using fakes::EngineEnv;
+using fakes::TempProgram;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr double THRESHOLD = 0.6;
+
+cv::Mat picture(const char* name)
+{
+    cv::Mat m = cv::imread(test::fixture(QString::fromLatin1(name)).toStdString(), cv::IMREAD_COLOR);
+    EXPECT_FALSE(m.empty()) << name;
+    return m;
+}
+
+// A 640 x 360 frame with the astronaut's face in it.
+cv::Mat frame_640()
+{
+    cv::Mat src = picture("astronaut.png"), out;
+    cv::resize(src(cv::Rect(0, 0, 512, 288)), out, cv::Size(640, 360));
+    return out;
+}
+
+std::optional<FaceRows> rows_of(FaceDetector& d, const cv::Mat& image)
+{
+    const auto [ok, rows] = d.detect(image);
+    EXPECT_EQ(ok, 1);
+    return rows;
+}
+
+void expect_same_rows(const std::optional<FaceRows>& a, const std::optional<FaceRows>& b, double tolerance)
+{
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) return;
+    ASSERT_EQ(a->rows, b->rows);
+    ASSERT_EQ(a->cols, 15);
+    EXPECT_LE(cv::norm(*a, *b, cv::NORM_INF), tolerance);
+}
+
+// Forces the "opencv" engine: the runtime counts as absent.
+void without_runtime()
+{
+    detail::load_runtime({QStringLiteral("/nonexistent/libonnxruntime.so.1")});
+}
+
+// The processor's faces for a frame, from a detector that is gone afterwards (so
+// that its session is not shared with the detector under test).
+std::optional<FaceRows> processor_rows(const cv::Mat& frame)
+{
+    FaceDetector reference(frame.size(), THRESHOLD, false);
+    return rows_of(reference, frame);
+}
+
+TEST(FaceDetector, FindsTheFacesOfThePicturesOnBothEnginesAlike)
+{
+    EngineEnv env;
+    struct Case { const char* name; int faces; };
+    const Case cases[] = {{"astronaut.png", 1}, {"grace_hopper_512x512.jpg", 1}, {"chelsea.png", 0}};
+    std::vector<std::optional<FaceRows>> on_cpu;
+    for (const Case& c : cases) {
+        const cv::Mat image = picture(c.name);
+        FaceDetector cpu(image.size(), THRESHOLD, false);
+        ASSERT_EQ(cpu.engine(), QStringLiteral("cpu"));
+        EXPECT_EQ(cpu.device(), QStringLiteral("processor"));
+        on_cpu.push_back(rows_of(cpu, image));
+    }
+    without_runtime();
+    reset_gpu();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const cv::Mat image = picture(c.name);
+        FaceDetector ocv(image.size(), THRESHOLD, false);
+        ASSERT_EQ(ocv.engine(), QStringLiteral("opencv"));
+        const auto rows = rows_of(ocv, image);
+        const auto& cpu_rows = on_cpu[i];
+        if (c.faces == 0) {
+            EXPECT_FALSE(rows.has_value());
+            EXPECT_FALSE(cpu_rows.has_value());
+            continue;
+        }
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_TRUE(cpu_rows.has_value());
+        ASSERT_EQ(rows->rows, c.faces);
+        expect_same_rows(rows, cpu_rows, 1.0);
+        const float* r = cpu_rows->ptr<float>(0);
+        EXPECT_GT(r[14], 0.8f);
+        EXPECT_GT(r[2], 40.f); // a real face, not a speck
+        for (int j = 0; j < 5; ++j) {
+            const float x = r[4 + 2 * j], y = r[5 + 2 * j];
+            EXPECT_TRUE(r[0] <= x && x <= r[0] + r[2]) << "landmark " << j;
+            EXPECT_TRUE(r[1] <= y && y <= r[1] + r[3]) << "landmark " << j;
+        }
+        // Right eye (in the picture's left half of the face) before the left eye.
+        EXPECT_LT(r[4], r[6]);
+    }
+}
+
+TEST(FaceDetector, SwitchesToTheSizeOfEachFrame)
+{
+    for (bool opencv : {false, true}) {
+        SCOPED_TRACE(opencv ? "opencv" : "cpu");
+        EngineEnv env;
+        if (opencv) without_runtime();
+        const cv::Mat big = frame_640();
+        cv::Mat small;
+        cv::resize(big, small, cv::Size(316, 178));
+        FaceDetector d(big.size(), THRESHOLD, false);
+        FaceDetector fresh_small(small.size(), THRESHOLD, false);
+        const auto first = rows_of(d, big);
+        ASSERT_TRUE(first.has_value());
+        expect_same_rows(rows_of(d, small), rows_of(fresh_small, small), 0.0);
+        expect_same_rows(rows_of(d, big), first, 0.0);
+        EXPECT_FALSE(d.fell_back());
+    }
+}
+
+TEST(FaceDetector, RedoesTheFrameTheCardFailedOnOnTheProcessor)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    const cv::Mat frame = frame_640();
+    FaceDetector reference(frame.size(), THRESHOLD, false);
+    const auto expected = rows_of(reference, frame);
+    ASSERT_TRUE(expected.has_value());
+
+    card->gpu_fail_on = 2;
+    auto d = create(frame.size(), THRESHOLD);
+    ASSERT_EQ(d->engine(), QStringLiteral("gpu"));
+    EXPECT_EQ(d->device(), QStringLiteral("Fake Card"));
+    EXPECT_EQ(detail::gpu_holders(), 1);
+    expect_same_rows(rows_of(*d, frame), expected, 0.0);
+    CaptureStderr();
+    const auto redone = rows_of(*d, frame);
+    const std::string log = GetCapturedStderr();
+    expect_same_rows(redone, expected, 0.0);
+    EXPECT_NE(log.find("ERROR   face_detector: GPU detection failed on Fake Card, continuing on the processor\n"
+                       "device removed (fake)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(d->engine(), QStringLiteral("cpu"));
+    EXPECT_EQ(d->device(), QStringLiteral("processor"));
+    EXPECT_TRUE(d->fell_back());
+    EXPECT_TRUE(detail::gpu_broken());
+    EXPECT_EQ(detail::gpu_holders(), 0);
+    EXPECT_EQ(detail::cached_session(QString::fromLatin1(ENGINE_GPU), frame.size()), nullptr);
+    expect_same_rows(rows_of(*d, frame), expected, 0.0);
+
+    // Later detectors start on the processor, with the probe saying why.
+    FaceDetector later(frame.size(), THRESHOLD);
+    EXPECT_EQ(later.engine(), QStringLiteral("cpu"));
+    EXPECT_TRUE(probe(true).problem);
+}
+
+TEST(FaceDetector, StepsDownToOpenCvWhenTheProcessorFailsToo)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    const cv::Mat frame = frame_640();
+    const auto expected = processor_rows(frame);
+
+    ASSERT_EQ(probe(true).engine, QStringLiteral("gpu")); // settled before the sessions turn bad
+    card->gpu_fail_on = 1;
+    card->cpu_fail_on = 1;
+    FaceDetector d(frame.size(), THRESHOLD);
+    ASSERT_EQ(d.engine(), QStringLiteral("gpu"));
+    CaptureStderr();
+    const auto rows = rows_of(d, frame);
+    const std::string log = GetCapturedStderr();
+    expect_same_rows(rows, expected, 1.0);
+    EXPECT_EQ(d.engine(), QStringLiteral("opencv"));
+    EXPECT_EQ(d.device(), QStringLiteral("processor"));
+    EXPECT_TRUE(d.fell_back());
+    EXPECT_NE(log.find("GPU detection failed on Fake Card"), std::string::npos) << log;
+    EXPECT_NE(log.find("ONNX Runtime detection failed, continuing with OpenCV"), std::string::npos) << log;
+    expect_same_rows(rows_of(d, frame), expected, 1.0);
+}
+
+TEST(FaceDetector, ProcessorRunFailureHandsTheFrameToOpenCv)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    const cv::Mat frame = frame_640();
+    const auto expected = processor_rows(frame);
+
+    ASSERT_EQ(probe(false).engine, QStringLiteral("cpu"));
+    card->cpu_fail_on = 3;
+    FaceDetector d(frame.size(), THRESHOLD, false);
+    ASSERT_EQ(d.engine(), QStringLiteral("cpu"));
+    rows_of(d, frame);
+    rows_of(d, frame);
+    EXPECT_EQ(d.engine(), QStringLiteral("cpu"));
+    expect_same_rows(rows_of(d, frame), expected, 1.0);
+    EXPECT_EQ(d.engine(), QStringLiteral("opencv"));
+    EXPECT_TRUE(d.fell_back());
+    EXPECT_FALSE(detail::gpu_broken());
+}
+
+TEST(FaceDetector, CardRefusingASizeAtCreation)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    card->refused_sizes = {{640, 360}};
+
+    // The extra pass alone goes to the processor; the card stays on for the others.
+    FaceDetector optional({640, 360}, THRESHOLD, true, true);
+    EXPECT_EQ(optional.engine(), QStringLiteral("cpu"));
+    EXPECT_EQ(optional.device(), QStringLiteral("processor"));
+    EXPECT_FALSE(optional.fell_back());
+    EXPECT_FALSE(detail::gpu_broken());
+    FaceDetector other({320, 180}, THRESHOLD);
+    EXPECT_EQ(other.engine(), QStringLiteral("gpu"));
+    EXPECT_TRUE(rows_of(optional, frame_640()).has_value());
+
+    // Any other detector takes it as the card failing.
+    FaceDetector main({640, 360}, THRESHOLD);
+    EXPECT_EQ(main.engine(), QStringLiteral("cpu"));
+    EXPECT_TRUE(main.fell_back());
+    EXPECT_TRUE(detail::gpu_broken());
+    EXPECT_EQ(other.engine(), QStringLiteral("gpu")); // live detectors are not switched
+}
+
+TEST(FaceDetector, DetectorsShareSessionsAndCountAsHolders)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    {
+        auto a = create({320, 180}, THRESHOLD);
+        auto b = create({320, 180}, THRESHOLD);
+        ASSERT_EQ(a->engine(), QStringLiteral("gpu"));
+        EXPECT_EQ(detail::gpu_holders(), 2);
+        const int built = card->gpu->built;
+        cv::Mat frame = frame_640();
+        rows_of(*a, frame); // a moves to 640 x 360: its old session is retired, still used by b
+        EXPECT_EQ(detail::gpu_holders(), 2);
+        EXPECT_EQ(detail::retired_count(), 1u);
+        EXPECT_EQ(card->gpu->built, built + 1);
+        a.reset();
+        EXPECT_EQ(detail::gpu_holders(), 1);
+    }
+    EXPECT_EQ(detail::gpu_holders(), 0);
+    EXPECT_EQ(detail::retired_count(), 0u);
+
+    // Processor detectors of one size share one session too.
+    auto c1 = create({320, 180}, THRESHOLD, false);
+    const int built = card->cpu->built;
+    auto c2 = create({320, 180}, THRESHOLD, false);
+    EXPECT_EQ(card->cpu->built, built);
+    EXPECT_NE(detail::cached_session(QString::fromLatin1(ENGINE_CPU), cv::Size(320, 180)), nullptr);
+}
+
+TEST(FaceDetector, MissingOpenCvNetworkFailsCreation)
+{
+    EngineEnv env;
+    TempProgram program(false, true, false);
+    program.load_runtime();
+    EXPECT_THROW(create({640, 360}, THRESHOLD, false), std::exception);
+}
+
+// Stepping down to OpenCV when its network is missing: the error reaches the caller,
+// the detector is left on no engine, and later frames raise a clear error.
+TEST(FaceDetector, FailedStepDownLeavesAClearError)
+{
+    EngineEnv env;
+    TempProgram program(true, true, false);
+    program.load_runtime();
+    auto card = env.fake_card();
+    card->cpu_fail_on = 1;
+    FaceDetector d({640, 360}, THRESHOLD, false);
+    ASSERT_EQ(d.engine(), QStringLiteral("cpu"));
+    const cv::Mat frame = frame_640();
+    EXPECT_THROW(d.detect(frame), std::exception);
+    EXPECT_EQ(d.engine(), QStringLiteral("cpu"));
+    EXPECT_FALSE(d.fell_back());
+    try {
+        d.detect(frame);
+        FAIL() << "a detector without an engine detected";
+    } catch (const DetectorError& e) {
+        EXPECT_NE(std::string(e.what()).find("OpenCV's face detector could not be created"), std::string::npos)
+            << e.what();
+    }
+}
+
+} // namespace
+} // namespace veilmark::face_detector
