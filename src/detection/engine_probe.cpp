@@ -33,9 +33,9 @@ EngineInfo on_processor(const QString& note = {}, bool problem = false)
 
 namespace detail {
 
-void log_error(const char* message, const std::exception& error)
+void log_error(std::string_view message, const std::exception& error)
 {
-    logger().error("{}\n{}", message, error.what());
+    logger().write(log::Level::Error, message, error.what());
 }
 
 EngineInfo probe_locked(bool use_gpu)
@@ -80,7 +80,7 @@ EngineInfo probe_locked(bool use_gpu)
         problem = self_test(*gpu, *cpu);
     } catch (const std::exception& e) {
         lease(box, nullptr);
-        logger().error("DirectML session failed on {}\n{}", name, e.what());
+        logger().write(log::Level::Error, fmt::format("DirectML session failed on {}", name), e.what());
         return on_processor(fill(_("The graphics card ({name}) did not start, so the processor is used instead"),
                                  {{"name", name}}),
                             true);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <exception>
+#include <string_view>
 
 #include "detection/inference_sessions.h"
 
@@ -31,7 +33,7 @@ namespace detail {
 EngineInfo probe_locked(bool use_gpu);
 
 // Logs `message` at error level with the details of the error being handled.
-void log_error(const char* message, const std::exception& error);
+void log_error(std::string_view message, const std::exception& error);
 
 } // namespace detail
 } // namespace veilmark::face_detector

@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+
 #include "detection/opencv_detector.h"
 
 namespace veilmark::face_detector {
 namespace {
-
-const log::Logger& logger()
-{
-    return log::get("face_detector");
-}
 
 const QString GPU = QString::fromLatin1(ENGINE_GPU);
 const QString CPU = QString::fromLatin1(ENGINE_CPU);
@@ -120,8 +116,9 @@ std::optional<std::vector<cv::Mat>> FaceDetector::recover(const Feed& feed, cons
 
 void FaceDetector::size_refused(const std::exception& error)
 {
-    logger().error("no GPU session for {}x{} on {}, this pass runs on the processor\n{}", size_.width, size_.height,
-                   device_, error.what());
+    detail::log_error(fmt::format("no GPU session for {}x{} on {}, this pass runs on the processor", size_.width,
+                                  size_.height, device_),
+                      error);
     detail::lease(gpu_, nullptr);
     session_.reset();
     engine_ = CPU;
@@ -130,7 +127,7 @@ void FaceDetector::size_refused(const std::exception& error)
 
 void FaceDetector::gpu_failed(const std::string& message, const std::exception& error)
 {
-    logger().error("{}\n{}", message, error.what());
+    detail::log_error(message, error);
     {
         std::lock_guard guard(detail::lock());
         detail::set_gpu_broken(true);
@@ -144,7 +141,7 @@ void FaceDetector::gpu_failed(const std::string& message, const std::exception& 
 
 void FaceDetector::cpu_failed(const std::exception& error)
 {
-    logger().error("ONNX Runtime detection failed, continuing with OpenCV\n{}", error.what());
+    detail::log_error("ONNX Runtime detection failed, continuing with OpenCV", error);
     session_.reset();
     names_.clear();
     // The detector moves to OpenCV only once OpenCV's detector exists; when it cannot

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "detection/engine_probe.h"
 #include "detection/inference_sessions.h"
@@ -27,6 +28,18 @@ inline QString build_file(const char* relative)
     const QString path = QDir(test::program_dir()).filePath(QString::fromUtf8(relative));
     EXPECT_TRUE(QFile::exists(path)) << path.toStdString() << " is missing: build the program layout";
     return path;
+}
+
+// The records of a capture as the log file shows them, without the time stamps.
+inline std::string log_text(const log::Capture& capture)
+{
+    std::string out;
+    for (const log::Record& r : capture.records()) {
+        out += fmt::format("{:<7} {}: {}", log::level_name(r.level), r.name, r.message);
+        if (!r.error.empty()) out += "\n" + r.error;
+        out += "\n";
+    }
+    return out;
 }
 
 // Counts shared between a fake session and its test.

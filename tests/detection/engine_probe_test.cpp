@@ -9,8 +9,6 @@ namespace {
 
 using fakes::EngineEnv;
 using fakes::TempProgram;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const QString PROCESSOR = QStringLiteral("processor");
 
@@ -29,11 +27,12 @@ std::string print(const EngineInfo& i)
 TEST(EngineProbe, ThisBuildRunsOnTheProcessor)
 {
     EngineEnv env;
-    CaptureStderr();
+    auto capture = std::make_unique<log::Capture>(log::Level::Info);
     const EngineInfo without = probe(false);
     const EngineInfo with = probe(true);
     const EngineInfo again = probe(true);
-    const std::string log = GetCapturedStderr();
+    const std::string log = fakes::log_text(*capture);
+        capture.reset();
     EXPECT_EQ(without, info(ENGINE_CPU, PROCESSOR, "", false)) << print(without);
     EXPECT_EQ(with, info(ENGINE_CPU, PROCESSOR, "GPU not supported by this build, using the processor", false))
         << print(with);
@@ -66,10 +65,11 @@ TEST(EngineProbe, LadderInAProgramFolderWithPartsMissing)
         TempProgram program(c.runtime, c.frame_model, true);
         program.load_runtime();
         EXPECT_EQ(detail::ort_import_error().has_value(), !c.runtime);
-        CaptureStderr();
+        auto capture = std::make_unique<log::Capture>(log::Level::Info);
         const EngineInfo without = probe(false);
         const EngineInfo with = probe(true);
-        const std::string log = GetCapturedStderr();
+        const std::string log = fakes::log_text(*capture);
+        capture.reset();
         EXPECT_EQ(without, c.without_gpu) << print(without);
         EXPECT_EQ(with, c.with_gpu) << print(with);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
@@ -156,9 +156,10 @@ TEST(EngineProbe, GraphicsCardFailuresStepDownToTheProcessor)
         EngineEnv env;
         auto card = env.fake_card();
         c.arrange(*card);
-        CaptureStderr();
+        auto capture = std::make_unique<log::Capture>(log::Level::Info);
         const EngineInfo got = probe(true);
-        const std::string log = GetCapturedStderr();
+        const std::string log = fakes::log_text(*capture);
+        capture.reset();
         EXPECT_EQ(got, c.expected) << print(got);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_EQ(detail::gpu_holders(), 0);

@@ -12,8 +12,6 @@ namespace {
 
 using fakes::EngineEnv;
 using fakes::TempProgram;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 constexpr double THRESHOLD = 0.6;
 
@@ -141,9 +139,10 @@ TEST(FaceDetector, RedoesTheFrameTheCardFailedOnOnTheProcessor)
     EXPECT_EQ(d->device(), QStringLiteral("Fake Card"));
     EXPECT_EQ(detail::gpu_holders(), 1);
     expect_same_rows(rows_of(*d, frame), expected, 0.0);
-    CaptureStderr();
+    auto capture = std::make_unique<log::Capture>(log::Level::Info);
     const auto redone = rows_of(*d, frame);
-    const std::string log = GetCapturedStderr();
+    const std::string log = fakes::log_text(*capture);
+        capture.reset();
     expect_same_rows(redone, expected, 0.0);
     EXPECT_NE(log.find("ERROR   face_detector: GPU detection failed on Fake Card, continuing on the processor\n"
                        "device removed (fake)"),
@@ -175,9 +174,10 @@ TEST(FaceDetector, StepsDownToOpenCvWhenTheProcessorFailsToo)
     card->cpu_fail_on = 1;
     FaceDetector d(frame.size(), THRESHOLD);
     ASSERT_EQ(d.engine(), QStringLiteral("gpu"));
-    CaptureStderr();
+    auto capture = std::make_unique<log::Capture>(log::Level::Info);
     const auto rows = rows_of(d, frame);
-    const std::string log = GetCapturedStderr();
+    const std::string log = fakes::log_text(*capture);
+        capture.reset();
     expect_same_rows(rows, expected, 1.0);
     EXPECT_EQ(d.engine(), QStringLiteral("opencv"));
     EXPECT_EQ(d.device(), QStringLiteral("processor"));
