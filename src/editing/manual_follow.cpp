@@ -1,0 +1,35 @@
+#include "editing/manual_follow.h"
+
+#include "editing/manual_tracks.h"
+
+namespace veilmark::manual_tracks {
+
+int track_manual_forward(AnalysisResult& analysis, int track_id, int frame_idx, const QString& video_path,
+                         const QString& engine, const std::function<void(int)>& progress_callback,
+                         EventPtr stop_event, object_tracking::TrackerMaker make_tracker)
+{
+    ManualTrack& track = analysis.manual_tracks.at(track_id);
+    const std::optional<Box> box = track.box_at(frame_idx);
+    if (!box) return 0;
+    const int range_end = detail::range_end_after(analysis, track, frame_idx);
+
+    const std::map<int, object_tracking::BoxF> found =
+        object_tracking::track_forward(video_path, frame_idx, *box, range_end, engine, progress_callback,
+                                       std::move(stop_event), analysis.frame_times, analysis.start_frame,
+                                       std::move(make_tracker));
+
+    const auto clamped = [&](const object_tracking::BoxF& b) {
+        return detail::clamp_box(CornerBox(b.x1, b.y1, b.x2, b.y2), analysis.width, analysis.height);
+    };
+    for (const auto& [i, b] : found) track.tracked[i] = clamped(b);
+    // A run that ended short of its range lost the object there: the frames after it hold
+    // where it was last seen, not the checkpoint the run started from.
+    if (!found.empty()) {
+        const auto& [last, last_box] = *found.rbegin();
+        if (last + 1 < range_end) track.upsert_checkpoint(last, clamped(last_box));
+    }
+    detail::materialize_range(analysis, track, frame_idx, range_end);
+    return static_cast<int>(found.size());
+}
+
+} // namespace veilmark::manual_tracks
