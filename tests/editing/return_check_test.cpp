@@ -107,8 +107,9 @@ TEST(ComesBack, GapsFailTheCheckUnlessThroughGaps)
 // A frame source over numbered frames that records what was asked for and can run dry.
 struct Source
 {
+    explicit Source(std::vector<cv::Mat> f, int dry = 1 << 30) : frames(std::move(f)), dry_from(dry) {}
     std::vector<cv::Mat> frames;
-    int dry_from = 1 << 30;
+    int dry_from;
     std::vector<int> asked;
     detail::FrameAfter fn()
     {
