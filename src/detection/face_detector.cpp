@@ -75,6 +75,10 @@ std::unique_ptr<OpencvDetector> FaceDetector::make_opencv() const
 
 std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& image)
 {
+    // A frame that cannot be fed is the caller's error, not an engine failure: it
+    // must not switch the detector to a size of nothing.
+    if (image.empty() || image.dims != 2 || image.type() != CV_8UC3)
+        throw std::invalid_argument("a frame must be a non-empty 8-bit image with three channels");
     const cv::Size size(image.cols, image.rows);
     if (size != size_) set_size(size);
     if (opencv_) return opencv_->detect(image);

@@ -34,8 +34,9 @@ struct State
 
 State& state()
 {
-    static State s;
-    return s;
+    // Never destroyed: the runtime's own static state may already be gone at exit.
+    static State* s = new State;
+    return *s;
 }
 
 // A frame network session through ONNX Runtime.

@@ -3,7 +3,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QThread>
+
+#include "core/paths.h"
 #include "detection/face_detector.h"
+#include "detection/onnx_runtime.h"
 #include "support/test_env.h"
 
 namespace veilmark::face_detector {
@@ -44,6 +48,26 @@ void run(benchmark::State& state, bool opencv)
 void BM_Detect720p_cpu(benchmark::State& state) { run(state, false); }
 void BM_Detect720p_opencv(benchmark::State& state) { run(state, true); }
 
+// The frame network alone through ONNX Runtime, with the runtime's default thread
+// setting (0) and with one thread per processor the process may use, as the engine sets it.
+void BM_Session720p_threads(benchmark::State& state)
+{
+    const auto rt = ort::Runtime::load(detail::runtime_candidates());
+    ort::SessionOptions options;
+    options.free_dimensions = {{"frame_width", 1280}, {"frame_height", 720}};
+    options.providers = {{"CPU", {}}};
+    options.intra_op_threads = static_cast<int>(state.range(0));
+    ort::Session session(rt, detail::model_path(QString::fromLatin1(YUNET_FRAME_MODEL)), options);
+    const cv::Mat frame = frame_720p();
+    const auto [pads, pad_w] = detail::pads(frame.size());
+    const std::vector<ort::Input> inputs{
+        {"frame", ort::UINT8, frame.data, frame.total() * 3, {1, 720, 1280, 3}},
+        {"pads", ort::INT64, pads.data(), sizeof(pads), {8}},
+    };
+    for (auto _ : state) benchmark::DoNotOptimize(session.run(inputs));
+}
+
+BENCHMARK(BM_Session720p_threads)->Arg(0)->Arg(QThread::idealThreadCount())->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Detect720p_cpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Detect720p_opencv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

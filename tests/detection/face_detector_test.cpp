@@ -121,6 +121,11 @@ TEST(FaceDetector, SwitchesToTheSizeOfEachFrame)
         expect_same_rows(rows_of(d, small), rows_of(fresh_small, small), 0.0);
         expect_same_rows(rows_of(d, big), first, 0.0);
         EXPECT_FALSE(d.fell_back());
+        // A frame that cannot be fed is refused without touching the engine.
+        EXPECT_THROW(d.detect(cv::Mat()), std::invalid_argument);
+        EXPECT_THROW(d.detect(cv::Mat(360, 640, CV_8UC1, cv::Scalar(0))), std::invalid_argument);
+        EXPECT_EQ(d.engine(), QString::fromLatin1(opencv ? ENGINE_OPENCV : ENGINE_CPU));
+        expect_same_rows(rows_of(d, big), first, 0.0);
     }
 }
 
@@ -254,6 +259,7 @@ TEST(FaceDetector, DetectorsShareSessionsAndCountAsHolders)
 
     // Processor detectors of one size share one session too.
     auto c1 = create({320, 180}, THRESHOLD, false);
+    EXPECT_EQ(c1->engine(), QStringLiteral("cpu")); // the card is there but not asked for
     const int built = card->cpu->built;
     auto c2 = create({320, 180}, THRESHOLD, false);
     EXPECT_EQ(card->cpu->built, built);
