@@ -30,6 +30,8 @@ FaceDetector::~FaceDetector() = default;
 
 void FaceDetector::set_size(cv::Size size)
 {
+    if (size.width < 1 || size.height < 1)
+        throw std::invalid_argument(fmt::format("a detector cannot be set for frames of {}x{}", size.width, size.height));
     size_ = size;
     std::tie(pads_, pad_w_) = detail::pads(size_);
     if (opencv_)

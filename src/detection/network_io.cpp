@@ -71,6 +71,7 @@ std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_t
 
     for (int s : STRIDES) {
         const int cols = static_cast<int>(pymath::floordiv(pad_w, s));
+        if (cols < 1) throw std::invalid_argument(fmt::format("padded width {} holds no anchor of stride {}", pad_w, s));
         const cv::Mat& cls_m = output(outputs, "cls_", s, 1, 0);
         const size_t anchors = cls_m.total() * cls_m.channels();
         const cv::Mat& obj_m = output(outputs, "obj_", s, 1, anchors);

@@ -123,6 +123,7 @@ TEST(FaceDetector, SwitchesToTheSizeOfEachFrame)
         EXPECT_FALSE(d.fell_back());
         // A frame that cannot be fed is refused without touching the engine.
         EXPECT_THROW(d.detect(cv::Mat()), std::invalid_argument);
+        EXPECT_THROW(FaceDetector(cv::Size(0, 360), THRESHOLD, false), std::invalid_argument);
         EXPECT_THROW(d.detect(cv::Mat(360, 640, CV_8UC1, cv::Scalar(0))), std::invalid_argument);
         EXPECT_EQ(d.engine(), QString::fromLatin1(opencv ? ENGINE_OPENCV : ENGINE_CPU));
         expect_same_rows(rows_of(d, big), first, 0.0);

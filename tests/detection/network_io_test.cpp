@@ -208,6 +208,7 @@ TEST(Decode, MissingOrMisshapenOutputsRaise)
     Outputs wrong = f.out;
     wrong["bbox_8"] = cv::Mat(1, 7, CV_32F, cv::Scalar(0));
     EXPECT_THROW(detail::decode(wrong, 320, 0.5), std::runtime_error);
+    EXPECT_THROW(detail::decode(f.out, 0, 0.5), std::invalid_argument);
 }
 
 } // namespace
