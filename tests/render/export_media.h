@@ -60,6 +60,19 @@ inline bool make_clip(const QString& path, const QString& size = QStringLiteral(
     return test::ffmpeg(args);
 }
 
+// A clip of moving squares (detail everywhere, so that any cover changes the pixels it lies
+// on) of `w` x `h` (multiples of 8), H.264 in MP4.
+inline bool make_checker_clip(const QString& path, int w, int h, int rate = 25, double seconds = 1.0)
+{
+    const QString source = QStringLiteral(
+        "nullsrc=size=%1x%2:rate=%3:duration=%4,"
+        "geq=lum='if(mod(floor((X+N)/2)+floor(Y/2),2),210,40)+X/4':cb='128+Y/2':cr=128,"
+        "scale=%5:%6:flags=neighbor").arg(w / 8).arg(h / 8).arg(rate).arg(seconds).arg(w).arg(h);
+    return test::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                         QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+}
+
 } // namespace veilmark::export_test
 
 namespace veilmark::export_test {

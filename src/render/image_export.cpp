@@ -1,0 +1,115 @@
+#include "render/image_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/i18n.h"
+#include "core/log.h"
+#include "render/render_error.h"
+
+namespace veilmark::renderer {
+namespace {
+
+const log::Logger& logger() { return log::get("renderer"); }
+
+} // namespace
+
+namespace detail {
+
+QByteArray image_format_for(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return "jpeg";
+    if (ext == QLatin1String("png")) return "png";
+    if (ext == QLatin1String("webp")) return "webp";
+    if (ext == QLatin1String("bmp")) return "bmp";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) return "tiff";
+    return {};
+}
+
+cv::Mat read_image_pixels(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), file.errorString());
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    cv::Mat picture;
+    try {
+        const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.constData()));
+        picture = cv::imdecode(raw, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception& e) {
+        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), e.what());
+        return {};
+    }
+    if (picture.empty()) {
+        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), "not a readable picture");
+        return {};
+    }
+    return picture;
+}
+
+} // namespace detail
+
+void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
+                  const TrackSettingsMap& track_settings, const RenderImageOptions& options)
+{
+    cv::Mat picture = detail::read_image_pixels(input_path);
+    if (picture.empty()) throw RenderError(_("Unable to open the input image."));
+    const int h = picture.rows;
+    const int w = picture.cols;
+
+    smooth_for_covers(analysis.frames, track_settings);
+    static const std::vector<TrackEntry> no_entries;
+    const std::vector<TrackEntry>& entries = analysis.frames.empty() ? no_entries : analysis.frames.front();
+    cover_frame(picture, entries, track_settings, options.blur_strength, options.margin, options.cover, w, h);
+
+    const QFileInfo target(output_path);
+    if (!QDir().mkpath(target.absolutePath()))
+        throw std::runtime_error("cannot create the folder " + target.absolutePath().toStdString());
+    const QByteArray format = detail::image_format_for(output_path);
+    if (format.isEmpty())
+        throw std::runtime_error("no image format for the extension of " + output_path.toStdString());
+
+    // A fresh image of the pixels alone, so nothing of the source's metadata can travel.
+    cv::Mat rgb;
+    cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);
+    const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
+
+    QString temp_path;
+    {
+        QTemporaryFile file(target.absoluteDir().filePath(QLatin1Char('.') + target.completeBaseName() +
+                                                          QStringLiteral(".partial-XXXXXX.") + target.suffix()));
+        file.setAutoRemove(false);
+        if (!file.open()) throw std::runtime_error("cannot write into " + target.absolutePath().toStdString());
+        temp_path = file.fileName();
+    }
+    QImageWriter writer(temp_path, format);
+    if (!writer.write(image)) {
+        const QString why = writer.errorString();
+        QFile::remove(temp_path);
+        throw std::runtime_error("could not write " + output_path.toStdString() + ": " + why.toStdString());
+    }
+    QFile::setPermissions(temp_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(output_path).constData()) != 0) {
+        const int err = errno;
+        QFile::remove(temp_path);
+        throw std::system_error(err, std::generic_category(), "could not move the image to " + output_path.toStdString());
+    }
+
+    logger().info("image render done: {} -> {} ({}x{}, {} regions)", QFileInfo(input_path).fileName(),
+                  target.fileName(), w, h, enabled_count(entries, track_settings));
+    if (options.progress_callback) options.progress_callback(100);
+}
+
+} // namespace veilmark::renderer

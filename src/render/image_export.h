@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+
+#include "detection/analysis_result.h"
+#include "render/blur.h"
+#include "render/covering.h"
+
+// The covered export of a still image, by the same decisions as a video's one frame. The
+// picture is read from the file's pixels alone and written from them, so the exported file
+// carries no metadata of its source (no EXIF, GPS, camera, time stamp or colour profile).
+namespace veilmark::renderer {
+
+struct RenderImageOptions
+{
+    int blur_strength = 35;
+    blur::Margin margin = 0.2;
+    std::optional<CoverKey> cover;
+    std::function<void(int)> progress_callback; // receives 100 once, at the end
+};
+
+// Writes the covered picture to `output_path` in the format its extension names (.jpg/.jpeg,
+// .png, .webp, .bmp, .tif/.tiff). Raises RenderError "Unable to open the input image." when the
+// source cannot be read; other failures propagate. The file takes its name only once written.
+void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
+                  const TrackSettingsMap& track_settings, const RenderImageOptions& options = {});
+
+namespace detail {
+
+// The image format that an output extension names, or empty when it names none.
+QByteArray image_format_for(const QString& path);
+// The file's pixels as 8-bit BGR in their stored orientation, nothing else of the file; empty
+// when it cannot be read (logged).
+cv::Mat read_image_pixels(const QString& path);
+
+} // namespace detail
+} // namespace veilmark::renderer

@@ -1,0 +1,314 @@
+#include "render/video_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <opencv2/videoio.hpp>
+#include <system_error>
+#include <thread>
+
+#include "core/i18n.h"
+#include "core/log.h"
+#include "render/encoder_choice.h"
+#include "render/frame_timing.h"
+#include "render/render_error.h"
+#include "render/video_writers.h"
+
+namespace veilmark::renderer {
+namespace {
+
+const log::Logger& logger() { return log::get("renderer"); }
+
+constexpr double QUEUE_SLICE_SECONDS = 0.1;
+
+// One queued item: a frame, or the end marker after the last frame.
+struct Item
+{
+    cv::Mat frame;
+    bool end = false;
+};
+
+// A bounded first-in-first-out queue whose waits give up once `halt` is set.
+class FrameQueue
+{
+public:
+    explicit FrameQueue(size_t capacity) : capacity_(capacity) {}
+
+    // True once queued, false once halt is set first.
+    bool put(Item item, const Event& halt)
+    {
+        std::unique_lock lock(mutex_);
+        while (items_.size() >= capacity_) {
+            if (halt.is_set()) return false;
+            not_full_.wait_for(lock, std::chrono::duration<double>(QUEUE_SLICE_SECONDS));
+        }
+        items_.push_back(std::move(item));
+        not_empty_.notify_one();
+        return true;
+    }
+
+    // The next item; none once halt is set and nothing is waiting.
+    std::optional<Item> get(const Event& halt)
+    {
+        std::unique_lock lock(mutex_);
+        while (items_.empty()) {
+            if (not_empty_.wait_for(lock, std::chrono::duration<double>(QUEUE_SLICE_SECONDS)) ==
+                    std::cv_status::timeout &&
+                items_.empty() && halt.is_set())
+                return std::nullopt;
+        }
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        not_full_.notify_one();
+        return item;
+    }
+
+private:
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable not_full_;
+    std::condition_variable not_empty_;
+    std::deque<Item> items_;
+};
+
+QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// A fresh, empty file beside `target` that the writers overwrite: hidden, and ending with the
+// target's extension so that the container is chosen by it.
+QString temporary_beside(const QString& target)
+{
+    const QFileInfo info(target);
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("mp4") : info.suffix();
+    QTemporaryFile file(info.absoluteDir().filePath(QLatin1Char('.') + info.completeBaseName() +
+                                                    QStringLiteral(".partial-XXXXXX.") + suffix));
+    file.setAutoRemove(false);
+    if (!file.open()) throw RenderError(_("Unable to create the output file."));
+    return file.fileName();
+}
+
+// Moves the finished file over the target in one replace.
+void finish_file(const QString& temp_path, const QString& target)
+{
+    QFile::setPermissions(temp_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        QFile::remove(temp_path);
+        logger().error("could not move the finished export to {} ({})", target, std::strerror(err));
+        throw RenderError(_("Unable to create the output file."));
+    }
+}
+
+// Removes the partial file of an attempt unless it was handed on.
+struct PartialFile
+{
+    QString path;
+    ~PartialFile()
+    {
+        if (!path.isEmpty()) QFile::remove(path);
+    }
+};
+
+// The sound of the export is laid onto the finished video here. Until the audio stage is
+// built the export stays silent and reports no audio.
+RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
+                             const RenderVideoOptions& options)
+{
+    (void)input_path;
+    (void)video_path;
+    (void)analysis;
+    (void)options;
+    return RenderResult{};
+}
+
+enum class Outcome { Finished, Stopped, EncoderFailed };
+
+struct Attempt
+{
+    Outcome outcome = Outcome::Finished;
+    std::optional<QString> encoder;
+};
+
+// One export attempt, from opening the source to closing the writer; the file is written
+// under the temporary name that `partial` then holds.
+Attempt export_attempt(const QString& input_path, const QString& output_path, PartialFile& partial,
+                       AnalysisResult& analysis, const TrackSettingsMap& track_settings,
+                       const RenderVideoOptions& options)
+{
+    const Event& pause = *options.pause_event;
+    const Event& stop = *options.stop_event;
+
+    const QString decode_path = analysis.video_path(input_path);
+    cv::VideoCapture cap;
+    if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
+
+    const int w = analysis.width;
+    const int h = analysis.height;
+    const int frame_count = analysis.frame_count;
+    const int total_frames = frame_count == 0 ? 1 : frame_count;
+
+    smooth_for_covers(analysis.frames, track_settings);
+
+    if (!QDir().mkpath(QFileInfo(output_path).absolutePath())) throw RenderError(_("Unable to create the output file."));
+    partial.path = temporary_beside(output_path);
+    const QString& temp_path = partial.path;
+
+    const std::optional<QString> field = field_order(decode_path);
+    const double duration = analysis.fps != 0 ? frame_count / analysis.fps : 0.0;
+    WriterOptions wopts;
+    wopts.force_cv2 = options.force_cv2;
+    wopts.use_gpu = options.use_gpu;
+    wopts.skip = options.skip_encoders;
+    wopts.src_bitrate = source_bitrate(input_path, duration);
+    wopts.quality = options.quality;
+    wopts.deinterlace = field;
+    OpenedWriter writer = detail::open_writer(temp_path, w, h, analysis.fps, wopts);
+
+    const QString deinterlace_piece =
+        field && writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
+    const QString start_piece =
+        analysis.start_frame != 0 ? QStringLiteral(", from source frame %1").arg(analysis.start_frame) : QString();
+    logger().info("render start: {} -> {} ({}x{} @ {:.3f} fps, {} frames, encoder={}, quality={}{}{})",
+                  base_name(input_path), base_name(output_path), w, h, analysis.fps, frame_count, writer.label,
+                  options.quality.value_or(QStringLiteral("None")), deinterlace_piece, start_piece);
+
+    if (analysis.start_frame != 0) analysis.seek(cap, 0, decode_path);
+
+    FrameQueue decoded(PIPELINE_DEPTH);
+    FrameQueue blurred(PIPELINE_DEPTH);
+    Event halt;
+    Event aborting;
+    Event encoder_broke;
+    std::exception_ptr reader_error;
+
+    std::thread decode_thread([&] {
+        try {
+            int read = 0;
+            while (read < frame_count) {
+                cv::Mat frame; // a fresh picture for every frame: queued frames are never overwritten
+                if (!cap.read(frame) || frame.empty()) {
+                    logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
+                    break;
+                }
+                ++read;
+                if (!decoded.put(Item{std::move(frame)}, halt)) break;
+            }
+        } catch (...) {
+            reader_error = std::current_exception();
+        }
+        try {
+            decoded.put(Item{cv::Mat(), true}, halt);
+        } catch (...) {
+        }
+    });
+
+    std::thread encode_thread([&] {
+        try {
+            for (;;) {
+                std::optional<Item> item = blurred.get(halt);
+                if (!item || item->end || aborting.is_set()) return;
+                writer.write(item->frame);
+            }
+        } catch (const std::exception& e) {
+            logger().warning("frame write to {} failed ({})", writer.label, e.what());
+        } catch (...) {
+            logger().warning("frame write to {} failed", writer.label);
+        }
+        encoder_broke.set();
+        halt.set();
+    });
+
+    std::exception_ptr loop_error;
+    try {
+        int processed = 0;
+        while (processed < frame_count) {
+            if (stop.is_set() || halt.is_set()) break;
+            pause.wait();
+            if (stop.is_set() || halt.is_set()) break;
+            std::optional<Item> item = decoded.get(halt);
+            if (!item || item->end) {
+                if (reader_error) std::rethrow_exception(reader_error);
+                break;
+            }
+            cover_frame(item->frame, analysis.frames[static_cast<size_t>(processed)], track_settings,
+                        options.blur_strength, options.margin, options.cover, w, h);
+            if (!blurred.put(std::move(*item), halt)) break;
+            ++processed;
+            if (options.progress_callback)
+                options.progress_callback(
+                    static_cast<int>(std::min(100.0, static_cast<double>(processed) / total_frames * 100.0)));
+        }
+    } catch (...) {
+        loop_error = std::current_exception();
+    }
+
+    const bool stopped = stop.is_set();
+    bool encode_ok = false;
+    if (stopped) {
+        aborting.set();
+        halt.set();
+        writer.interrupt();
+        encode_thread.join();
+        encode_ok = writer.close(true);
+    } else {
+        blurred.put(Item{cv::Mat(), true}, halt);
+        encode_thread.join();
+        halt.set();
+        encode_ok = writer.close();
+    }
+    decode_thread.join();
+    cap.release();
+    if (loop_error) std::rethrow_exception(loop_error);
+
+    Attempt attempt;
+    attempt.encoder = writer.encoder;
+    if (stopped) attempt.outcome = Outcome::Stopped;
+    else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
+    return attempt;
+}
+
+} // namespace
+
+RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
+                          const TrackSettingsMap& track_settings, RenderVideoOptions options)
+{
+    if (!options.pause_event) {
+        options.pause_event = std::make_shared<Event>();
+        options.pause_event->set();
+    }
+    if (!options.stop_event) options.stop_event = std::make_shared<Event>();
+
+    for (;;) {
+        PartialFile partial;
+        const Attempt attempt = export_attempt(input_path, output_path, partial, analysis, track_settings, options);
+
+        if (attempt.outcome == Outcome::EncoderFailed) {
+            if (!attempt.encoder) throw RenderError(_("Video encoding failed. See the log for details."));
+            if (HARDWARE_ENCODERS.contains(*attempt.encoder)) detail::mark_broken(*attempt.encoder);
+            logger().warning("ffmpeg encode with {} failed; retrying {} with the next encoder", *attempt.encoder,
+                             base_name(output_path));
+            options.skip_encoders << *attempt.encoder;
+            continue; // the partial file of this attempt is removed on the way
+        }
+
+        RenderResult result;
+        if (attempt.outcome == Outcome::Stopped) {
+            logger().info("render stopped: {}", base_name(output_path));
+        } else {
+            result = run_audio_stage(input_path, partial.path, analysis, options);
+            finish_file(partial.path, output_path);
+            partial.path.clear();
+            logger().info("render done: {}", base_name(output_path));
+        }
+        if (options.progress_callback) options.progress_callback(100);
+        return result;
+    }
+}
+
+} // namespace veilmark::renderer

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/event.h"
+#include "detection/analysis_result.h"
+#include "editing/review_state.h"
+#include "render/blur.h"
+#include "render/covering.h"
+#include "render/encoder_args.h"
+
+// The covered export of one reviewed video: one sequential read of the source, every frame
+// covered by the review's decisions, the frames streamed to the chosen writer. Decoding,
+// covering and encoding run at once on three threads joined by two short queues.
+namespace veilmark::renderer {
+
+// How many frames each of the two queues holds at most.
+inline constexpr int PIPELINE_DEPTH = 4;
+
+// A disguised stretch in frames (end excluded); a none tone means the file's tone.
+struct VoiceRange
+{
+    int start = 0;
+    int end = 0;
+    std::optional<QString> tone;
+    bool operator==(const VoiceRange&) const = default;
+};
+
+// What the audio stage reports of the export's sound.
+struct RenderResult
+{
+    bool audio_missing = false;
+    std::optional<QString> audio_method;      // "copied" or "re-encoded"
+    std::pair<int, int> audio_track{0, 0};    // (carried stream, audio streams in the source)
+    std::optional<std::pair<int, int>> audio_channels; // (source channels, export channels)
+    bool operator==(const RenderResult&) const = default;
+};
+
+struct RenderVideoOptions
+{
+    int blur_strength = 35;
+    blur::Margin margin = 0.2;
+    std::optional<CoverKey> cover;
+    std::optional<QString> voice_mode;
+    std::optional<std::vector<MuteRange>> mute_ranges;
+    std::optional<std::vector<VoiceRange>> voice_ranges;
+    std::function<void(int)> progress_callback;
+    // Set while the export may run; cleared to pause. None: the export never pauses.
+    EventPtr pause_event;
+    // Set to stop. A stop request sets the pause event too.
+    EventPtr stop_event;
+    bool use_gpu = true;
+    std::optional<QString> quality = QString::fromLatin1(QUALITY_STANDARD);
+    bool force_cv2 = false;
+    QStringList skip_encoders;
+};
+
+// Exports `input_path` covered to `output_path` (an .mp4). The file is written under a
+// temporary name beside the target and takes the target's name only when it is finished;
+// after a stop or a failure nothing lies under the target's name. A failing ffmpeg encoder
+// reruns the export with that encoder skipped; only a failure of the OpenCV writer raises
+// "Video encoding failed. See the log for details.". Writes fresh "sbox" boxes into
+// `analysis`. The progress ends at 100.
+RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
+                          const TrackSettingsMap& track_settings, RenderVideoOptions options = {});
+
+} // namespace veilmark::renderer

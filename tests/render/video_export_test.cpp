@@ -1,0 +1,353 @@
+#include "render/video_export.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include "core/child_process.h"
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
+
+#include "render/encoder_choice.h"
+#include "render/export_media.h"
+#include "render/frame_timing.h"
+#include "render/render_error.h"
+#include "render/video_writers.h"
+
+using namespace veilmark;
+using namespace veilmark::renderer;
+using namespace veilmark::export_test;
+using testing::HasSubstr;
+
+namespace {
+
+// Decoded frames of a file with their presentation times in milliseconds.
+struct Decoded
+{
+    std::vector<cv::Mat> frames;
+    std::vector<double> times;
+};
+
+Decoded decode_all(const QString& path)
+{
+    Decoded d;
+    cv::VideoCapture cap;
+    frame_timing::open_video(cap, path);
+    cv::Mat f;
+    while (cap.read(f)) {
+        d.frames.push_back(f.clone());
+        d.times.push_back(cap.get(cv::CAP_PROP_POS_MSEC));
+    }
+    return d;
+}
+
+// Every frame's presentation time in seconds, as ffmpeg decodes the file (OpenCV's position
+// reading is not exact on the last frames of a stream with B-frames).
+std::vector<double> presentation_times(const QString& path)
+{
+    const auto run = run_child("/usr/bin/ffmpeg", {"-hide_banner", "-i", path, "-vf", "showinfo", "-f", "null", "-"}, 60);
+    std::vector<double> times;
+    const QString text = QString::fromUtf8(run.err.data(), static_cast<qsizetype>(run.err.size()));
+    static const QRegularExpression pts("pts_time:([0-9.]+)");
+    for (auto it = pts.globalMatch(text); it.hasNext();) times.push_back(it.next().captured(1).toDouble());
+    return times;
+}
+
+double region_psnr(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r) { return detail::psnr(a(r), b(r)); }
+
+// Faces that move across the frame: track 1 rect, 2 ellipse, 3 disabled, 4 without a decision.
+FrameTracks moving_faces(int frames, int w, int h)
+{
+    FrameTracks tracks(static_cast<size_t>(frames));
+    const int s = h / 5;
+    for (int i = 0; i < frames; ++i) {
+        const int x = w / 10 + i * 2;
+        tracks[i].push_back(TrackEntry{1, Box{x, h / 10, x + s, h / 10 + s}});
+        tracks[i].push_back(TrackEntry{2, Box{w / 2, h / 10 + i, w / 2 + s, h / 10 + i + s}});
+        tracks[i].push_back(TrackEntry{3, Box{w / 10, h / 2, w / 10 + s, h / 2 + s}});
+        tracks[i].push_back(TrackEntry{4, Box{w / 2, h / 2, w / 2 + s, h / 2 + s}});
+    }
+    return tracks;
+}
+
+const TrackSettingsMap SETTINGS{
+    {1, TrackSettings{true, "rect", std::nullopt}},
+    {2, TrackSettings{true, "ellipse", std::nullopt}},
+    {3, TrackSettings{false, "rect", std::nullopt}},
+};
+
+AnalysisResult analysis_of(const QString& path, int frame_count, int w, int h, int start_frame = 0)
+{
+    const auto m = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+    AnalysisResultArgs args;
+    args.start_frame = start_frame;
+    args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
+    return AnalysisResult(m.fps, w, h, frame_count, moving_faces(frame_count, w, h), {1, 2, 3, 4}, std::move(args));
+}
+
+// Records progress values, thread-safely.
+struct Progress
+{
+    std::mutex mutex;
+    std::vector<int> values;
+    void operator()(int v)
+    {
+        std::lock_guard lock(mutex);
+        values.push_back(v);
+    }
+    std::vector<int> all()
+    {
+        std::lock_guard lock(mutex);
+        return values;
+    }
+};
+
+QStringList leftovers(const QString& dir)
+{
+    return QDir(dir).entryList({"*.partial-*"}, QDir::Files | QDir::Hidden);
+}
+
+class VideoExport : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        detail::reset_encoder_state();
+        detail::reset_cv2_verdicts();
+        source = dir.filePath("source.mp4");
+        ASSERT_TRUE(make_checker_clip(source, 320, 240, 25, 1.0));
+        output = dir.filePath("out/source_blur.mp4");
+    }
+    void TearDown() override
+    {
+        detail::reset_encoder_state();
+        detail::reset_cv2_verdicts();
+    }
+    QTemporaryDir dir;
+    QString source;
+    QString output;
+};
+
+} // namespace
+
+TEST(VideoExportHd, BoxesCoveredFramesAndTimesKept)
+{
+    detail::reset_encoder_state();
+    QTemporaryDir dir;
+    const QString source = dir.filePath("hd.mp4");
+    ASSERT_TRUE(make_checker_clip(source, 1280, 720, 25, 1.0));
+    const QString output = dir.filePath("hd_blur.mp4");
+    AnalysisResult analysis = analysis_of(source, 25, 1280, 720);
+    Progress progress;
+    log::Capture capture;
+    const RenderResult result = render_video(source, output, analysis, SETTINGS,
+                                             {.progress_callback = std::ref(progress)});
+    EXPECT_EQ(result, RenderResult{});
+    EXPECT_THAT(log_text(capture),
+                HasSubstr("render start: hd.mp4 -> hd_blur.mp4 (1280x720 @ 25.000 fps, 25 frames, "
+                          "encoder=ffmpeg/libx264, quality=standard)"));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+
+    const Decoded src = decode_all(source);
+    const Decoded out = decode_all(output);
+    ASSERT_EQ(out.frames.size(), 25u);
+    ASSERT_EQ(out.frames[0].size(), cv::Size(1280, 720));
+    const std::vector<double> src_times = presentation_times(source);
+    const std::vector<double> out_times = presentation_times(output);
+    ASSERT_EQ(out_times.size(), 25u);
+    EXPECT_EQ(out_times, src_times);
+
+    const FrameTracks faces = moving_faces(25, 1280, 720);
+    for (size_t i : {size_t(0), size_t(12), size_t(24)}) {
+        const auto rect = [&](int k) {
+            const Box& b = faces[i][k].box;
+            return cv::Rect(b.x1, b.y1, b.width(), b.height());
+        };
+        // Covered: the rectangle, the centre of the oval, the face without a decision.
+        for (int k : {0, 3}) EXPECT_LT(region_psnr(src.frames[i], out.frames[i], rect(k)), 18.0) << i << "/" << k;
+        const cv::Rect oval = rect(1);
+        const cv::Rect centre(oval.x + oval.width / 4, oval.y + oval.height / 4, oval.width / 2, oval.height / 2);
+        EXPECT_LT(region_psnr(src.frames[i], out.frames[i], centre), 18.0) << i;
+        // The disabled face and a corner far from every face stay close to the source.
+        EXPECT_GT(region_psnr(src.frames[i], out.frames[i], rect(2)), 30.0) << i;
+        EXPECT_GT(region_psnr(src.frames[i], out.frames[i], cv::Rect(1000, 500, 200, 150)), 30.0) << i;
+    }
+
+    const std::vector<int> values = progress.all();
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_LE(*std::max_element(values.begin(), values.end()), 100);
+}
+
+TEST_F(VideoExport, PauseHoldsTheCoverLoopAndResumes)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    auto pause = std::make_shared<Event>();
+    pause->set();
+    Progress progress;
+    std::atomic<int> calls{0};
+    std::atomic<int> calls_when_resumed{-1};
+    std::thread resumer;
+    auto callback = [&](int v) {
+        progress(v);
+        if (++calls == 5) {
+            pause->clear();
+            resumer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                calls_when_resumed = calls.load();
+                pause->set();
+            });
+        }
+    };
+    render_video(source, output, analysis, SETTINGS, {.progress_callback = callback, .pause_event = pause});
+    resumer.join();
+    EXPECT_EQ(calls_when_resumed.load(), 5); // nothing covered while paused
+    EXPECT_EQ(decode_all(output).frames.size(), 25u);
+    EXPECT_EQ(progress.all().back(), 100);
+}
+
+TEST_F(VideoExport, StopLeavesNothingUnderEitherName)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    auto pause = std::make_shared<Event>();
+    auto stop = std::make_shared<Event>();
+    pause->set();
+    Progress progress;
+    auto callback = [&](int v) {
+        progress(v);
+        if (v >= 20 && v < 100) {
+            stop->set();
+            pause->set();
+        }
+    };
+    const RenderResult result = render_video(source, output, analysis, SETTINGS,
+                                             {.progress_callback = callback, .pause_event = pause, .stop_event = stop});
+    EXPECT_EQ(result, RenderResult{});
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
+    const auto values = progress.all();
+    EXPECT_EQ(values.back(), 100);
+    EXPECT_LT(values[values.size() - 2], 50);
+}
+
+TEST_F(VideoExport, StopWhilePausedEndsTheExport)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    auto pause = std::make_shared<Event>();
+    auto stop = std::make_shared<Event>();
+    pause->set();
+    std::thread stopper;
+    Progress progress;
+    auto callback = [&](int v) {
+        progress(v);
+        if (v == 12) {
+            pause->clear();
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                stop->set();
+                pause->set();
+            });
+        }
+    };
+    render_video(source, output, analysis, SETTINGS,
+                 {.progress_callback = callback, .pause_event = pause, .stop_event = stop});
+    stopper.join();
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(progress.all().back(), 100);
+}
+
+TEST_F(VideoExport, EncoderFailureRerunsWithTheNextEncoder)
+{
+    write_ffmpeg_with_mf(dir.path(), FakeMf::FailsInExport);
+    ProgramDirOverride fake(dir.path());
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    Progress progress;
+    log::Capture capture;
+    render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
+    const std::string log = log_text(capture);
+    EXPECT_THAT(log, HasSubstr("encoder=ffmpeg/h264_mf"));
+    EXPECT_THAT(log, HasSubstr("ffmpeg encode with h264_mf failed; retrying source_blur.mp4 with the next encoder"));
+    EXPECT_THAT(log, HasSubstr("encoder=ffmpeg/libx264"));
+    EXPECT_THAT(log, HasSubstr("h264_mf: the device was lost"));
+    EXPECT_EQ(hardware_encoder_ok(), false);
+    EXPECT_EQ(decode_all(output).frames.size(), 25u);
+    EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
+    // Progress starts again from the first frame.
+    const auto values = progress.all();
+    EXPECT_FALSE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.back(), 100);
+}
+
+TEST_F(VideoExport, OpenCvFallbackWritesEveryFrame)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    log::Capture capture;
+    render_video(source, output, analysis, SETTINGS, {.force_cv2 = true});
+    EXPECT_THAT(log_text(capture), HasSubstr("encoder=opencv/"));
+    const Decoded out = decode_all(output);
+    EXPECT_EQ(out.frames.size(), 25u);
+    EXPECT_EQ(out.frames[0].size(), cv::Size(320, 240));
+}
+
+TEST_F(VideoExport, FailingOpenCvWriterRaisesAndLeavesNoFile)
+{
+    // Frames of another size than the writer's are dropped by OpenCV; the check catches it.
+    AnalysisResult analysis = analysis_of(source, 25, 336, 240);
+    try {
+        render_video(source, output, analysis, SETTINGS, {.force_cv2 = true});
+        FAIL() << "no error";
+    } catch (const RenderError& e) {
+        EXPECT_EQ(e.message(), "Video encoding failed. See the log for details.");
+    }
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
+}
+
+TEST_F(VideoExport, ShortSourceEndsEarlyWithAWarning)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    analysis.frame_count = 40;
+    analysis.frames = moving_faces(40, 320, 240);
+    Progress progress;
+    log::Capture capture;
+    render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
+    EXPECT_THAT(log_text(capture), HasSubstr("the source yielded 25 frames, the analysis expects 40"));
+    EXPECT_EQ(decode_all(output).frames.size(), 25u);
+    const auto values = progress.all();
+    EXPECT_EQ(values[values.size() - 2], 62); // 25 of 40
+    EXPECT_EQ(values.back(), 100);
+}
+
+TEST_F(VideoExport, TrimmedAnalysisStartsAtItsFirstFrame)
+{
+    AnalysisResult analysis = analysis_of(source, 10, 320, 240, 10);
+    log::Capture capture;
+    render_video(source, output, analysis, SETTINGS);
+    EXPECT_THAT(log_text(capture), HasSubstr(", from source frame 10)"));
+    const Decoded src = decode_all(source);
+    const Decoded out = decode_all(output);
+    ASSERT_EQ(out.frames.size(), 10u);
+    const cv::Rect free_area(220, 170, 90, 60);
+    EXPECT_GT(region_psnr(src.frames[10], out.frames[0], free_area), 30.0);
+    EXPECT_GT(region_psnr(src.frames[10], out.frames[0], free_area),
+              region_psnr(src.frames[9], out.frames[0], free_area) + 3.0);
+}
+
+TEST_F(VideoExport, UnreadableSourceMakesNothing)
+{
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    const QString missing_out = dir.filePath("never/made_blur.mp4");
+    try {
+        render_video(dir.filePath("missing.mp4"), missing_out, analysis, SETTINGS);
+        FAIL() << "no error";
+    } catch (const RenderError& e) {
+        EXPECT_EQ(e.message(), "Unable to open the input video.");
+    }
+    EXPECT_FALSE(QDir(dir.filePath("never")).exists());
+}
