@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <opencv2/core/mat.hpp>
+
+#include "detection/network_io.h"
+
+// What every part of the analysis of a file shares: its constants, its logger name and the
+// face detector as the analysis sees it.
+namespace veilmark::analyzer {
+
+// The logger every line of the analysis goes through.
+inline constexpr const char* LOGGER = "analyzer";
+
+// Long side of the working size when faster detection is on and the source is larger.
+inline constexpr int DETECT_MAX_LONG_SIDE = 960;
+// Highest score threshold a video's detectors are made with: detections between it and the
+// confidence threshold may only continue a track.
+inline constexpr double DETECT_FLOOR = 0.25;
+
+// Enlargement of the small-faces pass: aimed at TARGET_LONG_SIDE, held between FACTOR and
+// MAX_FACTOR, never past MAX_LONG_SIDE; below MIN_FACTOR there is no pass.
+inline constexpr double SMALL_FACES_FACTOR = 2.0;
+inline constexpr double SMALL_FACES_MAX_FACTOR = 3.0;
+inline constexpr int SMALL_FACES_TARGET_LONG_SIDE = 1920;
+inline constexpr int SMALL_FACES_MAX_LONG_SIDE = 3840;
+inline constexpr double SMALL_FACES_MIN_FACTOR = 1.5;
+
+// Frames the small-faces probe samples (LARGE when the working long side exceeds 1280),
+// sampled frames with a gain that switch the pass on, and the widest face that can gain.
+inline constexpr int PROBE_FRAMES = 24;
+inline constexpr int PROBE_FRAMES_LARGE = 12;
+inline constexpr int PROBE_MIN_FRAMES = 3;
+inline constexpr int PROBE_MAX_FACE = 32;
+
+// Shrink of the large-faces pass of still images, and the least shorter side it may give.
+inline constexpr double LARGE_FACES_FACTOR = 0.5;
+inline constexpr int LARGE_FACES_MIN_SIDE = 160;
+
+// A face detector as the analysis uses it. The program's detectors run on the engine the
+// computer settled on; tests give the analysis detectors of their own.
+class Detector
+{
+public:
+    virtual ~Detector() = default;
+    // The faces of an 8-bit BGR image, highest score first, or none. An image of another
+    // size than the detector was made for still works.
+    virtual std::optional<FaceRows> detect(const cv::Mat& image) = 0;
+    // "gpu", "cpu" or "opencv": the engine it runs on now.
+    virtual QString engine() const = 0;
+    // True once the engine failed during its use and the detector carried on one lower.
+    virtual bool fell_back() const = 0;
+};
+
+using DetectorPtr = std::unique_ptr<Detector>;
+
+// Makes a detector for images of `size` reporting faces of at least `score_threshold`;
+// `optional` marks the detector of an extra pass at another scale.
+using DetectorFactory =
+    std::function<DetectorPtr(cv::Size size, double score_threshold, bool use_gpu, bool optional)>;
+
+// A detector on the detection engine of this computer; never null, errors it cannot step
+// around are thrown.
+DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu = true,
+                                   bool optional = false);
+
+// `factory` when it is set, else create_engine_detector.
+DetectorPtr create(const DetectorFactory& factory, cv::Size size, double score_threshold, bool use_gpu,
+                   bool optional = false);
+
+} // namespace veilmark::analyzer

@@ -1,0 +1,195 @@
+#include "detection/detection_size.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/pymath.h"
+#include "render/frame_timing.h"
+
+namespace veilmark::analyzer {
+namespace {
+
+constexpr int SCORE = 14;
+// Working long sides above this get the smaller probe.
+constexpr int PROBE_LARGE_FROM = 1280;
+
+const log::Logger& logger() { return log::get(LOGGER); }
+
+int at_least_one(long long v) { return static_cast<int>(std::max<long long>(1, v)); }
+
+// The note of a requested pass without its leading comma and blank.
+std::string bare_note(const ScalePass* small)
+{
+    std::string note = small_faces_note(true, small);
+    const size_t start = note.find_first_not_of(", ");
+    return start == std::string::npos ? std::string() : note.substr(start);
+}
+
+} // namespace
+
+WorkingSize working_size(int width, int height, bool downscale)
+{
+    WorkingSize ws{width, height, 1.0};
+    const int long_side = std::max(width, height);
+    if (downscale && long_side > DETECT_MAX_LONG_SIDE) {
+        const double scale = static_cast<double>(DETECT_MAX_LONG_SIDE) / long_side;
+        ws.w = at_least_one(pymath::round_int(width * scale));
+        ws.h = at_least_one(pymath::round_int(height * scale));
+        ws.inv_scale = 1.0 / scale;
+    }
+    return ws;
+}
+
+cv::Mat to_working(const cv::Mat& frame, const WorkingSize& working)
+{
+    if (working.inv_scale == 1.0) return frame;
+    cv::Mat out;
+    cv::resize(frame, out, working.size(), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+namespace detail {
+
+Box scale_box(const float* row, double inv_scale)
+{
+    const double x = row[0];
+    const double y = row[1];
+    return Box{static_cast<int>(pymath::trunc_int(x * inv_scale)), static_cast<int>(pymath::trunc_int(y * inv_scale)),
+               static_cast<int>(pymath::trunc_int(static_cast<double>(row[0] + row[2]) * inv_scale)),
+               static_cast<int>(pymath::trunc_int(static_cast<double>(row[1] + row[3]) * inv_scale))};
+}
+
+Eyes scale_eyes(const float* row, double inv_scale)
+{
+    return Eyes{row[4] * inv_scale, row[5] * inv_scale, row[6] * inv_scale, row[7] * inv_scale};
+}
+
+Landmarks scale_landmarks(const float* row, double inv_scale)
+{
+    Landmarks marks{};
+    for (int i = 0; i < 10; ++i) marks[i] = row[4 + i] * inv_scale;
+    return marks;
+}
+
+std::optional<FaceRows> detect(Detector& detector, ScalePass* small, const cv::Mat& frame)
+{
+    std::optional<FaceRows> rows = detector.detect(frame);
+    if (!small) return rows;
+    std::optional<FaceRows> extra = enlarged(*small, frame);
+    if (!extra) return rows;
+    return merge_small_faces(rows, *extra);
+}
+
+QString model_path()
+{
+    const QString path = QFileInfo(paths::beside_program(QStringLiteral("models/") + QString::fromLatin1(MODEL_FILE)))
+                             .absoluteFilePath();
+    if (QFileInfo(path).isFile()) return path;
+    throw ModelMissingError(fill(_("Missing: {model}"), {{"model", path}}));
+}
+
+int probe_count(cv::Size detect_size, long total_frames)
+{
+    const long count = std::max(detect_size.width, detect_size.height) <= PROBE_LARGE_FROM ? PROBE_FRAMES
+                                                                                           : PROBE_FRAMES_LARGE;
+    return static_cast<int>(std::max(1L, std::min(count, total_frames)));
+}
+
+std::vector<long> probe_positions(long start_frame, long total_frames, int count)
+{
+    std::vector<long> positions;
+    positions.reserve(count);
+    for (int j = 0; j < count; ++j)
+        positions.push_back(start_frame + static_cast<long>(pymath::trunc_int((j + 0.5) * total_frames / count)));
+    return positions;
+}
+
+bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, double threshold)
+{
+    const int had = rows ? rows->rows : 0;
+    for (int i = 0; i < merged.rows; ++i) {
+        const float* row = merged.ptr<float>(i);
+        if (!(row[SCORE] >= threshold)) continue;
+        if (!(row[2] <= PROBE_MAX_FACE)) continue;
+        if (i >= had || rows->at<float>(i, SCORE) < threshold) return true;
+    }
+    return false;
+}
+
+ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
+                               Detector& normal, ScalePass& looker, double threshold,
+                               const ProgressCallback& progress, const EventPtr& stop)
+{
+    const int count = probe_count(detect_size, total_frames);
+    cv::VideoCapture cap;
+    frame_timing::open_video(cap, input_path);
+    ProbeVerdict verdict;
+    struct Release
+    {
+        cv::VideoCapture& cap;
+        ~Release() { cap.release(); }
+    } release{cap};
+
+    cv::Mat frame;
+    for (const long position : probe_positions(start_frame, total_frames, count)) {
+        if (stop && stop->is_set()) break;
+        bool read = false;
+        if (cap.isOpened()) {
+            cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(position));
+            read = cap.read(frame) && !frame.empty();
+        }
+        if (progress) progress(0);
+        if (!read) continue;
+        cv::Mat sample = frame;
+        if (frame.cols != detect_size.width || frame.rows != detect_size.height)
+            cv::resize(frame, sample, detect_size, 0, 0, cv::INTER_AREA);
+        ++verdict.looked;
+        const std::optional<FaceRows> rows = normal.detect(sample);
+        const std::optional<FaceRows> extra = enlarged(looker, sample);
+        if (!extra) continue;
+        if (has_gain(rows, merge_small_faces(rows, *extra), threshold)) ++verdict.gains;
+    }
+    verdict.on = verdict.gains >= PROBE_MIN_FRAMES;
+    return verdict;
+}
+
+} // namespace detail
+
+SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const WorkingSize& working,
+                                    double detect_floor, double confidence_threshold, bool use_gpu,
+                                    const SmallFacesContext& context)
+{
+    SmallFacesChoice choice;
+    if (small_faces == false) return choice;
+    if (small_faces == true) {
+        choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
+        logger().info("small-faces pass: {}", bare_note(choice.small ? &*choice.small : nullptr));
+        return choice;
+    }
+
+    ProbeVerdict verdict;
+    {
+        std::optional<ScalePass> looker = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
+        if (!looker) return choice;
+        DetectorPtr normal = create(context.factory, working.size(), detect_floor, use_gpu);
+        verdict = detail::wants_small_faces(context.input_path, context.start_frame, context.total_frames,
+                                            working.size(), *normal, *looker, confidence_threshold,
+                                            context.progress, context.stop);
+        choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
+    }  // both probe detectors are released here
+    logger().info("small-faces pass {} by itself: small faces only it can give a track to in {} of {} sampled "
+                  "frames (on from {})",
+                  verdict.on ? "on" : "off", verdict.gains, verdict.looked, PROBE_MIN_FRAMES);
+    if (verdict.on) choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
+    return choice;
+}
+
+} // namespace veilmark::analyzer

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "core/errors.h"
+#include "core/event.h"
+#include "detection/analysis_common.h"
+#include "detection/scale_passes.h"
+#include "detection/track_types.h"
+
+// The size frames are detected at, the mapping of every face back to source pixels, the
+// detection of one frame, the model check, and whether a video gets the small-faces pass
+// (asked for, or decided by a probe that samples the video).
+namespace veilmark::analyzer {
+
+// Receives the progress of an analysis in whole percent.
+using ProgressCallback = std::function<void(int)>;
+
+// The face detection model file is not beside the program.
+class ModelMissingError : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// The file name of the face detection model in the "models" folder beside the program.
+inline constexpr const char* MODEL_FILE = "face_detection_yunet_2023mar.onnx";
+
+// Frames are detected at w x h; inv_scale turns working pixels into source pixels on both
+// axes and is exactly 1.0 when the working size is the source size.
+struct WorkingSize
+{
+    int w = 0;
+    int h = 0;
+    double inv_scale = 1.0;
+    bool operator==(const WorkingSize&) const = default;
+    cv::Size size() const { return {w, h}; }
+};
+
+// The source size, or with `downscale` and a long side above DETECT_MAX_LONG_SIDE, the size
+// whose long side is DETECT_MAX_LONG_SIDE (each side rounded half to even, at least 1).
+WorkingSize working_size(int width, int height, bool downscale);
+
+// The frame at the working size: the frame itself when inv_scale is 1.0, else an area resize.
+cv::Mat to_working(const cv::Mat& frame, const WorkingSize& working);
+
+// The small-faces probe's verdict: on, the sampled frames with a gain, the frames looked at.
+struct ProbeVerdict
+{
+    bool on = false;
+    int gains = 0;
+    int looked = 0;
+    bool operator==(const ProbeVerdict&) const = default;
+};
+
+// The small-faces pass a video analysis settled on, and whether a probe detector fell back.
+struct SmallFacesChoice
+{
+    std::optional<ScalePass> small;
+    bool probe_fell_back = false;
+};
+
+// Where a video's small-faces decision reads from and reports to.
+struct SmallFacesContext
+{
+    QString input_path;
+    long start_frame = 0;
+    long total_frames = 1;
+    ProgressCallback progress;
+    EventPtr stop;
+    DetectorFactory factory;
+};
+
+// Settles the small-faces pass of a video once: false none, true the pass (none when the
+// frame is already large enough, logged), none the probe decides (logged). The detectors run
+// at detect_floor; a probe gain needs confidence_threshold.
+SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const WorkingSize& working,
+                                    double detect_floor, double confidence_threshold, bool use_gpu,
+                                    const SmallFacesContext& context);
+
+namespace detail {
+
+// Source pixels of a row of FaceRows (15 floats) detected at a working size.
+// The box's edges are each scaled and truncated toward zero, never clamped.
+Box scale_box(const float* row, double inv_scale);
+Eyes scale_eyes(const float* row, double inv_scale);
+Landmarks scale_landmarks(const float* row, double inv_scale);
+
+// The faces of a frame at the working size: the normal rows, with those that only the
+// small-faces pass found appended when there is such a pass.
+std::optional<FaceRows> detect(Detector& detector, ScalePass* small, const cv::Mat& frame);
+
+// The face detection model's full path; ModelMissingError "Missing: {model}" when absent.
+QString model_path();
+
+// How many frames the probe samples for a stretch of total_frames at detect_size.
+int probe_count(cv::Size detect_size, long total_frames);
+// The source frames the probe samples: the middle of each of count equal slices.
+std::vector<long> probe_positions(long start_frame, long total_frames, int count);
+// Whether a sampled frame has a gain: a row of `merged` scoring at least threshold, no wider
+// than PROBE_MAX_FACE, that only the enlarged pass found or that the normal pass had too weak.
+bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, double threshold);
+
+// Samples the stretch and tells whether the small-faces pass gives tracks to small faces
+// the normal pass cannot start one for. Reports 0 to `progress` for every sample; a set
+// `stop` ends it between samples.
+ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
+                               Detector& normal, ScalePass& looker, double threshold,
+                               const ProgressCallback& progress, const EventPtr& stop);
+
+} // namespace detail
+} // namespace veilmark::analyzer

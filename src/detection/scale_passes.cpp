@@ -1,0 +1,157 @@
+#include "detection/scale_passes.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "core/pymath.h"
+
+namespace veilmark::analyzer {
+namespace {
+
+constexpr int COLS = 15;
+constexpr int SCORE = 14;
+constexpr float SAME_IOU = 0.3f;
+constexpr float SAME_CONTAINED = 0.5f;
+constexpr float MIN_AREA = 1e-6f;
+
+int scaled_side(int side, double factor)
+{
+    return static_cast<int>(std::max<long long>(1, pymath::round_int(side * factor)));
+}
+
+std::optional<ScalePass> make_pass(std::optional<cv::Size> size, double threshold, bool use_gpu,
+                                   const DetectorFactory& factory)
+{
+    if (!size) return std::nullopt;
+    return ScalePass{create(factory, *size, threshold, use_gpu, /*optional=*/true), *size};
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<cv::Size> small_faces_size(int w, int h)
+{
+    const double long_side = std::max(w, h);
+    double factor = std::max(SMALL_FACES_FACTOR, std::min(SMALL_FACES_MAX_FACTOR, SMALL_FACES_TARGET_LONG_SIDE / long_side));
+    factor = std::min(factor, SMALL_FACES_MAX_LONG_SIDE / long_side);
+    if (!(factor >= SMALL_FACES_MIN_FACTOR)) return std::nullopt;
+    return cv::Size(scaled_side(w, factor), scaled_side(h, factor));
+}
+
+std::optional<cv::Size> large_faces_size(int w, int h)
+{
+    const cv::Size size(scaled_side(w, LARGE_FACES_FACTOR), scaled_side(h, LARGE_FACES_FACTOR));
+    if (std::min(size.width, size.height) < LARGE_FACES_MIN_SIDE) return std::nullopt;
+    return size;
+}
+
+} // namespace detail
+
+std::optional<ScalePass> small_faces_pass(int w, int h, double confidence_threshold, bool use_gpu,
+                                          const DetectorFactory& factory)
+{
+    return make_pass(detail::small_faces_size(w, h), confidence_threshold, use_gpu, factory);
+}
+
+std::optional<ScalePass> large_faces_pass(int w, int h, double confidence_threshold, bool use_gpu,
+                                          const DetectorFactory& factory)
+{
+    return make_pass(detail::large_faces_size(w, h), confidence_threshold, use_gpu, factory);
+}
+
+std::optional<FaceRows> enlarged(ScalePass& pass, const cv::Mat& frame)
+{
+    const int sw = pass.size.width;
+    const int sh = pass.size.height;
+    const int w = frame.cols;
+    const int h = frame.rows;
+    cv::Mat resized;
+    cv::resize(frame, resized, pass.size, 0, 0, sw > w ? cv::INTER_CUBIC : cv::INTER_AREA);
+    const std::optional<FaceRows> found = pass.detector->detect(resized);
+    if (!found || found->rows == 0) return std::nullopt;
+
+    CV_Assert(found->type() == CV_32F && found->cols == COLS);
+    cv::Mat rows = found->clone();  // the detector's own rows stay as they are
+    const float fx = static_cast<float>(static_cast<double>(w) / sw);
+    const float fy = static_cast<float>(static_cast<double>(h) / sh);
+    for (int r = 0; r < rows.rows; ++r) {
+        float* row = rows.ptr<float>(r);
+        for (int c = 0; c < SCORE; ++c) row[c] *= (c % 2 == 0) ? fx : fy;
+    }
+    return rows;
+}
+
+FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows& extra, bool larger)
+{
+    if (!faces || faces->rows == 0) return extra;
+    CV_Assert(faces->cols == COLS && extra.cols == COLS);
+
+    CV_Assert(faces->type() == CV_32F && extra.type() == CV_32F);
+    const cv::Mat& face_rows = *faces;
+    const cv::Mat& extra_rows = extra;
+    const int n = extra_rows.rows;
+    const int m = face_rows.rows;
+
+    // The overlap of every (extra, face) pair.
+    std::vector<float> closeness(static_cast<size_t>(n) * m, 0.0f);
+    std::vector<char> same(static_cast<size_t>(n) * m, 0);
+    std::vector<char> is_new(n, 1);
+    bool any_same = false;
+    for (int i = 0; i < n; ++i) {
+        const float* e = extra_rows.ptr<float>(i);
+        const float ex2 = e[0] + e[2];
+        const float ey2 = e[1] + e[3];
+        const float area_extra = e[2] * e[3];
+        for (int j = 0; j < m; ++j) {
+            const float* f = face_rows.ptr<float>(j);
+            const float iw = std::max(0.0f, std::min(ex2, f[0] + f[2]) - std::max(e[0], f[0]));
+            const float ih = std::max(0.0f, std::min(ey2, f[1] + f[3]) - std::max(e[1], f[1]));
+            const float inter = iw * ih;
+            const float area_face = f[2] * f[3];
+            const float iou = inter / std::max(area_extra + area_face - inter, MIN_AREA);
+            const float inside = larger ? area_extra : std::min(area_extra, area_face);
+            const float contained = inter / std::max(inside, MIN_AREA);
+            const size_t k = static_cast<size_t>(i) * m + j;
+            closeness[k] = std::max(iou, contained);
+            same[k] = (iou > SAME_IOU || contained > SAME_CONTAINED) ? 1 : 0;
+            if (same[k]) {
+                is_new[i] = 0;
+                any_same = true;
+            }
+        }
+    }
+
+    cv::Mat merged = any_same ? face_rows.clone() : face_rows;
+    if (any_same) {
+        for (int i = 0; i < n; ++i) {
+            if (is_new[i]) continue;
+            int best = -1;
+            for (int j = 0; j < m; ++j) {
+                const size_t k = static_cast<size_t>(i) * m + j;
+                if (same[k] && (best < 0 || closeness[k] > closeness[static_cast<size_t>(i) * m + best])) best = j;
+            }
+            float& score = merged.at<float>(best, SCORE);
+            score = std::max(score, extra_rows.at<float>(i, SCORE));
+        }
+    }
+
+    std::vector<cv::Mat> parts{merged};
+    for (int i = 0; i < n; ++i)
+        if (is_new[i]) parts.push_back(extra_rows.row(i));
+    if (parts.size() == 1) return merged;
+    cv::Mat out;
+    cv::vconcat(parts, out);
+    return out;
+}
+
+std::string small_faces_note(bool requested, const ScalePass* small)
+{
+    if (!requested) return {};
+    if (!small) return ", small-faces pass skipped (frame already large enough)";
+    return fmt::format(", small-faces pass at {}x{}", small->size.width, small->size.height);
+}
+
+} // namespace veilmark::analyzer
