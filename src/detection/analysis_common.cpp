@@ -2,15 +2,11 @@
 
 #include <stdexcept>
 
-#if __has_include("detection/face_detector.h")
 #include "detection/face_detector.h"
-#define VEILMARK_HAS_FACE_DETECTOR 1
-#endif
 
 namespace veilmark::analyzer {
 namespace {
 
-#ifdef VEILMARK_HAS_FACE_DETECTOR
 // The engine's detector behind the analysis's interface.
 class EngineDetector final : public Detector
 {
@@ -24,21 +20,12 @@ public:
 private:
     std::unique_ptr<face_detector::FaceDetector> detector_;
 };
-#endif
 
 } // namespace
 
 DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu, bool optional)
 {
-#ifdef VEILMARK_HAS_FACE_DETECTOR
     return std::make_unique<EngineDetector>(face_detector::create(size, score_threshold, use_gpu, optional));
-#else
-    (void)size;
-    (void)score_threshold;
-    (void)use_gpu;
-    (void)optional;
-    throw std::runtime_error("no face detection engine in this build");
-#endif
 }
 
 DetectorPtr create(const DetectorFactory& factory, cv::Size size, double score_threshold, bool use_gpu,
