@@ -64,15 +64,15 @@ bool make_indexed_video(const QString& path, const IndexedVideo& v)
     return ffmpeg(args);
 }
 
-std::optional<int> read_frame_index(const cv::Mat& frame)
+std::optional<int> read_frame_index(const cv::Mat& frame, int block)
 {
-    if (frame.empty() || frame.type() != CV_8UC3 || frame.rows < 16 || frame.cols < BLOCK) return std::nullopt;
-    const int blocks = frame.cols / BLOCK;
+    if (frame.empty() || frame.type() != CV_8UC3 || frame.rows < 16 || frame.cols < block) return std::nullopt;
+    const int blocks = frame.cols / block;
     const int top = 4;
     const int bottom = frame.rows / 2 - 4;
     int value = 0;
     for (int k = 0; k < blocks; ++k) {
-        const cv::Rect cell(k * BLOCK + BLOCK / 4, top, BLOCK / 2, bottom - top);
+        const cv::Rect cell(k * block + block / 4, top, block / 2, bottom - top);
         const cv::Scalar m = cv::mean(frame(cell));
         const double level = (m[0] + m[1] + m[2]) / 3.0;
         if (level > 192)

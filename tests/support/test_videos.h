@@ -39,8 +39,9 @@ bool make_indexed_video(const QString& path, const IndexedVideo& video);
 std::vector<double> variable_pts_ms(int frames, int fps);
 
 // The number in the frame's blocks, or none when a block is neither clearly black nor
-// clearly white (a damaged frame, a picture without blocks).
-std::optional<int> read_frame_index(const cv::Mat& frame);
+// clearly white (a damaged frame, a picture without blocks). block: the width of one block
+// in the frame as given (64 for a picture scaled to twice the size).
+std::optional<int> read_frame_index(const cv::Mat& frame, int block = 32);
 
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);

@@ -1,0 +1,170 @@
+#include "detection/preview_work_folder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "detection/preview_writer.h"
+#include "platform/hidden_file.h"
+#include "platform/private_folder.h"
+
+namespace veilmark::preview_copy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_session_lock;
+std::set<QString> g_session_files;
+
+fs::path native(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+QString temp_work_dir()
+{
+    return QDir(QDir::tempPath()).filePath(platform::per_user_name(QString::fromLatin1(WORK_DIR_NAME)));
+}
+
+// Creates folder (with missing parents) or checks the existing one: never a link, and in
+// the shared temporary folder a private folder of this user's.
+bool ensure_folder(const QString& folder)
+{
+    if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir())) return platform::ensure_private_folder(folder);
+    if (platform::is_link(folder)) return false;
+    return QDir().mkpath(folder) && QFileInfo(folder).isDir() && !platform::is_link(folder);
+}
+
+enum class Removal { Deleted, Missing, Failed };
+
+// Deletes a file, or a link itself (never what it points to); a folder is not deleted.
+Removal remove_file(const QString& path)
+{
+    const fs::path p = native(path);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (st.type() == fs::file_type::not_found) return Removal::Missing;
+    if (ec || st.type() == fs::file_type::directory) return Removal::Failed;
+    if (fs::remove(p, ec)) return Removal::Deleted;
+    return ec ? Removal::Failed : Removal::Missing;
+}
+
+} // namespace
+
+QString work_dir(const std::optional<QString>& output_dir)
+{
+    if (output_dir && !output_dir->isEmpty() && QFileInfo(*output_dir).isDir())
+        return QDir(*output_dir).filePath(QString::fromLatin1(WORK_DIR_NAME));
+    return temp_work_dir();
+}
+
+QString new_path(const QString& source, const std::optional<QString>& output_dir)
+{
+    const QString folder = work_dir(output_dir);
+    if (!ensure_folder(folder)) throw PreviewFileError("cannot use the work folder " + folder.toStdString());
+    platform::set_hidden(folder);
+    const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const QString name = QStringLiteral("%1.%2.%3.mp4")
+                             .arg(detail::stem(source))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(static_cast<qlonglong>(clock));
+    const QString path = QDir(folder).filePath(name);
+    std::lock_guard lock(g_session_lock);
+    g_session_files.insert(path);
+    return path;
+}
+
+bool has_room(const QString& folder, long long frame_count, int src_w, int src_h, double fps)
+{
+    if (!preview_size(src_w, src_h) || !(fps > 0)) return false;
+    if (!ensure_folder(folder)) return false;
+    std::error_code ec;
+    const fs::space_info space = fs::space(native(folder), ec);
+    if (ec) return false;
+    return detail::room_for(static_cast<double>(space.available), frame_count, src_w, src_h, fps);
+}
+
+void discard(const std::optional<QString>& path)
+{
+    if (!path || path->isEmpty()) return;
+    remove_file(*path);
+    std::lock_guard lock(g_session_lock);
+    g_session_files.erase(*path);
+}
+
+QStringList clean_session(int attempts, double pause)
+{
+    QStringList paths;
+    {
+        std::lock_guard lock(g_session_lock);
+        for (const QString& p : g_session_files) paths << p;
+        g_session_files.clear();
+    }
+    for (int pass = 0; pass < attempts && !paths.isEmpty(); ++pass) {
+        QStringList kept;
+        for (const QString& p : paths)
+            if (remove_file(p) == Removal::Failed) kept << p;
+        paths = kept;
+        if (paths.isEmpty() || pass == attempts - 1) break;
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    }
+    return paths;
+}
+
+void clean_stale(const std::optional<QString>& output_dir)
+{
+    const QString folder = work_dir(output_dir);
+    // A work folder that is a link, or in the temporary folder not this user's own, is not ours.
+    if (platform::is_link(folder)) return;
+    if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir()) && !platform::is_own_folder(folder)) return;
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    std::error_code ec;
+    for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path().string()));
+        std::error_code type_ec;
+        if (entry.symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+        const std::optional<double> modified = platform::own_modification_time(path);
+        if (modified && now - *modified > STALE_SECONDS) remove_file(path);
+    }
+}
+
+namespace detail {
+
+QString stem(const QString& source)
+{
+    QString name = QFileInfo(source).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    qsizetype lead = 0;
+    while (lead < name.size() && name[lead] == QLatin1Char('.')) ++lead;
+    if (dot > 0 && dot >= lead) name = name.left(dot);
+    const QList<uint> points = name.toUcs4();
+    if (points.size() <= 40) return name;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 40);
+}
+
+bool room_for(double free_bytes, long long frame_count, int src_w, int src_h, double fps)
+{
+    const auto size = preview_size(src_w, src_h);
+    if (!size || !(fps > 0)) return false;
+    const double estimate = bitrate(size->w, size->h, fps) / 8.0 * (static_cast<double>(frame_count) / fps);
+    return free_bytes > 2 * estimate + SPACE_MARGIN;
+}
+
+QStringList session_files()
+{
+    std::lock_guard lock(g_session_lock);
+    QStringList out;
+    for (const QString& p : g_session_files) out << p;
+    return out;
+}
+
+} // namespace detail
+
+} // namespace veilmark::preview_copy
