@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
+#include <memory>
 #include <random>
 
 #include "support/test_videos.h"
@@ -270,8 +271,8 @@ struct Videos
 
 const Videos& videos()
 {
-    static Videos* v = [] {
-        auto* out = new Videos;
+    static const std::unique_ptr<Videos> v = [] {
+        auto out = std::make_unique<Videos>();
         const QDir d(out->dir.path());
         out->cfr = d.filePath(QStringLiteral("constant.mp4"));
         out->vfr = d.filePath(QStringLiteral("variable.mp4"));
