@@ -1,0 +1,82 @@
+// Export speed of a 1920x1080 25 fps 10-second video with three covered faces per frame,
+// next to a plain ffmpeg libx264 transcode of the same file with the same preset and quality.
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "core/child_process.h"
+#include "render/encoder_args.h"
+#include "render/ffmpeg_run.h"
+#include "render/video_export.h"
+#include "support/test_env.h"
+
+using namespace veilmark;
+using namespace veilmark::renderer;
+
+namespace {
+
+constexpr int W = 1920;
+constexpr int H = 1080;
+constexpr int FRAMES = 250;
+
+const QTemporaryDir& work_dir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& source_video()
+{
+    static const QString path = [] {
+        const QString p = work_dir().filePath("bench_source.mp4");
+        test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=25:duration=10").arg(W).arg(H), "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p});
+        return p;
+    }();
+    return path;
+}
+
+AnalysisResult three_faces()
+{
+    FrameTracks frames(FRAMES);
+    for (int i = 0; i < FRAMES; ++i) {
+        const int dx = (i % 50) * 2;
+        frames[i] = {TrackEntry{1, Box{200 + dx, 200, 400 + dx, 420}}, TrackEntry{2, Box{860, 300 + dx, 1060, 520 + dx}},
+                     TrackEntry{3, Box{1500 - dx, 600, 1700 - dx, 820}}};
+    }
+    return AnalysisResult(25.0, W, H, FRAMES, std::move(frames), {1, 2, 3});
+}
+
+void BM_CoveredExport(benchmark::State& state)
+{
+    const QString source = source_video();
+    const TrackSettingsMap settings{{1, TrackSettings{true, "rect", std::nullopt}},
+                                    {2, TrackSettings{true, "ellipse", std::nullopt}},
+                                    {3, TrackSettings{true, "sticker", std::nullopt}}};
+    for (auto _ : state) {
+        AnalysisResult analysis = three_faces();
+        render_video(source, work_dir().filePath("bench_blur.mp4"), analysis, settings,
+                     {.cover = QStringLiteral("emoji:\U0001F642")});
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_PlainTranscode(benchmark::State& state)
+{
+    const QString source = source_video();
+    QStringList args{"-y", "-hide_banner", "-loglevel", "error", "-i", source, "-an"};
+    args += detail::encoder_args("libx264", W, H, 25.0);
+    args << "-movflags" << "+faststart" << work_dir().filePath("bench_plain.mp4");
+    for (auto _ : state) {
+        const auto run = run_child(ffmpeg_path(), args, 600);
+        if (run.returncode != 0) state.SkipWithError("ffmpeg transcode failed");
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_CoveredExport)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PlainTranscode)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -1,0 +1,206 @@
+#include "render/image_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "render/encoder_choice.h"
+#include "render/export_media.h"
+#include "render/render_error.h"
+
+using namespace veilmark;
+using namespace veilmark::renderer;
+using namespace veilmark::export_test;
+using testing::HasSubstr;
+
+namespace {
+
+void put16(QByteArray& b, int v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); }
+void put32(QByteArray& b, int v) { put16(b, v & 0xffff); put16(b, (v >> 16) & 0xffff); }
+void entry(QByteArray& b, int tag, int type, int count, int value)
+{
+    put16(b, tag);
+    put16(b, type);
+    put32(b, count);
+    put32(b, value);
+}
+
+// An EXIF block with a camera make, an orientation of 6 (turn by 90 degrees to show) and a
+// GPS latitude reference.
+QByteArray exif_block()
+{
+    QByteArray tiff("II*\0", 4);
+    put32(tiff, 8);
+    put16(tiff, 3);
+    entry(tiff, 0x010F, 2, 16, 68);      // Make -> string at 68
+    entry(tiff, 0x0112, 3, 1, 6);        // Orientation
+    entry(tiff, 0x8825, 4, 1, 50);       // GPS IFD at 50
+    put32(tiff, 0);
+    put16(tiff, 1);
+    entry(tiff, 0x0001, 2, 2, 'N');      // GPSLatitudeRef "N"
+    put32(tiff, 0);
+    tiff.append("VeilmarkTestCam", 16);  // with its terminating zero
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = 2 + 6 + tiff.size();
+    app1.append(char(length >> 8)).append(char(length & 0xff));
+    app1.append("Exif\0\0", 6);
+    return app1 + tiff;
+}
+
+// A 512x384 JPEG of the astronaut fixture carrying the EXIF block above.
+QString photo_with_exif(const QTemporaryDir& dir)
+{
+    cv::Mat picture = cv::imread(test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
+    picture = picture(cv::Rect(0, 0, 512, 384)).clone();
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+    bytes.insert(2, exif_block()); // right after the start-of-image marker
+    const QString path = dir.filePath("PHOTO.JPG");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+cv::Rect rect_of(const Box& b) { return cv::Rect(b.x1, b.y1, b.width(), b.height()); }
+
+const Box RECT_BOX{20, 20, 120, 120};
+const Box OVAL_BOX{200, 20, 300, 120};
+const Box EYES_BOX{380, 20, 480, 120};
+const Box STICKER_BOX{20, 200, 120, 300};
+const Box DISABLED_BOX{200, 200, 300, 300};
+const Box UNDECIDED_BOX{380, 200, 480, 300};
+
+AnalysisResult photo_analysis()
+{
+    FrameTracks frames(1);
+    frames[0] = {
+        TrackEntry{1, RECT_BOX},
+        TrackEntry{2, OVAL_BOX},
+        TrackEntry{3, EYES_BOX, Eyes{405, 60, 455, 60}},
+        TrackEntry{4, STICKER_BOX},
+        TrackEntry{5, DISABLED_BOX},
+        TrackEntry{6, UNDECIDED_BOX},
+    };
+    return AnalysisResult(0.0, 512, 384, 1, std::move(frames), {1, 2, 3, 4, 5, 6});
+}
+
+const TrackSettingsMap PHOTO_SETTINGS{
+    {1, TrackSettings{true, "rect", std::nullopt}},
+    {2, TrackSettings{true, "ellipse", std::nullopt}},
+    {3, TrackSettings{true, "eyes", std::nullopt}},
+    {4, TrackSettings{true, "sticker", QString()}}, // empty own cover: the export's default
+    {5, TrackSettings{false, "rect", std::nullopt}},
+};
+
+} // namespace
+
+TEST(ImageExport, EveryShapeCoveredAndNoMetadataLeft)
+{
+    QTemporaryDir dir;
+    const QString input = photo_with_exif(dir);
+    ASSERT_TRUE(QFile(input).open(QIODevice::ReadOnly));
+    const cv::Mat stored = detail::read_image_pixels(input);
+    ASSERT_EQ(stored.size(), cv::Size(512, 384)); // stored orientation, the tag not applied
+
+    for (const QString& name : {QString("out/photo_blur.jpg"), QString("out/photo_blur.png")}) {
+        AnalysisResult analysis = photo_analysis();
+        const QString output = dir.filePath(name);
+        std::vector<int> progress;
+        log::Capture capture;
+        render_image(input, output, analysis, PHOTO_SETTINGS,
+                     {.cover = QStringLiteral("emoji:\U0001F642"), .progress_callback = [&](int v) { progress.push_back(v); }});
+        EXPECT_THAT(log_text(capture),
+                    HasSubstr("image render done: PHOTO.JPG -> " + QFileInfo(name).fileName().toStdString() +
+                              " (512x384, 5 regions)"));
+        EXPECT_EQ(progress, std::vector<int>{100});
+        EXPECT_TRUE(analysis.frames[0][3].sbox.has_value()); // the cover picture's box was smoothed
+        EXPECT_FALSE(analysis.frames[0][0].sbox.has_value());
+
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.contains("Exif"));
+        EXPECT_FALSE(bytes.contains("VeilmarkTestCam"));
+        QImageReader reader(output);
+        EXPECT_EQ(reader.size(), QSize(512, 384));
+        EXPECT_TRUE(reader.textKeys().isEmpty());
+        EXPECT_EQ(QDir(dir.filePath("out")).entryList({"*.partial-*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    const cv::Mat out = cv::imread(dir.filePath("out/photo_blur.png").toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(out.type(), CV_8UC3);
+    for (const Box& covered : {RECT_BOX, OVAL_BOX, STICKER_BOX, UNDECIDED_BOX})
+        EXPECT_GT(cv::norm(stored(rect_of(covered)), out(rect_of(covered)), cv::NORM_INF), 20.0);
+    // The eye strip covers the eyes' row and leaves the chin.
+    EXPECT_GT(cv::norm(stored(cv::Rect(400, 55, 60, 10)), out(cv::Rect(400, 55, 60, 10)), cv::NORM_INF), 10.0);
+    EXPECT_EQ(cv::norm(stored(cv::Rect(380, 110, 100, 10)), out(cv::Rect(380, 110, 100, 10)), cv::NORM_INF), 0.0);
+    // A disabled face and the space between faces are untouched.
+    EXPECT_EQ(cv::norm(stored(rect_of(DISABLED_BOX)), out(rect_of(DISABLED_BOX)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(stored(cv::Rect(0, 340, 512, 44)), out(cv::Rect(0, 340, 512, 44)), cv::NORM_INF), 0.0);
+}
+
+TEST(ImageExport, NoFacesWritesThePictureUncovered)
+{
+    QTemporaryDir dir;
+    const QString input = test::fixture("chelsea.png");
+    AnalysisResult analysis(0.0, 1, 1, 1, FrameTracks{}, {});
+    log::Capture capture;
+    render_image(input, dir.filePath("cat_blur.png"), analysis, {});
+    EXPECT_THAT(log_text(capture), HasSubstr(" regions)"));
+    EXPECT_THAT(log_text(capture), HasSubstr(", 0 regions)"));
+    const cv::Mat src = cv::imread(input.toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat out = cv::imread(dir.filePath("cat_blur.png").toStdString(), cv::IMREAD_COLOR);
+    EXPECT_EQ(cv::norm(src, out, cv::NORM_INF), 0.0);
+    QFile f(dir.filePath("cat_blur.png"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("iCCP")); // the source's colour profile is not carried
+}
+
+TEST(ImageExport, FormatsByExtension)
+{
+    EXPECT_EQ(detail::image_format_for("a.jpg"), "jpeg");
+    EXPECT_EQ(detail::image_format_for("a.jpeg"), "jpeg");
+    EXPECT_EQ(detail::image_format_for("a.png"), "png");
+    EXPECT_EQ(detail::image_format_for("a.webp"), "webp");
+    EXPECT_EQ(detail::image_format_for("a.bmp"), "bmp");
+    EXPECT_EQ(detail::image_format_for("a.tif"), "tiff");
+    EXPECT_EQ(detail::image_format_for("a.tiff"), "tiff");
+    EXPECT_EQ(detail::image_format_for("a.gif"), "");
+
+    QTemporaryDir dir;
+    AnalysisResult analysis = photo_analysis();
+    for (const char* ext : {"webp", "bmp", "tif"}) {
+        const QString out = dir.filePath(QString("grace_blur.") + ext);
+        render_image(test::fixture("grace_hopper_512x512.jpg"), out, analysis, PHOTO_SETTINGS);
+        EXPECT_EQ(QImageReader(out).format(), ext == QString("tif") ? QByteArray("tiff") : QByteArray(ext));
+    }
+    EXPECT_THROW(render_image(test::fixture("grace_hopper_512x512.jpg"), dir.filePath("x.gif"), analysis, {}),
+                 std::runtime_error);
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.gif")));
+}
+
+TEST(ImageExport, UnreadableInputMakesNothing)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath("broken.jpg");
+    QFile f(junk);
+    f.open(QIODevice::WriteOnly);
+    f.write("not a picture");
+    f.close();
+    AnalysisResult analysis = photo_analysis();
+    log::Capture capture;
+    try {
+        render_image(junk, dir.filePath("never/broken_blur.jpg"), analysis, PHOTO_SETTINGS);
+        FAIL() << "no error";
+    } catch (const RenderError& e) {
+        EXPECT_EQ(e.message(), "Unable to open the input image.");
+    }
+    EXPECT_THAT(log_text(capture), HasSubstr("could not read the image broken.jpg"));
+    EXPECT_FALSE(QDir(dir.filePath("never")).exists());
+}
