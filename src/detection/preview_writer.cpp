@@ -359,12 +359,7 @@ std::optional<QString> build_from_source(const QString& source, const AnalysisRe
     cv::VideoCapture cap;
     try {
         frame_timing::open_video(cap, source);
-        if (analysis.start_frame != 0) {
-            const std::span<const double> times = analysis.frame_times
-                ? std::span<const double>(*analysis.frame_times)
-                : std::span<const double>();
-            frame_timing::position_cap_at_frame(cap, analysis.start_frame, times, source);
-        }
+        if (analysis.start_frame != 0) analysis.seek(cap, 0, source);
         for (long long i = 0; i < analysis.frame_count; ++i) {
             if (stop_event && stop_event->is_set()) {
                 writer->abort();

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -344,7 +345,10 @@ TEST(PreviewCopy, FinishWithTooFewFramesAndAbortDeleteTheFile)
     {
         PreviewWriter writer(short_path, 320, 240, 25.0);
         for (int i = 0; i < 9; ++i) writer.add(frames[i]);
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(writer.finish(10));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                    testing::HasSubstr("WARNING preview_copy: preview copy discarded (rc=0, 9 frames of 10): "));
     }
     EXPECT_FALSE(QFileInfo::exists(short_path));
 
