@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "core/errors.h"
 #include "detection/network_io.h"
 
 // What every part of the analysis of a file shares: its constants, its logger name and the
@@ -40,6 +41,14 @@ inline constexpr int PROBE_MAX_FACE = 32;
 // Shrink of the large-faces pass of still images, and the least shorter side it may give.
 inline constexpr double LARGE_FACES_FACTOR = 0.5;
 inline constexpr int LARGE_FACES_MIN_SIDE = 160;
+
+// An input file the analysis cannot read: "Unable to open the input video." or
+// "Unable to open the input image.", translated.
+class AnalysisError : public UserError
+{
+public:
+    using UserError::UserError;
+};
 
 // A face detector as the analysis uses it. The program's detectors run on the engine the
 // computer settled on; tests give the analysis detectors of their own.

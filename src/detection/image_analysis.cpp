@@ -1,0 +1,111 @@
+#include "detection/image_analysis.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
+#include <set>
+
+#include "core/i18n.h"
+#include "core/log.h"
+#include "detection/detection_size.h"
+#include "detection/face_geometry.h"
+#include "detection/scale_passes.h"
+
+namespace veilmark::analyzer {
+namespace {
+
+const log::Logger& logger() { return log::get(LOGGER); }
+
+QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+} // namespace
+
+std::optional<cv::Mat> load_image(const QString& path)
+{
+    // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
+    QImageReader reader(path);
+    reader.setAutoTransform(false);  // the stored orientation, whatever the EXIF says
+    QImage image = reader.read();
+    if (image.isNull()) {
+        logger().warning("could not read the image {} ({})", base_name(path), reader.errorString());
+        return std::nullopt;
+    }
+    if (image.hasAlphaChannel()) {
+        // Drop alpha without compositing: the colour channels as they are stored.
+        image = image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+        image.reinterpretAsFormat(image.depth() > 32 ? QImage::Format_RGBX64 : QImage::Format_RGBX8888);
+    }
+    image = image.convertToFormat(QImage::Format_RGB888);
+    if (image.isNull()) {
+        logger().warning("could not read the image {} ({})", base_name(path), QStringLiteral("unsupported pixel format"));
+        return std::nullopt;
+    }
+    const cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+                      static_cast<size_t>(image.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);  // a new contiguous buffer
+    return bgr;
+}
+
+AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)
+{
+    const std::optional<cv::Mat> image = load_image(input_path);
+    if (!image) throw AnalysisError(_("Unable to open the input image."));
+    const int w = image->cols;
+    const int h = image->rows;
+    const QString name = base_name(input_path);
+
+    if (options.skip_detection) {
+        logger().info("analysis skipped (manual only): {} (still image {}x{})", name, w, h);
+        return AnalysisResult(0.0, w, h, 1, FrameTracks(1), {});
+    }
+
+    detail::model_path();
+
+    const WorkingSize working = working_size(w, h, options.detection_downscale);
+    const cv::Mat frame = to_working(*image, working);
+    const double threshold = options.confidence_threshold;
+    const bool extra_passes = options.small_faces != false;
+
+    DetectorPtr detector = create(options.factory, working.size(), threshold, options.use_gpu);
+    std::optional<ScalePass> small;
+    if (extra_passes) small = small_faces_pass(working.w, working.h, threshold, options.use_gpu, options.factory);
+    std::optional<FaceRows> rows = detail::detect(*detector, small ? &*small : nullptr, frame);
+    std::optional<ScalePass> large;
+    if (extra_passes) large = large_faces_pass(working.w, working.h, threshold, options.use_gpu, options.factory);
+    if (large) {
+        if (std::optional<FaceRows> bigger = enlarged(*large, frame))
+            rows = merge_small_faces(rows, *bigger, /*larger=*/true);
+    }
+
+    FrameTracks frames(1);
+    std::set<int> ids;
+    face_geometry::Votes votes;
+    const int count = rows ? rows->rows : 0;
+    for (int i = 0; i < count; ++i) {
+        const float* row = rows->ptr<float>(i);
+        TrackEntry entry;
+        entry.id = i + 1;
+        entry.box = detail::scale_box(row, working.inv_scale);
+        entry.eyes = detail::scale_eyes(row, working.inv_scale);
+        entry.score = static_cast<double>(row[14]);
+        frames[0].push_back(entry);
+        ids.insert(entry.id);
+        votes.offer(entry.id, entry.box, detail::scale_landmarks(row, working.inv_scale));
+    }
+
+    const std::string large_note =
+        large ? fmt::format(", large-faces pass at {}x{}", large->size.width, large->size.height) : std::string();
+    logger().info("analysis done: {} (still image {}x{}, {} faces, on {}{}{})", name, w, h, count, detector->engine(),
+                  small_faces_note(extra_passes, small ? &*small : nullptr), large_note);
+
+    AnalysisResult result(0.0, w, h, 1, std::move(frames), std::move(ids),
+                          {.shape_votes = votes.as_dict(), .shape_reasons = votes.reasons});
+    result.detector_fell_back = detector->fell_back() || (small && small->detector->fell_back()) ||
+                                (large && large->detector->fell_back());
+    return result;
+}
+
+} // namespace veilmark::analyzer

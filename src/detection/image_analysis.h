@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include <opencv2/core/mat.hpp>
+
+#include "detection/analysis_common.h"
+#include "detection/analysis_result.h"
+
+// The analysis of a still image: a result of one frame with frame rate 0, so that the
+// review, the export and the export record treat it like a video. Each face found is its
+// own track; there is no tracker.
+namespace veilmark::analyzer {
+
+struct ImageOptions
+{
+    // Every detector of the analysis reports faces from this score; below it a face is not found.
+    double confidence_threshold = 0.5;
+    // Detect on a copy whose long side is DETECT_MAX_LONG_SIDE when the image is larger.
+    bool detection_downscale = false;
+    // Find no faces (every box is drawn by hand in the review); the model is not needed.
+    bool skip_detection = false;
+    bool use_gpu = true;
+    // The small-faces and large-faces passes run unless this is false; none counts as on.
+    std::optional<bool> small_faces = false;
+    // Makes the detectors; empty: the detection engine.
+    DetectorFactory factory;
+};
+
+// Throws AnalysisError "Unable to open the input image." when the file cannot be read, and
+// ModelMissingError when detection is to run without the model file.
+AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options = {});
+
+// The image as stored in the file, 8-bit BGR in a new contiguous buffer, or none (with a
+// warning logged) when it cannot be read. Any Unicode path opens; palette and grayscale
+// images are expanded to three channels, alpha is dropped (not composited), and nothing of
+// the file's metadata is applied: EXIF orientation is ignored. Safe on any thread.
+std::optional<cv::Mat> load_image(const QString& path);
+
+} // namespace veilmark::analyzer

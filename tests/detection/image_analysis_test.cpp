@@ -1,0 +1,319 @@
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "detection/detection_size.h"
+#include "detection/fake_detector.h"
+#include "detection/image_analysis.h"
+#include "support/test_env.h"
+
+namespace veilmark {
+namespace {
+
+using test::face_row;
+using test::face_rows;
+
+std::vector<std::string> analyzer_lines(const log::Capture& capture) { return capture.messages("analyzer"); }
+
+bool logged(const log::Capture& capture, const std::string& text)
+{
+    for (const std::string& m : analyzer_lines(capture))
+        if (m.find(text) != std::string::npos) return true;
+    return false;
+}
+
+QString save_picture(const QTemporaryDir& dir, const QString& name, int w, int h, QColor colour = QColor(90, 120, 150))
+{
+    QImage image(w, h, QImage::Format_RGB888);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+// A JPEG whose EXIF says "rotate 90 degrees clockwise to show" (orientation 6).
+QString save_rotated_jpeg(const QTemporaryDir& dir, int w, int h)
+{
+    const QString plain = save_picture(dir, "plain.jpg", w, h);
+    QFile in(plain);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray data = in.readAll();
+    const char exif[] = {'\xFF', '\xE1', 0, 34,  'E', 'x', 'i', 'f', 0,   0,   'M', 'M', 0, 42, 0, 0, 0, 8,
+                         0,      1,      1, 0x12, 0,  3,   0,   0,   0,   1,   0,   6,   0, 0,  0, 0, 0, 0};
+    data.insert(2, QByteArray(exif, sizeof exif));
+    const QString path = dir.filePath("rotated.jpg");
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    return path;
+}
+
+TEST(LoadImage, StoredPixelsAsBgr)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "colour.png", 7, 5, QColor(200, 100, 50));
+    const auto image = analyzer::load_image(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->type(), CV_8UC3);
+    EXPECT_TRUE(image->isContinuous());
+    EXPECT_EQ(image->size(), cv::Size(7, 5));
+    EXPECT_EQ(image->at<cv::Vec3b>(4, 6), cv::Vec3b(50, 100, 200));
+}
+
+TEST(LoadImage, AlphaIsDroppedAndGrayIsExpanded)
+{
+    QTemporaryDir dir;
+    QImage rgba(4, 4, QImage::Format_ARGB32);
+    rgba.fill(QColor(200, 100, 50, 0));  // fully transparent, colour kept in the file
+    rgba.setPixelColor(1, 1, QColor(10, 20, 30, 128));
+    ASSERT_TRUE(rgba.save(dir.filePath("alpha.png")));
+    const auto a = analyzer::load_image(dir.filePath("alpha.png"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->channels(), 3);
+    EXPECT_EQ(a->at<cv::Vec3b>(0, 0), cv::Vec3b(50, 100, 200));  // not composited over black or white
+    EXPECT_EQ(a->at<cv::Vec3b>(1, 1), cv::Vec3b(30, 20, 10));
+
+    QImage gray(3, 3, QImage::Format_Grayscale8);
+    gray.fill(77);
+    ASSERT_TRUE(gray.save(dir.filePath("gray.png")));
+    const auto g = analyzer::load_image(dir.filePath("gray.png"));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->at<cv::Vec3b>(2, 2), cv::Vec3b(77, 77, 77));
+}
+
+TEST(LoadImage, ExifOrientationIsIgnored)
+{
+    QTemporaryDir dir;
+    const QString path = save_rotated_jpeg(dir, 40, 20);
+    QImageReader turning(path);
+    turning.setAutoTransform(true);
+    ASSERT_EQ(turning.read().size(), QSize(20, 40));  // the file does ask for a rotation
+    const auto image = analyzer::load_image(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), cv::Size(40, 20));
+
+    const AnalysisResult r = analyzer::analyze_image(path, {.skip_detection = true});
+    EXPECT_EQ(r.width, 40);
+    EXPECT_EQ(r.height, 20);
+}
+
+TEST(LoadImage, UnicodePath)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, QString::fromUtf8("Béatrice à l'été – 顔.png"), 6, 4);
+    const auto image = analyzer::load_image(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), cv::Size(6, 4));
+}
+
+TEST(LoadImage, UnreadableFilesWarnAndFailTheAnalysis)
+{
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath("garbage.png"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(300, 'x'));
+    }
+    {
+        QFile f(dir.filePath("empty.jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const char* name : {"garbage.png", "empty.jpg", "missing.png"}) {
+        for (const bool skip : {false, true}) {
+            log::Capture capture;
+            try {
+                analyzer::analyze_image(dir.filePath(name), {.skip_detection = skip});
+                ADD_FAILURE() << name << " gave a result";
+            } catch (const analyzer::AnalysisError& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("Unable to open the input image."));
+            }
+            EXPECT_TRUE(logged(capture, std::string("WARNING analyzer: could not read the image ") + name + " ("))
+                << name;
+        }
+    }
+}
+
+// Fake engine: the normal pass finds three faces, the small-faces pass one more small face and
+// one of the three, the large-faces pass one big face.
+struct ThreePlusOne
+{
+    test::FakeEngine engine;
+    cv::Size frame;
+
+    explicit ThreePlusOne(cv::Size frame_size) : frame(frame_size)
+    {
+        engine.state().script = [this](const cv::Mat& image, const test::FakeEngine::Made& made) -> std::optional<FaceRows> {
+            const float fx = static_cast<float>(image.cols) / frame.width;
+            const float fy = static_cast<float>(image.rows) / frame.height;
+            auto at = [&](float x, float y, float w, float h, float s) { return face_row(x * fx, y * fy, w * fx, h * fy, s); };
+            if (!made.optional)
+                return face_rows({at(10, 10, 60, 60, 0.95f), at(200, 10, 50, 50, 0.8f), at(100, 150, 40, 40, 0.6f)});
+            if (made.size.width > frame.width)  // the enlarged look
+                return face_rows({at(300, 200, 8, 8, 0.7f), at(200, 10, 50, 50, 0.99f)});
+            return face_rows({at(0, 0, 640, 480, 0.9f)});  // the shrunk look: a face filling the frame
+        };
+    }
+};
+
+TEST(ImageAnalysis, IdsFollowTheMergedRows)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "group.png", 640, 480);
+    ThreePlusOne fake({640, 480});
+    log::Capture capture;
+    const AnalysisResult r =
+        analyzer::analyze_image(path, {.confidence_threshold = 0.55, .small_faces = std::nullopt, .factory = fake.engine.factory()});
+    EXPECT_DOUBLE_EQ(r.fps, 0.0);
+    EXPECT_EQ(r.frame_count, 1);
+    EXPECT_EQ(r.width, 640);
+    EXPECT_EQ(r.height, 480);
+    EXPECT_EQ(r.frame_times, nullptr);
+    ASSERT_EQ(r.frames.size(), 1u);
+    const auto& faces = r.frames[0];
+    ASSERT_EQ(faces.size(), 5u);
+    const std::vector<Box> boxes{{10, 10, 70, 70}, {200, 10, 250, 60}, {100, 150, 140, 190}, {300, 200, 308, 208},
+                                 {0, 0, 640, 480}};
+    const std::vector<double> scores{0.95, 0.99, 0.6, 0.7, 0.9};  // a raised score does not reorder
+    for (size_t i = 0; i < faces.size(); ++i) {
+        EXPECT_EQ(faces[i].id, static_cast<int>(i) + 1);
+        EXPECT_EQ(faces[i].box, boxes[i]) << i;
+        EXPECT_NEAR(*faces[i].score, scores[i], 1e-6) << i;
+        ASSERT_TRUE(faces[i].eyes);
+        EXPECT_FALSE(faces[i].landmarks);
+        EXPECT_TRUE(faces[i].has_score);
+    }
+    EXPECT_EQ(r.track_ids, (std::set<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(r.shape_votes.size(), 5u);
+    EXPECT_EQ(r.shape_votes.at(1), (std::pair<int, int>{0, 1}));
+    EXPECT_FALSE(r.detector_fell_back);
+
+    // Every detector at the confidence threshold; the extra ones optional.
+    ASSERT_EQ(fake.engine.made().size(), 3u);
+    for (const auto& m : fake.engine.made()) EXPECT_DOUBLE_EQ(m.threshold, 0.55);
+    EXPECT_EQ(fake.engine.made()[1].size, cv::Size(1920, 1440));
+    EXPECT_EQ(fake.engine.made()[2].size, cv::Size(320, 240));
+    EXPECT_TRUE(logged(capture, "INFO analyzer: analysis done: group.png (still image 640x480, 5 faces, on cpu, "
+                                "small-faces pass at 1920x1440, large-faces pass at 320x240)"));
+}
+
+TEST(ImageAnalysis, WithoutExtraPassesTheNormalFacesKeepTheirIds)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "group.png", 640, 480);
+    ThreePlusOne fake({640, 480});
+    log::Capture capture;
+    const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = false, .factory = fake.engine.factory()});
+    ASSERT_EQ(r.frames[0].size(), 3u);
+    EXPECT_EQ(r.frames[0][1].box, (Box{200, 10, 250, 60}));
+    EXPECT_NEAR(*r.frames[0][1].score, 0.8, 1e-6);
+    EXPECT_EQ(fake.engine.made().size(), 1u);
+    EXPECT_TRUE(logged(capture, "analysis done: group.png (still image 640x480, 3 faces, on cpu)"));
+}
+
+TEST(ImageAnalysis, LargePhotograph)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "large.png", 4000, 3000);
+    for (const bool downscale : {false, true}) {
+        ThreePlusOne fake({downscale ? 960 : 4000, downscale ? 720 : 3000});
+        log::Capture capture;
+        const AnalysisResult r = analyzer::analyze_image(
+            path, {.detection_downscale = downscale, .small_faces = true, .factory = fake.engine.factory()});
+        EXPECT_EQ(r.width, 4000);
+        if (downscale) {
+            EXPECT_EQ(fake.engine.made()[0].size, cv::Size(960, 720));
+            EXPECT_EQ(fake.engine.calls()[0].image, cv::Size(960, 720));
+            // 10, 10, 60, 60 at 960x720, times 4000 / 960.
+            EXPECT_EQ(r.frames[0][0].box, (Box{41, 41, 291, 291}));
+            EXPECT_TRUE(logged(capture, "small-faces pass at 1920x1440, large-faces pass at 480x360)"));
+        } else {
+            EXPECT_EQ(r.frames[0][0].box, (Box{10, 10, 70, 70}));
+            EXPECT_TRUE(logged(capture, ", small-faces pass skipped (frame already large enough), "
+                                        "large-faces pass at 2000x1500)"));
+        }
+    }
+}
+
+TEST(ImageAnalysis, NoFacesAndSkippedDetection)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "empty.png", 200, 100);
+    {
+        test::FakeEngine engine;
+        log::Capture capture;
+        const AnalysisResult r = analyzer::analyze_image(path, {.factory = engine.factory()});
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_TRUE(r.frames[0].empty());
+        EXPECT_TRUE(r.track_ids.empty());
+        EXPECT_TRUE(logged(capture, "(still image 200x100, 0 faces, on cpu)"));
+    }
+    {
+        // Skipped: no detector, and the model file is not needed.
+        QTemporaryDir program;
+        paths::set_program_dir(program.path());
+        test::FakeEngine engine;
+        log::Capture capture;
+        const AnalysisResult r = analyzer::analyze_image(path, {.skip_detection = true, .factory = engine.factory()});
+        paths::set_program_dir(test::program_dir());
+        EXPECT_TRUE(engine.made().empty());
+        EXPECT_DOUBLE_EQ(r.fps, 0.0);
+        EXPECT_EQ(r.frame_count, 1);
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_TRUE(r.frames[0].empty());
+        EXPECT_TRUE(r.track_ids.empty());
+        EXPECT_TRUE(logged(capture, "INFO analyzer: analysis skipped (manual only): empty.png (still image 200x100)"));
+    }
+    {
+        // Detection without the model file.
+        QTemporaryDir program;
+        paths::set_program_dir(program.path());
+        test::FakeEngine engine;
+        EXPECT_THROW(analyzer::analyze_image(path, {.factory = engine.factory()}), analyzer::ModelMissingError);
+        paths::set_program_dir(test::program_dir());
+        EXPECT_TRUE(engine.made().empty());
+    }
+}
+
+TEST(ImageAnalysis, FallBackOfAnyDetectorIsReported)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, "group.png", 640, 480);
+    for (int which = 0; which < 4; ++which) {  // none, normal, small, large
+        ThreePlusOne fake({640, 480});
+        fake.engine.state().falls_back = [&, which](const test::FakeEngine::Made& m) {
+            if (which == 1) return !m.optional;
+            if (which == 2) return m.optional && m.size.width > 640;
+            if (which == 3) return m.optional && m.size.width < 640;
+            return false;
+        };
+        const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = true, .factory = fake.engine.factory()});
+        EXPECT_EQ(r.detector_fell_back, which != 0) << which;
+    }
+}
+
+TEST(ImageAnalysis, RealEngineOnTheFixtures)
+{
+    const AnalysisResult plain = analyzer::analyze_image(test::fixture("astronaut.png"), {.small_faces = false});
+    ASSERT_EQ(plain.frames[0].size(), 1u);
+    const TrackEntry face = plain.frames[0][0];
+    EXPECT_GT(face.box.width(), 60);
+    EXPECT_GT(*face.score, 0.8);
+    EXPECT_EQ(plain.track_ids, std::set<int>{1});
+
+    // The extra passes may add faces, never move the one the normal pass found.
+    const AnalysisResult extra = analyzer::analyze_image(test::fixture("astronaut.png"), {.small_faces = std::nullopt});
+    ASSERT_GE(extra.frames[0].size(), 1u);
+    EXPECT_EQ(extra.frames[0][0].id, 1);
+    EXPECT_EQ(extra.frames[0][0].box, face.box);
+    EXPECT_GE(*extra.frames[0][0].score, *face.score);
+
+    const AnalysisResult cat = analyzer::analyze_image(test::fixture("chelsea.png"));
+    EXPECT_TRUE(cat.frames[0].empty());
+}
+
+} // namespace
+} // namespace veilmark
