@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The JSON text of project files: compact, ASCII only, keys in insertion order, numbers
+// written the way Python's json module writes them (25.0, 1e-05, NaN, Infinity), so that
+// files stay readable by other tools and byte-identical across a read and a write-back.
+namespace veilmark::json_text {
+
+using Json = nlohmann::ordered_json;
+
+// Nesting deeper than this is refused by the reader.
+inline constexpr int MAX_DEPTH = 512;
+
+// The text is not one valid JSON value (or is not UTF-8); what() says where and why.
+class ParseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The shortest text that reads back as the same double, in Python's repr form: exponent
+// form when the decimal exponent is below -4 or at least 16, a whole number keeps ".0",
+// and the tokens NaN, Infinity and -Infinity for values that are not finite.
+std::string python_repr(double value);
+
+// Receives the text piece by piece.
+using Sink = std::function<void(const char* data, std::size_t size)>;
+
+// Writes value compactly (no spaces, "," and ":"), every character outside ASCII as a
+// \u escape. The pieces go to sink as they are produced.
+void write(const Json& value, const Sink& sink);
+std::string dump(const Json& value);
+
+// Reads one JSON value that fills the whole text (whitespace around it allowed). Besides
+// standard JSON it accepts NaN, Infinity and -Infinity as numbers. A key that occurs
+// twice keeps its last value in its first place. Integers that fit 64 bits stay integers.
+Json parse(std::string_view text, int max_depth = MAX_DEPTH);
+
+} // namespace veilmark::json_text
