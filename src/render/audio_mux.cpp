@@ -1,0 +1,161 @@
+#include "render/audio_mux.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/child_process.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/safe_replace.h"
+#include "render/audio_streams.h"
+#include "render/channel_layouts.h"
+#include "render/ffmpeg_run.h"
+#include "render/render_error.h"
+
+namespace veilmark::renderer {
+
+namespace {
+
+const log::Logger& logger() { return log::get("renderer"); }
+
+QString three(double v) { return QString::fromStdString(fmt::format("{:.3f}", v)); }
+
+struct Attempt
+{
+    QString label;
+    QStringList audio_args;
+};
+
+// Deletes the temporary file on every way out, ignoring a failure to delete.
+struct TempGuard
+{
+    QString path;
+    ~TempGuard()
+    {
+        if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
+    }
+};
+
+} // namespace
+
+namespace detail {
+
+double mux_time_limit(double timeout, std::optional<qint64> size)
+{
+    if (!size) return timeout;
+    return std::max(timeout, 600.0 + static_cast<double>(*size) / 5242880.0);
+}
+
+} // namespace detail
+
+std::optional<QString> mux_audio(const QString& video_path, const QString& source_path, const MuxOptions& o)
+{
+    const QFileInfo video(video_path);
+    const std::optional<qint64> size = video.exists() ? std::optional<qint64>(video.size()) : std::nullopt;
+    const double limit = detail::mux_time_limit(o.timeout, size);
+
+    const QString program = ffmpeg_path();
+    if (!QFileInfo::exists(program)) {
+        logger().warning("mux skipped: ffmpeg not found at {}", program);
+        return std::nullopt;
+    }
+
+    QString folder = video.path();
+    if (folder.isEmpty()) folder = QStringLiteral(".");
+    QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".veilmark-mux-XXXXXX.mp4")));
+    temp.setAutoRemove(false);
+    if (!temp.open()) throw RenderError(_("Unable to create the output file."));
+    TempGuard guard{temp.fileName()};
+    temp.close();
+    const QString temp_path = guard.path;
+    const QString name = video.fileName();
+
+    try {
+        QStringList base{QStringLiteral("-i"), video_path};
+        if (o.start_seconds > 0) base << QStringLiteral("-ss") << three(o.start_seconds);
+        if (o.duration && *o.duration != 0.0) base << QStringLiteral("-t") << three(*o.duration);
+        base << QStringLiteral("-i") << source_path << QStringLiteral("-map") << QStringLiteral("0:v:0");
+        qsizetype graph_at = -1;
+        if (o.audio_graph) {
+            base << QStringLiteral("-filter_complex");
+            graph_at = base.size();
+            base << *o.audio_graph << QStringLiteral("-map") << QStringLiteral("[aout]");
+        } else {
+            base << QStringLiteral("-map") << QStringLiteral("1:a:%1?").arg(o.track);
+        }
+        base << QStringLiteral("-c:v") << QStringLiteral("copy") << QStringLiteral("-map_metadata")
+             << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+             << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+
+        const auto layout = audio_layout(source_path, o.track).value_or(std::pair{QString(), QString()});
+        const QString& codec = layout.first;
+        const int channels = codec.isEmpty() ? 2 : detail::channel_count(layout.second);
+        const auto mix = downmix_filter(layout.second, channels);
+        const QString mixed = mix ? QStringLiteral(", mixed down to 5.1") : QString();
+        const QString source = (codec.isEmpty() ? QStringLiteral("unknown") : codec) + QStringLiteral(" %1 ch").arg(channels);
+
+        QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                        channels <= 2 ? QStringLiteral("192k") : QStringLiteral("384k")};
+        if (mix) aac << QStringLiteral("-af") << *mix;
+        const QStringList edited{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                 QStringLiteral("128k")};
+        const QStringList copy{QStringLiteral("-c:a"), QStringLiteral("copy")};
+
+        const bool has_voice = o.voice_filter && !o.voice_filter->isEmpty();
+        const bool has_mute = o.mute_filter && !o.mute_filter->isEmpty();
+        std::vector<Attempt> attempts;
+        if (o.audio_graph) {
+            if (mix && o.audio_graph->endsWith(QLatin1String("[aout]")))
+                base[graph_at] = o.audio_graph->chopped(6) + QStringLiteral("[premix];[premix]") + *mix +
+                                 QStringLiteral("[aout]");
+            attempts.push_back({QStringLiteral("aac, voice anonymised in parts, from ") + source + mixed, edited});
+        } else if (has_voice || has_mute) {
+            QStringList chain;
+            QStringList words{QStringLiteral("aac")};
+            if (has_voice) {
+                chain << *o.voice_filter;
+                words << QStringLiteral("voice anonymised");
+            }
+            if (has_mute) {
+                chain << *o.mute_filter;
+                words << QStringLiteral("ranges silenced");
+            }
+            if (mix) chain << *mix;
+            attempts.push_back({words.join(QStringLiteral(", ")) + QStringLiteral(", from ") + source + mixed,
+                                QStringList{QStringLiteral("-af"), chain.join(QLatin1Char(','))} + edited});
+        } else if (copies_audio(codec, channels)) {
+            attempts.push_back({QStringLiteral("copy, ") + source, copy});
+            attempts.push_back({QStringLiteral("aac, from ") + source, aac});
+        } else {
+            attempts.push_back({QStringLiteral("aac, from ") + source + mixed, aac});
+            attempts.push_back({QStringLiteral("copy, ") + source, copy});
+        }
+
+        for (const Attempt& attempt : attempts) {
+            const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{temp_path}, limit);
+            if (r.returncode != 0 || QFileInfo(temp_path).size() <= 0) continue;
+            if (!replace_with_retry(temp_path, video_path)) return std::nullopt;
+            logger().info("audio muxed ({}) into {}", attempt.label, name);
+            return QString::fromLatin1(attempt.audio_args.last() == QLatin1String("copy") ? AUDIO_COPIED
+                                                                                          : AUDIO_REENCODED);
+        }
+        logger().warning("audio mux failed for {}; keeping silent video", name);
+        return std::nullopt;
+    } catch (const ChildRunError& e) {
+        logger().warning("audio mux errored for {} ({}); keeping silent video", name, e.what());
+    } catch (const std::system_error& e) {
+        logger().warning("audio mux errored for {} ({}); keeping silent video", name, e.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace veilmark::renderer

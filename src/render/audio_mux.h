@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Putting one audio stream of the source onto a finished silent MP4, in place: copied when the
+// MP4 can carry it, otherwise re-encoded to AAC with the voice redactions and a 5.1 downmix.
+// The picture is stream-copied. The video is replaced only by a complete result; sound never
+// fails an export.
+namespace veilmark::renderer {
+
+struct MuxOptions
+{
+    // The least time limit of each ffmpeg run; large videos raise it.
+    double timeout = 600;
+    // The whole-track disguise chain and the silencing chain (times on the export's timeline).
+    std::optional<QString> voice_filter;
+    std::optional<QString> mute_filter;
+    // Where in the source the video begins.
+    double start_seconds = 0.0;
+    // The per-stretch graph reading "1:a:N" and ending in "[aout]"; when given the chains are unused.
+    std::optional<QString> audio_graph;
+    // The video's length; none or 0 reads the whole source sound.
+    std::optional<double> duration;
+    // The carried audio stream among the source's audio streams.
+    int track = 0;
+};
+
+inline constexpr const char* AUDIO_COPIED = "copied";
+inline constexpr const char* AUDIO_REENCODED = "re-encoded";
+
+// "copied" or "re-encoded" when the sound went in, none when the video was left silent (a
+// warning is logged). Chapters and container metadata of both inputs are dropped. Raises
+// RenderError only when the temporary file cannot be created beside the video.
+std::optional<QString> mux_audio(const QString& video_path, const QString& source_path, const MuxOptions& options = {});
+
+namespace detail {
+
+// The time limit of each mux run for a video of `size` bytes (none when unreadable).
+double mux_time_limit(double timeout, std::optional<qint64> size);
+
+} // namespace detail
+} // namespace veilmark::renderer
