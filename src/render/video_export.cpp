@@ -168,6 +168,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     wopts.src_bitrate = source_bitrate(input_path, duration);
     wopts.quality = options.quality;
     wopts.deinterlace = field;
+    wopts.watchdog = options.encoder_watchdog;
     OpenedWriter writer = detail::open_writer(temp_path, w, h, analysis.fps, wopts);
 
     const QString deinterlace_piece =
@@ -223,6 +224,26 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         encoder_broke.set();
         halt.set();
     });
+
+    // Should anything below raise before the joins, the threads are still ended and joined
+    // before the writer, the queues and the capture go away.
+    struct JoinGuard
+    {
+        std::thread& a;
+        std::thread& b;
+        Event& halt;
+        Event& aborting;
+        OpenedWriter& writer;
+        ~JoinGuard()
+        {
+            if (!a.joinable() && !b.joinable()) return;
+            aborting.set();
+            halt.set();
+            writer.interrupt();
+            if (a.joinable()) a.join();
+            if (b.joinable()) b.join();
+        }
+    } join_guard{encode_thread, decode_thread, halt, aborting, writer};
 
     std::exception_ptr loop_error;
     try {

@@ -13,6 +13,7 @@
 #include "render/blur.h"
 #include "render/covering.h"
 #include "render/encoder_args.h"
+#include "render/pipe_writer.h"
 
 // The covered export of one reviewed video: one sequential read of the source, every frame
 // covered by the review's decisions, the frames streamed to the chosen writer. Decoding,
@@ -58,6 +59,8 @@ struct RenderVideoOptions
     std::optional<QString> quality = QString::fromLatin1(QUALITY_STANDARD);
     bool force_cv2 = false;
     QStringList skip_encoders;
+    // The encoder pipe's stall watchdog (tests shorten it).
+    WatchdogTiming encoder_watchdog;
 };
 
 // Exports `input_path` covered to `output_path` (an .mp4). The file is written under a

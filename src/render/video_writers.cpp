@@ -105,7 +105,7 @@ OpenedWriter open_writer(const QString& output_path, int w, int h, double fps, c
         if (const auto encoder = pick_encoder(options.use_gpu, options.skip)) {
             try {
                 opened.pipe = std::make_unique<FfmpegPipeWriter>(output_path, w, h, fps, *encoder, options.src_bitrate,
-                                                                 options.quality, options.deinterlace);
+                                                                 options.quality, options.deinterlace, options.watchdog);
                 opened.label = QStringLiteral("ffmpeg/") + *encoder;
                 opened.encoder = *encoder;
                 return opened;

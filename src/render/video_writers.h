@@ -64,6 +64,8 @@ struct WriterOptions
     QStringList skip;
     std::optional<QString> quality;
     std::optional<QString> deinterlace;
+    // The pipe writer's stall watchdog (tests shorten it).
+    WatchdogTiming watchdog;
 };
 
 namespace detail {

@@ -85,6 +85,7 @@ enum class FakeMf
     PassesTest,       // its test encode succeeds (encoded by libx264 in its place)
     FailsInExport,    // passes its test, then dies a little way into an export
     ShortTestEncode,  // its test encode returns 23 of 24 frames
+    StallsInExport,   // passes its test, then takes no frame of an export
 };
 
 // Writes a fake ffmpeg into `dir`/assets whose encoder listing holds `listing` lines, and that
@@ -110,6 +111,10 @@ inline QString write_ffmpeg_with_mf(const QString& dir, FakeMf mode,
         mf = "case \" $* \" in *\" -movflags \"*) head -c 300000 >/dev/null; "
              "echo 'h264_mf: the device was lost' >&2; exit 1;; esac\n" +
              as_x264 + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p \"$last\"\n";
+        break;
+    case FakeMf::StallsInExport:
+        mf = "case \" $* \" in *\" -movflags \"*) exec sleep 30;; esac\n" + as_x264 +
+             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p \"$last\"\n";
         break;
     case FakeMf::ShortTestEncode:
         mf = as_x264 + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -frames:v 23 \"$last\"\n";

@@ -284,6 +284,21 @@ TEST_F(VideoExport, EncoderFailureRerunsWithTheNextEncoder)
     EXPECT_EQ(values.back(), 100);
 }
 
+TEST_F(VideoExport, StalledEncoderIsKilledByTheWatchdogAndRerun)
+{
+    write_ffmpeg_with_mf(dir.path(), FakeMf::StallsInExport);
+    ProgramDirOverride fake(dir.path());
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    log::Capture capture;
+    render_video(source, output, analysis, SETTINGS, {.encoder_watchdog = {0.3, 0.05}});
+    const std::string log = log_text(capture);
+    EXPECT_THAT(log, HasSubstr("encoder took no frame for 0 s - killing it"));
+    EXPECT_THAT(log, HasSubstr("ffmpeg encode with h264_mf failed; retrying"));
+    EXPECT_THAT(log, HasSubstr("encoder=ffmpeg/libx264"));
+    EXPECT_EQ(hardware_encoder_ok(), false);
+    EXPECT_EQ(decode_all(output).frames.size(), 25u);
+}
+
 TEST_F(VideoExport, OpenCvFallbackWritesEveryFrame)
 {
     AnalysisResult analysis = analysis_of(source, 25, 320, 240);
