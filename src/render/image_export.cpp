@@ -7,13 +7,13 @@
 #include <QImageWriter>
 #include <QTemporaryFile>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/i18n.h"
 #include "core/log.h"
+#include "detection/image_analysis.h"
 #include "render/render_error.h"
 
 namespace veilmark::renderer {
@@ -36,36 +36,14 @@ QByteArray image_format_for(const QString& path)
     return {};
 }
 
-cv::Mat read_image_pixels(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), file.errorString());
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    cv::Mat picture;
-    try {
-        const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.constData()));
-        picture = cv::imdecode(raw, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& e) {
-        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), e.what());
-        return {};
-    }
-    if (picture.empty()) {
-        logger().warning("could not read the image {} ({})", QFileInfo(path).fileName(), "not a readable picture");
-        return {};
-    }
-    return picture;
-}
-
 } // namespace detail
 
 void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                   const TrackSettingsMap& track_settings, const RenderImageOptions& options)
 {
-    cv::Mat picture = detail::read_image_pixels(input_path);
-    if (picture.empty()) throw RenderError(_("Unable to open the input image."));
+    std::optional<cv::Mat> loaded = analyzer::load_image(input_path);
+    if (!loaded) throw RenderError(_("Unable to open the input image."));
+    cv::Mat picture = std::move(*loaded);
     const int h = picture.rows;
     const int w = picture.cols;
 

@@ -32,9 +32,6 @@ namespace detail {
 
 // The image format that an output extension names, or empty when it names none.
 QByteArray image_format_for(const QString& path);
-// The file's pixels as 8-bit BGR in their stored orientation, nothing else of the file; empty
-// when it cannot be read (logged).
-cv::Mat read_image_pixels(const QString& path);
 
 } // namespace detail
 } // namespace veilmark::renderer

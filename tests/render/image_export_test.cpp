@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "detection/image_analysis.h"
 #include "render/encoder_choice.h"
 #include "render/export_media.h"
 #include "render/render_error.h"
@@ -105,7 +106,7 @@ TEST(ImageExport, EveryShapeCoveredAndNoMetadataLeft)
     QTemporaryDir dir;
     const QString input = photo_with_exif(dir);
     ASSERT_TRUE(QFile(input).open(QIODevice::ReadOnly));
-    const cv::Mat stored = detail::read_image_pixels(input);
+    const cv::Mat stored = *analyzer::load_image(input);
     ASSERT_EQ(stored.size(), cv::Size(512, 384)); // stored orientation, the tag not applied
 
     for (const QString& name : {QString("out/photo_blur.jpg"), QString("out/photo_blur.png")}) {
