@@ -366,3 +366,23 @@ TEST_F(VideoExport, UnreadableSourceMakesNothing)
     }
     EXPECT_FALSE(QDir(dir.filePath("never")).exists());
 }
+
+TEST_F(VideoExport, InterlacedSourceIsDeinterlacedOnlyByFfmpeg)
+{
+    const QString interlaced = dir.filePath("interlaced.ts");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.4", "-c:v", "mpeg2video",
+                              "-flags", "+ilme+ildct", "-top", "1", "-field_order", "tt", interlaced}));
+    for (const bool cv2 : {false, true}) {
+        AnalysisResult analysis = analysis_of(interlaced, 10, 320, 240);
+        log::Capture capture;
+        render_video(interlaced, output, analysis, SETTINGS, {.force_cv2 = cv2});
+        const std::string log = log_text(capture);
+        if (cv2) {
+            EXPECT_THAT(log, HasSubstr("encoder=opencv/"));
+            EXPECT_THAT(log, testing::Not(HasSubstr("deinterlaced")));
+        } else {
+            EXPECT_THAT(log, HasSubstr("encoder=ffmpeg/libx264, quality=standard, deinterlaced (tff))"));
+        }
+        EXPECT_EQ(decode_all(output).frames.size(), 10u);
+    }
+}
