@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "project/json_text.h"
+
+namespace veilmark {
+namespace {
+
+using json_text::Json;
+
+TEST(JsonText, RealsAreWrittenAsPythonWritesThem)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, const char*>> cases = {
+        {25.0, "25.0"},          {1e-05, "1e-05"},       {0.0001, "0.0001"},   {1.5e-05, "1.5e-05"},
+        {1e16, "1e+16"},         {1e15, "1000000000000000.0"}, {1.2345e16, "1.2345e+16"},
+        {123.456, "123.456"},    {0.1, "0.1"},           {-2.5, "-2.5"},       {0.0, "0.0"},
+        {-0.0, "-0.0"},          {100.0, "100.0"},       {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"}, {0.30000000000000004, "0.30000000000000004"},
+        {std::nan(""), "NaN"},   {inf, "Infinity"},      {-inf, "-Infinity"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(json_text::python_repr(value), text) << text;
+}
+
+TEST(JsonText, CompactAsciiTextWithKeysInOrder)
+{
+    Json v = Json::object();
+    v["z"] = 1;
+    v["a"] = Json::array({25.0, 7, -3, nullptr, true});
+    v["caf\xc3\xa9"] = "\xf0\x9f\x98\x80 \"q\" \\ \n\t\x01\x7f/";
+    EXPECT_EQ(json_text::dump(v),
+              "{\"z\":1,\"a\":[25.0,7,-3,null,true],\"caf\\u00e9\":"
+              "\"\\ud83d\\ude00 \\\"q\\\" \\\\ \\n\\t\\u0001\\u007f/\"}");
+}
+
+TEST(JsonText, ReadsTheThreeNumberTokensAndKeepsTheLastOfTwoKeys)
+{
+    const Json v = json_text::parse(" {\"a\":NaN,\"b\":[Infinity,-Infinity],\"a\":2,\"c\":1e999,\"d\":18446744073709551615} ");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v.begin().key(), "a");
+    EXPECT_EQ(v.at("a"), 2);
+    EXPECT_TRUE(std::isinf(v.at("b")[0].get<double>()));
+    EXPECT_LT(v.at("b")[1].get<double>(), 0);
+    EXPECT_TRUE(std::isinf(v.at("c").get<double>()));
+    EXPECT_TRUE(v.at("d").is_number_unsigned());
+    EXPECT_TRUE(std::isnan(json_text::parse("NaN").get<double>()));
+    EXPECT_TRUE(json_text::parse("3").is_number_integer());
+    EXPECT_TRUE(json_text::parse("3.0").is_number_float());
+    EXPECT_EQ(json_text::parse("\"\\u00e9\\ud83d\\ude00\"").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(json_text::parse("\"caf\xc3\xa9\"").get<std::string>(), "caf\xc3\xa9");
+}
+
+TEST(JsonText, RefusesWhatIsNotOneJsonValue)
+{
+    for (const char* text : {"", "   ", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", "nan", "[1] 2", "'a'",
+                             "\"\xff\"", "\"\xc3\"", "\"\\ud800\"", "\"a\nb\"", "\xef\xbb\xbf{}", "[1e]", "{a:1}"})
+        EXPECT_THROW(json_text::parse(text), json_text::ParseError) << text;
+    EXPECT_THROW(json_text::parse(std::string(600, '[') + std::string(600, ']')), json_text::ParseError);
+    EXPECT_NO_THROW(json_text::parse(std::string(100, '[') + std::string(100, ']')));
+}
+
+TEST(JsonText, TextWrittenReadsBackToTheSameText)
+{
+    const std::string text =
+        "{\"veilmark_project\":1,\"f\":[25.0,1e-05,0.1,NaN,-Infinity,123456789012,-0.0],"
+        "\"s\":\"\\u00e9\\ud83d\\ude00\",\"o\":{},\"l\":[[]],\"n\":null,\"b\":false}";
+    EXPECT_EQ(json_text::dump(json_text::parse(text)), text);
+}
+
+} // namespace
+} // namespace veilmark
