@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/event.h"
+#include "detection/analysis_common.h"
+#include "detection/analysis_result.h"
+#include "detection/detection_size.h"
+#include "detection/trim_span.h"
+
+// The analysis of one video: measures the file once, decodes every frame of the chosen
+// stretch exactly once, hands each frame to the preview copy, finds its faces, links them
+// into tracks and tallies how face-like their landmarks are; at the end the tracks' gaps are
+// filled with the whole timeline known. Runs wholly on the calling thread.
+namespace veilmark::analyzer {
+
+struct VideoOptions
+{
+    // The score a detection needs to start a track; weaker ones only continue one.
+    double confidence_threshold = 0.5;
+    // How long a face that is no longer detected keeps its track.
+    double track_grace_seconds = 0.3;
+    // The box overlap a detection needs to match a track; also used by the gap filling.
+    double iou_threshold = 0.3;
+    // Detect on a copy whose long side is DETECT_MAX_LONG_SIDE when the frame is larger.
+    bool detection_downscale = false;
+    // Return a result without faces right after the measuring scan.
+    bool skip_detection = false;
+    bool use_gpu = true;
+    // The small-faces pass: on, off, or none to let a probe of the video decide.
+    std::optional<bool> small_faces = false;
+    // The stretch to analyse; none for the whole file.
+    std::optional<TrimSpan> trim;
+    // Keep all five landmarks on every detection and track entry (memory-heavy).
+    bool keep_landmarks = false;
+    // Receives the progress in whole percent, on the calling thread.
+    ProgressCallback progress_callback;
+    // Set while work may run, cleared to pause (between frames only); none: always set.
+    EventPtr pause_event;
+    // Set to stop; none: never.
+    EventPtr stop_event;
+    // Write the review's preview copy from the decoded frames.
+    bool make_preview = false;
+    // The output folder whose work folder receives the preview copy; none: the temporary folder.
+    std::optional<QString> preview_dir;
+    // Makes the detectors; empty: the detection engine.
+    DetectorFactory factory;
+};
+
+// The analysis of input_path, or none when it was stopped while the file was being measured.
+// A stop later gives the frames done so far, without a preview copy. Throws AnalysisError
+// "Unable to open the input video." when the file cannot be opened or not a single frame of
+// it can be decoded, and ModelMissingError when detection is to run without the model file.
+std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options = {});
+
+// The half-open range of source frames [start, end) that a trim keeps, never empty. pts holds
+// every scanned frame's presentation time in milliseconds; the times are in seconds (none:
+// from the first frame, to the end of what was scanned). Without usable presentation times
+// seconds are converted with fps.
+std::pair<long, long> trim_to_frames(const std::vector<double>& pts, double fps,
+                                     std::optional<double> start_seconds = std::nullopt,
+                                     std::optional<double> end_seconds = std::nullopt);
+
+} // namespace veilmark::analyzer

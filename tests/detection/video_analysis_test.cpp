@@ -1,0 +1,518 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "detection/fake_detector.h"
+#include "detection/preview_reader.h"
+#include "detection/video_analysis.h"
+#include "support/test_env.h"
+#include "support/test_videos.h"
+
+namespace veilmark {
+namespace {
+
+using analyzer::VideoOptions;
+using test::face_row;
+using test::face_rows;
+using Made = test::FakeEngine::Made;
+
+bool logged(const log::Capture& capture, const std::string& text)
+{
+    for (const std::string& m : capture.messages("analyzer"))
+        if (m.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// One face of a scripted frame, in the pixels of the 320x240 video.
+struct Face
+{
+    float x, y, w, h, score;
+};
+
+// An indexed test video whose fake detector finds the faces that `script` gives for each
+// frame number (in the video's own pixels; mapped to whatever size the detector is shown).
+struct FakeVideo
+{
+    QTemporaryDir dir;
+    QString path;
+    cv::Size size;
+    test::FakeEngine engine;
+    std::function<std::vector<Face>(int index)> script;
+
+    explicit FakeVideo(test::IndexedVideo spec = {}, const QString& name = QStringLiteral("clip.mp4"))
+        : path(dir.filePath(name)), size(spec.width, spec.height)
+    {
+        EXPECT_TRUE(test::make_indexed_video(path, spec));
+        engine.state().indexed = size;
+        engine.state().script = [this](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+            if (made.optional || !script) return std::nullopt;
+            const auto index = test::index_at(image, size);
+            if (!index) return std::nullopt;
+            const float fx = static_cast<float>(image.cols) / size.width;
+            const float fy = static_cast<float>(image.rows) / size.height;
+            cv::Mat rows(0, 15, CV_32F);
+            for (const Face& f : script(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+            if (rows.rows == 0) return std::nullopt;
+            return rows;
+        };
+    }
+
+    VideoOptions options()
+    {
+        VideoOptions o;
+        o.factory = engine.factory();
+        return o;
+    }
+};
+
+std::vector<int> analysed_ids(const AnalysisResult& r, bool detected_only)
+{
+    std::vector<int> out;
+    for (const auto& frame : r.frames)
+        for (const TrackEntry& e : frame)
+            if (!detected_only || e.score) out.push_back(e.id);
+    return out;
+}
+
+TEST(TrimToFrames, Cases)
+{
+    std::vector<double> steady;
+    for (int i = 0; i < 100; ++i) steady.push_back(i * 40.0);
+    struct Case
+    {
+        const char* name;
+        std::vector<double> pts;
+        double fps;
+        std::optional<double> start, end;
+        std::pair<long, long> expected;
+    };
+    const Case cases[] = {
+        {"a stretch", steady, 25.0, 1.0, 2.0, {25, 50}},
+        {"from the start to the end", steady, 25.0, std::nullopt, std::nullopt, {0, 100}},
+        {"a start of 0 is the first frame", steady, 25.0, 0.0, 1.0, {0, 25}},
+        {"narrower than one frame keeps one", steady, 25.0, 1.0, 1.01, {25, 26}},
+        {"an end before the start keeps one", steady, 25.0, 2.0, 1.0, {50, 51}},
+        {"a start past the last frame keeps the last", steady, 25.0, 9.0, std::nullopt, {99, 100}},
+        {"an end past the last frame ends there", steady, 25.0, 3.0, 60.0, {75, 100}},
+        {"half a millisecond of slack", {0, 40, 1999.6, 2040, 2080}, 25.0, 2.0, std::nullopt, {2, 5}},
+        {"just outside the slack", {0, 40, 1999.4, 2040, 2080}, 25.0, 2.0, std::nullopt, {3, 5}},
+        {"one frame: seconds by the rate", {0.0}, 25.0, 0.0, 0.5, {0, 1}},
+        {"no span in the times: by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4.0, 1.0, 2.0, {4, 8}},
+        {"rounding half to even by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5.0, 0.5, std::nullopt, {2, 10}},
+        {"no rate: every time is frame 0", {0, 0, 0}, 0.0, 1.0, 5.0, {0, 1}},
+        {"no presentation times at all", {}, 25.0, 1.0, 2.0, {0, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(analyzer::trim_to_frames(c.pts, c.fps, c.start, c.end), c.expected) << c.name;
+}
+
+TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
+{
+    FakeVideo video({.frames = 3});
+    video.script = [](int) { return std::vector<Face>{{100, 50, 60, 60, 0.9f}}; };
+    std::vector<int> reports;
+    VideoOptions o = video.options();
+    o.progress_callback = [&](int v) { reports.push_back(v); };
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(reports, (std::vector<int>{0, 33, 66, 100, 100}));
+    EXPECT_EQ(r->frame_count, 3);
+    EXPECT_EQ(r->frames.size(), 3u);
+    EXPECT_EQ(r->width, 320);
+    EXPECT_EQ(r->height, 240);
+    EXPECT_NEAR(r->fps, 25.0, 0.01);
+    EXPECT_EQ(r->start_frame, 0);
+    EXPECT_FALSE(r->trimmed);
+    EXPECT_DOUBLE_EQ(r->start_seconds(), 0.0);
+    EXPECT_FALSE(r->end_seconds);
+    ASSERT_TRUE(r->frame_times);
+    EXPECT_EQ(r->frame_times->size(), 3u);
+    EXPECT_EQ(r->track_ids, std::set<int>{1});
+    EXPECT_EQ(r->frames[2][0].box, (Box{100, 50, 160, 110}));
+    EXPECT_FALSE(r->frames[2][0].landmarks);
+    EXPECT_EQ(r->shape_votes.at(1), (std::pair<int, int>{0, 3}));
+    EXPECT_FALSE(r->detector_fell_back);
+    EXPECT_FALSE(r->preview_path);
+    EXPECT_EQ(video.engine.indices(false), (std::vector<int>{0, 1, 2}));
+    // The detector runs at the floor, and makes a track only from the confidence threshold.
+    ASSERT_EQ(video.engine.made().size(), 1u);
+    EXPECT_DOUBLE_EQ(video.engine.made()[0].threshold, 0.25);
+    EXPECT_EQ(video.engine.made()[0].size, cv::Size(320, 240));
+    EXPECT_TRUE(logged(capture, "INFO analyzer: analysis start: clip.mp4 (320x240, declared 25.000 fps, measured 25.000 fps, "
+                                "3 frames, new track at 0.50, detect floor 0.25, detect@320x240)"));
+    EXPECT_TRUE(logged(capture, "INFO analyzer: analysis done: clip.mp4 (3 frames processed, 1 distinct faces, on cpu)"));
+    EXPECT_TRUE(logged(capture, "INFO analyzer: offline gap pass: 0 held boxes interpolated, 0 added before a track's first detection"));
+}
+
+TEST(VideoAnalysis, SkipDetection)
+{
+    FakeVideo video({.frames = 40});
+    QTemporaryDir program;  // no model file
+    paths::set_program_dir(program.path());
+    std::vector<int> reports;
+    VideoOptions o = video.options();
+    o.skip_detection = true;
+    o.trim = TrimSpan{0.2, 0.6};
+    o.progress_callback = [&](int v) { reports.push_back(v); };
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    paths::set_program_dir(test::program_dir());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(reports, std::vector<int>{100});
+    EXPECT_TRUE(video.engine.made().empty());
+    EXPECT_EQ(r->frame_count, 10);
+    EXPECT_EQ(r->frames.size(), 10u);
+    for (const auto& f : r->frames) EXPECT_TRUE(f.empty());
+    EXPECT_TRUE(r->track_ids.empty());
+    EXPECT_EQ(r->start_frame, 5);
+    EXPECT_TRUE(r->trimmed);
+    EXPECT_EQ(r->frame_times->size(), 15u);
+    EXPECT_DOUBLE_EQ(r->start_seconds(), 0.2);
+    EXPECT_DOUBLE_EQ(*r->end_seconds, 0.6);
+    EXPECT_TRUE(logged(capture, "INFO analyzer: analysis skipped (manual only): clip.mp4 (320x240, 25.000 fps, 10 frames, "
+                                "trimmed to source frames 5-15)"));
+}
+
+TEST(VideoAnalysis, Trims)
+{
+    FakeVideo video({.frames = 60});
+    struct Case
+    {
+        TrimSpan trim;
+        int start_frame;
+        int frames;
+        std::optional<double> end_seconds;
+    };
+    const Case cases[] = {
+        {{1.0, 1.6}, 25, 15, 1.6},
+        {{0.0, 0.2}, 0, 5, 0.2},               // a start of 0: still trimmed
+        {{2.0, std::nullopt}, 50, 10, std::nullopt},
+        {{1.0, 100.0}, 25, 35, std::nullopt},  // past the end: to the last frame
+        {{1.0, 1.001}, 25, 1, 1.04},           // narrower than a frame keeps one
+    };
+    for (const Case& c : cases) {
+        video.engine.state().calls.clear();
+        VideoOptions o = video.options();
+        o.trim = c.trim;
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->trimmed);
+        EXPECT_EQ(r->start_frame, c.start_frame) << c.trim.start;
+        EXPECT_EQ(r->frame_count, c.frames) << c.trim.start;
+        EXPECT_EQ(r->frame_times->size(), static_cast<size_t>(c.start_frame + c.frames));
+        EXPECT_NEAR(r->start_seconds(), c.start_frame * 0.04, 1e-9);
+        EXPECT_EQ(r->end_seconds.has_value(), c.end_seconds.has_value()) << c.trim.start;
+        if (c.end_seconds && r->end_seconds) EXPECT_NEAR(*r->end_seconds, *c.end_seconds, 1e-9);
+        // Exactly the trimmed frames were decoded and detected.
+        std::vector<int> expected;
+        for (int i = 0; i < c.frames; ++i) expected.push_back(c.start_frame + i);
+        EXPECT_EQ(video.engine.indices(false), expected) << c.trim.start;
+        EXPECT_TRUE(logged(capture, fmt::format(", trimmed to source frames {}-{}, new track at", c.start_frame,
+                                                c.start_frame + c.frames)));
+    }
+}
+
+TEST(VideoAnalysis, StopDuringTheScanGivesNoResult)
+{
+    FakeVideo video({.frames = 10});
+    VideoOptions o = video.options();
+    o.stop_event = std::make_shared<Event>();
+    o.stop_event->set();
+    int reports = 0;
+    o.progress_callback = [&](int) { ++reports; };
+    log::Capture capture;
+    EXPECT_FALSE(analyzer::analyze_video(video.path, o));
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(video.engine.made().empty());
+    EXPECT_TRUE(logged(capture, "INFO analyzer: analysis stopped while measuring: clip.mp4"));
+}
+
+TEST(VideoAnalysis, StopDuringTheProbe)
+{
+    FakeVideo video({.frames = 30});
+    QTemporaryDir out;
+    VideoOptions o = video.options();
+    o.small_faces = std::nullopt;
+    o.make_preview = true;
+    o.preview_dir = out.path();
+    o.stop_event = std::make_shared<Event>();
+    std::vector<int> reports;
+    o.progress_callback = [&](int v) {
+        reports.push_back(v);
+        if (reports.size() == 2) o.stop_event->set();  // the probe's first sample
+    };
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(reports, (std::vector<int>{0, 0, 100}));
+    EXPECT_EQ(r->frame_count, 0);
+    EXPECT_TRUE(r->frames.empty());
+    EXPECT_FALSE(r->end_seconds);
+    EXPECT_FALSE(r->preview_path);
+    // The probe's two detectors, then the pass's own.
+    ASSERT_EQ(video.engine.made().size(), 3u);
+    EXPECT_FALSE(video.engine.made()[2].optional);
+    EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 1 sampled frames"));
+    EXPECT_TRUE(logged(capture, "analysis done: clip.mp4 (0 frames processed, 0 distinct faces, on cpu, stopped early)"));
+    EXPECT_TRUE(logged(capture, "offline gap pass:"));
+    EXPECT_TRUE(QDir(out.filePath(".veilmark-preview")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(VideoAnalysis, StopDuringTheLoop)
+{
+    FakeVideo video({.frames = 60});
+    QTemporaryDir out;
+    VideoOptions o = video.options();
+    o.trim = TrimSpan{0.0, 0.6};  // 15 frames, with an end time
+    o.make_preview = true;
+    o.preview_dir = out.path();
+    o.stop_event = std::make_shared<Event>();
+    std::vector<int> reports;
+    o.progress_callback = [&](int v) {
+        reports.push_back(v);
+        if (v >= 40 && v < 100) o.stop_event->set();
+    };
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->frame_count, 6);  // 6 / 15 = 40 %
+    EXPECT_FALSE(r->end_seconds);
+    EXPECT_FALSE(r->preview_path);
+    EXPECT_EQ(reports.back(), 100);
+    EXPECT_TRUE(logged(capture, "(6 frames processed, 0 distinct faces, on cpu, stopped early)"));
+}
+
+TEST(VideoAnalysis, AStopWakesAPausedPass)
+{
+    FakeVideo video({.frames = 30});
+    VideoOptions o = video.options();
+    o.pause_event = std::make_shared<Event>();
+    o.pause_event->set();
+    o.stop_event = std::make_shared<Event>();
+    std::mutex m;
+    std::condition_variable cv;
+    bool paused = false;
+    std::atomic<int> last{-1};
+    o.progress_callback = [&](int v) {
+        last = v;
+        if (v > 0 && !paused) {  // after the first frame
+            o.pause_event->clear();
+            std::lock_guard lock(m);
+            paused = true;
+            cv.notify_all();
+        }
+    };
+    std::optional<AnalysisResult> result;
+    std::thread worker([&] { result = analyzer::analyze_video(video.path, o); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(last.load(), 3);  // held between frames 1 and 2
+    o.stop_event->set();
+    o.pause_event->set();
+    worker.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->frame_count, 1);
+}
+
+TEST(VideoAnalysis, FallBackIsCarriedToTheResult)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> small_faces;
+        std::function<bool(const Made&)> falls_back;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"nothing fails", true, [](const Made&) { return false; }, false},
+        {"the pass's detector", false, [](const Made& m) { return !m.optional; }, true},
+        {"the small-faces detector", true, [](const Made& m) { return m.optional; }, true},
+        {"a probe detector only", std::nullopt, [](const Made& m) { return m.optional; }, true},
+    };
+    FakeVideo video({.frames = 4});
+    for (const Case& c : cases) {
+        video.engine.state().made.clear();
+        video.engine.state().calls.clear();
+        video.engine.state().falls_back = c.falls_back;
+        VideoOptions o = video.options();
+        o.small_faces = c.small_faces;
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->detector_fell_back, c.expected) << c.name;
+        EXPECT_EQ(logged(capture, ", after falling back from the GPU)"), std::string(c.name) == "the pass's detector")
+            << c.name;
+    }
+}
+
+TEST(VideoAnalysis, TracksWeakDetectionsVotesAndHeldBoxes)
+{
+    // A strong face on frames 0-9; a weak blur that never starts a track; a face weak on
+    // frames 5-9 and strong from frame 10, which the gap pass extends backwards.
+    FakeVideo video({.frames = 30});
+    video.script = [](int i) {
+        std::vector<Face> faces;
+        if (i < 10) faces.push_back({20, 20, 50, 50, 0.9f});
+        faces.push_back({250, 150, 30, 30, 0.3f});
+        if (i >= 5) faces.push_back({150 + 2.0f * i, 100, 40, 40, i >= 10 ? 0.9f : 0.4f});
+        return faces;
+    };
+    for (const double grace : {0.3, 0.0}) {
+        VideoOptions o = video.options();
+        o.track_grace_seconds = grace;
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->track_ids, (std::set<int>{1, 2})) << grace;
+        std::map<int, int> detected, held;
+        for (const auto& frame : r->frames)
+            for (const TrackEntry& e : frame) ++(e.score ? detected : held)[e.id];
+        // The strong face: 10 detections, then held for round(25 * grace) frames, at least 1.
+        EXPECT_EQ(held[1], grace > 0 ? 8 : 1) << grace;
+        EXPECT_EQ(detected[1], 10);
+        // The late face: 20 strong frames, and the weak frames before them added by the gap pass.
+        EXPECT_EQ(detected[2], 20);
+        // Five through the weak detections, then two blind steps before the walk ends.
+        EXPECT_EQ(held[2], 7) << grace;
+        EXPECT_TRUE(logged(capture, "7 added before a track's first detection"));
+        // Only detections the tracker matched are judged; held and added boxes are not.
+        EXPECT_EQ(r->shape_votes.at(1), (std::pair<int, int>{0, 10}));
+        EXPECT_EQ(r->shape_votes.at(2), (std::pair<int, int>{0, 20}));
+    }
+}
+
+TEST(VideoAnalysis, KeepLandmarks)
+{
+    FakeVideo video({.frames = 2});
+    video.script = [](int) { return std::vector<Face>{{100, 50, 60, 60, 0.9f}}; };
+    VideoOptions o = video.options();
+    o.keep_landmarks = true;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    const TrackEntry& e = r->frames[1][0];
+    ASSERT_TRUE(e.landmarks);
+    const cv::Mat row = face_row(100, 50, 60, 60, 0.9f);
+    for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ((*e.landmarks)[i], row.at<float>(0, 4 + i));
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ((*e.eyes)[i], row.at<float>(0, 4 + i));
+}
+
+TEST(VideoAnalysis, DetectionDownscale)
+{
+    FakeVideo video({.frames = 2, .width = 1280, .height = 720});
+    video.script = [](int) { return std::vector<Face>{{300, 150, 120, 120, 0.9f}}; };
+    VideoOptions o = video.options();
+    o.detection_downscale = true;
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(video.engine.made()[0].size, cv::Size(960, 540));
+    EXPECT_EQ(video.engine.calls()[0].image, cv::Size(960, 540));
+    EXPECT_EQ(video.engine.indices(false), (std::vector<int>{0, 1}));
+    // 225, 112.5, 90, 90 at 960x540, times 4/3.
+    EXPECT_EQ(r->frames[0][0].box, (Box{300, 150, 420, 270}));
+    EXPECT_TRUE(logged(capture, "detect@960x540)"));
+}
+
+TEST(VideoAnalysis, FilesThatCannotBeAnalysed)
+{
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath("not a video.mp4"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2000, 'x'));
+    }
+    for (const char* name : {"missing.mp4", "not a video.mp4"}) {
+        try {
+            analyzer::analyze_video(dir.filePath(name));
+            ADD_FAILURE() << name;
+        } catch (const analyzer::AnalysisError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Unable to open the input video.")) << name;
+        }
+    }
+
+    // Without the model file, before any detector exists.
+    FakeVideo video({.frames = 3});
+    QTemporaryDir program;
+    paths::set_program_dir(program.path());
+    EXPECT_THROW(analyzer::analyze_video(video.path, video.options()), analyzer::ModelMissingError);
+    paths::set_program_dir(test::program_dir());
+    EXPECT_TRUE(video.engine.made().empty());
+}
+
+TEST(VideoAnalysis, AVideoWithoutOneDecodableFrameIsAnError)
+{
+    // The header is whole, the pictures are gone: the file opens and nothing decodes.
+    for (const bool skip : {false, true}) {
+        FakeVideo video({.frames = 30});
+        QFile f(video.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(1300));
+        f.close();
+        VideoOptions o = video.options();
+        o.skip_detection = skip;
+        try {
+            analyzer::analyze_video(video.path, o);
+            ADD_FAILURE() << "a result for an undecodable video, skip " << skip;
+        } catch (const analyzer::AnalysisError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Unable to open the input video."));
+        }
+    }
+}
+
+TEST(VideoAnalysis, AVideoThatBreaksOffPartWay)
+{
+    FakeVideo video({.frames = 60});
+    QTemporaryDir out;
+    VideoOptions o = video.options();
+    o.make_preview = true;
+    o.preview_dir = out.path();
+    bool cut = false;
+    o.progress_callback = [&](int) {
+        if (!cut) cut = test::truncate_file(video.path, 0.5);  // after the scan, before the first frame
+    };
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(r);
+    ASSERT_GT(r->frame_count, 0);
+    ASSERT_LT(r->frame_count, 60);
+    EXPECT_FALSE(r->end_seconds);
+    EXPECT_TRUE(logged(capture, fmt::format("WARNING analyzer: clip.mp4 broke off after source frame {}: {} of 60 frames analysed",
+                                            r->frame_count - 1, r->frame_count)));
+    // The preview copy holds exactly the frames read.
+    ASSERT_TRUE(r->preview_path);
+    preview_copy::PreviewReader reader(*r->preview_path, 320, 240);
+    EXPECT_TRUE(reader.read(r->frame_count - 1));
+    EXPECT_FALSE(reader.read(r->frame_count));
+}
+
+TEST(VideoAnalysis, PreviewCopyOfACompleteRun)
+{
+    FakeVideo video({.frames = 12});
+    QTemporaryDir out;
+    VideoOptions o = video.options();
+    o.make_preview = true;
+    o.preview_dir = out.path();
+    const auto r = analyzer::analyze_video(video.path, o);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->preview_path);
+    EXPECT_EQ(QFileInfo(*r->preview_path).absolutePath(), QDir(out.filePath(".veilmark-preview")).absolutePath());
+    preview_copy::PreviewReader reader(*r->preview_path, 320, 240);
+    for (int i : {0, 5, 11}) EXPECT_TRUE(reader.read(i)) << i;
+}
+
+} // namespace
+} // namespace veilmark
