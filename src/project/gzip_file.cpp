@@ -26,7 +26,7 @@ std::string zlib_text(const z_stream& z, int code)
 std::string read(const QString& path, std::size_t max_bytes)
 {
     const QFileInfo info(path);
-    if (info.isDir()) throw ReadError("[" + utf8(path) + "] is a folder");
+    if (info.isDir()) throw ReadError(utf8(path) + " is a folder");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ReadError(utf8(file.errorString()));
     const QByteArray packed = file.readAll();
