@@ -1,0 +1,351 @@
+#include "render/export_record.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimeZone>
+#include <exception>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "core/safe_replace.h"
+#include "render/ffmpeg_run.h"
+#include "render/stickers.h"
+#include "render/voice.h"
+
+namespace veilmark::export_record {
+namespace {
+
+const log::Logger& logger() { return log::get("export_log"); }
+
+const QString NOT_APPLICABLE = QStringLiteral("not applicable (no audio in the output)");
+
+// A labelled line: the label padded to `width` characters, then the value.
+QString labelled(const char* label, int width, const QString& value)
+{
+    return QString::fromLatin1(label).leftJustified(width, QLatin1Char(' ')) + value;
+}
+QString head_line(const char* label, const QString& value) { return labelled(label, 17, value); }
+QString wide_line(const char* label, const QString& value) { return labelled(label, 33, value); }
+const QString CONTINUATION = QString(33, QLatin1Char(' '));
+
+QString fixed(double value, int decimals) { return QString::fromStdString(fmt::format("{:.{}f}", value, decimals)); }
+
+QString plural(long long n, const char* one, const char* many)
+{
+    return QString::number(n) + QLatin1Char(' ') + QString::fromLatin1(n == 1 ? one : many);
+}
+
+// "2025-03-14 15:09:26 +0100".
+QString stamp_text(const QDateTime& stamp)
+{
+    const int offset = stamp.offsetFromUtc() / 60;
+    const int magnitude = offset < 0 ? -offset : offset;
+    return stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QString::fromStdString(fmt::format(" {}{:02}{:02}", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60));
+}
+
+// The file's name without its folder.
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+void add_file_block(QStringList& lines, const char* heading, const QString& path)
+{
+    lines << QString::fromLatin1(heading);
+    lines << head_line("  File", file_name(path));
+    lines << head_line("  Size", detail::size(path));
+    lines << head_line("  SHA-256", file_digest(path).value_or(QStringLiteral("unavailable")));
+    lines << QString();
+}
+
+QString colour_wording(const QString& kind)
+{
+    const QString k = kind.toLower();
+    if (k == QLatin1String("pq")) return QStringLiteral("HDR10 (PQ, tone-mapped)");
+    if (k == QLatin1String("hlg")) return QStringLiteral("HDR (HLG)");
+    return QStringLiteral("HDR");
+}
+
+QString joins_text(const AnalysisResult& analysis)
+{
+    long long bridged = 0;
+    for (const JoinRecord& j : analysis.joins)
+        bridged += std::max(0LL, static_cast<long long>(std::min(j.bridge[1], analysis.frame_count)) - j.bridge[0]);
+    const auto n = static_cast<long long>(analysis.joins.size());
+    return plural(n, "join", "joins") + QStringLiteral(", ") + plural(bridged, "frame", "frames")
+        + QStringLiteral(" in between covered by a box moved in a straight line");
+}
+
+QString shapes_text(const std::map<QString, int>& shapes)
+{
+    if (shapes.empty()) return QStringLiteral("-");
+    QStringList items;
+    for (const auto& [name, n] : shapes) items << QStringLiteral("%1 (%2)").arg(name).arg(n);
+    return items.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+namespace detail {
+
+QString size(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) return QStringLiteral("unavailable");
+    QString digits = QString::number(info.size());
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
+    return digits + QStringLiteral(" bytes");
+}
+
+} // namespace detail
+
+QString report_path(const QString& output_path)
+{
+    const qsizetype sep = std::max(output_path.lastIndexOf(QLatin1Char('/')), output_path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype name_at = sep + 1;
+    qsizetype first_other = name_at; // the first character of the name that is no leading dot
+    while (first_other < output_path.size() && output_path[first_other] == QLatin1Char('.')) ++first_other;
+    const qsizetype dot = output_path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype stem_end = dot > first_other ? dot : output_path.size();
+    return output_path.left(stem_end) + QStringLiteral("_record.txt");
+}
+
+std::optional<QString> file_digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logger().warning("could not hash {} ({})", file_name(path), file.errorString());
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(CHUNK, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), CHUNK);
+        if (n < 0) {
+            logger().warning("could not hash {} ({})", file_name(path), file.errorString());
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString build_report(const QString& input_path, const QString& output_path, const AnalysisResult& analysis,
+                     const renderer::TrackSettingsMap& track_settings, int blur_strength, const blur::Margin& margin,
+                     const QString& app_version, const ReportOptions& options)
+{
+    const double fps = analysis.fps;
+    const bool timeline = fps != 0.0;
+    const RegionCounts counts = detail::counts(analysis, track_settings, options.cover);
+    const auto cover_entry = counts.shapes.find(shape_name(QStringLiteral("sticker")));
+    const int covered = cover_entry == counts.shapes.end() ? 0 : cover_entry->second;
+    const std::vector<CoverUse> covers = detail::cover_usage(analysis, track_settings, options.cover);
+
+    std::vector<SecondsRange> muted;
+    std::vector<voice::ToneStretch> disguised;
+    if (timeline) {
+        std::vector<voice::Stretch> mute_seconds;
+        for (const MuteRange& r : options.mute_ranges) mute_seconds.push_back({r.start / fps, r.end / fps});
+        for (const voice::Stretch& s : voice::merge_ranges(mute_seconds)) muted.emplace_back(s.start, s.end);
+        std::vector<voice::ToneStretch> voice_seconds;
+        for (const renderer::VoiceRange& r : options.voice_ranges)
+            voice_seconds.emplace_back(r.start / fps, r.end / fps, r.tone);
+        disguised = voice::flatten_modal_ranges(voice_seconds, options.voice_mode);
+    }
+    const double duration = timeline ? analysis.frame_count / fps : 0.0;
+    const bool still = analysis.frame_count <= 1 && !timeline;
+    const QDateTime stamp = options.stamp.value_or(QDateTime::currentDateTime());
+
+    // The sound is disguised when the file's tone is one, or when any stretch carries one of
+    // its own: the export disguises those stretches even without a file tone.
+    bool voiced = voice::is_tone(options.voice_mode);
+    for (const voice::ToneStretch& s : disguised) voiced = voiced || voice::is_tone(s.tone);
+    // Whether the output's sound could be confirmed; "cannot tell" is stated as such below and
+    // otherwise treated as sound, so the record never says less was done than was asked for.
+    const bool sound_known = options.audio_muxed.has_value();
+    const bool sound = !still && options.audio_muxed.value_or(true);
+
+    QStringList lines;
+    lines << QStringLiteral("VEILMARK ANONYMISATION RECORD") << QString(60, QLatin1Char('=')) << QString()
+          << QStringLiteral("This is a record of what the software did. It is NOT a signed")
+          << QStringLiteral("certificate: this file can be edited by anyone. What it does allow is")
+          << QStringLiteral("verification - the SHA-256 digests below identify the exact files")
+          << QStringLiteral("involved, so anyone holding them can recompute the digests and confirm")
+          << QStringLiteral("this record describes those files.") << QString()
+          << head_line("Produced by", QStringLiteral("Veilmark ") + app_version)
+          << head_line("Date", stamp_text(stamp)) << QString();
+    add_file_block(lines, "SOURCE", input_path);
+    add_file_block(lines, "OUTPUT", output_path);
+
+    const QString resolution = QStringLiteral("%1 x %2").arg(analysis.width).arg(analysis.height);
+    if (still) {
+        lines << QStringLiteral("IMAGE") << head_line("  Resolution", resolution);
+    } else {
+        lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution)
+              << head_line("  Frame rate", fixed(fps, 3) + QStringLiteral(" fps (measured from the source)"))
+              << head_line("  Frames", QString::number(analysis.frame_count))
+              << head_line("  Duration", fixed(duration, 1) + QStringLiteral(" s"));
+        if (analysis.trimmed) {
+            const double start = analysis.start_seconds();
+            const double end = analysis.end_seconds.value_or(start + duration);
+            lines << head_line("  Trimmed", QStringLiteral("yes - the output is ") + detail::clock(start)
+                                                + QStringLiteral(" to ") + detail::clock(end)
+                                                + QStringLiteral(" of the source"));
+        }
+        if (analysis.hdr && !analysis.hdr->isEmpty())
+            lines << head_line("  Colour", colour_wording(*analysis.hdr)
+                                               + QStringLiteral(" source, converted to SDR (BT.709)"));
+    }
+
+    lines << QString() << QStringLiteral("WHAT WAS ANONYMISED")
+          << wide_line("  Faces detected automatically", QString::number(counts.detected))
+          << wide_line("  Faces added by hand", QString::number(counts.manual))
+          << wide_line("  Objects tracked by hand", QString::number(counts.tracked));
+    if (!analysis.joins.empty()) lines << wide_line("  Joined by hand", joins_text(analysis));
+    lines << wide_line("  Blurred", QString::number(counts.blurred))
+          << wide_line("  Left visible on purpose", QString::number(counts.excluded))
+          << wide_line("  Blur", QStringLiteral("Gaussian, intensity %1/201, margin %2")
+                                     .arg(blur_strength)
+                                     .arg(detail::margin_text(margin, counts.shapes)))
+          << wide_line("  Shapes used", shapes_text(counts.shapes));
+    if (covers.size() == 1) {
+        lines << wide_line("  Cover image", stickers::describe(covers.front().first));
+    } else if (covers.size() > 1) {
+        lines << wide_line("  Cover images", QStringLiteral("%1 different pictures:").arg(covers.size()));
+        for (const auto& [key, n] : covers)
+            lines << CONTINUATION + QStringLiteral("%1 x %2").arg(n).arg(stickers::describe(key));
+    }
+
+    lines << QString() << QStringLiteral("METADATA");
+    lines << (still ? QStringLiteral("  EXIF and other tags            removed (location/GPS, creation time,")
+                    : QStringLiteral("  Container metadata             removed (location/GPS, creation time,"))
+          << CONTINUATION + QStringLiteral("device make and model, author, comments)");
+
+    if (!still) {
+        QString handling;
+        if (!sound)
+            handling = QStringLiteral("not present");
+        else if (!sound_known)
+            handling = QStringLiteral("unknown - the output could not be checked for sound");
+        else if (voiced || !muted.empty())
+            handling = QStringLiteral("re-encoded");
+        else if (options.audio_reencoded)
+            handling = QStringLiteral("re-encoded to AAC, sound unaltered");
+        else
+            handling = QStringLiteral("copied unchanged");
+        lines << QString() << QStringLiteral("AUDIO") << wide_line("  Source audio", handling);
+        if (sound && options.audio_track && options.audio_track->second > 1)
+            lines << wide_line("  Source audio tracks", QStringLiteral("%1; track %2 exported, the others left out")
+                                                            .arg(options.audio_track->second)
+                                                            .arg(options.audio_track->first + 1));
+        if (sound && options.audio_channels) {
+            const auto [from, to] = *options.audio_channels;
+            lines << wide_line("  Source audio channels",
+                               QStringLiteral("%1; mixed down to %2 in the export")
+                                   .arg(from)
+                                   .arg(to == 6 ? QStringLiteral("5.1") : QString::number(to)));
+        }
+        lines << wide_line("  Voice anonymisation",
+                           sound ? voice::describe_ranges(options.voice_mode, disguised, duration) : NOT_APPLICABLE)
+              << wide_line("  Audio silenced", sound ? detail::describe_mute(muted) : NOT_APPLICABLE);
+    }
+
+    lines << QString() << QStringLiteral("NOTES")
+          << QStringLiteral("  - The blur is burnt into the pixels; it cannot be undone from the")
+          << QStringLiteral("    output file.")
+          << QStringLiteral("  - Which regions were left visible is deliberately not listed here:")
+          << QStringLiteral("    that would document precisely what was chosen not to hide.");
+    if (covered > 0)
+        lines << QStringLiteral("  - %1 region%2 carr%3 a cover image. The pixels")
+                     .arg(covered)
+                     .arg(covered == 1 ? QString() : QStringLiteral("s"))
+                     .arg(covered == 1 ? QStringLiteral("ies") : QStringLiteral("y"))
+              << QStringLiteral("    under it are blurred as well, so the image is decoration over an")
+              << QStringLiteral("    anonymised area, not a sticker hiding an intact face.");
+    if (!still && analysis.trimmed)
+        lines << QStringLiteral("  - The video was trimmed before processing: only the stretch given")
+              << QStringLiteral("    under VIDEO was analysed and is in the output. The rest of the")
+              << QStringLiteral("    source was not processed and is not in the output. The source")
+              << QStringLiteral("    SHA-256 is of the whole, uncut file.");
+    if (sound && !voiced && !muted.empty())
+        lines << QStringLiteral("  - The voice is not disguised: apart from the silenced stretches")
+              << QStringLiteral("    listed above, the audio is the original. A voice can identify a")
+              << QStringLiteral("    person as surely as a face: consider whether this file can be")
+              << QStringLiteral("    published as is.");
+    else if (sound && !voiced)
+        lines << QStringLiteral("  - The audio is unaltered. A voice can identify a person as surely")
+              << QStringLiteral("    as a face: consider whether this file can be published as is.");
+    else if (sound)
+        lines << QStringLiteral("  - The disguised voice cannot be restored from this file: the phase")
+              << QStringLiteral("    was randomised, not merely shifted. This does NOT guarantee that")
+              << QStringLiteral("    an automatic speaker-recognition system is unable to match the")
+              << QStringLiteral("    speaker, and inside a disguised stretch every voice was")
+              << QStringLiteral("    processed, not one.");
+
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+std::optional<QString> write_report(const QString& output_path, const QString& text)
+{
+    const QString path = report_path(output_path);
+    const QString part = path + QStringLiteral(".part");
+    QString error;
+    try {
+        QFile file(part);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            error = file.errorString();
+        } else {
+            const QByteArray bytes = text.toUtf8();
+            const bool written = file.write(bytes) == bytes.size() && file.flush();
+            file.close();
+            if (!written || file.error() != QFileDevice::NoError)
+                error = file.errorString();
+            else if (!replace_with_retry(part, path))
+                error = QStringLiteral("the record is held open by another program");
+        }
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    if (!error.isEmpty()) {
+        QFile::remove(part);
+        logger().warning("could not write the export record ({})", error);
+        return std::nullopt;
+    }
+    logger().info("export record written: {}", file_name(path));
+    return path;
+}
+
+std::optional<QString> write_for_export(const AnalysisResult& analysis, const ExportFacts& facts)
+{
+    try {
+        ReportOptions options;
+        options.cover = facts.cover;
+        // Stated from the exported file, so that a source without sound or a mux that failed is
+        // recorded as such; a still image never has sound.
+        options.audio_muxed = facts.still ? std::optional<bool>(false) : renderer::has_audio_stream(facts.output_path);
+        options.voice_mode = facts.voice_mode;
+        options.mute_ranges = facts.mute_ranges;
+        options.voice_ranges = facts.voice_ranges;
+        if (facts.result) {
+            options.audio_reencoded = facts.result->audio_method == QStringLiteral("re-encoded");
+            options.audio_track = facts.result->audio_track;
+            options.audio_channels = facts.result->audio_channels;
+        }
+        const QString text = build_report(facts.input_path, facts.output_path, analysis, facts.track_settings,
+                                          facts.blur_strength, facts.margin, QString::fromLatin1(APP_VERSION),
+                                          options);
+        return write_report(facts.output_path, text);
+    } catch (const std::exception& e) {
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", facts.output_path),
+                       e.what());
+    } catch (...) {
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", facts.output_path),
+                       "unknown error");
+    }
+    return std::nullopt;
+}
+
+} // namespace veilmark::export_record
