@@ -212,10 +212,13 @@ QString saved_at_text(const QDateTime& when)
 double round_places(double x, int places)
 {
     if (!std::isfinite(x)) return x;
-    // glibc prints the exact binary value, rounding exact ties to the even digit.
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", places, x);
-    return std::strtod(buf, nullptr);
+    // Fixed notation at a precision is exact: the double's own value is rounded, exact ties
+    // going to the even digit.
+    char buf[400];
+    const auto printed = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+    double out = x;
+    std::from_chars(buf, printed.ptr, out);
+    return out;
 }
 
 Json pack_source(const QString& source_path)
@@ -231,10 +234,13 @@ Json pack_source(const QString& source_path)
 
 Json pack_track(const TrackEntry& track)
 {
-    Json row = Json::array({track.id, track.box.x1, track.box.y1, track.box.x2, track.box.y2});
+    Json row = Json::array();
+    auto& items = row.get_ref<Json::array_t&>();
+    items.reserve(10);
+    for (int v : {track.id, track.box.x1, track.box.y1, track.box.x2, track.box.y2}) items.emplace_back(v);
     if (track.eyes)
-        for (double v : *track.eyes) row.push_back(round_places(v, 2));
-    if (track.has_score && track.score) row.push_back(round_places(*track.score, 4));
+        for (double v : *track.eyes) items.emplace_back(round_places(v, 2));
+    if (track.has_score && track.score) items.emplace_back(round_places(*track.score, 4));
     return row;
 }
 
@@ -484,8 +490,10 @@ Json pack_entry(const QString& source_path, const AnalysisResult& a, const std::
     for (int id : a.track_ids) ids.push_back(id);  // a std::set is ascending
     an["track_ids"] = std::move(ids);
     Json frames = Json::array();
+    frames.get_ref<Json::array_t&>().reserve(a.frames.size());
     for (const auto& frame : a.frames) {
         Json rows = Json::array();
+        rows.get_ref<Json::array_t&>().reserve(frame.size());
         for (const TrackEntry& t : frame) rows.push_back(pack_track(t));
         frames.push_back(std::move(rows));
     }

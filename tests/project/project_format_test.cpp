@@ -29,6 +29,9 @@ std::string damage_of(const std::function<void()>& f)
 TEST(ProjectFormat, RoundsAsPythonRoundsTheExactDouble)
 {
     EXPECT_EQ(pd::round_places(0.125, 2), 0.12);
+    EXPECT_EQ(pd::round_places(0.375, 2), 0.38);
+    EXPECT_EQ(pd::round_places(0.625, 2), 0.62);
+    EXPECT_EQ(pd::round_places(1e300, 2), 1e300);
     EXPECT_EQ(pd::round_places(2.675, 2), 2.67);
     EXPECT_EQ(pd::round_places(0.135, 2), 0.14);
     EXPECT_EQ(pd::round_places(0.87654, 4), 0.8765);
