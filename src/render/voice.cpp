@@ -200,7 +200,10 @@ std::optional<QString> build_range_graph(const Tone& mode, const std::vector<Ton
 
     const std::string src = source.toStdString();
     std::vector<std::string> parts;
-    std::string split = fmt::format("[{}]asplit={}", src, n);
+    // The source is resampled once before the split: without it ffmpeg 5.1 cannot choose the
+    // channel layout after the sanitiser whenever the input is trimmed with -ss or -t, which
+    // the export and the Listen excerpt always do.
+    std::string split = fmt::format("[{}]aresample={},asplit={}", src, detail::RATE, n);
     for (size_t i = 0; i < n; ++i) split += fmt::format("[s{}]", i);
     parts.push_back(split);
 

@@ -65,7 +65,8 @@ TEST(RangeGraph, WorkedExampleAsBuilt)
                                          {{6.0, 7.0}}, 0.0, QStringLiteral("1:a:0"), QStringLiteral("aout"));
     const QString higher = *build_filter(QStringLiteral("much_higher"));
     const QStringList lines{
-        QStringLiteral("[1:a:0]asplit=5[s0][s1][s2][s3][s4]"),
+        // One resample before the split keeps the graph working on trimmed inputs.
+        QStringLiteral("[1:a:0]aresample=48000,asplit=5[s0][s1][s2][s3][s4]"),
         QStringLiteral("[s0]atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS[p0]"),
         QStringLiteral("[s1]atrim=start=1.700000:end=4.500000,asetpts=PTS-STARTPTS,") + LOWER_CHAIN +
             QStringLiteral(",atrim=start=0.300000,asetpts=PTS-STARTPTS,atrim=duration=2.500000,apad=whole_dur=2.500000,"
@@ -86,16 +87,16 @@ TEST(RangeGraph, PiecesAtTheEdges)
     // A stretch from the very start: no plain piece before it and no pre-roll.
     auto g = build_range_graph(lower, {{0.0, 1.0}});
     ASSERT_TRUE(g);
-    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]asplit=2[s0][s1];[s0]atrim=start=0.000000:end=1.000000,")));
+    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]aresample=48000,asplit=2[s0][s1];[s0]atrim=start=0.000000:end=1.000000,")));
     EXPECT_TRUE(g->contains(QLatin1String("[s1]atrim=start=1.000000,asetpts=PTS-STARTPTS[p1]")));
     // Within the pre-roll of the start: the cut begins at 0 and the chain's output is trimmed by 0.1.
     g = build_range_graph(lower, {{0.1, 1.0}});
-    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]asplit=3")));
+    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]aresample=48000,asplit=3")));
     EXPECT_TRUE(g->contains(QLatin1String("[s1]atrim=start=0.000000:end=1.000000,")));
     EXPECT_TRUE(g->contains(QLatin1String(",atrim=start=0.100000,asetpts")));
     // Touching stretches in two tones: two treated pieces in a row.
     g = build_range_graph({}, {{1.0, 2.0, lower}, {2.0, 3.0, QStringLiteral("higher")}});
-    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]asplit=4")));
+    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]aresample=48000,asplit=4")));
     EXPECT_TRUE(g->contains(QLatin1String("[s2]atrim=start=1.700000:end=3.000000")));
     // Shorter than the fade: both fades span the whole piece.
     g = build_range_graph(lower, {{1.0, 1.01}});
@@ -106,7 +107,7 @@ TEST(RangeGraph, OffsetShiftsClampsAndDrops)
 {
     const auto g = build_range_graph(QStringLiteral("lower"), {{1.0, 3.0}, {4.0, 6.0}}, {{5.5, 7.0}}, 5.0);
     ASSERT_TRUE(g);
-    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]asplit=2[s0][s1];[s0]atrim=start=0.000000:end=1.000000,")));
+    EXPECT_TRUE(g->startsWith(QLatin1String("[0:a]aresample=48000,asplit=2[s0][s1];[s0]atrim=start=0.000000:end=1.000000,")));
     EXPECT_TRUE(g->endsWith(QLatin1String("concat=n=2:v=0:a=1,volume=enable='between(t,0.500,2.000)':volume=0[aout]")));
     EXPECT_FALSE(build_range_graph(QStringLiteral("lower"), {{1.0, 3.0}}, {}, 5.0));
 }
