@@ -16,6 +16,7 @@
 
 #include "core/i18n.h"
 #include "core/log.h"
+#include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/frame_timing.h"
 #include "render/render_error.h"
@@ -115,16 +116,12 @@ struct PartialFile
     }
 };
 
-// The sound of the export is laid onto the finished video here. Until the audio stage is
-// built the export stays silent and reports no audio.
+// The sound of the export is laid onto the finished video here.
 RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
-                             const RenderVideoOptions& options)
+                             const RenderVideoOptions& options, int processed)
 {
-    (void)input_path;
-    (void)video_path;
-    (void)analysis;
-    (void)options;
-    return RenderResult{};
+    return export_audio(input_path, video_path, audio_request(options), analysis.fps, analysis.start_seconds(),
+                        processed);
 }
 
 enum class Outcome { Finished, Stopped, EncoderFailed };
@@ -133,6 +130,7 @@ struct Attempt
 {
     Outcome outcome = Outcome::Finished;
     std::optional<QString> encoder;
+    int processed = 0;
 };
 
 // One export attempt, from opening the source to closing the writer; the file is written
@@ -246,8 +244,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     } join_guard{encode_thread, decode_thread, halt, aborting, writer};
 
     std::exception_ptr loop_error;
+    int processed = 0;
     try {
-        int processed = 0;
         while (processed < frame_count) {
             if (stop.is_set() || halt.is_set()) break;
             pause.wait();
@@ -289,6 +287,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     Attempt attempt;
     attempt.encoder = writer.encoder;
+    attempt.processed = processed;
     if (stopped) attempt.outcome = Outcome::Stopped;
     else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
     return attempt;
@@ -322,7 +321,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
         if (attempt.outcome == Outcome::Stopped) {
             logger().info("render stopped: {}", base_name(output_path));
         } else {
-            result = run_audio_stage(input_path, partial.path, analysis, options);
+            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.processed);
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {}", base_name(output_path));

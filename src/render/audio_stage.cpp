@@ -1,0 +1,112 @@
+#include "render/audio_stage.h"
+
+#include <algorithm>
+
+#include "core/i18n.h"
+#include "render/audio_mux.h"
+#include "render/audio_streams.h"
+#include "render/ffmpeg_run.h"
+#include "render/render_error.h"
+
+namespace veilmark::renderer {
+
+namespace {
+
+bool usable_rate(double fps) { return fps > 0.0 && fps < 1e9; }
+
+template <class R> bool any_nonempty(const std::vector<R>& ranges)
+{
+    return std::any_of(ranges.begin(), ranges.end(), [](const R& r) { return r.end > r.start; });
+}
+
+} // namespace
+
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, double fps)
+{
+    if (ranges.empty() || fps == 0.0) return {};
+    std::vector<voice::Stretch> seconds;
+    seconds.reserve(ranges.size());
+    for (const voice::Stretch& r : ranges) seconds.push_back({r.start / fps, r.end / fps});
+    return voice::merge_ranges(seconds);
+}
+
+std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges, double fps)
+{
+    if (ranges.empty() || fps == 0.0) return {};
+    std::vector<voice::ToneStretch> seconds;
+    seconds.reserve(ranges.size());
+    for (const voice::ToneStretch& r : ranges) seconds.push_back({r.start / fps, r.end / fps, r.tone});
+    return seconds;
+}
+
+AudioRequest audio_request(const RenderVideoOptions& options)
+{
+    AudioRequest request;
+    request.voice_mode = options.voice_mode;
+    for (const MuteRange& r : options.mute_ranges.value_or(std::vector<MuteRange>{}))
+        request.mute_ranges.push_back({static_cast<double>(r.start), static_cast<double>(r.end)});
+    for (const VoiceRange& r : options.voice_ranges.value_or(std::vector<VoiceRange>{}))
+        request.voice_ranges.emplace_back(r.start, r.end, r.tone);
+    return request;
+}
+
+bool disguise_unbuildable(const voice::Tone& voice_mode, const std::vector<voice::ToneStretch>& voice_ranges)
+{
+    if (voice_ranges.empty()) return voice_mode && !voice_mode->isEmpty() && !voice::is_tone(voice_mode);
+    const auto flat = voice::flatten_modal_ranges(voice_ranges, voice_mode);
+    return std::any_of(flat.begin(), flat.end(), [](const voice::ToneStretch& r) { return !voice::is_tone(r.tone); });
+}
+
+RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
+                          double fps, double start_seconds, int processed)
+{
+    RenderResult outcome;
+    const auto muted = frames_to_seconds(request.mute_ranges, fps);
+    const auto disguised = voice_ranges_to_seconds(request.voice_ranges, fps);
+    const auto [track, total] = audio_track(input_path);
+    outcome.audio_track = {track, total};
+
+    // A source without any audio stream has nothing to carry and nothing to redact.
+    if (total == 0 && has_audio_stream(input_path) == false) return outcome;
+
+    // Asked-for redactions that cannot be built fail the export rather than carry the voice.
+    const bool asks_redaction = any_nonempty(request.mute_ranges) || any_nonempty(request.voice_ranges);
+    if ((asks_redaction && !usable_rate(fps)) || disguise_unbuildable(request.voice_mode, disguised))
+        throw RenderError(_("The voice disguise or the silenced stretches set for this video cannot be applied, so "
+                            "it was not exported with its original sound. Check the sound settings in the review."));
+
+    const auto graph = voice::build_range_graph(request.voice_mode, disguised, muted, 0.0,
+                                                QStringLiteral("1:a:%1").arg(track));
+    MuxOptions mux;
+    if (graph && !disguised.empty()) {
+        mux.audio_graph = graph;
+    } else if (!disguised.empty()) {
+        mux.mute_filter = voice::build_mute_filter(muted);
+    } else {
+        mux.voice_filter = voice::build_filter(request.voice_mode);
+        mux.mute_filter = voice::build_mute_filter(muted);
+    }
+    mux.start_seconds = start_seconds;
+    if (fps != 0.0) mux.duration = processed / fps;
+    mux.track = track;
+
+    const auto method = mux_audio(video_path, input_path, mux);
+    if (!method) {
+        outcome.audio_missing = has_audio_stream(input_path) != false;
+        return outcome;
+    }
+
+    const auto src_probe = audio_codec(input_path, track);
+    const auto out_probe = audio_codec(video_path);
+    if (out_probe && out_probe->first.isEmpty()) {
+        // The optional audio map let ffmpeg write the picture alone: the export has no sound.
+        outcome.audio_missing = has_audio_stream(input_path) != false;
+        return outcome;
+    }
+    outcome.audio_method = method;
+    if (src_probe && out_probe && !src_probe->first.isEmpty() && out_probe->second < src_probe->second)
+        outcome.audio_channels = std::pair{src_probe->second, out_probe->second};
+    return outcome;
+}
+
+} // namespace veilmark::renderer

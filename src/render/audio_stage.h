@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "render/video_export.h"
+#include "render/voice.h"
+
+// The last stage of a video export: the source's audible track with the review's silenced and
+// disguised stretches laid onto the finished silent video, and how its sound was carried.
+namespace veilmark::renderer {
+
+// Silenced stretches from frames to seconds (frame f begins at f / fps), merged; empty for a
+// frame rate of 0.
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, double fps);
+// Disguised stretches from frames to seconds, each keeping its tone, in the given order and
+// otherwise untouched; empty for a frame rate of 0.
+std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges, double fps);
+
+// What the review asks of the export's sound; stretches in analysis frames.
+struct AudioRequest
+{
+    voice::Tone voice_mode;
+    std::vector<voice::Stretch> mute_ranges;
+    std::vector<voice::ToneStretch> voice_ranges;
+};
+
+// The review's stretches and tone of an export's options, in frames.
+AudioRequest audio_request(const RenderVideoOptions& options);
+
+// True when stretches in seconds (or the whole-track tone, when there are no stretches) ask
+// for a disguise that no filter exists for: a stretch left without a valid tone, or a file
+// tone that is none of the four. Such a request is refused, never carried as the original voice.
+bool disguise_unbuildable(const voice::Tone& voice_mode, const std::vector<voice::ToneStretch>& voice_ranges);
+
+// Lays the sound of `input_path` onto the silent export `video_path` in place. `fps` and
+// `start_seconds` are the analysis's, `processed` the frames written. Raises RenderError when
+// silenced or disguised stretches are asked for and cannot be built (a frame rate of 0, no
+// valid tone), since the export would otherwise carry the original voice. A failed mux only
+// leaves the video silent and is reported in the result.
+RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
+                          double fps, double start_seconds, int processed);
+
+} // namespace veilmark::renderer
