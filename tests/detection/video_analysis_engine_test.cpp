@@ -1,0 +1,126 @@
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <map>
+
+#include "detection/preview_reader.h"
+#include "detection/video_analysis.h"
+#include "support/test_env.h"
+
+// The video analysis on the real detection engine, over a video made from the picture fixtures.
+namespace veilmark {
+namespace {
+
+// Five frames a second keep the test short; the track grace of 0.3 s holds a face 2 frames.
+constexpr int FPS = 5;
+constexpr int FRAMES = 10 * FPS;
+constexpr int HOLD = 2;
+constexpr int LEAVES = 4 * FPS;   // the second face is outside the picture from 4 s
+constexpr int RETURNS = 5 * FPS;  // to 5 s
+
+// Where the centre of each face is in frame i of the video below.
+double a_centre_x(int i) { return 40 + 60.0 * i / FPS + 100; }
+constexpr double A_CENTRE_Y = 60 + 109;
+double b_centre_x(int i) { return 1000 - 40.0 * i / FPS + 78; }
+constexpr double B_CENTRE_Y = 400 + 90;
+bool b_visible(int i) { return i < LEAVES || i >= RETURNS; }
+
+// Ten seconds of 1280x720 on a plain background (the cat picture, enlarged, reads as a
+// face to the network): the astronaut's face moves right
+// along the top, Grace Hopper's moves left along the bottom and leaves the picture for one
+// second from 4 s.
+bool make_two_faces_video(const QString& path)
+{
+    const QString graph = QStringLiteral(
+        "[1:v]crop=200:220:123:10[a];"
+        "[2:v]crop=260:300:136:61,scale=156:180[b];"
+        "[0:v][a]overlay=x='40+60*t':y=60[t1];"
+        "[t1][b]overlay=x='if(gte(t,4)*lt(t,5),1500,1000-40*t)':y=400[out]");
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=1280x720:r=%1:d=10").arg(FPS)};
+    for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg"})
+        args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "10" << "-i" << test::fixture(picture);
+    args << "-filter_complex" << graph << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v"
+         << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << path;
+    return test::ffmpeg(args);
+}
+
+struct TrackSpan
+{
+    std::vector<int> entries;   // frames with an entry of the track
+    std::vector<int> detected;  // frames where a detection gave the box
+    double y_sum = 0.0;
+    double mean_y() const { return y_sum / static_cast<double>(entries.size()); }
+};
+
+TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("two faces.mp4"));
+    ASSERT_TRUE(make_two_faces_video(path));
+
+    analyzer::VideoOptions options;
+    options.make_preview = true;
+    options.preview_dir = dir.path();
+    const auto r = analyzer::analyze_video(path, options);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->frame_count, FRAMES);
+    EXPECT_EQ(r->width, 1280);
+    EXPECT_EQ(r->height, 720);
+    EXPECT_NEAR(r->fps, FPS, 0.01);
+
+    std::map<int, TrackSpan> tracks;
+    for (int i = 0; i < FRAMES; ++i) {
+        for (const TrackEntry& e : r->frames[i]) {
+            TrackSpan& t = tracks[e.id];
+            t.entries.push_back(i);
+            if (e.score) t.detected.push_back(i);
+            t.y_sum += (e.box.y1 + e.box.y2) / 2.0;
+            if (!e.score) continue;
+            // Every detected box sits on the face it belongs to.
+            const double cx = (e.box.x1 + e.box.x2) / 2.0;
+            const double cy = (e.box.y1 + e.box.y2) / 2.0;
+            const bool top = cy < 360;
+            EXPECT_NEAR(cx, top ? a_centre_x(i) : b_centre_x(i), 30) << "frame " << i << " track " << e.id;
+            EXPECT_NEAR(cy, top ? A_CENTRE_Y : B_CENTRE_Y, 30) << "frame " << i << " track " << e.id;
+            if (!top) EXPECT_TRUE(b_visible(i)) << "a detection of the second face on frame " << i;
+        }
+    }
+
+    std::vector<const TrackSpan*> top, bottom;
+    for (const auto& [id, t] : tracks) (t.mean_y() < 360 ? top : bottom).push_back(&t);
+
+    // The face that stays in the picture is one track over every frame.
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0]->entries.size(), static_cast<size_t>(FRAMES));
+    EXPECT_GE(top[0]->detected.size(), static_cast<size_t>(FRAMES - 5));
+
+    // The face that leaves is one track until it leaves and one after it is back: a track
+    // outlives an absence only as long as the track grace, and the review
+    // joins the two pieces when the user says they are one person.
+    ASSERT_EQ(bottom.size(), 2u);
+    const TrackSpan& before = *bottom[0];
+    const TrackSpan& after = *bottom[1];
+    EXPECT_EQ(before.detected.front(), 0);
+    EXPECT_EQ(before.detected.back(), LEAVES - 1);
+    EXPECT_GE(before.detected.size(), static_cast<size_t>(LEAVES - 2));
+    EXPECT_EQ(after.detected.front(), RETURNS);
+    EXPECT_EQ(after.detected.back(), FRAMES - 1);
+    EXPECT_GE(after.detected.size(), static_cast<size_t>(FRAMES - RETURNS - 2));
+    for (int i = 0; i < LEAVES; ++i) EXPECT_TRUE(std::count(before.entries.begin(), before.entries.end(), i)) << i;
+    for (int i = RETURNS; i < FRAMES; ++i) EXPECT_TRUE(std::count(after.entries.begin(), after.entries.end(), i)) << i;
+    // Held for the grace after leaving and reached back at most two blind steps before
+    // returning, no further.
+    EXPECT_LE(before.entries.back(), LEAVES - 1 + HOLD);
+    EXPECT_GE(after.entries.front(), RETURNS - 2);
+
+    // The preview copy holds every analysed frame.
+    ASSERT_TRUE(r->preview_path);
+    preview_copy::PreviewReader reader(*r->preview_path, r->width, r->height);
+    EXPECT_EQ(reader.w(), 1280);
+    EXPECT_EQ(reader.h(), 720);
+    for (int i : {0, FRAMES / 2, FRAMES - 1}) EXPECT_TRUE(reader.read(i)) << i;
+    EXPECT_FALSE(reader.read(FRAMES));
+}
+
+} // namespace
+} // namespace veilmark
