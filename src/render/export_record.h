@@ -81,9 +81,10 @@ struct ExportFacts
     std::optional<renderer::RenderResult> result;
 };
 
-// Builds and writes the record of a finished export and returns its path. The sound is stated
-// from the exported file itself (its stream listing), not from what was asked for. Nothing here
-// fails the export: any failure is logged and gives none.
+// Builds and writes the record of a finished export and returns its path; called on the export's
+// work thread after the file is complete (never after a stopped video export). The sound is
+// stated from the exported file itself (its stream listing), not from what was asked for.
+// Nothing here fails the export: any failure is logged and gives none.
 std::optional<QString> write_for_export(const AnalysisResult& analysis, const ExportFacts& facts);
 
 namespace detail {
