@@ -143,6 +143,8 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
         for (const Attempt& attempt : attempts) {
             const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{temp_path}, limit);
             if (r.returncode != 0 || QFileInfo(temp_path).size() <= 0) continue;
+            // The temporary file is private to this user; the export keeps the video's own permissions.
+            QFile::setPermissions(temp_path, QFileInfo(video_path).permissions());
             if (!replace_with_retry(temp_path, video_path)) return std::nullopt;
             logger().info("audio muxed ({}) into {}", attempt.label, name);
             return QString::fromLatin1(attempt.audio_args.last() == QLatin1String("copy") ? AUDIO_COPIED

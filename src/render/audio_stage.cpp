@@ -57,6 +57,13 @@ bool disguise_unbuildable(const voice::Tone& voice_mode, const std::vector<voice
     return std::any_of(flat.begin(), flat.end(), [](const voice::ToneStretch& r) { return !voice::is_tone(r.tone); });
 }
 
+bool redaction_unbuildable(const AudioRequest& request, double fps)
+{
+    const bool asks = any_nonempty(request.mute_ranges) || any_nonempty(request.voice_ranges);
+    if (asks && !usable_rate(fps)) return true;
+    return disguise_unbuildable(request.voice_mode, voice_ranges_to_seconds(request.voice_ranges, fps));
+}
+
 RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
                           double fps, double start_seconds, int processed)
 {
@@ -70,8 +77,7 @@ RenderResult export_audio(const QString& input_path, const QString& video_path, 
     if (total == 0 && has_audio_stream(input_path) == false) return outcome;
 
     // Asked-for redactions that cannot be built fail the export rather than carry the voice.
-    const bool asks_redaction = any_nonempty(request.mute_ranges) || any_nonempty(request.voice_ranges);
-    if ((asks_redaction && !usable_rate(fps)) || disguise_unbuildable(request.voice_mode, disguised))
+    if (redaction_unbuildable(request, fps))
         throw RenderError(_("The voice disguise or the silenced stretches set for this video cannot be applied, so "
                             "it was not exported with its original sound. Check the sound settings in the review."));
 

@@ -35,6 +35,11 @@ AudioRequest audio_request(const RenderVideoOptions& options);
 // tone that is none of the four. Such a request is refused, never carried as the original voice.
 bool disguise_unbuildable(const voice::Tone& voice_mode, const std::vector<voice::ToneStretch>& voice_ranges);
 
+// True when `request` asks for silenced or disguised stretches that cannot be built at the
+// frame rate `fps`: stretches at a frame rate of 0, or a disguise without a valid tone. The
+// export refuses such a request, and so should anything that plays it.
+bool redaction_unbuildable(const AudioRequest& request, double fps);
+
 // Lays the sound of `input_path` onto the silent export `video_path` in place. `fps` and
 // `start_seconds` are the analysis's, `processed` the frames written. Raises RenderError when
 // silenced or disguised stretches are asked for and cannot be built (a frame rate of 0, no

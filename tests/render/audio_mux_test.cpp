@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -60,7 +61,9 @@ TEST_F(AudioMux, CopiesAnMp4SafeStreamAndReencodesTheRest)
     ASSERT_TRUE(make_av(pcm_source, {lavfi_sine(440, 2)}, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}));
 
     const QString copied = silent(QStringLiteral("copied.mp4"));
+    const auto permissions = QFileInfo(copied).permissions();
     EXPECT_EQ(mux_audio(copied, aac_source), QStringLiteral("copied"));
+    EXPECT_EQ(QFileInfo(copied).permissions(), permissions) << "the export keeps its permissions";
     EXPECT_EQ(audio_codec(copied), (std::pair{QStringLiteral("aac"), 2}));
 
     const QString encoded = silent(QStringLiteral("encoded.mp4"));

@@ -185,6 +185,7 @@ TEST_F(AudioStage, RedactionsThatCannotBeBuiltFailTheExport)
         {"an unknown whole-track tone", {QStringLiteral("robot"), {}, {}}, FPS},
     };
     for (const auto& c : cases) {
+        EXPECT_TRUE(redaction_unbuildable(c.request, c.fps)) << c.what;
         const QString video = silent();
         const QByteArray before = read_all(video);
         try {
@@ -195,6 +196,9 @@ TEST_F(AudioStage, RedactionsThatCannotBeBuiltFailTheExport)
         }
         EXPECT_EQ(read_all(video), before) << c.what << ": the original voice was not carried";
     }
+    EXPECT_TRUE(redaction_unbuildable({QStringLiteral("lower"), {{0, 10}}, {{5, 2}}}, 0.0));
+    EXPECT_FALSE(redaction_unbuildable({{}, {{3, 3}}, {{5, 2}}}, 0.0)) << "only empty stretches ask for nothing";
+    EXPECT_FALSE(redaction_unbuildable({{}, {{0, 10}}, {{0, 10, QStringLiteral("higher")}}}, FPS));
     // Nothing asked for: a frame rate of 0 still carries the sound.
     const QString video = silent();
     EXPECT_EQ(export_audio(source, video, {}, 0.0, 0.0, 75).audio_method, QStringLiteral("copied"));
