@@ -155,6 +155,13 @@ void freeze_after(AnalysisResult& analysis, int track_id, int frame_idx)
     const std::optional<Box> box = track.box_at(frame_idx);
     if (!box) return;
     track.upsert_checkpoint(frame_idx, *box);
+    if (!track.follow) {
+        // The stretch from the previous checkpoint now slides towards the pinned box.
+        std::optional<int> previous;
+        for (const Checkpoint& cp : track.checkpoints)
+            if (cp.frame < frame_idx) previous = cp.frame;
+        if (previous) materialize_range(analysis, track, *previous, frame_idx);
+    }
     const int end = track.end_frame(analysis.frame_count);
     clear_tracked(track, frame_idx + 1, end);
     materialize_range(analysis, track, frame_idx + 1, end);

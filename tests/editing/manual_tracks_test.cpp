@@ -186,6 +186,29 @@ TEST(ManualTracks, TrackedBoxAndFreeze)
     EXPECT_AGREES(a);
 }
 
+// Pinning a checkpoint on a sliding box changes the slide that leads up to it, so those
+// frames are rewritten too.
+TEST(ManualTracks, FreezeOnASlidingBoxKeepsTheSlideBeforeItInStep)
+{
+    AnalysisResult a = video(100);
+    create_manual_track(a, 0, {0, 0, 100, 100}, -1);
+    move_manual_checkpoint(a, -1, 50, {500, 0, 600, 100});
+    apply_tracked_box(a, -1, 20, {300, 300, 400, 400});
+    freeze_after(a, -1, 20);
+    EXPECT_EQ(box_in(a, 10, -1), (Box{150, 150, 250, 250}));
+    EXPECT_AGREES(a);
+
+    // Without a tracker box the pinned box is the rounded slide itself, which still moves
+    // the frames before it by a pixel.
+    AnalysisResult b = video(10);
+    create_manual_track(b, 0, {0, 0, 10, 10}, -1);
+    move_manual_checkpoint(b, -1, 3, {2, 0, 12, 10});
+    EXPECT_EQ(box_in(b, 1, -1), (Box{1, 0, 11, 10}));
+    freeze_after(b, -1, 2);
+    EXPECT_EQ(box_in(b, 1, -1), (Box{0, 0, 10, 10}));
+    EXPECT_AGREES(b);
+}
+
 TEST(ManualTracks, RewriteKeepsExtraKeysAndPlace)
 {
     AnalysisResult a = video(10);
