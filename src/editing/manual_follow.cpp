@@ -1,5 +1,7 @@
 #include "editing/manual_follow.h"
 
+#include <algorithm>
+
 #include "editing/manual_tracks.h"
 
 namespace veilmark::manual_tracks {
@@ -24,11 +26,22 @@ int track_manual_forward(AnalysisResult& analysis, int track_id, int frame_idx, 
     for (const auto& [i, b] : found) track.tracked[i] = clamped(b);
     // A run that ended short of its range lost the object there: the frames after it hold
     // where it was last seen, not the checkpoint the run started from.
+    int rewrite_from = frame_idx;
     if (!found.empty()) {
         const auto& [last, last_box] = *found.rbegin();
-        if (last + 1 < range_end) track.upsert_checkpoint(last, clamped(last_box));
+        if (last + 1 < range_end) {
+            track.upsert_checkpoint(last, clamped(last_box));
+            // A sliding box now slides towards the pinned box from the checkpoint before it,
+            // which may lie before frame_idx.
+            if (!track.follow) {
+                std::optional<int> previous;
+                for (const Checkpoint& cp : track.checkpoints)
+                    if (cp.frame < last) previous = cp.frame;
+                if (previous) rewrite_from = std::min(rewrite_from, *previous);
+            }
+        }
     }
-    detail::materialize_range(analysis, track, frame_idx, range_end);
+    detail::materialize_range(analysis, track, rewrite_from, range_end);
     return static_cast<int>(found.size());
 }
 

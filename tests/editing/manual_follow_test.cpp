@@ -93,6 +93,23 @@ TEST(TrackManualForward, StopsAtTheNextCheckpoint)
     EXPECT_EQ(test::manual_disagreement(b), "");
 }
 
+// Followed from a frame between two checkpoints of a sliding box and lost: the pinned box
+// also changes the slide from the checkpoint before the start frame, and those frames follow.
+TEST(TrackManualForward, PinOnASlidingBoxKeepsTheFramesBeforeTheStartInStep)
+{
+    NumberedSequence video(60);
+    World w = moving_then_gone();
+    AnalysisResult a = analysis(60);
+    const int id = manual_tracks::allocate_manual_track_id(a);
+    manual_tracks::create_manual_track(a, 0, moved(0), id, false);
+    manual_tracks::move_manual_checkpoint(a, id, 40, Box{200, 100, 260, 160});
+    EXPECT_EQ(manual_tracks::track_manual_forward(a, id, 10, video.path(), "auto", {}, {}, w.maker()), 10);
+    const ManualTrack& t = a.manual_tracks.at(id);
+    ASSERT_EQ(t.checkpoints.size(), 3u);
+    EXPECT_EQ(t.checkpoints[1].frame, 19);
+    EXPECT_EQ(test::manual_disagreement(a), "");
+}
+
 TEST(TrackManualForward, NothingToFollow)
 {
     World w = moving_then_gone();
