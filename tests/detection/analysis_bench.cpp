@@ -1,0 +1,134 @@
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <opencv2/videoio.hpp>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include "detection/video_analysis.h"
+#include "render/frame_timing.h"
+#include "support/test_env.h"
+
+// Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
+// speed of decoding the same file alone. Each run reports frames per second (wall clock),
+// frames per second per processor the process may use, and frames per processor-second
+// (process CPU time), the last being what one core gets through.
+namespace veilmark {
+namespace {
+
+constexpr int FPS = 25;
+constexpr int FRAMES = 10 * FPS;
+
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return 1;
+}
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The astronaut's face moving right along the top and Grace Hopper's moving left along the
+// bottom of a plain 1920x1080 picture.
+const QString& bench_video()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("bench 1080p.mp4"));
+        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=1920x1080:r=%1:d=10").arg(FPS)};
+        for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg"})
+            args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "10" << "-i" << test::fixture(picture);
+        args << "-filter_complex"
+             << "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];"
+                "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[out]"
+             << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v" << "libx264" << "-preset"
+             << "veryfast" << "-pix_fmt" << "yuv420p" << p;
+        return test::ffmpeg(args) ? p : QString();
+    }();
+    return path;
+}
+
+void report(benchmark::State& state, long long frames, double wall, double cpu)
+{
+    const double fps = frames / wall;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["fps"] = fps;
+    state.counters["fps_per_core"] = fps / processors();
+    state.counters["frames_per_cpu_s"] = cpu > 0 ? frames / cpu : 0.0;
+}
+
+template <class Work>
+void timed(benchmark::State& state, Work work)
+{
+    if (bench_video().isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    long long frames = 0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
+        frames += work();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
+    }
+    report(state, frames, wall, cpu);
+}
+
+void BM_DecodeOnly(benchmark::State& state)
+{
+    timed(state, [] {
+        cv::VideoCapture cap;
+        frame_timing::open_video(cap, bench_video());
+        cv::Mat frame;
+        long long n = 0;
+        while (cap.read(frame)) ++n;
+        return n;
+    });
+}
+
+void analyse(benchmark::State& state, analyzer::VideoOptions options)
+{
+    timed(state, [&] {
+        const auto result = analyzer::analyze_video(bench_video(), options);
+        return result ? static_cast<long long>(result->frame_count) : 0LL;
+    });
+}
+
+void BM_AnalyzeVideo(benchmark::State& state) { analyse(state, {.use_gpu = false}); }
+
+void BM_AnalyzeVideoWithPreview(benchmark::State& state)
+{
+    QTemporaryDir out;
+    analyse(state, {.use_gpu = false, .make_preview = true, .preview_dir = out.path()});
+}
+
+void BM_AnalyzeVideoDownscaled(benchmark::State& state)
+{
+    analyse(state, {.detection_downscale = true, .use_gpu = false});
+}
+
+void BM_AnalyzeVideoSmallFaces(benchmark::State& state)
+{
+    analyse(state, {.use_gpu = false, .small_faces = true});
+}
+
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalyzeVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AnalyzeVideoWithPreview)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AnalyzeVideoDownscaled)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AnalyzeVideoSmallFaces)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+} // namespace veilmark
