@@ -31,7 +31,10 @@ std::optional<QString> listing(const QString& path, double timeout)
     const QString program = ffmpeg_path();
     if (!QFileInfo::exists(program)) return std::nullopt;
     try {
-        const auto r = run_child(program, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path}, timeout);
+        // By its absolute path: a relative name such as "x:y.mp4" is never read as a protocol.
+        const auto r = run_child(program, {QStringLiteral("-hide_banner"), QStringLiteral("-i"),
+                                           QFileInfo(path).absoluteFilePath()},
+                                 timeout);
         return decode_output(r.err);
     } catch (const ChildRunError&) {
         return std::nullopt;

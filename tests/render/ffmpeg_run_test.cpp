@@ -1,5 +1,6 @@
 #include "render/ffmpeg_run.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -107,4 +108,18 @@ TEST(FfmpegRun, RunnerReportsExitStatusAndRaisesRunErrors)
     EXPECT_THROW(detail::run_ffmpeg({"-version"}, 10), ChildStartError);
     EXPECT_FALSE(detail::stream_lines(test::fixture(QStringLiteral("astronaut.png"))));
     EXPECT_FALSE(has_audio_stream(test::fixture(QStringLiteral("astronaut.png"))));
+}
+
+TEST(FfmpegRun, RelativeNameWithAColonIsReadAsAFileNotAProtocol)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(export_test::make_clip(dir.filePath(QStringLiteral("x:y.mp4")), QStringLiteral("160x120"), 10, 0.5));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto lines = detail::stream_lines(QStringLiteral("x:y.mp4"));
+    const auto audio = has_audio_stream(QStringLiteral("x:y.mp4"));
+    QDir::setCurrent(before);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 1);
+    EXPECT_EQ(audio, false);
 }
