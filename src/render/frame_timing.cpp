@@ -1,6 +1,7 @@
 #include "render/frame_timing.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <limits>
 #include <opencv2/videoio.hpp>
@@ -42,7 +43,8 @@ bool settle(cv::VideoCapture& cap, std::span<const double> times, long frame_idx
 
 bool open_video(cv::VideoCapture& cap, const QString& path)
 {
-    return cap.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
+    // By its absolute path: a relative name such as "x:y.mp4" is never read as a protocol.
+    return cap.open(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(), cv::CAP_FFMPEG);
 }
 
 namespace detail {

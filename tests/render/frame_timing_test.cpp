@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "support/test_env.h"
 #include "support/test_videos.h"
 
 namespace veilmark {
@@ -414,6 +415,21 @@ TEST(FrameTimingFiles, Probe)
     const auto m = frame_timing::measure_real_fps(QStringLiteral("/no/such/file.mp4"), 17.0);
     EXPECT_EQ(m.fps, 17.0);
     EXPECT_EQ(m.frame_count, 0);
+}
+
+TEST(FrameTimingFiles, RelativeNameWithAColonOpensAsAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir.filePath("x:y.mp4")}));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    cv::VideoCapture cap;
+    const bool opened = frame_timing::open_video(cap, QStringLiteral("x:y.mp4"));
+    const auto m = frame_timing::measure_real_fps(QStringLiteral("x:y.mp4"), 17.0);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(m.frame_count, 5);
 }
 
 } // namespace
