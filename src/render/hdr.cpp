@@ -281,7 +281,7 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
         }
     });
     std::optional<int> status;
-    {
+    try {
         StopWatch watch(stop_event, child);
         std::string pending;
         char buffer[4096];
@@ -309,6 +309,14 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
         }
         if (stop_event && stop_event->is_set()) child.kill();
         status = child.wait();
+    } catch (...) {
+        // Whatever raised here (the progress callback, say): the child, the reader and the
+        // partial copy go before the error does.
+        child.kill();
+        child.wait();
+        err_reader.join();
+        detail::remove(dst);
+        throw;
     }
     err_reader.join();
 

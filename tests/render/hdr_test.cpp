@@ -215,6 +215,21 @@ TEST(HdrConversion, StopEndsASilentChildWithinASecond)
     EXPECT_FALSE(QFileInfo::exists(dst));
 }
 
+TEST(HdrConversion, ProgressCallbackThatRaisesEndsTheChildAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const QString dst = dir.filePath("copy.mp4");
+    int calls = 0;
+    EXPECT_THROW(hdr::convert(clips().pq, dst, "pq", 320, 240, 10.0, 2.0,
+                              [&](int) {
+                                  ++calls;
+                                  throw std::runtime_error("progress sink gone");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
 TEST(HdrWorkingCopies, NamesDependOnTheSourceKeyAlone)
 {
     const QString a = hdr::detail::copy_name("/v/clip.hdr.mov", 1700000000.0, 1234);
