@@ -187,7 +187,9 @@ void apply_blur(cv::Mat& frame, const Box& box, const std::optional<Eyes>& eyes,
     if (is_empty(g)) return;
     const int size = detail::effective_block_size(g.width(), g.height(), blur_strength);
 
-    if (shape == QLatin1String("eyes") && eyes) {
+    // Eye positions that are not numbers (a damaged file) count as none: the face still gets a rectangle.
+    const bool eyes_known = eyes && std::all_of(eyes->begin(), eyes->end(), [](double v) { return std::isfinite(v); });
+    if (shape == QLatin1String("eyes") && eyes_known) {
         const auto corners = detail::eye_strip_corners(*eyes, g);
         const Box b = detail::eye_strip_bounds(corners, frame_w, frame_h);
         if (is_empty(b)) return;
