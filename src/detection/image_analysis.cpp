@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
+#include <mutex>
 #include <set>
 
 #include "core/i18n.h"
@@ -20,10 +21,24 @@ const log::Logger& logger() { return log::get(LOGGER); }
 
 QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
 
+// Qt refuses images that need more than 256 MB by default, which a 108-megapixel photograph
+// does; allow decoding such photographs (about 180 megapixels at four bytes a pixel).
+constexpr int IMAGE_ALLOCATION_LIMIT_MB = 1024;
+
+void allow_large_photographs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < IMAGE_ALLOCATION_LIMIT_MB)
+            QImageReader::setAllocationLimit(IMAGE_ALLOCATION_LIMIT_MB);
+    });
+}
+
 } // namespace
 
 std::optional<cv::Mat> load_image(const QString& path)
 {
+    allow_large_photographs();
     // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
     QImageReader reader(path);
     reader.setAutoTransform(false);  // the stored orientation, whatever the EXIF says

@@ -62,6 +62,9 @@ TEST(LoadImage, StoredPixelsAsBgr)
     EXPECT_TRUE(image->isContinuous());
     EXPECT_EQ(image->size(), cv::Size(7, 5));
     EXPECT_EQ(image->at<cv::Vec3b>(4, 6), cv::Vec3b(50, 100, 200));
+    // A 108-megapixel photograph (432 MB decoded) is not refused by the reader's memory limit.
+    const int limit = QImageReader::allocationLimit();
+    EXPECT_TRUE(limit == 0 || limit >= 1024) << limit;
 }
 
 TEST(LoadImage, AlphaIsDroppedAndGrayIsExpanded)
