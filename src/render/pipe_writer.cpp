@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "platform/thread_name.h"
 #include "render/encoder_args.h"
 #include "render/ffmpeg_run.h"
 
@@ -87,6 +88,7 @@ void FfmpegPipeWriter::stop_watchdog()
 void FfmpegPipeWriter::watch()
 {
     try {
+        platform::set_current_thread_name("render-encoder-watchdog");
         const long long limit_ns = static_cast<long long>(timing_.stall_seconds * 1e9);
         while (!closed_.wait_for(timing_.check_seconds)) {
             const long long since = busy_since_.load();

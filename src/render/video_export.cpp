@@ -16,6 +16,7 @@
 
 #include "core/i18n.h"
 #include "core/log.h"
+#include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/frame_timing.h"
@@ -188,6 +189,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     std::thread decode_thread([&] {
         try {
+            platform::set_current_thread_name("render-decode");
             int read = 0;
             while (read < frame_count) {
                 cv::Mat frame; // a fresh picture for every frame: queued frames are never overwritten
@@ -209,6 +211,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     std::thread encode_thread([&] {
         try {
+            platform::set_current_thread_name("render-encode");
             for (;;) {
                 std::optional<Item> item = blurred.get(halt);
                 if (!item || item->end || aborting.is_set()) return;

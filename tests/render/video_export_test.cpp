@@ -1,6 +1,7 @@
 #include "render/video_export.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include "core/child_process.h"
 #include <QTemporaryDir>
@@ -210,6 +211,35 @@ TEST_F(VideoExport, PauseHoldsTheCoverLoopAndResumes)
     EXPECT_EQ(calls_when_resumed.load(), 5); // nothing covered while paused
     EXPECT_EQ(decode_all(output).frames.size(), 25u);
     EXPECT_EQ(progress.all().back(), 100);
+}
+
+// The names of this process's threads, as the system lists them.
+QStringList thread_names()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (f.open(QIODevice::ReadOnly)) names << QString::fromUtf8(f.readAll()).trimmed();
+    }
+    return names;
+}
+
+TEST_F(VideoExport, ThreadsCarryTheirNames)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "thread names are read from /proc";
+#endif
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    QStringList seen;
+    auto callback = [&](int) {
+        if (seen.isEmpty()) seen = thread_names();
+    };
+    render_video(source, output, analysis, SETTINGS, {.progress_callback = callback});
+    EXPECT_TRUE(seen.contains(QStringLiteral("render-decode"))) << seen.join(", ").toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("render-encode"))) << seen.join(", ").toStdString();
+    // Linux keeps 15 characters of "render-encoder-watchdog".
+    EXPECT_TRUE(seen.contains(QStringLiteral("render-encoder-"))) << seen.join(", ").toStdString();
 }
 
 TEST_F(VideoExport, StopLeavesNothingUnderEitherName)
