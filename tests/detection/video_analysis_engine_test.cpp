@@ -96,7 +96,7 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
 
     // The face that leaves is one track until it leaves and one after it is back: a track
     // outlives an absence only as long as the track grace, and the review
-    // joins the two pieces when the user says they are one person.
+    // joins the two tracks when the user says they are one person.
     ASSERT_EQ(bottom.size(), 2u);
     const TrackSpan& before = *bottom[0];
     const TrackSpan& after = *bottom[1];

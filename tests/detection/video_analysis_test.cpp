@@ -48,10 +48,10 @@ struct FakeVideo
     test::FakeEngine engine;
     std::function<std::vector<Face>(int index)> script;
 
-    explicit FakeVideo(test::IndexedVideo spec = {}, const QString& name = QStringLiteral("clip.mp4"))
-        : path(dir.filePath(name)), size(spec.width, spec.height)
+    explicit FakeVideo(test::IndexedVideo clip = {}, const QString& name = QStringLiteral("clip.mp4"))
+        : path(dir.filePath(name)), size(clip.width, clip.height)
     {
-        EXPECT_TRUE(test::make_indexed_video(path, spec));
+        EXPECT_TRUE(test::make_indexed_video(path, clip));
         engine.state().indexed = size;
         engine.state().script = [this](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
             if (made.optional || !script) return std::nullopt;
