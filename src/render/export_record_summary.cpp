@@ -1,4 +1,5 @@
 #include "render/export_record_summary.h"
+#include "render/voice.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -136,20 +137,7 @@ QString describe_mute(const std::vector<SecondsRange>& muted)
         .arg(spans.join(QStringLiteral(", ")));
 }
 
-QString clock(double seconds)
-{
-    // Beyond a million hours the digits no longer matter; the bound keeps the count in range.
-    constexpr double LIMIT = 1e12;
-    if (!(seconds >= 0.0)) seconds = 0.0;
-    seconds = std::min(seconds, LIMIT);
-    // Rounded to hundredths exactly as "{:.2f}" writes the seconds, then split into minutes and
-    // seconds, so that the seconds never read 60.00.
-    std::string digits = fmt::format("{:.2f}", seconds);
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    const long long hundredths = std::stoll(digits);
-    return QString::fromStdString(
-        fmt::format("{}:{:02}.{:02}", hundredths / 6000, hundredths % 6000 / 100, hundredths % 100));
-}
+QString clock(double seconds) { return voice::detail::clock(seconds); }
 
 } // namespace detail
 } // namespace veilmark::export_record

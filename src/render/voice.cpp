@@ -60,10 +60,17 @@ bool covers_whole(const std::vector<ToneStretch>& flat, double total_seconds)
 
 QString clock(double seconds)
 {
+    // Beyond a million hours the digits no longer matter; the bound keeps the count in range.
+    constexpr double LIMIT = 1e12;
     if (!(seconds >= 0.0)) seconds = 0.0;
-    const double minutes = std::floor(seconds / 60.0);
-    const double rest = std::fmod(seconds, 60.0);
-    return QString::fromStdString(fmt::format("{:.0f}:{:05.2f}", minutes, rest));
+    seconds = std::min(seconds, LIMIT);
+    // Rounded to hundredths exactly as "{:.2f}" writes the seconds, then split into minutes and
+    // seconds, so that the seconds never read 60.00.
+    std::string digits = fmt::format("{:.2f}", seconds);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const long long hundredths = std::stoll(digits);
+    return QString::fromStdString(
+        fmt::format("{}:{:02}.{:02}", hundredths / 6000, hundredths % 6000 / 100, hundredths % 100));
 }
 
 } // namespace detail

@@ -97,7 +97,9 @@ QString shift(double ratio);
 // True when sorted, non-overlapping stretches reach from the start to `total_seconds` with
 // no gap above the tolerance.
 bool covers_whole(const std::vector<ToneStretch>& flat, double total_seconds);
-// Minutes, ":" and seconds with two decimals ("62:05.25"); negative counts as 0.
+// Minutes, ":" and seconds with two decimals zero-padded to five characters, with no hour field
+// ("62:05.25"). The time is rounded to hundredths first, so 59.996 reads "1:00.00". A negative
+// or unreadable time reads as 0.
 QString clock(double seconds);
 
 } // namespace detail

@@ -96,6 +96,8 @@ TEST(RecordWording, Clock)
     EXPECT_EQ(detail::clock(65.5), QStringLiteral("1:05.50"));
     EXPECT_EQ(detail::clock(3725.25), QStringLiteral("62:05.25"));
     EXPECT_EQ(detail::clock(-3), QStringLiteral("0:00.00"));
+    EXPECT_EQ(detail::clock(59.996), QStringLiteral("1:00.00"));
+    EXPECT_EQ(detail::clock(119.999), QStringLiteral("2:00.00"));
 }
 
 } // namespace
