@@ -110,7 +110,8 @@ public:
     ManualTrackMap manual_tracks;
     // The last hand-drawn id handed out: 0, then -1, -2, ... never reused.
     int next_manual_id = 0;
-    // "PQ" or "HLG" for a high-dynamic-range source read from a working copy.
+    // The transfer ("pq" or "hlg", as hdr::transfer reports it) of a high-dynamic-range source
+    // whose pictures are read from a standard-range working copy.
     std::optional<QString> hdr;
     // The file to decode pictures from instead of the source.
     std::optional<QString> decode_path;
