@@ -76,12 +76,16 @@ std::optional<Spec> parse_spec(const QString& text)
     return spec;
 }
 
-// Inserts the grouping character every `every` digits of the leading digit run.
+// Inserts the grouping character every `every` digits of the leading digit run
+// (hexadecimal, octal and binary digits group by 4, decimal ones by 3).
 std::string group(const std::string& digits, char sep, int every)
 {
+    const auto is_digit = [every](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return every == 4 ? std::isxdigit(u) != 0 : std::isdigit(u) != 0;
+    };
     std::size_t end = 0;
-    while (end < digits.size() && std::isxdigit(static_cast<unsigned char>(digits[end]))) ++end;
-    if (digits.find_first_of("eE") < end) end = digits.find_first_of("eE");
+    while (end < digits.size() && is_digit(digits[end])) ++end;
     std::string head = digits.substr(0, end);
     std::string out;
     for (std::size_t k = 0; k < head.size(); ++k) {

@@ -25,6 +25,7 @@ TEST(Fill, PythonStyleSpecs)
         {fill(QStringLiteral("{n:+d} {m:+d}"), {{"n", 4}, {"m", -4}}), "+4 -4"},
         {fill(QStringLiteral("{x:08.3f}"), {{"x", -3.14159}}), "-003.142"},
         {fill(QStringLiteral("{n:x} {n:#X} {n:b}"), {{"n", 255}}), "ff 0XFF 11111111"},
+        {fill(QStringLiteral("{n:_x} {n:_b}"), {{"n", 123456}}), "1_e240 1_1110_0010_0100_0000"},
         {fill(QStringLiteral("{s:>6}|{s:<6}|{s:.2}"), {{"s", "äbc"}}), "   äbc|äbc   |äb"},
         {fill(QStringLiteral("{s!r}"), {{"s", "it's"}}), "'it\\'s'"},
         {fill(QStringLiteral("{x:.3}"), {{"x", 2.0}}), "2.0"},
