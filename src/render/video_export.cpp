@@ -185,7 +185,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     Event halt;
     Event aborting;
     Event encoder_broke;
-    std::exception_ptr reader_error;
+    std::mutex reader_error_mutex;
+    std::exception_ptr reader_error; // written by the decode thread, read by this one
 
     std::thread decode_thread([&] {
         try {
@@ -201,6 +202,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
                 if (!decoded.put(Item{std::move(frame)}, halt)) break;
             }
         } catch (...) {
+            std::lock_guard lock(reader_error_mutex);
             reader_error = std::current_exception();
         }
         try {
@@ -255,7 +257,12 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
             if (stop.is_set() || halt.is_set()) break;
             std::optional<Item> item = decoded.get(halt);
             if (!item || item->end) {
-                if (reader_error) std::rethrow_exception(reader_error);
+                std::exception_ptr error;
+                {
+                    std::lock_guard lock(reader_error_mutex);
+                    error = reader_error;
+                }
+                if (error) std::rethrow_exception(error);
                 break;
             }
             cover_frame(item->frame, analysis.frames[static_cast<size_t>(processed)], track_settings,
