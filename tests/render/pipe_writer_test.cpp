@@ -43,8 +43,8 @@ TEST(PipeWriter, FilterChainAndCommandLine)
 
     EXPECT_EQ(detail::pipe_command("/out/a.mp4", 1280, 720, 30, "libx264", std::nullopt, std::nullopt, std::nullopt),
               QStringList({"-y", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-                           "1280x720", "-r", "30.000000", "-i", "pipe:0", "-an", "-vf", pad, "-c:v", "libx264",
-                           "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                           "1280x720", "-r", "30.000000", "-i", "pipe:0", "-an", "-sws_flags", "bicubic+accurate_rnd",
+                           "-vf", pad, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
                            "/out/a.mp4"}));
     EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 30000.0 / 1001, "libx264", {}, {}, {})[11], "29.970030");
     EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 25, "libx264", {}, {}, {})[11], "25.000000");

@@ -1,0 +1,128 @@
+// From an input file to a covered copy with its record, through the real detection engine:
+// the analysis, the export with its sound, and the record that is checked against both files.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "detection/image_analysis.h"
+#include "detection/video_analysis.h"
+#include "render/export_record.h"
+#include "render/export_record_check.h"
+#include "render/image_export.h"
+#include "render/video_export.h"
+#include "support/test_env.h"
+
+namespace veilmark {
+namespace {
+
+// Mean absolute difference of two pictures inside a rectangle.
+double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat diff;
+    cv::absdiff(a(r), b(r), diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+cv::Mat frame_at(const QString& path, int index)
+{
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int i = 0; i <= index; ++i)
+        if (!cap.read(frame)) return {};
+    return frame;
+}
+
+int count_frames(const QString& path)
+{
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    int n = 0;
+    cv::Mat frame;
+    while (cap.read(frame)) ++n;
+    return n;
+}
+
+TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("walk.mp4");
+    // A face crossing a grey background for two seconds, with a tone.
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=640x360:r=10:d=2", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                              "-filter_complex", "[1:v]scale=200:200[f];[0:v][f]overlay=x='40+t*100':y=80:shortest=1",
+                              "-map", "0:v", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              "-t", "2", source}));
+
+    analyzer::VideoOptions analysis_options;
+    analysis_options.use_gpu = false;
+    std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
+    ASSERT_TRUE(analysis);
+    ASSERT_EQ(analysis->frame_count, 20);
+    ASSERT_EQ(analysis->track_ids.size(), 1u) << "one face, one track";
+    int with_face = 0;
+    for (const auto& entries : analysis->frames) with_face += entries.empty() ? 0 : 1;
+    EXPECT_EQ(with_face, 20);
+
+    const QString output = dir.filePath("walk_blur.mp4");
+    const renderer::TrackSettingsMap settings; // no decisions: every face a blurred rectangle
+    renderer::RenderVideoOptions export_options;
+    export_options.use_gpu = false;
+    export_options.blur_strength = 100;
+    int last_progress = -1;
+    export_options.progress_callback = [&](int p) { last_progress = p; };
+    const renderer::RenderResult result = renderer::render_video(source, output, *analysis, settings, export_options);
+    EXPECT_EQ(last_progress, 100);
+    EXPECT_FALSE(result.audio_missing);
+    EXPECT_TRUE(result.audio_method);
+    ASSERT_TRUE(QFileInfo(output).isFile());
+    EXPECT_EQ(count_frames(output), 20);
+
+    // The face is covered; the background far from it stays.
+    const cv::Mat before = frame_at(source, 10);
+    const cv::Mat after = frame_at(output, 10);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    const Box face = analysis->frames[10].front().box;
+    const cv::Rect face_rect = cv::Rect(face.x1, face.y1, face.width(), face.height()) & cv::Rect(0, 0, 640, 360);
+    EXPECT_GT(difference(before, after, face_rect), 12.0);
+    EXPECT_LT(difference(before, after, cv::Rect(0, 330, 640, 30)), 1.0);
+    EXPECT_LT(difference(before, after, cv::Rect(500, 0, 140, 60)), 1.0);
+
+    export_record::ExportFacts facts;
+    facts.input_path = source;
+    facts.output_path = output;
+    facts.track_settings = settings;
+    facts.blur_strength = 100;
+    facts.margin = 0.2;
+    facts.result = result;
+    const std::optional<QString> record = export_record::write_for_export(*analysis, facts);
+    ASSERT_TRUE(record);
+    QFile file(*record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const export_record::RecordCheck& check : export_record::verify_report(text, source, output))
+        EXPECT_EQ(check.verdict, "match") << check.role.toStdString();
+}
+
+TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)
+{
+    QTemporaryDir dir;
+    AnalysisResult analysis = analyzer::analyze_image(test::fixture("astronaut.png"), {.use_gpu = false});
+    ASSERT_EQ(analysis.track_ids.size(), 1u);
+    const QString output = dir.filePath("astronaut_blur.png");
+    renderer::render_image(test::fixture("astronaut.png"), output, analysis, {}, {.blur_strength = 100});
+    const cv::Mat before = *analyzer::load_image(test::fixture("astronaut.png"));
+    const std::optional<cv::Mat> after = analyzer::load_image(output);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), before.size());
+    const Box face = analysis.frames[0].front().box;
+    EXPECT_GT(difference(before, *after, cv::Rect(face.x1, face.y1, face.width(), face.height())), 10.0);
+    EXPECT_EQ(difference(before, *after, cv::Rect(0, before.rows - 20, 60, 20)), 0.0);
+}
+
+} // namespace
+} // namespace veilmark
