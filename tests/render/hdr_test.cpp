@@ -199,13 +199,14 @@ TEST(HdrConversion, StopEndsASilentChildWithinASecond)
     export_test::ProgramDirOverride override(program.path());
     QTemporaryDir dir;
     const QString dst = dir.filePath("copy.mp4");
+    const QString source = clips().pq; // made before the clock starts
     auto stop = std::make_shared<Event>();
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop->set();
     });
     const auto started = std::chrono::steady_clock::now();
-    const bool done = hdr::convert(clips().pq, dst, "pq", 320, 240, 10.0, 2.0, {}, stop, false);
+    const bool done = hdr::convert(source, dst, "pq", 320, 240, 10.0, 2.0, {}, stop, false);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     stopper.join();
     // The fake's empty encoder listing must not outlive this test.
