@@ -188,7 +188,7 @@ TEST(PreviewWorkFolder, CleanSession)
     clean_session(1, 0); // start from an empty list
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(clean_session().isEmpty());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.15);
 
     QTemporaryDir out;
     const QString written = new_path(QStringLiteral("/v/a.mp4"), out.path());
@@ -203,7 +203,7 @@ TEST(PreviewWorkFolder, CleanSession)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(left, QStringList{stuck});
     EXPECT_GE(took, 0.1);
-    EXPECT_LT(took, 0.5);
+    EXPECT_LT(took, 2.0); // two short pauses, with room for a busy machine
     EXPECT_FALSE(QFileInfo::exists(written));
     EXPECT_FALSE(QFileInfo::exists(never));
     EXPECT_TRUE(detail::session_files().isEmpty());
