@@ -114,8 +114,14 @@ std::optional<double> peak_db(const QString& path, int track, double timeout)
     } catch (const ChildRunError&) {
         return std::nullopt;
     }
+    // Only the measurement's own lines are read: stream titles and tags are printed before it and
+    // may hold any text, "max_volume: ..." included.
     static const QRegularExpression re(QStringLiteral("max_volume: (-?[\\d.]+|-inf) dB"));
-    const auto m = re.match(decode_output(r.err));
+    QRegularExpressionMatch m;
+    for (const QString& line : lines_starting_with(decode_output(r.err), QStringLiteral("[Parsed_volumedetect"))) {
+        m = re.match(line);
+        if (m.hasMatch()) break;
+    }
     if (!m.hasMatch()) return std::nullopt;
     if (m.captured(1) == QLatin1String("-inf")) return -std::numeric_limits<double>::infinity();
     bool ok = false;

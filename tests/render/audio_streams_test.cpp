@@ -153,6 +153,30 @@ TEST_F(AudibleTrack, MissingFileIsNotCachedAndARewrittenFileIsExaminedAgain)
     EXPECT_EQ(audio_track(path), (std::pair{2, 3}));
 }
 
+TEST_F(AudibleTrack, StreamTitlesThatReadLikeALoudnessAreNotTakenForOne)
+{
+    // ffmpeg prints every stream's title before the measurement; a title is not a measurement.
+    const QString path = dir.filePath(QStringLiteral("titled.mkv"));
+    ASSERT_TRUE(make_av(path, {SILENCE, lavfi_sine(440, 1)},
+                        {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-metadata:s:a:0"),
+                         QStringLiteral("title=max_volume: -1.0 dB")},
+                        1.0));
+    const auto silent = detail::peak_db(path, 0, 30);
+    ASSERT_TRUE(silent);
+    EXPECT_LE(*silent, detail::AUDIBLE_PEAK_DB);
+    EXPECT_EQ(audio_track(path), (std::pair{1, 2}));
+
+    // A loud stream titled as if it were silent is still heard.
+    const QString loud = dir.filePath(QStringLiteral("loud_titled.mkv"));
+    ASSERT_TRUE(make_av(loud, {lavfi_sine(440, 1), SILENCE},
+                        {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-metadata:s:a:0"),
+                         QStringLiteral("title=max_volume: -inf dB")},
+                        1.0));
+    const auto tone = detail::peak_db(loud, 0, 30);
+    ASSERT_TRUE(tone);
+    EXPECT_GT(*tone, detail::AUDIBLE_PEAK_DB);
+}
+
 TEST(PeakLoudness, SilenceIsNotAudibleAndMinusInfinityIsRead)
 {
     QTemporaryDir dir;
