@@ -51,10 +51,23 @@ QString stamp_text(const QDateTime& stamp)
 // The file's name without its folder.
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
+// Outside text (a file name) on one line of the record: each line break becomes "?", so that a
+// name can never start a line of its own, such as a second OUTPUT block for the check to read.
+QString one_line(QString text)
+{
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || (u >= 0x1C && u <= 0x1E) || u == 0x85
+            || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
 void add_file_block(QStringList& lines, const char* heading, const QString& path)
 {
     lines << QString::fromLatin1(heading);
-    lines << head_line("  File", file_name(path));
+    lines << head_line("  File", one_line(file_name(path)));
     lines << head_line("  Size", detail::size(path));
     lines << head_line("  SHA-256", file_digest(path).value_or(QStringLiteral("unavailable")));
     lines << QString();
@@ -212,11 +225,11 @@ QString build_report(const QString& input_path, const QString& output_path, cons
                                      .arg(detail::margin_text(margin, counts.shapes)))
           << wide_line("  Shapes used", shapes_text(counts.shapes));
     if (covers.size() == 1) {
-        lines << wide_line("  Cover image", stickers::describe(covers.front().first));
+        lines << wide_line("  Cover image", one_line(stickers::describe(covers.front().first)));
     } else if (covers.size() > 1) {
         lines << wide_line("  Cover images", QStringLiteral("%1 different pictures:").arg(covers.size()));
         for (const auto& [key, n] : covers)
-            lines << CONTINUATION + QStringLiteral("%1 x %2").arg(n).arg(stickers::describe(key));
+            lines << CONTINUATION + QStringLiteral("%1 x %2").arg(n).arg(one_line(stickers::describe(key)));
     }
 
     lines << QString() << QStringLiteral("METADATA");

@@ -190,6 +190,32 @@ TEST(ExportRecordCheck, FilesNotChosenOrUnreadable)
     EXPECT_TRUE(quiet.messages("export_log").empty());
 }
 
+TEST(ExportRecordCheck, LineBreaksInFileNamesCannotForgeABlock)
+{
+    // A file name may hold line breaks; written as they are, a cover picture's name (listed
+    // after both blocks) could start a second OUTPUT block with another digest.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("clip\nSOURCE.mp4"));
+    const QString output = dir.filePath(QStringLiteral("clip_blur.mp4"));
+    ASSERT_TRUE(write_file(source, "source pictures"));
+    ASSERT_TRUE(write_file(output, "covered pictures"));
+    const QString forged = QStringLiteral("x\nOUTPUT\n  SHA-256        ") + QString(64, QLatin1Char('0'))
+        + QStringLiteral("\u2028.png");
+    const AnalysisResult analysis(25.0, 320, 240, 50, FrameTracks(50), {1});
+    const renderer::TrackSettingsMap settings{{1, TrackSettings{true, QStringLiteral("sticker"), dir.filePath(forged)}}};
+    const QString text = build_report(source, output, analysis, settings, 35, 0.2, QStringLiteral("2.9.1"));
+
+    const RecordClaims claims = parse_report(text);
+    ASSERT_TRUE(claims.source && claims.output);
+    EXPECT_EQ(claims.source->file, QStringLiteral("clip?SOURCE.mp4"));
+    EXPECT_EQ(claims.output->sha256, sha256sum(output));
+    EXPECT_NE(text.indexOf(QStringLiteral("custom image, x?OUTPUT?  SHA-256")), -1) << text.toStdString();
+    const auto rows = verify_report(text, source, output);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].verdict, QStringLiteral("match"));
+    EXPECT_EQ(rows[1].verdict, QStringLiteral("match"));
+}
+
 TEST(ExportRecordCheck, WellFormedDigests)
 {
     const QString good = QString(32, 'a') + QStringLiteral("0123456789abcdef0123456789ABCDEF");
