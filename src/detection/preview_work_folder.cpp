@@ -70,10 +70,9 @@ QString new_path(const QString& source, const std::optional<QString>& output_dir
     const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
-    const QString name = QStringLiteral("%1.%2.%3.mp4")
-                             .arg(detail::stem(source))
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(static_cast<qlonglong>(clock));
+    // Joined piece by piece: a stem with percent signs must not be read as a pattern.
+    const QString name = detail::stem(source) + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) +
+                         QLatin1Char('.') + QString::number(static_cast<qlonglong>(clock)) + QStringLiteral(".mp4");
     const QString path = QDir(folder).filePath(name);
     std::lock_guard lock(g_session_lock);
     g_session_files.insert(path);

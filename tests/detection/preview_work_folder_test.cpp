@@ -88,6 +88,14 @@ TEST(PreviewWorkFolder, NamesFollowTheSource)
     };
     for (const Case& c : cases) EXPECT_EQ(detail::stem(c.source), c.stem) << c.source.toStdString();
 
+    // A name that holds percent signs keeps them: the stem is not read as a pattern.
+    for (const QString& odd : {QStringLiteral("clip%2"), QStringLiteral("x%3y"), QStringLiteral("%1%1")}) {
+        const QString copy = QFileInfo(new_path(QStringLiteral("/v/") + odd + QStringLiteral(".mp4"), out.path())).fileName();
+        EXPECT_TRUE(copy.startsWith(odd + QLatin1Char('.') + pid + QLatin1Char('.'))) << copy.toStdString();
+        EXPECT_EQ(copy.count(QLatin1Char('.')), 3) << copy.toStdString();
+        discard(QDir(folder).filePath(copy));
+    }
+
     const QString a = new_path(QStringLiteral("/v/same.mp4"), out.path());
     const QString b = new_path(QStringLiteral("/v/same.mp4"), out.path());
     EXPECT_NE(a, b);
