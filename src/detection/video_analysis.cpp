@@ -64,7 +64,9 @@ std::pair<long, long> trim_to_frames(const std::vector<double>& pts, double fps,
         return fps != 0 ? static_cast<long>(pymath::round_int(seconds * fps)) : 0L;
     };
     long start = 0;
-    if (start_seconds && *start_seconds != 0) start = std::min(to_frame(*start_seconds), std::max(0L, count - 1));
+    // A start before the first frame is the first frame, never a negative index.
+    if (start_seconds && *start_seconds != 0)
+        start = std::max(0L, std::min(to_frame(*start_seconds), std::max(0L, count - 1)));
     long end = count;
     if (end_seconds) end = std::min(count, to_frame(*end_seconds));
     return {start, std::max(start + 1, end)};

@@ -109,6 +109,9 @@ TEST(TrimToFrames, Cases)
         {"no span in the times: by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4.0, 1.0, 2.0, {4, 8}},
         {"rounding half to even by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5.0, 0.5, std::nullopt, {2, 10}},
         {"no rate: every time is frame 0", {0, 0, 0}, 0.0, 1.0, 5.0, {0, 1}},
+        {"a start before 0 is the first frame", steady, 25.0, -1.0, 1.0, {0, 25}},
+        {"a start before 0 by the rate is the first frame", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4.0, -1.0, std::nullopt, {0, 10}},
+        {"one frame and a start before 0", {0.0}, 25.0, -2.0, std::nullopt, {0, 1}},
         {"no presentation times at all", {}, 25.0, 1.0, 2.0, {0, 1}},
     };
     for (const Case& c : cases) EXPECT_EQ(analyzer::trim_to_frames(c.pts, c.fps, c.start, c.end), c.expected) << c.name;
