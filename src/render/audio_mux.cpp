@@ -80,10 +80,13 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
     const QString name = video.fileName();
 
     try {
-        QStringList base{QStringLiteral("-i"), video_path};
+        // Files are named by their absolute paths: a relative name such as "x:y.mp4" is never
+        // read as a protocol.
+        QStringList base{QStringLiteral("-i"), video.absoluteFilePath()};
         if (o.start_seconds > 0) base << QStringLiteral("-ss") << three(o.start_seconds);
         if (o.duration && *o.duration != 0.0) base << QStringLiteral("-t") << three(*o.duration);
-        base << QStringLiteral("-i") << source_path << QStringLiteral("-map") << QStringLiteral("0:v:0");
+        base << QStringLiteral("-i") << QFileInfo(source_path).absoluteFilePath() << QStringLiteral("-map")
+             << QStringLiteral("0:v:0");
         qsizetype graph_at = -1;
         if (o.audio_graph) {
             base << QStringLiteral("-filter_complex");
@@ -141,7 +144,8 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
         }
 
         for (const Attempt& attempt : attempts) {
-            const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{temp_path}, limit);
+            const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{QFileInfo(temp_path).absoluteFilePath()},
+                                              limit);
             if (r.returncode != 0 || QFileInfo(temp_path).size() <= 0) continue;
             // The temporary file is private to this user; the export keeps the video's own permissions.
             QFile::setPermissions(temp_path, QFileInfo(video_path).permissions());

@@ -91,7 +91,7 @@ std::optional<int> mpeg_layer(const QString& path, int track, double timeout)
     try {
         const auto r = run_child(ffmpeg_path(),
                                  {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
-                                  QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
+                                  QStringLiteral("-i"), QFileInfo(path).absoluteFilePath(), QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
                                   QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:a"),
                                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("data"), QStringLiteral("-")},
                                  timeout);
@@ -106,7 +106,7 @@ std::optional<double> peak_db(const QString& path, int track, double timeout)
     ChildProcess::Output r;
     try {
         r = run_child(ffmpeg_path(),
-                      {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+                      {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), QFileInfo(path).absoluteFilePath(),
                        QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-vn"),
                        QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-af"), QStringLiteral("volumedetect"),
                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},

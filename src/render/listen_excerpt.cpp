@@ -41,9 +41,12 @@ bool extract_audio_preview(const QString& input_path, const QString& output_path
         if (!chain.isEmpty()) filter << QStringLiteral("-af") << chain.join(QLatin1Char(','));
     }
     QStringList args{QStringLiteral("-ss"), three(std::max(0.0, o.source_offset + start_seconds)),
-                     QStringLiteral("-i"), input_path, QStringLiteral("-t"), three(duration)};
+                     QStringLiteral("-i"), QFileInfo(input_path).absoluteFilePath(), QStringLiteral("-t"),
+                     three(duration)};
     args << filter << QStringLiteral("-vn") << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar")
-         << QStringLiteral("44100") << output_path;
+         << QStringLiteral("44100") << QFileInfo(output_path).absoluteFilePath();
+    // Files are named by their absolute paths: a relative name such as "x:y.mp4" is never read as
+    // a protocol, and an output name never as an option.
     ChildProcess::Output r;
     try {
         r = detail::run_ffmpeg(args, o.timeout);

@@ -238,6 +238,25 @@ TEST_F(AudioMux, MissingProgramAndUncreatableTemporaryFile)
     EXPECT_NE(log.find("WARNING renderer: mux skipped: ffmpeg not found at "), std::string::npos) << log;
 }
 
+TEST_F(AudioMux, RelativeNamesWithAColonAreReadAsFilesNotProtocols)
+{
+    // Two audio streams, the first silent, so that the track choice measures them too.
+    ASSERT_TRUE(make_av(dir.filePath(QStringLiteral("s:rc.mkv")), {QStringLiteral("anullsrc=r=48000:cl=mono"),
+                        lavfi_sine(440, 2)}, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}));
+    silent(QStringLiteral("v:id.mp4"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto track = audio_track(QStringLiteral("s:rc.mkv"));
+    MuxOptions options;
+    options.track = track.first;
+    const auto method = mux_audio(QStringLiteral("v:id.mp4"), QStringLiteral("s:rc.mkv"), options);
+    QDir::setCurrent(before);
+    EXPECT_EQ(track, (std::pair{1, 2}));
+    EXPECT_EQ(method, QStringLiteral("re-encoded"));
+    EXPECT_GT(audio_test::peak_dbfs(audio_test::decode(dir.filePath(QStringLiteral("v:id.mp4")))), -20.0);
+    EXPECT_TRUE(mux_leftovers(dir.path()).isEmpty());
+}
+
 TEST(AudioMuxLimit, GrowsWithTheVideo)
 {
     EXPECT_DOUBLE_EQ(detail::mux_time_limit(600, qint64(1) << 30), 804.8);

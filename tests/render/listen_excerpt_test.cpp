@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -130,6 +131,18 @@ TEST_F(ListenExcerpt, DisguisedAndSilencedStretchesInOneGraph)
     EXPECT_LT(tone_share({s.begin() + 28800, s.begin() + 67200}, 440), 0.2) << "0.6 to 1.4 s disguised";
     // 1.75 to 1.85 s: inside the silenced 1.7 to 1.9 s with room for the source's AAC priming.
     EXPECT_LT(peak_dbfs(s, 84000, 88800), -70.0) << "the silenced stretch";
+}
+
+TEST_F(ListenExcerpt, RelativeNamesWithAColonAreReadAsFilesNotProtocols)
+{
+    ASSERT_TRUE(make_av(dir.filePath(QStringLiteral("s:rc.mp4")), {lavfi_sine(440, 3)},
+                        {QStringLiteral("-c:a"), QStringLiteral("aac")}, 3.0));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const bool ok = extract_audio_preview(QStringLiteral("s:rc.mp4"), QStringLiteral("o:ut.wav"), 0.5, 1.0);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(ok);
+    EXPECT_NEAR(decode(dir.filePath(QStringLiteral("o:ut.wav"))).size() / 48000.0, 1.0, 0.05);
 }
 
 TEST_F(ListenExcerpt, FailuresAndRefusals)
