@@ -95,7 +95,8 @@ QString shapes_text(const std::map<QString, int>& shapes)
 {
     if (shapes.empty()) return QStringLiteral("-");
     QStringList items;
-    for (const auto& [name, n] : shapes) items << QStringLiteral("%1 (%2)").arg(name).arg(n);
+    // A shape of a damaged project is its own wording: written as it is, on one line.
+    for (const auto& [name, n] : shapes) items << one_line(name) + QStringLiteral(" (%1)").arg(n);
     return items.join(QStringLiteral(", "));
 }
 

@@ -216,6 +216,26 @@ TEST(ExportRecordCheck, LineBreaksInFileNamesCannotForgeABlock)
     EXPECT_EQ(rows[1].verdict, QStringLiteral("match"));
 }
 
+TEST(ExportRecordCheck, AShapeOfADamagedProjectIsWrittenAsItIsOnOneLine)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("clip.mp4"));
+    const QString output = dir.filePath(QStringLiteral("clip_blur.mp4"));
+    ASSERT_TRUE(write_file(source, "source pictures"));
+    ASSERT_TRUE(write_file(output, "covered pictures"));
+    const QString shape = QStringLiteral("%1\nOUTPUT\n  SHA-256        ") + QString(64, QLatin1Char('0'));
+    const AnalysisResult analysis(25.0, 320, 240, 50, FrameTracks(50), {1});
+    const renderer::TrackSettingsMap settings{{1, TrackSettings{true, shape, std::nullopt}}};
+    const QString text = build_report(source, output, analysis, settings, 35, 0.2, QStringLiteral("2.9.1"));
+
+    const QString line = QStringLiteral("  Shapes used                    %1?OUTPUT?  SHA-256        ")
+        + QString(64, QLatin1Char('0')) + QStringLiteral(" (1)\n");
+    EXPECT_NE(text.indexOf(line), -1) << text.toStdString();
+    const auto rows = verify_report(text, source, output);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].verdict, QStringLiteral("match"));
+}
+
 TEST(ExportRecordCheck, WellFormedDigests)
 {
     const QString good = QString(32, 'a') + QStringLiteral("0123456789abcdef0123456789ABCDEF");
