@@ -329,12 +329,13 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
 
         RenderResult result;
         if (attempt.outcome == Outcome::Stopped) {
-            logger().info("render stopped: {}", base_name(output_path));
+            logger().info("render stopped: {} ({}/{} frames)", base_name(output_path), attempt.processed,
+                          analysis.frame_count);
         } else {
             result = run_audio_stage(input_path, partial.path, analysis, options, attempt.processed);
             finish_file(partial.path, output_path);
             partial.path.clear();
-            logger().info("render done: {}", base_name(output_path));
+            logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);
         }
         if (options.progress_callback) options.progress_callback(100);
         return result;

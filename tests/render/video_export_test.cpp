@@ -256,9 +256,14 @@ TEST_F(VideoExport, StopLeavesNothingUnderEitherName)
             pause->set();
         }
     };
+    log::Capture capture(log::Level::Info);
     const RenderResult result = render_video(source, output, analysis, SETTINGS,
                                              {.progress_callback = callback, .pause_event = pause, .stop_event = stop});
     EXPECT_EQ(result, RenderResult{});
+    EXPECT_THAT(log_text(capture), ::testing::ContainsRegex("INFO renderer: render stopped: " +
+                                                            QFileInfo(output).fileName().toStdString() +
+                                                            " \\([0-9]+/" + std::to_string(analysis.frame_count) +
+                                                            " frames\\)"));
     EXPECT_FALSE(QFile::exists(output));
     EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
     const auto values = progress.all();
@@ -363,6 +368,8 @@ TEST_F(VideoExport, ShortSourceEndsEarlyWithAWarning)
     log::Capture capture;
     render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
     EXPECT_THAT(log_text(capture), HasSubstr("the source yielded 25 frames, the analysis expects 40"));
+    EXPECT_THAT(log_text(capture),
+                HasSubstr("INFO renderer: render done: " + QFileInfo(output).fileName().toStdString() + " (25 frames)"));
     EXPECT_EQ(decode_all(output).frames.size(), 25u);
     const auto values = progress.all();
     EXPECT_EQ(values[values.size() - 2], 62); // 25 of 40
