@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 namespace veilmark::json_text {
 
@@ -263,6 +264,10 @@ private:
             ++i_;
             return out;
         }
+        // The members in file order; a repeated key is found through an index once the
+        // object is large, so an object of many keys is read in linear time.
+        auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        std::unordered_map<std::string, std::size_t> index;
         for (;;) {
             skip_ws();
             if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key in double quotes");
@@ -271,7 +276,22 @@ private:
             if (i_ >= s_.size() || s_[i_] != ':') fail("expected ':'");
             ++i_;
             skip_ws();
-            out[key] = value(depth);
+            Json item = value(depth);
+            if (index.empty() && members.size() >= 16)
+                for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
+            std::size_t found = members.size();
+            if (index.empty()) {
+                for (std::size_t k = 0; k < members.size(); ++k)
+                    if (members[k].first == key) found = k;
+            } else if (const auto it = index.find(key); it != index.end()) {
+                found = it->second;
+            }
+            if (found < members.size()) {
+                members[found].second = std::move(item);
+            } else {
+                if (!index.empty()) index.emplace(key, members.size());
+                members.emplace_back(std::move(key), std::move(item));
+            }
             skip_ws();
             if (i_ >= s_.size()) fail("unterminated object");
             if (s_[i_] == ',') { ++i_; continue; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "project/json_text.h"
 
@@ -67,6 +69,24 @@ TEST(JsonText, TextWrittenReadsBackToTheSameText)
         "{\"veilmark_project\":1,\"f\":[25.0,1e-05,0.1,NaN,-Infinity,123456789012,-0.0],"
         "\"s\":\"\\u00e9\\ud83d\\ude00\",\"o\":{},\"l\":[[]],\"n\":null,\"b\":false}";
     EXPECT_EQ(json_text::dump(json_text::parse(text)), text);
+}
+
+TEST(JsonText, AnObjectOfManyKeysIsReadInLinearTime)
+{
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += "\"" + std::to_string(i) + "\":[1,2,3,4],";
+    text += "\"5\":7,\"x\":8}";
+    const auto start = std::chrono::steady_clock::now();
+    const Json v = json_text::parse(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0);
+    ASSERT_EQ(v.size(), 100001u);
+    // The repeated key keeps its first place with its last value.
+    auto it = v.begin();
+    std::advance(it, 5);
+    EXPECT_EQ(it.key(), "5");
+    EXPECT_EQ(it.value(), 7);
+    EXPECT_EQ(std::prev(v.end()).key(), "x");
 }
 
 } // namespace
