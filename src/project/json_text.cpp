@@ -1,5 +1,6 @@
 #include "project/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -408,6 +409,40 @@ private:
         }
     }
 
+    // The power of ten of the first significant digit of a well-formed number text, its
+    // exponent bounded far beyond any double's.
+    static long long decimal_exponent(const char* p, const char* last)
+    {
+        if (*p == '-') ++p;
+        const char* int_start = p;
+        while (p < last && '0' <= *p && *p <= '9') ++p;
+        const char* int_end = p;
+        long long lead = 0;
+        bool seen = false;
+        for (const char* q = int_start; q < int_end && !seen; ++q)
+            if (*q != '0') {
+                lead = (int_end - q) - 1;
+                seen = true;
+            }
+        if (p < last && *p == '.') {
+            ++p;
+            for (long long k = 0; p < last && '0' <= *p && *p <= '9'; ++p, ++k)
+                if (!seen && *p != '0') {
+                    lead = -(k + 1);
+                    seen = true;
+                }
+        }
+        long long exponent = 0;
+        if (p < last) {
+            ++p; // e or E
+            const bool negative = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            for (; p < last; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000'000LL);
+            if (negative) exponent = -exponent;
+        }
+        return lead + exponent;
+    }
+
     Json number()
     {
         const std::size_t start = i_;
@@ -445,12 +480,9 @@ private:
         double d = 0.0;
         const auto r = std::from_chars(first, last, d);
         if (r.ec == std::errc::result_out_of_range) {
-            // Python reads such a number as infinity (or zero when it is tiny).
-            bool tiny = false;
-            for (const char* p = first; p < last; ++p)
-                if ((*p == 'e' || *p == 'E') && p + 1 < last && p[1] == '-') tiny = true;
+            // Python reads such a number as infinity, or as zero when it is tiny.
             const bool neg = *first == '-';
-            if (tiny) return Json(neg ? -0.0 : 0.0);
+            if (decimal_exponent(first, last) < 0) return Json(neg ? -0.0 : 0.0);
             return Json(neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
         }
         if (r.ec != std::errc() || r.ptr != last) fail("unreadable number");

@@ -71,6 +71,21 @@ TEST(JsonText, TextWrittenReadsBackToTheSameText)
     EXPECT_EQ(json_text::dump(json_text::parse(text)), text);
 }
 
+TEST(JsonText, NumbersBeyondARealReadAsInfinityOrZeroByTheirSize)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"1" + std::string(500, '0') + "e-10", inf},
+        {"-1" + std::string(400, '0') + ".5", -inf},
+        {"1e-400", 0.0},
+        {"123.5e308", inf},
+        {"0.001e-330", 0.0},
+        {"1e-99999999999999999999999", 0.0},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(json_text::parse(text).get<double>(), value) << text.substr(0, 30);
+}
+
 TEST(JsonText, AnObjectOfManyKeysIsReadInLinearTime)
 {
     std::string text = "{";
