@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <zlib.h>
 
+#include <cstring>
+#include <vector>
+
 namespace veilmark::gzip_file {
 
 namespace {
@@ -29,37 +32,60 @@ std::string read(const QString& path, std::size_t max_bytes)
     if (info.isDir()) throw ReadError(utf8(path) + " is a folder");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ReadError(utf8(file.errorString()));
-    const QByteArray packed = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw ReadError(utf8(file.errorString()));
-    file.close();
+
+    // The file is read piece by piece, so a large file that is no project (a video picked
+    // by mistake) is refused at its first bytes and never held in memory whole.
+    std::vector<unsigned char> in(64 * 1024);
+    std::size_t have = 0; // unread bytes at the front of in
+    bool at_end = false;
+    const auto refill = [&] {
+        if (at_end) return;
+        const qint64 n = file.read(reinterpret_cast<char*>(in.data() + have), qint64(in.size() - have));
+        if (n < 0) throw ReadError(utf8(file.errorString()));
+        if (n == 0) at_end = true;
+        have += std::size_t(n);
+    };
+    const auto consume = [&](std::size_t n) {
+        std::memmove(in.data(), in.data() + n, have - n);
+        have -= n;
+    };
 
     std::string out;
-    std::size_t at = 0;
-    const auto size = std::size_t(packed.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(packed.constData());
     bool first = true;
-    while (at < size) {
+    for (;;) {
+        if (have < 2) refill();
+        if (have < 2) refill();
         if (!first) {
             // Zero bytes may pad the end of a file after a member.
-            while (at < size && bytes[at] == 0) ++at;
-            if (at == size) break;
+            for (;;) {
+                std::size_t zeros = 0;
+                while (zeros < have && in[zeros] == 0) ++zeros;
+                consume(zeros);
+                if (have > 0 || at_end) break;
+                refill();
+            }
+            if (have == 0) break;
+            if (have < 2) refill();
+        } else if (have == 0) {
+            break;
         }
-        if (size - at < 2 || bytes[at] != 0x1f || bytes[at + 1] != 0x8b)
-            throw ReadError("not a gzip file (no gzip header)");
+        if (have < 2 || in[0] != 0x1f || in[1] != 0x8b) throw ReadError("not a gzip file (no gzip header)");
         first = false;
 
         z_stream z{};
         if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw ReadError("the decompressor cannot start");
-        z.next_in = const_cast<Bytef*>(bytes + at);
-        z.avail_in = uInt(size - at);
         int code = Z_OK;
         char chunk[64 * 1024];
         do {
+            if (have == 0) refill();
+            z.next_in = in.data();
+            z.avail_in = uInt(have);
             z.next_out = reinterpret_cast<Bytef*>(chunk);
             z.avail_out = sizeof chunk;
             code = inflate(&z, Z_NO_FLUSH);
+            consume(have - z.avail_in);
             if (code != Z_OK && code != Z_STREAM_END) {
-                const std::string why = code == Z_BUF_ERROR && z.avail_in == 0
+                const std::string why = code == Z_BUF_ERROR && have == 0 && at_end
                                             ? std::string("the compressed file ended before the end of its stream")
                                             : zlib_text(z, code);
                 inflateEnd(&z);
@@ -71,12 +97,11 @@ std::string read(const QString& path, std::size_t max_bytes)
                 throw ReadError("the content is larger than " + std::to_string(max_bytes) + " bytes");
             }
             out.append(chunk, produced);
-            if (code == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+            if (code == Z_OK && have == 0 && at_end && z.avail_out != 0) {
                 inflateEnd(&z);
                 throw ReadError("the compressed file ended before the end of its stream");
             }
         } while (code != Z_STREAM_END);
-        at = size - z.avail_in;
         inflateEnd(&z);
     }
     return out;

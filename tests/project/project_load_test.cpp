@@ -144,6 +144,38 @@ TEST_F(ProjectLoad, FilesThatCannotBeReadNameTheCause)
     EXPECT_EQ(project::MAX_TEXT_BYTES, std::size_t(1) << 30);
 }
 
+TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
+{
+    // A large file that is no project is refused at its first bytes, not read whole.
+    const QString video = at("video.mp4");
+    {
+        QFile f(video);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\0\0\0\x20ftypisom", 12);
+        ASSERT_TRUE(f.resize(qint64(64) << 30));
+    }
+    EXPECT_EQ(message(video), "This project file couldn't be read (not a gzip file (no gzip header)).");
+
+    // Members larger than a read, one after another with zero bytes between and after.
+    std::string noise;
+    std::uint32_t x = 7;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise += char('a' + (x >> 24) % 26);
+    }
+    const std::string text = one_file(analysis(), ",\"note\":\"" + noise + "\"");
+    const QString one = gz(text.substr(0, 150000), "one.gz");
+    const QString two = gz(text.substr(150000), "two.gz");
+    const QByteArray joined = test::read_bytes(one) + QByteArray(100000, '\0') + test::read_bytes(two) + QByteArray(70000, '\0');
+    ASSERT_GT(test::read_bytes(one).size(), 65536);
+    ASSERT_TRUE(test::write_bytes(at("joined.veilmark"), joined));
+    EXPECT_EQ(project::load(at("joined.veilmark")).note, QString::fromStdString(noise));
+    ASSERT_TRUE(test::write_bytes(at("cut.veilmark"),
+                                  joined.left(test::read_bytes(one).size() + 100000 + test::read_bytes(two).size() / 2)));
+    EXPECT_EQ(message(at("cut.veilmark")),
+              "This project file couldn't be read (the compressed file ended before the end of its stream).");
+}
+
 TEST_F(ProjectLoad, ValuesReadByTheirRulesAndDefaults)
 {
     const auto load = [&](const std::string& text) { return project::load(gz(text)); };
