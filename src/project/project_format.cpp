@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/i18n.h"
 #include "core/log.h"
@@ -393,11 +394,13 @@ ReviewState unpack_review(const Json& data)
     const Json& tracks = get(data, "tracks");
     if (truthy(tracks)) {
         if (!tracks.is_object()) damage("the face decisions are not readable");
+        // Two keys can spell one id ("7" and "07"); the later decision takes the first place.
+        std::unordered_map<int, std::size_t> place;
         for (auto it = tracks.begin(); it != tracks.end(); ++it) {
             const int id = to_int(Json(it.key()), "a track id");
             TrackSettings s = decision(it.value());
-            auto found = std::find_if(state.tracks.begin(), state.tracks.end(), [&](const auto& p) { return p.first == id; });
-            if (found != state.tracks.end()) found->second = std::move(s);
+            const auto [found, fresh] = place.try_emplace(id, state.tracks.size());
+            if (!fresh) state.tracks[found->second].second = std::move(s);
             else state.tracks.emplace_back(id, std::move(s));
         }
     }

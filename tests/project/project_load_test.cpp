@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
 
 #include "core/log.h"
@@ -174,6 +175,22 @@ TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
                                   joined.left(test::read_bytes(one).size() + 100000 + test::read_bytes(two).size() / 2)));
     EXPECT_EQ(message(at("cut.veilmark")),
               "This project file couldn't be read (the compressed file ended before the end of its stream).");
+}
+
+TEST_F(ProjectLoad, ManyFaceDecisionsLoadInLinearTime)
+{
+    std::string tracks;
+    for (int i = 1; i <= 100000; ++i) tracks += "\"" + std::to_string(i) + "\":{\"enabled\":true},";
+    tracks += "\"007\":{\"enabled\":false}";
+    const QString path = gz(one_file(analysis(), ",\"review\":{\"tracks\":{" + tracks + "}}"));
+    const auto start = std::chrono::steady_clock::now();
+    const auto p = project::load(path);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    const auto& decisions = p.first().review.tracks;
+    ASSERT_EQ(decisions.size(), 100000u);
+    // "007" is track 7 again: the later decision in the first place.
+    EXPECT_EQ(decisions[6].first, 7);
+    EXPECT_FALSE(decisions[6].second.enabled);
 }
 
 TEST_F(ProjectLoad, ValuesReadByTheirRulesAndDefaults)
