@@ -136,6 +136,13 @@ int to_int(const Json& v, const char* what)
     damage(std::string(what) + " is not a whole number: " + json_text::dump(v).substr(0, 40));
 }
 
+int to_coordinate(const Json& v, const char* what)
+{
+    const int n = to_int(v, what);
+    if (n < -MAX_COORDINATE || n > MAX_COORDINATE) damage(std::string(what) + " is out of range");
+    return n;
+}
+
 double to_real(const Json& v, const char* what)
 {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
@@ -249,8 +256,8 @@ Box box(const Json& values)
 {
     if (!values.is_array()) damage("a box is not a list of numbers");
     if (values.size() != 4) damage("a box does not have four sides");
-    return Box{to_int(values[0], "a box side"), to_int(values[1], "a box side"), to_int(values[2], "a box side"),
-               to_int(values[3], "a box side")};
+    return Box{to_coordinate(values[0], "a box side"), to_coordinate(values[1], "a box side"),
+               to_coordinate(values[2], "a box side"), to_coordinate(values[3], "a box side")};
 }
 
 TrackEntry unpack_track(const Json& row, bool scored)
@@ -299,7 +306,7 @@ ManualTrack unpack_manual(const Json& data)
         if (!list.is_array()) damage("the positions of a hand-drawn box are not a list");
         for (const Json& item : list) {
             if (!item.is_array() || item.size() != 2) damage("a position of a hand-drawn box is not a pair");
-            checkpoints.push_back({to_int(item[0], "a frame number"), box(item[1])});
+            checkpoints.push_back({to_coordinate(item[0], "a frame number"), box(item[1])});
         }
     }
     if (checkpoints.empty()) throw ProjectError(_("This project has a hand-drawn box with no position."));
@@ -313,13 +320,13 @@ ManualTrack unpack_manual(const Json& data)
     track.checkpoints = std::move(checkpoints);
 
     const Json& removed = get(data, "removed_at");
-    if (!removed.is_null()) track.removed_at = to_int(removed, "the end of a hand-drawn box");
+    if (!removed.is_null()) track.removed_at = to_coordinate(removed, "the end of a hand-drawn box");
 
     const Json& tracked = get(data, "tracked");
     if (truthy(tracked)) {
         if (!tracked.is_object()) damage("the followed boxes of a hand-drawn box are not readable");
         for (auto it = tracked.begin(); it != tracked.end(); ++it)
-            track.tracked[to_int(Json(it.key()), "a frame number")] = box(it.value());
+            track.tracked[to_coordinate(Json(it.key()), "a frame number")] = box(it.value());
     }
     return track;
 }

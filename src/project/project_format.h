@@ -30,6 +30,11 @@ public:
 // The conversions the reader applies to stored values; each throws Damage when refused.
 int to_int(const Json& v, const char* what);
 double to_real(const Json& v, const char* what);
+// Box sides and frame numbers stay within this size either way from 0, so that the sum or
+// difference of two of them always fits an int.
+inline constexpr int MAX_COORDINATE = (1 << 30) - 1;
+// to_int for a box side or a frame number; beyond MAX_COORDINATE is damage.
+int to_coordinate(const Json& v, const char* what);
 // False for false, null, 0, 0.0, "", [] and {}; true otherwise.
 bool truthy(const Json& v);
 // The value under key, or null when the object lacks it.

@@ -158,7 +158,7 @@ AnalysisResult read_analysis(const Json& an)
         args.frame_times = std::move(list);
     }
     const Json& start_v = get(an, "start_frame");
-    args.start_frame = truthy(start_v) ? to_int(start_v, "the start frame") : 0;
+    args.start_frame = truthy(start_v) ? detail::to_coordinate(start_v, "the start frame") : 0;
     args.trimmed = truthy(get(an, "trimmed"));
     args.start_seconds = optional_real(an, "start_seconds", "the start time");
     args.end_seconds = optional_real(an, "end_seconds", "the end time");

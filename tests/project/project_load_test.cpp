@@ -89,6 +89,17 @@ TEST_F(ProjectLoad, DamagedAndForeignFilesEndInOneSentence)
         {one_file(analysis("\"frame_count\":12,", "[[],[],[],[],[],[],[],[],[],[]]")), damaged("10 frames of 12")},
         {one_file(analysis({}, "[[[1,2,3,4]]]")), damaged("a box does not have four sides")},
         {one_file(analysis({}, "null")), damaged("'frames' is not a list")},
+        // Box sides and frame numbers so large that arithmetic on two of them would overflow.
+        {one_file(analysis({}, "[[[1,0,0,2147483647,5]]]")), damaged("a box side is out of range")},
+        {one_file(analysis("\"manual_tracks\":[{\"id\":-1,\"checkpoints\":[[0,[-2147483648,0,50,50]]]}],")),
+         damaged("a box side is out of range")},
+        {one_file(analysis("\"manual_tracks\":[{\"id\":-1,\"checkpoints\":[[0,[0,0,5,5]],[2147483647,[0,0,5,5]]]}],")),
+         damaged("a frame number is out of range")},
+        {one_file(analysis("\"manual_tracks\":[{\"id\":-1,\"checkpoints\":[[0,[0,0,5,5]]],\"removed_at\":-1073741824}],")),
+         damaged("the end of a hand-drawn box is out of range")},
+        {one_file(analysis("\"manual_tracks\":[{\"id\":-1,\"checkpoints\":[[0,[0,0,5,5]]],\"tracked\":{\"1073741824\":[0,0,5,5]}}],")),
+         damaged("a frame number is out of range")},
+        {one_file(analysis("\"start_frame\":2147483647,")), damaged("the start frame is out of range")},
         {one_file(analysis("\"track_ids\":null,")), damaged("'track_ids' is not a list")},
         {one_file(analysis("\"manual_tracks\":[{\"id\":-1,\"checkpoints\":[]}],")),
          "This project has a hand-drawn box with no position."},
@@ -106,6 +117,7 @@ TEST_F(ProjectLoad, DamagedAndForeignFilesEndInOneSentence)
         EXPECT_TRUE(got.startsWith("This project file is damaged (") && got.endsWith(").")) << got.toStdString();
     }
     for (const std::string& ok : {one_file(analysis()), "{\"veilmark_project\":0,\"analysis\":" + analysis() + "}",
+                                  one_file(analysis("\"start_frame\":1073741823,", "[[[1,-1073741823,0,1073741823,5]],[]]")),
                                   "{\"veilmark_project\":-1,\"files\":null,\"analysis\":" + analysis() + "}"})
         EXPECT_EQ(message(gz(ok)), "(loaded)") << ok;
     ASSERT_EQ(message(gz(valid)), "(loaded)");
