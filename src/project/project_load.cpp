@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "core/fill.h"
@@ -85,6 +86,8 @@ void lower_manual_counter(AnalysisResult& a)
     for (const auto& frame : a.frames)
         for (const TrackEntry& e : frame) smallest = std::min(smallest, e.id);
     const int counter = std::min(a.next_manual_id, smallest);
+    // The next hand-drawn id is one below the counter, so the counter needs room below it.
+    if (counter == std::numeric_limits<int>::min()) throw Damage("the hand-drawn box ids are out of range");
     if (counter != a.next_manual_id) {
         logger().warning("the hand-drawn id counter {} is not below the ids in use; moved to {}", a.next_manual_id, counter);
         a.next_manual_id = counter;

@@ -285,6 +285,14 @@ TEST_F(ProjectLoad, HandDrawnIdCounterMovesBelowEveryIdPresent)
     EXPECT_EQ(counter("\"next_manual_id\":-9,"), std::pair(-9, std::size_t(0)));
     EXPECT_EQ(ProjectLoad::message(gz(one_file(analysis("\"manual_tracks\":[{\"id\":0,\"checkpoints\":[[0,[1,1,2,2]]]}],")))),
               "This project file is damaged (a hand-drawn box has the id 0, not one below 0).");
+    // An id or counter at the lowest integer leaves no id for the next box.
+    for (const std::string& extra : {std::string("\"next_manual_id\":-2147483648,"),
+                                     std::string("\"track_ids\":[-2147483648],"),
+                                     std::string("\"manual_tracks\":[{\"id\":-2147483648,\"checkpoints\":[[0,[1,1,2,2]]]}],")})
+        EXPECT_EQ(ProjectLoad::message(gz(one_file(analysis(extra)))),
+                  "This project file is damaged (the hand-drawn box ids are out of range).")
+            << extra;
+    EXPECT_EQ(counter("\"next_manual_id\":-2147483647,"), std::pair(-2147483647, std::size_t(0)));
 }
 
 TEST_F(ProjectLoad, JoinsOfIdsTheAnalysisDoesNotHoldAreDropped)
