@@ -1,10 +1,12 @@
 #include "detection/image_analysis.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -25,26 +27,109 @@ QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
 // does; allow decoding such photographs (about 180 megapixels at four bytes a pixel).
 constexpr int IMAGE_ALLOCATION_LIMIT_MB = 1024;
 
-void allow_large_photographs()
+// Qt's JPEG reader reports a file that ends early only as a warning, and hands back the picture
+// with its missing part filled in grey. The warnings raised on the reading thread while a file is
+// decoded are gathered here, so that such a file is refused like any other decoding failure.
+thread_local QStringList* t_decoder_warnings = nullptr;
+QtMessageHandler previous_message_handler = nullptr;
+
+void gather_decoder_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (t_decoder_warnings != nullptr && type == QtWarningMsg) t_decoder_warnings->append(message);
+    if (previous_message_handler != nullptr) previous_message_handler(type, context, message);
+}
+
+class DecoderWarnings {
+public:
+    DecoderWarnings() { t_decoder_warnings = &warnings_; }
+    ~DecoderWarnings() { t_decoder_warnings = nullptr; }
+    DecoderWarnings(const DecoderWarnings&) = delete;
+    DecoderWarnings& operator=(const DecoderWarnings&) = delete;
+
+    // The codec's own words when it ran out of data before the last pixel.
+    std::optional<QString> premature_end() const
+    {
+        for (const QString& w : warnings_)
+            if (w.contains(QLatin1String("premature end"), Qt::CaseInsensitive)) return w.trimmed();
+        return std::nullopt;
+    }
+
+private:
+    QStringList warnings_;
+};
+
+void prepare_reader()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < IMAGE_ALLOCATION_LIMIT_MB)
             QImageReader::setAllocationLimit(IMAGE_ALLOCATION_LIMIT_MB);
+        previous_message_handler = qInstallMessageHandler(gather_decoder_warnings);
     });
+}
+
+quint32 little_endian(const QByteArray& b, int at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<quint8>(b[at + i]);
+    return v;
+}
+
+// Qt's BMP reader stops at the end of a short file without a word and leaves the rows it never
+// read as the memory held them. An uncompressed bitmap's size follows from its header, so a file
+// shorter than that is refused before its pixels can be used.
+bool bitmap_ends_early(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray h = file.read(34);
+    if (h.size() < 26 || !h.startsWith("BM")) return false;
+    const qint64 offset = little_endian(h, 10, 4);
+    const quint32 header_size = little_endian(h, 14, 4);
+    qint64 width = 0, height = 0, bits = 0, compression = 0;
+    if (header_size == 12) {
+        width = little_endian(h, 18, 2);
+        height = little_endian(h, 20, 2);
+        bits = little_endian(h, 24, 2);
+    } else if (header_size >= 40 && h.size() >= 34) {
+        width = static_cast<qint32>(little_endian(h, 18, 4));
+        height = std::abs(static_cast<qint64>(static_cast<qint32>(little_endian(h, 22, 4))));
+        bits = little_endian(h, 28, 2);
+        compression = little_endian(h, 30, 4);
+    } else {
+        return false;
+    }
+    constexpr quint32 BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS) return false;
+    if (width <= 0 || bits <= 0) return false;
+    const qint64 row_bytes = (width * bits + 31) / 32 * 4;
+    return file.size() < offset + row_bytes * height;
 }
 
 } // namespace
 
 std::optional<cv::Mat> load_image(const QString& path)
 {
-    allow_large_photographs();
+    prepare_reader();
     // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
     QImageReader reader(path);
     reader.setAutoTransform(false);  // the stored orientation, whatever the EXIF says
-    QImage image = reader.read();
+    const QByteArray format = reader.format();  // empty once the file has been read
+    QImage image;
+    std::optional<QString> premature_end;
+    {
+        const DecoderWarnings warnings;
+        image = reader.read();
+        premature_end = warnings.premature_end();
+    }
     if (image.isNull()) {
         logger().warning("could not read the image {} ({})", base_name(path), reader.errorString());
+        return std::nullopt;
+    }
+    if (!premature_end && format == "bmp" && bitmap_ends_early(path))
+        premature_end = QStringLiteral("the file ends before its last row of pixels");
+    if (premature_end) {
+        logger().warning("could not read the image {} ({})", base_name(path), *premature_end);
         return std::nullopt;
     }
     if (image.hasAlphaChannel()) {

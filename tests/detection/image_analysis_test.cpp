@@ -125,7 +125,23 @@ TEST(LoadImage, UnreadableFilesWarnAndFailTheAnalysis)
         QFile f(dir.filePath("empty.jpg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    for (const char* name : {"garbage.png", "empty.jpg", "missing.png"}) {
+    // Files cut short: the JPEG reader fills the missing part in grey and the BMP reader leaves it
+    // as the memory held it; neither may pass for the picture.
+    QImage busy(400, 300, QImage::Format_RGB888);
+    for (int y = 0; y < busy.height(); ++y)
+        for (int x = 0; x < busy.width(); ++x) busy.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+    for (const char* name : {"short.jpg", "short.bmp"}) {
+        const QString whole = dir.filePath(QStringLiteral("whole.") + QString(name).section('.', 1));
+        ASSERT_TRUE(busy.save(whole));
+        ASSERT_TRUE(analyzer::load_image(whole)) << "the whole file reads";
+        QFile f(whole);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        QFile cut(dir.filePath(name));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(data.left(data.size() / 2));
+    }
+    for (const char* name : {"garbage.png", "empty.jpg", "missing.png", "short.jpg", "short.bmp"}) {
         for (const bool skip : {false, true}) {
             log::Capture capture;
             try {
