@@ -223,7 +223,7 @@ QString build_report(const QString& input_path, const QString& output_path, cons
           << wide_line("  Left visible on purpose", QString::number(counts.excluded))
           << wide_line("  Blur", QStringLiteral("Gaussian, intensity %1/201, margin %2")
                                      .arg(blur_strength)
-                                     .arg(detail::margin_text(margin, counts.shapes)))
+                                     .arg(detail::margin_text(margin, counts.margin_shapes)))
           << wide_line("  Shapes used", shapes_text(counts.shapes));
     if (covers.size() == 1) {
         lines << wide_line("  Cover image", one_line(stickers::describe(covers.front().first)));

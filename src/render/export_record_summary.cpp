@@ -73,6 +73,7 @@ RegionCounts counts(const AnalysisResult& analysis, const renderer::TrackSetting
         }
         ++c.blurred;
         ++c.shapes[shape_name(drawn_shape(s, default_cover))];
+        c.margin_shapes.insert(s.shape);
     }
     return c;
 }
@@ -102,13 +103,13 @@ std::vector<CoverUse> cover_usage(const AnalysisResult& analysis, const renderer
     return uses;
 }
 
-QString margin_text(const blur::Margin& margin, const std::map<QString, int>& shape_counts)
+QString margin_text(const blur::Margin& margin, const std::set<QString>& margin_shapes)
 {
     if (!std::holds_alternative<ShapeMargins>(margin.value()))
         return fixed(blur::resolve_margin(margin, RECT), 2);
     std::vector<std::pair<QString, double>> values; // (wording, margin) per shape drawn
     for (const auto& [key, name] : SHAPE_NAMES)
-        if (shape_counts.count(QString::fromLatin1(name)))
+        if (margin_shapes.count(QString::fromLatin1(key)))
             values.emplace_back(QString::fromLatin1(name), blur::resolve_margin(margin, QString::fromLatin1(key)));
     if (values.empty()) values.emplace_back(shape_name(RECT), blur::resolve_margin(margin, RECT));
     const QString first = fixed(values.front().second, 4);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <map>
+#include <set>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct RegionCounts
     int excluded = 0;
     // Shape wording to the number of covered regions drawn with it; no entry for an unused shape.
     std::map<QString, int> shapes;
+    // The shape keys whose margin the export applied to those regions: a cover image without a
+    // picture is tallied as a rectangle but drawn with the cover image's margin.
+    std::set<QString> margin_shapes;
     bool operator==(const RegionCounts&) const = default;
 };
 
@@ -66,10 +70,10 @@ RegionCounts counts(const AnalysisResult& analysis, const renderer::TrackSetting
 std::vector<CoverUse> cover_usage(const AnalysisResult& analysis, const renderer::TrackSettingsMap& track_settings,
                                   const std::optional<CoverKey>& default_cover);
 
-// The box margin in words: one number with two decimals when every shape drawn (`shape_counts`
-// is RegionCounts::shapes) has the same margin, else "per cover type: " and one item per shape.
-// The values are those the export applies to each shape.
-QString margin_text(const blur::Margin& margin, const std::map<QString, int>& shape_counts);
+// The box margin in words: one number with two decimals when every shape whose margin was applied
+// (`margin_shapes` is RegionCounts::margin_shapes) has the same margin, else "per cover type: "
+// and one item per shape. The values are those the export applies to each shape.
+QString margin_text(const blur::Margin& margin, const std::set<QString>& margin_shapes);
 
 // "none", or the number of stretches, their total and their times.
 QString describe_mute(const std::vector<SecondsRange>& muted);

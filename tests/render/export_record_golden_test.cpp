@@ -175,8 +175,10 @@ std::vector<Case> cases()
                                   "                                 device make and model, author, comments)\n")
                        + NOTES});
 
-    // Track 2 has no settings (a rectangle), 4 is a cover image without any picture (blur only).
-    ShapeMargins margins{{QStringLiteral("rect"), 0.2}, {QStringLiteral("ellipse"), 0.35}};
+    // Track 2 has no settings (a rectangle), 4 is a cover image without any picture: a blur, drawn
+    // with the cover image's margin.
+    ShapeMargins margins{
+        {QStringLiteral("rect"), 0.2}, {QStringLiteral("ellipse"), 0.35}, {QStringLiteral("sticker"), 0.5}};
     out.push_back({"silent video", false, [] { return video({1, 2, 3, 4}); },
                    {{1, settings("ellipse")}, {3, settings("rect", false)}, {4, settings("sticker")}}, 51, margins,
                    with([](ReportOptions& o) {
@@ -194,7 +196,7 @@ std::vector<Case> cases()
                                         "  Blurred                        3\n"
                                         "  Left visible on purpose        1\n"
                                         "  Blur                           Gaussian, intensity 51/201, margin per cover "
-                                        "type: rectangle 0.20, oval 0.35\n"
+                                        "type: rectangle 0.20, oval 0.35, cover image 0.50\n"
                                         "  Shapes used                    oval (1), rectangle (2)\n")
                        + VIDEO_METADATA
                        + QStringLiteral("\n"

@@ -76,6 +76,11 @@ TEST(ExportRecordCounts, ACoverImageWithoutAnyPictureIsBlurOnly)
     const RegionCounts c = detail::counts(a, ts, std::nullopt);
     EXPECT_EQ(c.blurred, 3);
     EXPECT_EQ(c.shapes, shapes({{"rectangle", 2}, {"cover image", 1}}));
+    // Drawn as a blur, but with the cover image's margin: that is the one the record states.
+    EXPECT_EQ(c.margin_shapes, std::set<QString>{QStringLiteral("sticker")});
+    const RegionCounts lone = detail::counts(analysis_with({1}), ts, std::nullopt);
+    ShapeMargins wide_covers{{QStringLiteral("rect"), 0.2}, {QStringLiteral("sticker"), 0.5}};
+    EXPECT_EQ(detail::margin_text(blur::Margin(wide_covers), lone.margin_shapes), QStringLiteral("0.50"));
     const std::vector<CoverUse> uses = detail::cover_usage(a, ts, std::nullopt);
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0], CoverUse(CAT, 1));
@@ -121,18 +126,23 @@ TEST(ExportRecordCoverUsage, OrdersByCountThenLabelThenFirstMet)
 
 TEST(ExportRecordMarginText, StatesTheMarginOfEachShapeDrawn)
 {
+    auto keys = [](std::initializer_list<const char*> items) {
+        std::set<QString> out;
+        for (const char* k : items) out.insert(QString::fromLatin1(k));
+        return out;
+    };
     auto m = [](std::initializer_list<std::pair<const char*, double>> items) {
         ShapeMargins out;
         for (const auto& [k, v] : items) out.emplace_back(QString::fromLatin1(k), v);
         return blur::Margin(out);
     };
-    const auto rect_oval = shapes({{"rectangle", 5}, {"oval", 2}});
-    const auto oval = shapes({{"oval", 2}});
-    const auto oval_cover = shapes({{"oval", 1}, {"cover image", 1}});
+    const auto rect_oval = keys({"rect", "ellipse"});
+    const auto oval = keys({"ellipse"});
+    const auto oval_cover = keys({"ellipse", "sticker"});
     struct Case
     {
         blur::Margin margin;
-        std::map<QString, int> drawn;
+        std::set<QString> drawn;
         const char* expected;
     };
     const Case cases[] = {
@@ -145,9 +155,9 @@ TEST(ExportRecordMarginText, StatesTheMarginOfEachShapeDrawn)
         {m({{"rect", 0.3}}), oval_cover, "0.30"},
         {m({{"rect", 0.2}, {"ellipse", 0.20001}}), rect_oval, "0.20"},
         {m({{"rect", 0.2}, {"eyes", 0.1}, {"sticker", 0.5}}),
-         shapes({{"rectangle", 1}, {"eye strip", 1}, {"cover image", 1}}),
+         keys({"rect", "eyes", "sticker"}),
          "per cover type: rectangle 0.20, eye strip 0.10, cover image 0.50"},
-        {m({{"rect", 0.3}, {"ellipse", 0.1}}), shapes({{"triangle", 2}}), "0.30"},
+        {m({{"rect", 0.3}, {"ellipse", 0.1}}), keys({"triangle"}), "0.30"},
         // The values the export applies: an unreadable entry is the default, a negative one 0.
         {m({{"rect", std::nan("")}, {"ellipse", -0.4}}), rect_oval, "per cover type: rectangle 0.20, oval 0.00"},
     };
