@@ -18,6 +18,10 @@ int trunc_coord(double v)
     return static_cast<int>(std::trunc(std::clamp(v, -LIMIT, LIMIT)));
 }
 
+// No frame reaches ten million pixels; eye positions beyond that are damage, and a strip built
+// from them would have corners outside the int range.
+constexpr double MAX_EYE_COORDINATE = 1e7;
+
 bool is_empty(const Box& b) { return b.x2 <= b.x1 || b.y2 <= b.y1; }
 
 const double* entry_of(const ShapeMargins& margins, const QString& shape)
@@ -187,8 +191,11 @@ void apply_blur(cv::Mat& frame, const Box& box, const std::optional<Eyes>& eyes,
     if (is_empty(g)) return;
     const int size = detail::effective_block_size(g.width(), g.height(), blur_strength);
 
-    // Eye positions that are not numbers (a damaged file) count as none: the face still gets a rectangle.
-    const bool eyes_known = eyes && std::all_of(eyes->begin(), eyes->end(), [](double v) { return std::isfinite(v); });
+    // Eye positions that are not numbers, or lie beyond any frame (a damaged file), count as none:
+    // the face still gets a rectangle, where a strip built from them could overflow its corners.
+    const bool eyes_known = eyes && std::all_of(eyes->begin(), eyes->end(), [](double v) {
+        return std::isfinite(v) && std::abs(v) <= MAX_EYE_COORDINATE;
+    });
     if (shape == QLatin1String("eyes") && eyes_known) {
         const auto corners = detail::eye_strip_corners(*eyes, g);
         const Box b = detail::eye_strip_bounds(corners, frame_w, frame_h);

@@ -325,16 +325,18 @@ TEST(ApplyBlur, DamagedMarginsStillCoverTheFace)
     }
 }
 
-TEST(ApplyBlur, EyePositionsThatAreNotNumbersStillCoverTheFace)
+TEST(ApplyBlur, EyePositionsThatAreNotUsableStillCoverTheFace)
 {
-    // A damaged file can hold NaN or infinite eye positions: the face is covered as if it had none.
+    // A damaged file can hold NaN, infinite or absurdly far eye positions: the face is covered as
+    // if it had none.
     const cv::Mat before = noise_frame();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Box box{200, 150, 300, 270};
     cv::Mat expected = before.clone();
     apply_blur(expected, box, std::nullopt, EYES, 100, 0.2, 640, 480);
-    for (const Eyes& eyes : {Eyes{nan, 150, 280, 150}, Eyes{220, 150, 280, nan}, Eyes{220, inf, 280, 150}}) {
+    for (const Eyes& eyes : {Eyes{nan, 150, 280, 150}, Eyes{220, 150, 280, nan}, Eyes{220, inf, 280, 150},
+                            Eyes{160 - 1e9, 150 - 3e8, 160 + 1e9, 150 + 3e8}, Eyes{160 - 1e19, 150, 160 + 1e19, 150}}) {
         cv::Mat frame = before.clone();
         apply_blur(frame, box, eyes, EYES, 100, 0.2, 640, 480);
         EXPECT_TRUE(same_pixels(frame, expected));
