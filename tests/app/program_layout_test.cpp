@@ -40,14 +40,40 @@ TEST(ProgramLayout, FrameNetworkInterface)
     EXPECT_EQ(lines, expected);
 }
 
-TEST(ProgramLayout, ToolRefusesAGraphWithoutTheNetworkOutputs)
+TEST(ProgramLayout, ToolRefusesWhatIsNotThePublishedNetwork)
 {
-    QProcess tool;
-    tool.start("/usr/bin/python3", {test::source_dir() + "/tools/make_frame_model.py",
-                                    test::fixture("chelsea.png"), QDir::temp().filePath("never.onnx")});
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    EXPECT_NE(tool.exitCode(), 0);
-    EXPECT_FALSE(QFileInfo::exists(QDir::temp().filePath("never.onnx")));
+    const QString dir = QDir::temp().filePath("tool-inputs");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    // A valid graph of one input that lacks the network's twelve outputs.
+    const QString identity = dir + "/identity.onnx";
+    QProcess make;
+    make.start("/usr/bin/python3",
+               {"-c",
+                "import sys, onnx\n"
+                "from onnx import helper as h, TensorProto as T\n"
+                "g = h.make_graph([h.make_node('Identity', ['x'], ['y'])], 'g',\n"
+                "                 [h.make_tensor_value_info('x', T.FLOAT, [1, 3, 32, 32])],\n"
+                "                 [h.make_tensor_value_info('y', T.FLOAT, [1, 3, 32, 32])])\n"
+                "onnx.save(h.make_model(g), sys.argv[1])\n",
+                identity});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    const struct
+    {
+        QString input;
+        const char* says;
+    } cases[] = {{identity, "lacks outputs"}, {test::fixture("chelsea.png"), "make_frame_model: "}};
+    for (const auto& c : cases) {
+        const QString out = dir + "/never.onnx";
+        QProcess tool;
+        tool.start("/usr/bin/python3", {test::source_dir() + "/tools/make_frame_model.py", c.input, out});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_NE(tool.exitCode(), 0) << c.input.toStdString();
+        EXPECT_NE(tool.readAllStandardError().indexOf(c.says), -1) << c.input.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_FALSE(QFileInfo::exists(out + ".part"));
+    }
 }
 
 } // namespace
