@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "detection/image_analysis.h"
+#include "render/partial_files.h"
 #include "render/render_error.h"
 
 namespace veilmark::renderer {
@@ -64,14 +64,8 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);
     const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
 
-    QString temp_path;
-    {
-        QTemporaryFile file(target.absoluteDir().filePath(QLatin1Char('.') + target.completeBaseName() +
-                                                          QStringLiteral(".partial-XXXXXX.") + target.suffix()));
-        file.setAutoRemove(false);
-        if (!file.open()) throw std::runtime_error("cannot write into " + target.absolutePath().toStdString());
-        temp_path = file.fileName();
-    }
+    const QString temp_path = create_partial_beside(output_path, target.suffix());
+    if (temp_path.isEmpty()) throw std::runtime_error("cannot write into " + target.absolutePath().toStdString());
     QImageWriter writer(temp_path, format);
     if (!writer.write(image)) {
         const QString why = writer.errorString();

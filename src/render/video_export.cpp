@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/frame_timing.h"
+#include "render/partial_files.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
 
@@ -86,13 +86,10 @@ QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
 // target's extension so that the container is chosen by it.
 QString temporary_beside(const QString& target)
 {
-    const QFileInfo info(target);
-    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("mp4") : info.suffix();
-    QTemporaryFile file(info.absoluteDir().filePath(QLatin1Char('.') + info.completeBaseName() +
-                                                    QStringLiteral(".partial-XXXXXX.") + suffix));
-    file.setAutoRemove(false);
-    if (!file.open()) throw RenderError(_("Unable to create the output file."));
-    return file.fileName();
+    const QString suffix = QFileInfo(target).suffix();
+    const QString path = create_partial_beside(target, suffix.isEmpty() ? QStringLiteral("mp4") : suffix);
+    if (path.isEmpty()) throw RenderError(_("Unable to create the output file."));
+    return path;
 }
 
 // Moves the finished file over the target in one replace.

@@ -186,6 +186,22 @@ TEST(ImageExport, FormatsByExtension)
     EXPECT_FALSE(QFile::exists(dir.filePath("x.gif")));
 }
 
+TEST(ImageExport, NamesNearTheFileSystemLimitAreWritten)
+{
+    // The work-in-progress name is longer than the target's; it is shortened, not refused.
+    QTemporaryDir dir;
+    AnalysisResult analysis = photo_analysis();
+    for (const QString& name : {QString(247, QLatin1Char('a')) + ".png", QString(125, QChar(0xE9)) + ".png",
+                                QString::fromUtf8("\U0001F600").repeated(62) + ".png"}) {
+        ASSERT_LE(name.toUtf8().size(), 255);
+        const QString out = dir.filePath(name);
+        render_image(test::fixture("grace_hopper_512x512.jpg"), out, analysis, PHOTO_SETTINGS);
+        EXPECT_TRUE(QFile::exists(out)) << name.toUtf8().size();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QFile::remove(out);
+    }
+}
+
 TEST(ImageExport, UnreadableInputMakesNothing)
 {
     QTemporaryDir dir;
