@@ -1,11 +1,11 @@
 #include "support/test_env.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/child_process.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -16,18 +16,23 @@ QString shared_dir() { return QDir::cleanPath(QStringLiteral(VEILMARK_SHARED_DIR
 QString fixture(const QString& name) { return QDir(shared_dir() + QStringLiteral("/fixtures")).filePath(name); }
 QString source_dir() { return QStringLiteral(VEILMARK_SOURCE_DIR); }
 
+// Runs through the project's own child-process runner rather than QProcess: Qt starts its
+// children with vfork, which leaves the thread sanitizer blind to the caller's locks afterwards.
 bool ffmpeg(const QStringList& args)
 {
-    QProcess p;
     QStringList all{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                     QStringLiteral("error"), QStringLiteral("-nostdin")};
     all += args;
-    p.start(QStringLiteral("ffmpeg"), all);
-    const bool finished = p.waitForFinished(120000);
-    const bool ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    EXPECT_TRUE(ok) << "ffmpeg " << all.join(QLatin1Char(' ')).toStdString() << "\n"
-                    << p.readAllStandardError().toStdString();
-    return ok;
+    std::string why;
+    try {
+        const ChildProcess::Output out = run_child(QStringLiteral("ffmpeg"), all, 120.0);
+        if (out.returncode == 0) return true;
+        why = "exit code " + std::to_string(out.returncode) + "\n" + out.err;
+    } catch (const ChildRunError& e) {
+        why = e.what();
+    }
+    ADD_FAILURE() << "ffmpeg " << all.join(QLatin1Char(' ')).toStdString() << "\n" << why;
+    return false;
 }
 
 void init_environment()
