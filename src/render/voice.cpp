@@ -115,16 +115,21 @@ std::optional<QString> build_mute_filter(const std::vector<Stretch>& ranges, dou
     return parts.join(QLatin1Char(','));
 }
 
-std::vector<Stretch> merge_ranges(const std::vector<Stretch>& ranges)
+namespace {
+
+// Sorted by start (then end), empty stretches dropped, and each stretch merged into the last one
+// kept when it starts before that one ends and `mergeable` allows it.
+template <typename Range, typename Mergeable>
+std::vector<Range> merge_sorted(const std::vector<Range>& ranges, Mergeable mergeable)
 {
-    std::vector<Stretch> sorted = ranges;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Stretch& a, const Stretch& b) {
+    std::vector<Range> sorted = ranges;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Range& a, const Range& b) {
         return a.start < b.start || (a.start == b.start && a.end < b.end);
     });
-    std::vector<Stretch> out;
-    for (const Stretch& r : sorted) {
+    std::vector<Range> out;
+    for (const Range& r : sorted) {
         if (!(r.end > r.start)) continue;
-        if (!out.empty() && r.start <= out.back().end)
+        if (!out.empty() && mergeable(out.back(), r) && r.start <= out.back().end)
             out.back().end = std::max(out.back().end, r.end);
         else
             out.push_back(r);
@@ -132,21 +137,16 @@ std::vector<Stretch> merge_ranges(const std::vector<Stretch>& ranges)
     return out;
 }
 
+} // namespace
+
+std::vector<Stretch> merge_ranges(const std::vector<Stretch>& ranges)
+{
+    return merge_sorted(ranges, [](const Stretch&, const Stretch&) { return true; });
+}
+
 std::vector<ToneStretch> merge_modal_ranges(const std::vector<ToneStretch>& ranges)
 {
-    std::vector<ToneStretch> sorted = ranges;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ToneStretch& a, const ToneStretch& b) {
-        return a.start < b.start || (a.start == b.start && a.end < b.end);
-    });
-    std::vector<ToneStretch> out;
-    for (const ToneStretch& r : sorted) {
-        if (!(r.end > r.start)) continue;
-        if (!out.empty() && out.back().tone == r.tone && r.start <= out.back().end)
-            out.back().end = std::max(out.back().end, r.end);
-        else
-            out.push_back(r);
-    }
-    return out;
+    return merge_sorted(ranges, [](const ToneStretch& last, const ToneStretch& r) { return last.tone == r.tone; });
 }
 
 std::vector<ToneStretch> flatten_modal_ranges(const std::vector<ToneStretch>& ranges, const Tone& fallback)
