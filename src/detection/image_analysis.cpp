@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <cstdlib>
@@ -68,13 +69,6 @@ void prepare_reader()
     });
 }
 
-quint32 little_endian(const QByteArray& b, int at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<quint8>(b[at + i]);
-    return v;
-}
-
 // Qt's BMP reader stops at the end of a short file without a word and leaves the rows it never
 // read as the memory held them. An uncompressed bitmap's size follows from its header, so a file
 // shorter than that is refused before its pixels can be used.
@@ -84,18 +78,19 @@ bool bitmap_ends_early(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray h = file.read(34);
     if (h.size() < 26 || !h.startsWith("BM")) return false;
-    const qint64 offset = little_endian(h, 10, 4);
-    const quint32 header_size = little_endian(h, 14, 4);
+    const auto at = [&h](int offset) { return h.constData() + offset; };
+    const qint64 offset = qFromLittleEndian<quint32>(at(10));
+    const quint32 header_size = qFromLittleEndian<quint32>(at(14));
     qint64 width = 0, height = 0, bits = 0, compression = 0;
     if (header_size == 12) {
-        width = little_endian(h, 18, 2);
-        height = little_endian(h, 20, 2);
-        bits = little_endian(h, 24, 2);
+        width = qFromLittleEndian<quint16>(at(18));
+        height = qFromLittleEndian<quint16>(at(20));
+        bits = qFromLittleEndian<quint16>(at(24));
     } else if (header_size >= 40 && h.size() >= 34) {
-        width = static_cast<qint32>(little_endian(h, 18, 4));
-        height = std::abs(static_cast<qint64>(static_cast<qint32>(little_endian(h, 22, 4))));
-        bits = little_endian(h, 28, 2);
-        compression = little_endian(h, 30, 4);
+        width = qFromLittleEndian<qint32>(at(18));
+        height = std::abs(static_cast<qint64>(qFromLittleEndian<qint32>(at(22))));
+        bits = qFromLittleEndian<quint16>(at(28));
+        compression = qFromLittleEndian<quint32>(at(30));
     } else {
         return false;
     }
