@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "editing/review_state.h"
 #include <memory>
 #include <string>
 #include "support/test_env.h"
@@ -15,6 +16,16 @@
 // Small helpers shared by the export tests: media made with the system ffmpeg, and a
 // program folder of the test's own (for a fake ffmpeg).
 namespace veilmark::export_test {
+
+// The settings of one face: its shape, whether it is covered and its own cover picture.
+inline TrackSettings settings(const char* shape, bool enabled = true, std::optional<CoverKey> cover = std::nullopt)
+{
+    TrackSettings s;
+    s.shape = QString::fromLatin1(shape);
+    s.enabled = enabled;
+    s.cover = std::move(cover);
+    return s;
+}
 
 // Every record a capture collected, one "LEVEL name: message" a line.
 inline std::string log_text(const log::Capture& capture)

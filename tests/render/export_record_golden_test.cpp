@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "render/export_record.h"
+#include "render/export_media.h"
 #include "support/test_env.h"
 
 // Whole record texts, line for line, from a table of small fixtures. The two files are a few
@@ -13,6 +14,7 @@
 namespace veilmark::export_record {
 namespace {
 
+using export_test::settings;
 using renderer::TrackSettingsMap;
 using renderer::VoiceRange;
 
@@ -106,15 +108,6 @@ const char* const COPIED_AUDIO =
     "  Source audio                   copied unchanged\n"
     "  Voice anonymisation            not applied\n"
     "  Audio silenced                 none\n";
-
-TrackSettings settings(const char* shape, bool enabled = true, std::optional<CoverKey> cover = std::nullopt)
-{
-    TrackSettings s;
-    s.shape = QString::fromLatin1(shape);
-    s.enabled = enabled;
-    s.cover = std::move(cover);
-    return s;
-}
 
 AnalysisResult video(std::set<int> ids = {1}, AnalysisResultArgs args = {}, double fps = 25.0, int frames = 250)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "render/export_media.h"
 #include "render/export_record_summary.h"
 #include "render/stickers.h"
 #include "support/test_env.h"
@@ -7,6 +8,7 @@
 namespace veilmark::export_record {
 namespace {
 
+using export_test::settings;
 using renderer::TrackSettingsMap;
 
 const QString ROBOT = QStringLiteral("emoji:\U0001F916");
@@ -20,15 +22,6 @@ AnalysisResult analysis_with(const std::set<int>& ids, const std::set<int>& foll
     for (int id : ids)
         if (id < 0) a.manual_tracks.insert_or_assign(ManualTrack(id, 0, Box{0, 0, 10, 10}, followed.count(id) > 0));
     return a;
-}
-
-TrackSettings settings(const char* shape, bool enabled = true, std::optional<CoverKey> cover = std::nullopt)
-{
-    TrackSettings s;
-    s.shape = QString::fromLatin1(shape);
-    s.enabled = enabled;
-    s.cover = std::move(cover);
-    return s;
 }
 
 std::map<QString, int> shapes(std::initializer_list<std::pair<const char*, int>> items)
