@@ -50,6 +50,14 @@ std::optional<QString> first_video_line(const QString& listing)
     return std::nullopt;
 }
 
+// The transfer a video stream line names: "pq", "hlg" or none.
+std::optional<QString> transfer_of(const QString& video_line)
+{
+    if (video_line.contains(QLatin1String("smpte2084"))) return QString::fromLatin1(PQ);
+    if (video_line.contains(QLatin1String("arib-std-b67"))) return QString::fromLatin1(HLG);
+    return std::nullopt;
+}
+
 std::mutex g_free_mutex;
 std::function<long long(const QString&)> g_free_probe;
 
@@ -148,9 +156,7 @@ std::optional<QString> parse_transfer(const QString& listing)
 {
     const auto line = first_video_line(listing);
     if (!line) return std::nullopt;
-    if (line->contains(QLatin1String("smpte2084"))) return QString::fromLatin1(PQ);
-    if (line->contains(QLatin1String("arib-std-b67"))) return QString::fromLatin1(HLG);
-    return std::nullopt;
+    return transfer_of(*line);
 }
 
 HeaderFacts parse_listing(const QString& listing)
@@ -171,7 +177,7 @@ HeaderFacts parse_listing(const QString& listing)
     }
     const auto line = first_video_line(listing);
     if (!line) return facts;
-    facts.kind = parse_transfer(listing);
+    facts.kind = transfer_of(*line);
     if (const auto m = size_re.match(*line); m.hasMatch()) {
         facts.width = m.captured(1).toInt();
         facts.height = m.captured(2).toInt();
