@@ -132,11 +132,6 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     cv::VideoCapture cap;
     frame_timing::open_video(cap, input_path);
     ProbeVerdict verdict;
-    struct Release
-    {
-        cv::VideoCapture& cap;
-        ~Release() { cap.release(); }
-    } release{cap};
 
     cv::Mat frame;
     for (const long position : probe_positions(start_frame, total_frames, count)) {

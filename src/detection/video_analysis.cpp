@@ -25,13 +25,6 @@ const log::Logger& logger() { return log::get(LOGGER); }
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
 
-// Releases a decoder however the scope is left.
-struct CaptureGuard
-{
-    cv::VideoCapture& cap;
-    ~CaptureGuard() { cap.release(); }
-};
-
 // Ends the preview copy exactly once; a copy still open when the scope is left is aborted.
 struct PreviewGuard
 {
@@ -89,7 +82,6 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     int height = 0;
     {
         cv::VideoCapture probe;
-        CaptureGuard guard{probe};
         if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
         declared_fps = probe.get(cv::CAP_PROP_FPS);
         if (!(declared_fps > 0)) declared_fps = 30.0;
@@ -164,7 +156,6 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                   working.w, working.h);
 
     cv::VideoCapture cap;
-    CaptureGuard cap_guard{cap};
     if (!frame_timing::open_video(cap, input_path) || !cap.isOpened()) cannot_open();
     if (start_frame > 0) frame_timing::position_cap_at_frame(cap, start_frame, *all_times, input_path);
 
