@@ -10,8 +10,8 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/pymath.h"
+#include "detection/inference_sessions.h"
 #include "render/frame_timing.h"
 
 namespace veilmark::analyzer {
@@ -90,8 +90,8 @@ std::optional<FaceRows> detect(Detector& detector, ScalePass* small, const cv::M
 
 QString model_path()
 {
-    const QString path = QFileInfo(paths::beside_program(QStringLiteral("models/") + QString::fromLatin1(MODEL_FILE)))
-                             .absoluteFilePath();
+    const QString path =
+        QFileInfo(face_detector::detail::model_path(QString::fromLatin1(face_detector::YUNET_MODEL))).absoluteFilePath();
     if (QFileInfo(path).isFile()) return path;
     throw ModelMissingError(fill(_("Missing: {model}"), {{"model", path}}));
 }

@@ -28,9 +28,6 @@ public:
     using UserError::UserError;
 };
 
-// The file name of the face detection model in the "models" folder beside the program.
-inline constexpr const char* MODEL_FILE = "face_detection_yunet_2023mar.onnx";
-
 // Frames are detected at w x h; inv_scale turns working pixels into source pixels on both
 // axes and is exactly 1.0 when the working size is the source size.
 struct WorkingSize
