@@ -95,16 +95,15 @@ FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows&
     const int n = extra_rows.rows;
     const int m = face_rows.rows;
 
-    // The overlap of every (extra, face) pair.
-    std::vector<float> closeness(static_cast<size_t>(n) * m, 0.0f);
-    std::vector<char> same(static_cast<size_t>(n) * m, 0);
-    std::vector<char> is_new(n, 1);
+    // For every extra row, the face row it is the same face as (the closest one), or -1.
+    std::vector<int> match(n, -1);
     bool any_same = false;
     for (int i = 0; i < n; ++i) {
         const float* e = extra_rows.ptr<float>(i);
         const float ex2 = e[0] + e[2];
         const float ey2 = e[1] + e[3];
         const float area_extra = e[2] * e[3];
+        float best = 0.0f;
         for (int j = 0; j < m; ++j) {
             const float* f = face_rows.ptr<float>(j);
             const float iw = std::max(0.0f, std::min(ex2, f[0] + f[2]) - std::max(e[0], f[0]));
@@ -114,33 +113,26 @@ FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows&
             const float iou = inter / std::max(area_extra + area_face - inter, MIN_AREA);
             const float inside = larger ? area_extra : std::min(area_extra, area_face);
             const float contained = inter / std::max(inside, MIN_AREA);
-            const size_t k = static_cast<size_t>(i) * m + j;
-            closeness[k] = std::max(iou, contained);
-            same[k] = (iou > SAME_IOU || contained > SAME_CONTAINED) ? 1 : 0;
-            if (same[k]) {
-                is_new[i] = 0;
-                any_same = true;
+            if (!(iou > SAME_IOU || contained > SAME_CONTAINED)) continue;
+            const float closeness = std::max(iou, contained);
+            if (match[i] < 0 || closeness > best) {
+                match[i] = j;
+                best = closeness;
             }
+            any_same = true;
         }
     }
 
     cv::Mat merged = any_same ? face_rows.clone() : face_rows;
-    if (any_same) {
-        for (int i = 0; i < n; ++i) {
-            if (is_new[i]) continue;
-            int best = -1;
-            for (int j = 0; j < m; ++j) {
-                const size_t k = static_cast<size_t>(i) * m + j;
-                if (same[k] && (best < 0 || closeness[k] > closeness[static_cast<size_t>(i) * m + best])) best = j;
-            }
-            float& score = merged.at<float>(best, SCORE);
-            score = std::max(score, extra_rows.at<float>(i, SCORE));
-        }
+    for (int i = 0; i < n; ++i) {
+        if (match[i] < 0) continue;
+        float& score = merged.at<float>(match[i], SCORE);
+        score = std::max(score, extra_rows.at<float>(i, SCORE));
     }
 
     std::vector<cv::Mat> parts{merged};
     for (int i = 0; i < n; ++i)
-        if (is_new[i]) parts.push_back(extra_rows.row(i));
+        if (match[i] < 0) parts.push_back(extra_rows.row(i));
     if (parts.size() == 1) return merged;
     cv::Mat out;
     cv::vconcat(parts, out);
