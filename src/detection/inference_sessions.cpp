@@ -204,16 +204,10 @@ SessionPtr new_session(const QString& engine, cv::Size size, int device_id)
 SessionPtr session(const QString& engine, cv::Size size)
 {
     std::lock_guard guard(lock());
-    State& st = state();
-    const Key key{engine, size.width, size.height};
-    auto it = st.sessions.find(key);
-    if (it != st.sessions.end()) {
-        if (SessionPtr live = it->second.lock()) return live;
-        st.sessions.erase(it);
-    }
-    const int device = engine == QLatin1String(ENGINE_GPU) ? st.gpu_device : 0;
+    if (SessionPtr live = cached_session(engine, size)) return live;
+    const int device = engine == QLatin1String(ENGINE_GPU) ? state().gpu_device : 0;
     SessionPtr built = new_session(engine, size, device);
-    st.sessions[key] = built;
+    store_session(engine, size, built);
     return built;
 }
 
