@@ -156,8 +156,6 @@ std::shared_ptr<Runtime> Runtime::load(const QStringList& candidates)
             continue;
         }
         std::shared_ptr<Runtime> rt(new Runtime);
-        rt->handle_ = handle;
-        rt->table_ = table;
         rt->api_ = new Api(make_api(table));
         rt->version_string_ = base->GetVersionString;
         rt->origin_ = candidate;

@@ -62,9 +62,7 @@ public:
 
 private:
     Runtime() = default;
-    void* handle_ = nullptr;
     const Api* api_ = nullptr;
-    const void* const* table_ = nullptr;
     void* env_ = nullptr;
     QString origin_;
     const char* (*version_string_)() = nullptr;
