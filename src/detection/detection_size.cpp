@@ -25,14 +25,6 @@ const log::Logger& logger() { return log::get(LOGGER); }
 
 int at_least_one(long long v) { return static_cast<int>(std::max<long long>(1, v)); }
 
-// The note of a requested pass without its leading comma and blank.
-std::string bare_note(const ScalePass* small)
-{
-    std::string note = small_faces_note(true, small);
-    const size_t start = note.find_first_not_of(", ");
-    return start == std::string::npos ? std::string() : note.substr(start);
-}
-
 } // namespace
 
 WorkingSize working_size(int width, int height, bool downscale)
@@ -166,7 +158,7 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
     if (small_faces == false) return choice;
     if (small_faces == true) {
         choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
-        logger().info("small-faces pass: {}", bare_note(choice.small ? &*choice.small : nullptr));
+        logger().info("small-faces pass: {}", detail::small_faces_state(choice.small ? &*choice.small : nullptr));
         return choice;
     }
 

@@ -142,8 +142,13 @@ FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows&
 std::string small_faces_note(bool requested, const ScalePass* small)
 {
     if (!requested) return {};
-    if (!small) return ", small-faces pass skipped (frame already large enough)";
-    return fmt::format(", small-faces pass at {}x{}", small->size.width, small->size.height);
+    return ", " + detail::small_faces_state(small);
+}
+
+std::string detail::small_faces_state(const ScalePass* small)
+{
+    if (!small) return "small-faces pass skipped (frame already large enough)";
+    return fmt::format("small-faces pass at {}x{}", small->size.width, small->size.height);
 }
 
 } // namespace veilmark::analyzer

@@ -50,6 +50,10 @@ std::string small_faces_note(bool requested, const ScalePass* small);
 
 namespace detail {
 
+// The state of a requested small-faces pass, as the note tells it without its leading
+// comma: "small-faces pass skipped (frame already large enough)" or "small-faces pass at WxH".
+std::string small_faces_state(const ScalePass* small);
+
 // The sizes the two passes would have, without making a detector.
 std::optional<cv::Size> small_faces_size(int w, int h);
 std::optional<cv::Size> large_faces_size(int w, int h);
