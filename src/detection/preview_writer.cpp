@@ -14,12 +14,12 @@
 
 #include "core/child_process.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/pymath.h"
 #include "detection/analysis_result.h"
 #include "detection/preview_work_folder.h"
 #include "platform/software_h264.h"
 #include "platform/thread_name.h"
+#include "render/ffmpeg_run.h"
 #include "render/frame_timing.h"
 
 namespace veilmark::preview_copy {
@@ -52,8 +52,6 @@ std::optional<PreviewSize> preview_size(int src_w, int src_h)
     if (w < detail::BITS * 4) return std::nullopt;
     return PreviewSize{w, h};
 }
-
-QString ffmpeg_program() { return paths::beside_program(QStringLiteral("assets/ffmpeg")); }
 
 namespace detail {
 
@@ -241,7 +239,7 @@ PreviewWriter::PreviewWriter(const QString& path, int src_w, int src_h, double f
 {
     const auto size = preview_size(src_w, src_h);
     if (!size) throw PreviewSizeError("source too small for a preview copy");
-    const QString program = ffmpeg_program();
+    const QString program = renderer::ffmpeg_path();
     if (!QFileInfo::exists(program)) throw PreviewFileError("ffmpeg is missing");
 
     s_ = std::make_shared<Shared>();

@@ -52,9 +52,6 @@ struct PreviewSize
 // none for a source too small to bother (a copy narrower than 96 pixels).
 std::optional<PreviewSize> preview_size(int src_w, int src_h);
 
-// The ffmpeg program: "assets/ffmpeg" beside the program.
-QString ffmpeg_program();
-
 namespace detail {
 
 inline constexpr int BITS = 24;
