@@ -51,10 +51,7 @@ std::string read(const QString& path, std::size_t max_bytes)
     };
 
     std::string out;
-    bool first = true;
-    for (;;) {
-        if (have < 2) refill();
-        if (have < 2) refill();
+    for (bool first = true;; first = false) {
         if (!first) {
             // Zero bytes may pad the end of a file after a member.
             for (;;) {
@@ -64,13 +61,10 @@ std::string read(const QString& path, std::size_t max_bytes)
                 if (have > 0 || at_end) break;
                 refill();
             }
-            if (have == 0) break;
-            if (have < 2) refill();
-        } else if (have == 0) {
-            break;
         }
+        while (have < 2 && !at_end) refill();
+        if (have == 0) break;
         if (have < 2 || in[0] != 0x1f || in[1] != 0x8b) throw ReadError("not a gzip file (no gzip header)");
-        first = false;
 
         z_stream z{};
         if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw ReadError("the decompressor cannot start");
