@@ -61,23 +61,13 @@ std::string key_text(int id) { return std::to_string(id); }
 // A whole number for a stored stretch bound: an integer, or a real without fraction.
 std::optional<int> whole_number(const Json& v)
 {
-    if (v.is_number_integer() || v.is_number_unsigned()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max()))
-            return std::nullopt;
-        if (v.is_number_integer()) {
-            const auto n = v.get<std::int64_t>();
-            if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
-            return int(n);
-        }
-        return int(v.get<std::uint64_t>());
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::numeric_limits<int>::min() <= d &&
-            d <= std::numeric_limits<int>::max())
-            return int(d);
-    }
-    return std::nullopt;
+    long double x = 0;
+    if (v.is_number_unsigned()) x = (long double)v.get<std::uint64_t>();
+    else if (v.is_number_integer()) x = (long double)v.get<std::int64_t>();
+    else if (v.is_number_float() && v.get<double>() == std::trunc(v.get<double>())) x = v.get<double>();
+    else return std::nullopt;
+    if (!(std::numeric_limits<int>::min() <= x && x <= std::numeric_limits<int>::max())) return std::nullopt;
+    return int(x);
 }
 
 // The stored stretches as checked pairs; for each stored element, its place in the result
