@@ -242,12 +242,22 @@ Json pack_track(const TrackEntry& track)
     return row;
 }
 
+namespace {
+
+// The four sides stored from values[first] on.
+Box sides_at(const Json& values, std::size_t first)
+{
+    return Box{to_coordinate(values[first], "a box side"), to_coordinate(values[first + 1], "a box side"),
+               to_coordinate(values[first + 2], "a box side"), to_coordinate(values[first + 3], "a box side")};
+}
+
+} // namespace
+
 Box box(const Json& values)
 {
     if (!values.is_array()) damage("a box is not a list of numbers");
     if (values.size() != 4) damage("a box does not have four sides");
-    return Box{to_coordinate(values[0], "a box side"), to_coordinate(values[1], "a box side"),
-               to_coordinate(values[2], "a box side"), to_coordinate(values[3], "a box side")};
+    return sides_at(values, 0);
 }
 
 TrackEntry unpack_track(const Json& row, bool scored)
@@ -256,9 +266,8 @@ TrackEntry unpack_track(const Json& row, bool scored)
     if (row.empty()) damage("a face row is empty");
     TrackEntry e;
     e.id = to_int(row[0], "a track id");
-    Json sides = Json::array();
-    for (std::size_t i = 1; i < std::min<std::size_t>(row.size(), 5); ++i) sides.push_back(row[i]);
-    e.box = box(sides);
+    if (row.size() < 5) damage("a box does not have four sides");
+    e.box = sides_at(row, 1);
     if (row.size() >= 9)
         e.eyes = Eyes{to_real(row[5], "an eye position"), to_real(row[6], "an eye position"),
                       to_real(row[7], "an eye position"), to_real(row[8], "an eye position")};
