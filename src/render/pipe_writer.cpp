@@ -110,12 +110,9 @@ void FfmpegPipeWriter::watch()
 
 void FfmpegPipeWriter::write(const cv::Mat& frame)
 {
-    cv::Mat pixels = frame;
-    if (!pixels.isContinuous() || pixels.type() != CV_8UC3 || pixels.cols != w_ || pixels.rows != h_) {
-        if (pixels.type() != CV_8UC3 || pixels.cols != w_ || pixels.rows != h_)
-            throw std::invalid_argument("frame does not match the encoder's size");
-        pixels = frame.clone();
-    }
+    if (frame.type() != CV_8UC3 || frame.cols != w_ || frame.rows != h_)
+        throw std::invalid_argument("frame does not match the encoder's size");
+    const cv::Mat pixels = frame.isContinuous() ? frame : frame.clone();
     busy_since_.store(now_ns());
     const bool ok = proc_.write(reinterpret_cast<const char*>(pixels.data), pixels.total() * pixels.elemSize());
     const int err = errno;
