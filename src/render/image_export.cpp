@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -72,12 +71,8 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
         QFile::remove(temp_path);
         throw std::runtime_error("could not write " + output_path.toStdString() + ": " + why.toStdString());
     }
-    QFile::setPermissions(temp_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(output_path).constData()) != 0) {
-        const int err = errno;
-        QFile::remove(temp_path);
+    if (const int err = move_partial_over(temp_path, output_path))
         throw std::system_error(err, std::generic_category(), "could not move the image to " + output_path.toStdString());
-    }
 
     logger().info("image render done: {} -> {} ({}x{}, {} regions)", QFileInfo(input_path).fileName(),
                   target.fileName(), w, h, enabled_count(entries, track_settings));

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
 
 namespace veilmark::renderer {
 
@@ -27,6 +29,15 @@ QString create_partial_beside(const QString& target, const QString& suffix)
     file.setAutoRemove(false);
     if (!file.open()) return {};
     return file.fileName();
+}
+
+int move_partial_over(const QString& partial, const QString& target)
+{
+    QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0) return 0;
+    const int err = errno;
+    QFile::remove(partial);
+    return err;
 }
 
 } // namespace veilmark::renderer

@@ -10,4 +10,8 @@ namespace veilmark::renderer {
 // name may hold. Returns the file's path, or an empty text when it cannot be created.
 QString create_partial_beside(const QString& target, const QString& suffix);
 
+// Gives a finished partial file the target's name in one rename, after making it readable by
+// all and writable by its owner. Returns 0, or the rename's errno after removing the partial file.
+int move_partial_over(const QString& partial, const QString& target);
+
 } // namespace veilmark::renderer

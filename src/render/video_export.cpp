@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -95,10 +94,7 @@ QString temporary_beside(const QString& target)
 // Moves the finished file over the target in one replace.
 void finish_file(const QString& temp_path, const QString& target)
 {
-    QFile::setPermissions(temp_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        QFile::remove(temp_path);
+    if (const int err = move_partial_over(temp_path, target)) {
         logger().error("could not move the finished export to {} ({})", target, std::strerror(err));
         throw RenderError(_("Unable to create the output file."));
     }
