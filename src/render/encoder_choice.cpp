@@ -1,8 +1,5 @@
 #include "render/encoder_choice.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryFile>
 #include <cmath>
 #include <map>
 #include <opencv2/videoio.hpp>
@@ -12,6 +9,7 @@
 #include "core/log.h"
 #include "render/encoder_args.h"
 #include "render/ffmpeg_run.h"
+#include "render/partial_files.h"
 
 namespace veilmark::renderer {
 namespace {
@@ -96,18 +94,9 @@ std::optional<QString> pick_encoder(bool allow_hardware, const QStringList& skip
 bool probe_encoder(const QString& name)
 {
     const std::vector<cv::Mat> frames = probe_frames();
-    QString path;
-    {
-        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_probe_XXXXXX.mp4")));
-        file.setAutoRemove(false);
-        if (!file.open()) throw std::runtime_error("cannot create the encoder test file");
-        path = file.fileName();
-    }
-    struct Remove
-    {
-        QString path;
-        ~Remove() { QFile::remove(path); }
-    } remove{path};
+    const ScratchFile file(QStringLiteral("veilmark_probe_XXXXXX.mp4"));
+    if (file.path().isEmpty()) throw std::runtime_error("cannot create the encoder test file");
+    const QString& path = file.path();
 
     QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),

@@ -40,4 +40,16 @@ int move_partial_over(const QString& partial, const QString& target)
     return err;
 }
 
+ScratchFile::ScratchFile(const QString& pattern)
+{
+    QTemporaryFile file(QDir(QDir::tempPath()).filePath(pattern));
+    file.setAutoRemove(false);
+    if (file.open()) path_ = file.fileName();
+}
+
+ScratchFile::~ScratchFile()
+{
+    if (!path_.isEmpty()) QFile::remove(path_);
+}
+
 } // namespace veilmark::renderer

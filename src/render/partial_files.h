@@ -14,4 +14,20 @@ QString create_partial_beside(const QString& target, const QString& suffix);
 // all and writable by its owner. Returns 0, or the rename's errno after removing the partial file.
 int move_partial_over(const QString& partial, const QString& target);
 
+// A fresh, empty file in the system's temporary folder, named by `pattern` with its XXXXXX
+// replaced, for a test encode; removed when this goes out of scope. path() is empty when the
+// file cannot be created.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(const QString& pattern);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
 } // namespace veilmark::renderer

@@ -1,9 +1,6 @@
 #include "render/video_writers.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <map>
 #include <system_error>
 
@@ -11,6 +8,7 @@
 #include "core/log.h"
 #include "render/encoder_choice.h"
 #include "render/ffmpeg_run.h"
+#include "render/partial_files.h"
 #include "render/render_error.h"
 
 namespace veilmark::renderer {
@@ -167,19 +165,10 @@ bool probe_cv2_codec(const QString& codec)
 {
     std::vector<cv::Mat> sent = probe_frames();
     sent.resize(CV2_PROBE_FRAMES);
-    QString path;
-    {
-        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_cv2probe_XXXXXX.mp4")));
-        file.setAutoRemove(false);
-        if (!file.open())
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the codec test file");
-        path = file.fileName();
-    }
-    struct Remove
-    {
-        QString path;
-        ~Remove() { QFile::remove(path); }
-    } remove{path};
+    const ScratchFile file(QStringLiteral("veilmark_cv2probe_XXXXXX.mp4"));
+    if (file.path().isEmpty())
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the codec test file");
+    const QString& path = file.path();
 
     try {
         cv::VideoWriter out;
