@@ -89,6 +89,15 @@ std::optional<QString> parse_field_order(const QString& text)
     return std::nullopt;
 }
 
+QStringList raw_input_args(int w, int h, const QString& rate)
+{
+    return {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
+            QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("-r"), rate, QStringLiteral("-i"),
+            QStringLiteral("pipe:0")};
+}
+
 QStringList encoder_args(const QString& encoder, int w, int h, double fps, std::optional<double> src_bitrate,
                          const std::optional<QString>& quality)
 {

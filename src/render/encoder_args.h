@@ -5,7 +5,7 @@
 #include <optional>
 
 // What every H.264 encode needs besides the encoder choice: the two export qualities, the
-// bitrate model of the bitrate-driven encoders, the codec half of the command line, and two
+// bitrate model of the bitrate-driven encoders, both halves of the command line, and two
 // facts read from the source's stream listing (overall bitrate, field order).
 namespace veilmark::renderer {
 
@@ -49,6 +49,10 @@ namespace detail {
 std::optional<long long> header_bitrate(const QString& path, double timeout = 30);
 std::optional<long long> parse_header_bitrate(const QString& listing);
 std::optional<QString> parse_field_order(const QString& listing);
+
+// The start of an encode's command line: raw w x h BGR frames read from standard input at
+// `rate` frames per second.
+QStringList raw_input_args(int w, int h, const QString& rate);
 
 // The codec-specific arguments of an encode, the output pixel format included.
 QStringList encoder_args(const QString& encoder, int w, int h, double fps,

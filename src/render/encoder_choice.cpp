@@ -98,11 +98,7 @@ bool probe_encoder(const QString& name)
     if (file.path().isEmpty()) throw std::runtime_error("cannot create the encoder test file");
     const QString& path = file.path();
 
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                     QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
-                     QStringLiteral("%1x%2").arg(PROBE_WIDTH).arg(PROBE_HEIGHT), QStringLiteral("-r"),
-                     QStringLiteral("24"), QStringLiteral("-i"), QStringLiteral("pipe:0")};
+    QStringList args = raw_input_args(PROBE_WIDTH, PROBE_HEIGHT, QStringLiteral("24"));
     args += encoder_args(name, PROBE_WIDTH, PROBE_HEIGHT, 24.0);
     args << path;
 

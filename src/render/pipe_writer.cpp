@@ -39,16 +39,12 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
                          std::optional<double> src_bitrate, const std::optional<QString>& quality,
                          const std::optional<QString>& deinterlace)
 {
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                     QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
-                     QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("-r"),
-                     QString::number(fps, 'f', 6), QStringLiteral("-i"), QStringLiteral("pipe:0"),
-                     QStringLiteral("-an"),
-                     // Exact rounding in the BGR to YUV conversion: without it every picture comes out
-                     // a few levels off in colour (a grey of 128 decodes as 123, 126, 124).
-                     QStringLiteral("-sws_flags"), QStringLiteral("bicubic+accurate_rnd"),
-                     QStringLiteral("-vf"), pipe_filter_chain(deinterlace)};
+    QStringList args = raw_input_args(w, h, QString::number(fps, 'f', 6));
+    args << QStringLiteral("-an")
+         // Exact rounding in the BGR to YUV conversion: without it every picture comes out
+         // a few levels off in colour (a grey of 128 decodes as 123, 126, 124).
+         << QStringLiteral("-sws_flags") << QStringLiteral("bicubic+accurate_rnd")
+         << QStringLiteral("-vf") << pipe_filter_chain(deinterlace);
     args += encoder_args(encoder, w, h, fps, src_bitrate, quality);
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << path;
     return args;
