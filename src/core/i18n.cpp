@@ -49,6 +49,19 @@ std::optional<ParsedCatalog> read_catalog(const QString& code)
     }
 }
 
+// The first system language whose primary code is among `codes`, else DEFAULT.
+QString system_language_among(const QStringList& codes, const QStringList& system_languages)
+{
+    for (const QString& tag : system_languages) {
+        qsizetype cut = tag.size();
+        for (qsizetype k = 0; k < tag.size(); ++k)
+            if (tag[k] == u'-' || tag[k] == u'_') { cut = k; break; }
+        const QString code = tag.left(cut).toLower();
+        if (codes.contains(code)) return code;
+    }
+    return QString::fromLatin1(DEFAULT);
+}
+
 } // namespace
 
 QString locale_dir() { return paths::beside_program(QStringLiteral("locale")); }
@@ -89,25 +102,15 @@ QString native_name(const QString& code)
 
 QString system_language(const QStringList& system_languages)
 {
-    const QStringList codes = available();
-    for (const QString& tag : system_languages) {
-        qsizetype cut = tag.size();
-        for (qsizetype k = 0; k < tag.size(); ++k)
-            if (tag[k] == u'-' || tag[k] == u'_') { cut = k; break; }
-        const QString code = tag.left(cut).toLower();
-        if (codes.contains(code)) return code;
-    }
-    return QString::fromLatin1(DEFAULT);
+    return system_language_among(available(), system_languages);
 }
 
 QString resolve(const QString& saved, const QStringList& system_languages)
 {
-    const QStringList codes = available();
-    if (!saved.isEmpty() && saved != QLatin1String(SYSTEM) && saved != QLatin1String(PSEUDO) &&
-        codes.contains(saved))
-        return saved;
     if (saved == QLatin1String(PSEUDO)) return saved;
-    return system_language(system_languages);
+    const QStringList codes = available();
+    if (!saved.isEmpty() && saved != QLatin1String(SYSTEM) && codes.contains(saved)) return saved;
+    return system_language_among(codes, system_languages);
 }
 
 QString current() { return g_current; }
