@@ -62,6 +62,13 @@ QString system_language_among(const QStringList& codes, const QStringList& syste
     return QString::fromLatin1(DEFAULT);
 }
 
+// The catalogue's non-empty translation of `key`, else `message`.
+QString singular_or(const Catalog& catalog, const QString& key, const QString& message)
+{
+    const auto it = catalog.singular.constFind(key);
+    return it != catalog.singular.constEnd() && !it->isEmpty() ? *it : message;
+}
+
 } // namespace
 
 QString locale_dir() { return paths::beside_program(QStringLiteral("locale")); }
@@ -145,8 +152,7 @@ void install_at_startup() { install(resolve(saved_choice(), QLocale::system().ui
 QString gettext(const QString& message)
 {
     if (is_pseudo()) return detail::pseudo(message);
-    const auto it = g_catalog.singular.constFind(message);
-    return it != g_catalog.singular.constEnd() && !it->isEmpty() ? *it : message;
+    return singular_or(g_catalog, message, message);
 }
 
 QString ngettext(const QString& singular, const QString& plural, long long n)
@@ -165,8 +171,7 @@ QString ngettext(const QString& singular, const QString& plural, long long n)
 QString pgettext(const QString& context, const QString& message)
 {
     if (is_pseudo()) return detail::pseudo(message);
-    const auto it = g_catalog.singular.constFind(context + CONTEXT_SEPARATOR + message);
-    return it != g_catalog.singular.constEnd() && !it->isEmpty() ? *it : message;
+    return singular_or(g_catalog, context + CONTEXT_SEPARATOR + message, message);
 }
 
 QString translate_in(const QString& code, const QString& message)
@@ -176,8 +181,7 @@ QString translate_in(const QString& code, const QString& message)
         std::optional<ParsedCatalog> parsed = read_catalog(code);
         it = g_other_catalogs.insert(code, parsed ? std::move(parsed->catalog) : Catalog());
     }
-    const auto found = it->singular.constFind(message);
-    return found != it->singular.constEnd() && !found->isEmpty() ? *found : message;
+    return singular_or(*it, message, message);
 }
 
 namespace detail {
