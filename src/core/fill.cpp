@@ -146,8 +146,9 @@ std::optional<QString> format_number(double value, bool integral, long long ival
         const int p = spec.precision;
         const std::string alt = spec.alternate ? "#" : "";
         switch (type) {
-        case 'f': case 'F': digits = fmt::format(fmt::runtime("{:" + alt + ".{}" + type + "}"), mag, p < 0 ? 6 : p); break;
-        case 'e': case 'E': digits = fmt::format(fmt::runtime("{:" + alt + ".{}" + type + "}"), mag, p < 0 ? 6 : p); break;
+        case 'f': case 'F': case 'e': case 'E':
+            digits = fmt::format(fmt::runtime("{:" + alt + ".{}" + type + "}"), mag, p < 0 ? 6 : p);
+            break;
         case 'g': case 'G': case 'n':
             digits = fmt::format(fmt::runtime("{:" + alt + ".{}" + (type == 'G' ? 'G' : 'g') + "}"), mag,
                                  p < 0 ? 6 : std::max(p, 1));
