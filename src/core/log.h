@@ -82,7 +82,6 @@ const Logger& get(const char* name);
 // Later calls change nothing and return log_file_path(). Before it, records at
 // warning and above go to the error stream only.
 std::optional<QString> setup_logging(Level level = Level::Info);
-inline std::optional<QString> setup(Level level = Level::Info) { return setup_logging(level); }
 
 // Logs uncaught exceptions (std::terminate) at critical through the logger
 // "veilmark" before the previous handler runs, then enables the crash dump.
