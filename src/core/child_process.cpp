@@ -133,21 +133,20 @@ void ChildProcess::start(const QString& program, const QStringList& args, const 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const QByteArray err_path = options.err_file.toLocal8Bit();
-    if (options.in == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-    else if (options.in == Stream::Null)
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.out == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    else if (options.out == Stream::Null)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // Points the child's descriptor `target` at its end of a pipe or at the null device.
+    auto route = [&](Stream stream, int pipe_end, int target, int null_mode) {
+        if (stream == Stream::Pipe)
+            posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
+        else if (stream == Stream::Null)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_mode, 0);
+    };
+    route(options.in, in_pipe[0], STDIN_FILENO, O_RDONLY);
+    route(options.out, out_pipe[1], STDOUT_FILENO, O_WRONLY);
     if (err_to_file)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else if (options.err == Stream::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    else if (options.err == Stream::Null)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        route(options.err, err_pipe[1], STDERR_FILENO, O_WRONLY);
 
     // The child starts with no blocked signals and the default SIGPIPE action, whatever this
     // thread has set.
