@@ -11,15 +11,12 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "support/test_env.h"
 
 namespace veilmark::log {
 namespace {
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_file;
 
 TEST(LogFormat, LinesLookLikePythonLogging)
 {
@@ -76,7 +73,7 @@ TEST_F(LogFolder, SetupWritesOnceAtInfoAndAbove)
     get("core_test").debug("hidden {}", 1);
     get("core_test").info("shown {} {}", 2, QStringLiteral("ünï"));
     get("core_test").warning("warned");
-    const QString text = QString::fromUtf8(read(*path));
+    const QString text = QString::fromUtf8(read_file(*path));
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << text.toStdString();
     const QRegularExpression line(
@@ -112,7 +109,7 @@ TEST_F(LogFolder, OversizedFileOfAnEarlierRunRotatesFirst)
     ASSERT_TRUE(setup_logging());
     get("core_test").info("first of the new run");
     EXPECT_EQ(QFileInfo(path + QStringLiteral(".1")).size(), MAX_BYTES);
-    EXPECT_TRUE(read(path).endsWith("core_test: first of the new run\n"));
+    EXPECT_TRUE(read_file(path).endsWith("core_test: first of the new run\n"));
 }
 
 TEST_F(LogFolder, RotationKeepsThreeCopies)
@@ -124,10 +121,10 @@ TEST_F(LogFolder, RotationKeepsThreeCopies)
     const std::string line = std::string(39, 'a') + '\n';  // 40 bytes: two lines a file
     for (char c : std::string("abcdefghij")) file.write(std::string(39, c) + '\n');
     // Files hold ij, gh, ef, cd; ab is gone.
-    EXPECT_EQ(read(path), QByteArray(39, 'i') + '\n' + QByteArray(39, 'j') + '\n');
-    EXPECT_EQ(read(path + QStringLiteral(".1")), QByteArray(39, 'g') + '\n' + QByteArray(39, 'h') + '\n');
-    EXPECT_EQ(read(path + QStringLiteral(".2")), QByteArray(39, 'e') + '\n' + QByteArray(39, 'f') + '\n');
-    EXPECT_EQ(read(path + QStringLiteral(".3")), QByteArray(39, 'c') + '\n' + QByteArray(39, 'd') + '\n');
+    EXPECT_EQ(read_file(path), QByteArray(39, 'i') + '\n' + QByteArray(39, 'j') + '\n');
+    EXPECT_EQ(read_file(path + QStringLiteral(".1")), QByteArray(39, 'g') + '\n' + QByteArray(39, 'h') + '\n');
+    EXPECT_EQ(read_file(path + QStringLiteral(".2")), QByteArray(39, 'e') + '\n' + QByteArray(39, 'f') + '\n');
+    EXPECT_EQ(read_file(path + QStringLiteral(".3")), QByteArray(39, 'c') + '\n' + QByteArray(39, 'd') + '\n');
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), 4);
     // A record that alone exceeds the limit goes into a fresh file, never a rotated empty one.
     detail::RotatingFile big(QDir(folder()).filePath(QStringLiteral("big.log")), 10, 3);
@@ -145,7 +142,7 @@ TEST_F(LogFolder, CrashMarkerOncePerEnabledRun)
     detail::reset();
     const QByteArray marker = "\n--- process " + QByteArray::number(QCoreApplication::applicationPid()) +
                               " started ---\n";
-    EXPECT_EQ(read(QDir(folder()).filePath(QStringLiteral("crash.log"))), marker + marker);
+    EXPECT_EQ(read_file(QDir(folder()).filePath(QStringLiteral("crash.log"))), marker + marker);
 }
 
 TEST(LogHook, UncaughtExceptionIsLoggedAtCritical)
@@ -209,7 +206,7 @@ TEST_F(CrashDump, FatalSignalLeavesTheStackInTheCrashFile)
             segfault();
         },
         testing::KilledBySignal(SIGSEGV), "");
-    const QString dump = QString::fromUtf8(read(QDir(folder()).filePath(QStringLiteral("crash.log"))));
+    const QString dump = QString::fromUtf8(read_file(QDir(folder()).filePath(QStringLiteral("crash.log"))));
     const QRegularExpression shape(QStringLiteral(
         "^\\n--- process \\d+ started ---\\nFatal signal 11 \\(Segmentation fault\\)\\n\\n"
         "Current thread \\d+ \\(most recent call first\\):\\n(.+\\n){3,}"));
@@ -225,10 +222,10 @@ TEST_F(CrashDump, UncaughtExceptionIsLoggedThenAborts)
             throw_through_noexcept();
         },
         testing::KilledBySignal(SIGABRT), "escaped");
-    const QString log = QString::fromUtf8(read(log_file_path()));
+    const QString log = QString::fromUtf8(read_file(log_file_path()));
     EXPECT_TRUE(log.contains(QStringLiteral(" CRITICAL veilmark: Uncaught exception\nstd::runtime_error: escaped\n")))
         << log.toStdString();
-    const QString dump = QString::fromUtf8(read(QDir(folder()).filePath(QStringLiteral("crash.log"))));
+    const QString dump = QString::fromUtf8(read_file(QDir(folder()).filePath(QStringLiteral("crash.log"))));
     EXPECT_TRUE(dump.contains(QStringLiteral("Fatal signal 6 (Aborted)"))) << dump.toStdString();
 }
 

@@ -50,11 +50,6 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    static QByteArray read(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     QTemporaryDir dir_;
     QString temp_, final_;
 };
@@ -70,7 +65,7 @@ TEST_F(SafeReplace, FreeOrMissingDestinationIsOneRename)
         EXPECT_EQ(held.renames, 1);
         EXPECT_TRUE(held.sleeps.empty());
         EXPECT_TRUE(capture.records().empty());
-        EXPECT_EQ(read(final_), "new");
+        EXPECT_EQ(test::read_file(final_), "new");
         EXPECT_FALSE(QFile::exists(temp_));
         QFile::remove(final_);
     }
@@ -90,7 +85,7 @@ TEST_F(SafeReplace, BacksOffThenLands)
                                         "INFO safe_replace: out.mp4 is held by another process (" + denied +
                                             "); retrying in 1.0s",
                                         "INFO safe_replace: replaced out.mp4 on attempt 3"}));
-    EXPECT_EQ(read(final_), "new");
+    EXPECT_EQ(test::read_file(final_), "new");
 }
 
 TEST_F(SafeReplace, GivesUpAfterTheLastAttempt)
@@ -113,8 +108,8 @@ TEST_F(SafeReplace, GivesUpAfterTheLastAttempt)
         ASSERT_EQ(records.size(), c.sleeps.size() + 1);
         EXPECT_EQ(records.back().level, log::Level::Warning);
         EXPECT_EQ(records.back().message, c.warning + denied + ")");
-        EXPECT_EQ(read(temp_), "new");
-        EXPECT_EQ(read(final_), "old");
+        EXPECT_EQ(test::read_file(temp_), "new");
+        EXPECT_EQ(test::read_file(final_), "old");
     }
 }
 
@@ -145,7 +140,7 @@ TEST_F(SafeReplace, RealRenameReplaces)
 {
     write(final_, "old");
     EXPECT_TRUE(replace_with_retry(temp_, final_));
-    EXPECT_EQ(read(final_), "new");
+    EXPECT_EQ(test::read_file(final_), "new");
 }
 
 TEST(Version, IsTheBuildVersion)

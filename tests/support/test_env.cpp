@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ QString program_dir() { return QStringLiteral(VEILMARK_BUILD_PROGRAM_DIR); }
 QString shared_dir() { return QDir::cleanPath(QStringLiteral(VEILMARK_SHARED_DIR)); }
 QString fixture(const QString& name) { return QDir(shared_dir() + QStringLiteral("/fixtures")).filePath(name); }
 QString source_dir() { return QStringLiteral(VEILMARK_SOURCE_DIR); }
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // Runs through the project's own child-process runner rather than QProcess: Qt starts its
 // children with vfork, which leaves the thread sanitizer blind to the caller's locks afterwards.

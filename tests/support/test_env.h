@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,9 @@ QString shared_dir();
 QString fixture(const QString& name);
 // The project's source tree.
 QString source_dir();
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray read_file(const QString& path);
 
 // Runs the system ffmpeg with "-y -hide_banner -loglevel error" before the given
 // arguments; fails the calling test (and returns false) when it does not exit 0.
