@@ -1,12 +1,24 @@
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 
+#include "core/child_process.h"
 #include "support/test_env.h"
 
 namespace veilmark {
 namespace {
+
+// Runs Debian's Python, which has the onnx module, with the given arguments.
+ChildProcess::Output python(const QStringList& args)
+{
+    return run_child(QStringLiteral("/usr/bin/python3"), args, 60);
+}
+
+// Runs the project's frame-network tool.
+ChildProcess::Output frame_model_tool(const QStringList& args)
+{
+    return python(QStringList{test::source_dir() + "/tools/make_frame_model.py"} + args);
+}
 
 TEST(ProgramLayout, FoldersBesideTheProgram)
 {
@@ -25,13 +37,10 @@ TEST(ProgramLayout, FoldersBesideTheProgram)
 
 TEST(ProgramLayout, FrameNetworkInterface)
 {
-    QProcess tool;
-    tool.start("/usr/bin/python3",
-               {test::source_dir() + "/tools/make_frame_model.py", "--describe",
-                test::program_dir() + "/models/face_detection_yunet_2023mar_frame.onnx"});
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).trimmed().split('\n');
+    const ChildProcess::Output tool =
+        frame_model_tool({"--describe", test::program_dir() + "/models/face_detection_yunet_2023mar_frame.onnx"});
+    ASSERT_EQ(tool.returncode, 0) << tool.err;
+    const QStringList lines = QString::fromStdString(tool.out).trimmed().split('\n');
 
     QStringList expected{"input frame uint8 [1,frame_height,frame_width,3]", "input pads int64 [8]"};
     for (const char* kind : {"cls", "obj", "bbox", "kps"})
@@ -46,18 +55,16 @@ TEST(ProgramLayout, ToolRefusesWhatIsNotThePublishedNetwork)
     ASSERT_TRUE(QDir().mkpath(dir));
     // A valid graph of one input that lacks the network's twelve outputs.
     const QString identity = dir + "/identity.onnx";
-    QProcess make;
-    make.start("/usr/bin/python3",
-               {"-c",
-                "import sys, onnx\n"
-                "from onnx import helper as h, TensorProto as T\n"
-                "g = h.make_graph([h.make_node('Identity', ['x'], ['y'])], 'g',\n"
-                "                 [h.make_tensor_value_info('x', T.FLOAT, [1, 3, 32, 32])],\n"
-                "                 [h.make_tensor_value_info('y', T.FLOAT, [1, 3, 32, 32])])\n"
-                "onnx.save(h.make_model(g), sys.argv[1])\n",
-                identity});
-    ASSERT_TRUE(make.waitForFinished(60000));
-    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const ChildProcess::Output make = python(
+        {"-c",
+         "import sys, onnx\n"
+         "from onnx import helper as h, TensorProto as T\n"
+         "g = h.make_graph([h.make_node('Identity', ['x'], ['y'])], 'g',\n"
+         "                 [h.make_tensor_value_info('x', T.FLOAT, [1, 3, 32, 32])],\n"
+         "                 [h.make_tensor_value_info('y', T.FLOAT, [1, 3, 32, 32])])\n"
+         "onnx.save(h.make_model(g), sys.argv[1])\n",
+         identity});
+    ASSERT_EQ(make.returncode, 0) << make.err;
 
     const struct
     {
@@ -66,11 +73,9 @@ TEST(ProgramLayout, ToolRefusesWhatIsNotThePublishedNetwork)
     } cases[] = {{identity, "lacks outputs"}, {test::fixture("chelsea.png"), "make_frame_model: "}};
     for (const auto& c : cases) {
         const QString out = dir + "/never.onnx";
-        QProcess tool;
-        tool.start("/usr/bin/python3", {test::source_dir() + "/tools/make_frame_model.py", c.input, out});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        EXPECT_NE(tool.exitCode(), 0) << c.input.toStdString();
-        EXPECT_NE(tool.readAllStandardError().indexOf(c.says), -1) << c.input.toStdString();
+        const ChildProcess::Output tool = frame_model_tool({c.input, out});
+        EXPECT_NE(tool.returncode, 0) << c.input.toStdString();
+        EXPECT_NE(tool.err.find(c.says), std::string::npos) << c.input.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
         EXPECT_FALSE(QFileInfo::exists(out + ".part"));
     }
