@@ -118,7 +118,7 @@ TEST_F(LogFolder, RotationKeepsThreeCopies)
     const QString path = log_file_path();
     detail::RotatingFile file(path, 100, 3);
     ASSERT_TRUE(file.open());
-    const std::string line = std::string(39, 'a') + '\n';  // 40 bytes: two lines a file
+    // Lines of 40 bytes: two to a file.
     for (char c : std::string("abcdefghij")) file.write(std::string(39, c) + '\n');
     // Files hold ij, gh, ef, cd; ab is gone.
     EXPECT_EQ(read_file(path), QByteArray(39, 'i') + '\n' + QByteArray(39, 'j') + '\n');
