@@ -247,14 +247,6 @@ bool eval(const Expr& e, int node, long long n, long long& out)
     }
 }
 
-bool allowed_char(QChar c)
-{
-    if (c.isSpace()) return true;
-    const char16_t u = c.unicode();
-    if (u == u'n' || (u >= u'0' && u <= u'9')) return true;
-    return QStringView(u"!=<>%&|?:()").contains(c);
-}
-
 } // namespace
 
 std::optional<long long> PluralRule::operator()(long long n) const
@@ -273,8 +265,6 @@ std::optional<PluralRule> plural_rule(const QString& header)
     if (!m.hasMatch()) return std::nullopt;
     const QString text = m.captured(1).trimmed();
     if (text.isEmpty() || text.size() > MAX_EXPRESSION_LENGTH) return std::nullopt;
-    for (QChar c : text)
-        if (!allowed_char(c)) return std::nullopt;
     std::vector<Token> tokens;
     if (!tokenize(text, tokens)) return std::nullopt;
     auto expr = std::make_shared<Expr>();
