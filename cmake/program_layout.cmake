@@ -3,10 +3,11 @@
 
 set(_models_src "${VEILMARK_SHARED_DIR}/models/face_detection_yunet_2023mar.onnx")
 set(_models_dir "${VEILMARK_PROGRAM_DIR}/models")
+set(_model "${_models_dir}/face_detection_yunet_2023mar.onnx")
 set(_frame_model "${_models_dir}/face_detection_yunet_2023mar_frame.onnx")
 
 add_custom_command(
-  OUTPUT "${_models_dir}/face_detection_yunet_2023mar.onnx" "${_frame_model}"
+  OUTPUT "${_model}" "${_frame_model}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${_models_dir}"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${_models_src}" "${_models_dir}/"
   COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/make_frame_model.py"
@@ -15,7 +16,7 @@ add_custom_command(
   COMMENT "Deriving the frame network"
   VERBATIM)
 
-set(_layout_outputs "${_models_dir}/face_detection_yunet_2023mar.onnx" "${_frame_model}")
+set(_layout_outputs "${_model}" "${_frame_model}")
 
 if(EXISTS "${VEILMARK_ORT_LIBRARY}")
   set(_ort_dst "${VEILMARK_PROGRAM_DIR}/lib/libonnxruntime.so.1")
