@@ -55,12 +55,8 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 // name can never start a line of its own, such as a second OUTPUT block for the check to read.
 QString one_line(QString text)
 {
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || (u >= 0x1C && u <= 0x1E) || u == 0x85
-            || u == 0x2028 || u == 0x2029)
-            c = QLatin1Char('?');
-    }
+    for (QChar& c : text)
+        if (detail::is_line_break(c.unicode())) c = QLatin1Char('?');
     return text;
 }
 
@@ -111,6 +107,12 @@ QString size(const QString& path)
     QString digits = QString::number(info.size());
     for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
     return digits + QStringLiteral(" bytes");
+}
+
+bool is_line_break(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || (c >= 0x1C && c <= 0x1E) || c == 0x85
+        || c == 0x2028 || c == 0x2029;
 }
 
 } // namespace detail

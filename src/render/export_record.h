@@ -92,5 +92,10 @@ namespace detail {
 // The file's size as "1,234,567 bytes"; "unavailable" when it cannot be read.
 QString size(const QString& path);
 
+// Every line break a pasted text may carry: LF, CR, CR LF, VT, FF, the separators 0x1C-0x1E, NEL
+// and the Unicode line and paragraph separators. The record never writes one inside a line, and
+// its reader splits lines at each of them.
+bool is_line_break(char16_t c);
+
 } // namespace detail
 } // namespace veilmark::export_record

@@ -7,21 +7,13 @@
 namespace veilmark::export_record {
 namespace {
 
-// Every line break a pasted text may carry: LF, CR, CR LF, VT, FF, the separators 0x1C-0x1E, NEL
-// and the Unicode line and paragraph separators.
-bool is_line_break(char16_t c)
-{
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || (c >= 0x1C && c <= 0x1E) || c == 0x85
-        || c == 0x2028 || c == 0x2029;
-}
-
 QStringList split_lines(const QString& text)
 {
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (!is_line_break(c)) continue;
+        if (!detail::is_line_break(c)) continue;
         lines << text.mid(start, i - start);
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
         start = i + 1;
