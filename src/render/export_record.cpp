@@ -160,12 +160,12 @@ QString build_report(const QString& input_path, const QString& output_path, cons
     const int covered = cover_entry == counts.shapes.end() ? 0 : cover_entry->second;
     const std::vector<CoverUse> covers = detail::cover_usage(analysis, track_settings, options.cover);
 
-    std::vector<SecondsRange> muted;
+    std::vector<voice::Stretch> muted;
     std::vector<voice::ToneStretch> disguised;
     if (timeline) {
         std::vector<voice::Stretch> mute_seconds;
         for (const MuteRange& r : options.mute_ranges) mute_seconds.push_back({r.start / fps, r.end / fps});
-        for (const voice::Stretch& s : voice::merge_ranges(mute_seconds)) muted.emplace_back(s.start, s.end);
+        muted = voice::merge_ranges(mute_seconds);
         std::vector<voice::ToneStretch> voice_seconds;
         for (const renderer::VoiceRange& r : options.voice_ranges)
             voice_seconds.emplace_back(r.start / fps, r.end / fps, r.tone);
@@ -207,8 +207,8 @@ QString build_report(const QString& input_path, const QString& output_path, cons
         if (analysis.trimmed) {
             const double start = analysis.start_seconds();
             const double end = analysis.end_seconds.value_or(start + duration);
-            lines << head_line("  Trimmed", QStringLiteral("yes - the output is ") + detail::clock(start)
-                                                + QStringLiteral(" to ") + detail::clock(end)
+            lines << head_line("  Trimmed", QStringLiteral("yes - the output is ") + voice::detail::clock(start)
+                                                + QStringLiteral(" to ") + voice::detail::clock(end)
                                                 + QStringLiteral(" of the source"));
         }
         if (analysis.hdr && !analysis.hdr->isEmpty())

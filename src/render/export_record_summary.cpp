@@ -121,14 +121,14 @@ QString margin_text(const blur::Margin& margin, const std::set<QString>& margin_
     return QStringLiteral("per cover type: ") + items.join(QStringLiteral(", "));
 }
 
-QString describe_mute(const std::vector<SecondsRange>& muted)
+QString describe_mute(const std::vector<voice::Stretch>& muted)
 {
     if (muted.empty()) return QStringLiteral("none");
     double total = 0.0;
     QStringList spans;
     for (const auto& [start, end] : muted) {
         total += end - start;
-        spans << clock(start) + QLatin1Char('-') + clock(end);
+        spans << voice::detail::clock(start) + QLatin1Char('-') + voice::detail::clock(end);
     }
     const int n = static_cast<int>(muted.size());
     return QStringLiteral("%1 stretch%2, %3s total (%4)")
@@ -137,8 +137,6 @@ QString describe_mute(const std::vector<SecondsRange>& muted)
         .arg(fixed(total, 1))
         .arg(spans.join(QStringLiteral(", ")));
 }
-
-QString clock(double seconds) { return voice::detail::clock(seconds); }
 
 } // namespace detail
 } // namespace veilmark::export_record

@@ -12,6 +12,7 @@
 #include "editing/review_state.h"
 #include "render/blur.h"
 #include "render/covering.h"
+#include "render/voice.h"
 
 // The export record's account of what the review decided for one exported file: how many
 // regions were found, drawn or followed by hand, how many were covered and how many left
@@ -51,9 +52,6 @@ struct RegionCounts
 // A cover picture and the number of covered regions that wear it.
 using CoverUse = std::pair<std::optional<CoverKey>, int>;
 
-// A silenced stretch in seconds, end excluded.
-using SecondsRange = std::pair<double, double>;
-
 namespace detail {
 
 // The regions are the analysis's live track ids, each covered as the export covers it: its
@@ -75,13 +73,8 @@ std::vector<CoverUse> cover_usage(const AnalysisResult& analysis, const renderer
 // and one item per shape. The values are those the export applies to each shape.
 QString margin_text(const blur::Margin& margin, const std::set<QString>& margin_shapes);
 
-// "none", or the number of stretches, their total and their times.
-QString describe_mute(const std::vector<SecondsRange>& muted);
-
-// Minutes, ":" and seconds with two decimals zero-padded to five characters, with no hour field
-// ("62:05.25"). The time is rounded to hundredths first, so 59.996 reads "1:00.00". A negative
-// or unreadable time reads as 0.
-QString clock(double seconds);
+// "none", or the number of stretches, their total and their times (voice::detail::clock).
+QString describe_mute(const std::vector<voice::Stretch>& muted);
 
 } // namespace detail
 } // namespace veilmark::export_record

@@ -167,15 +167,5 @@ TEST(ExportRecordMute, DescribesTheSilencedStretches)
               QStringLiteral("2 stretches, 1.9s total (0:00.00-0:00.40, 59:59.00-60:00.50)"));
 }
 
-TEST(ExportRecordClock, RoundsToHundredthsBeforeSplittingMinutes)
-{
-    const std::pair<double, const char*> cases[] = {
-        {0.0, "0:00.00"},      {75.5, "1:15.50"},   {3725.25, "62:05.25"}, {3600.5, "60:00.50"},
-        {59.996, "1:00.00"},   {59.994, "0:59.99"}, {119.999, "2:00.00"},  {-3.0, "0:00.00"},
-        {std::nan(""), "0:00.00"}, {0.005, "0:00.01"},
-    };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(detail::clock(seconds), QString::fromLatin1(text)) << seconds;
-}
-
 } // namespace
 } // namespace veilmark::export_record

@@ -1,5 +1,7 @@
+#include <cmath>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <utility>
 
 #include "render/voice.h"
 
@@ -98,6 +100,16 @@ TEST(RecordWording, Clock)
     EXPECT_EQ(detail::clock(-3), QStringLiteral("0:00.00"));
     EXPECT_EQ(detail::clock(59.996), QStringLiteral("1:00.00"));
     EXPECT_EQ(detail::clock(119.999), QStringLiteral("2:00.00"));
+}
+
+TEST(ExportRecordClock, RoundsToHundredthsBeforeSplittingMinutes)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0:00.00"},      {75.5, "1:15.50"},   {3725.25, "62:05.25"}, {3600.5, "60:00.50"},
+        {59.996, "1:00.00"},   {59.994, "0:59.99"}, {119.999, "2:00.00"},  {-3.0, "0:00.00"},
+        {std::nan(""), "0:00.00"}, {0.005, "0:00.01"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(detail::clock(seconds), QString::fromLatin1(text)) << seconds;
 }
 
 } // namespace
