@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "core/safe_replace.h"
+#include "render/audio_mux.h"
 #include "render/ffmpeg_run.h"
 #include "render/stickers.h"
 #include "render/voice.h"
@@ -346,7 +347,7 @@ std::optional<QString> write_for_export(const AnalysisResult& analysis, const Ex
         options.mute_ranges = facts.mute_ranges;
         options.voice_ranges = facts.voice_ranges;
         if (facts.result) {
-            options.audio_reencoded = facts.result->audio_method == QStringLiteral("re-encoded");
+            options.audio_reencoded = facts.result->audio_method == QLatin1String(renderer::AUDIO_REENCODED);
             options.audio_track = facts.result->audio_track;
             options.audio_channels = facts.result->audio_channels;
         }
