@@ -84,12 +84,11 @@ RenderResult export_audio(const QString& input_path, const QString& video_path, 
     const auto graph = voice::build_range_graph(request.voice_mode, disguised, muted, 0.0,
                                                 QStringLiteral("1:a:%1").arg(track));
     MuxOptions mux;
-    if (graph && !disguised.empty()) {
+    if (graph) {
         mux.audio_graph = graph;
-    } else if (!disguised.empty()) {
-        mux.mute_filter = voice::build_mute_filter(muted);
     } else {
-        mux.voice_filter = voice::build_filter(request.voice_mode);
+        // The whole-track tone applies only when no stretch is disguised.
+        if (disguised.empty()) mux.voice_filter = voice::build_filter(request.voice_mode);
         mux.mute_filter = voice::build_mute_filter(muted);
     }
     mux.start_seconds = start_seconds;
