@@ -36,11 +36,6 @@ const char* chain(const QString& kind)
            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }
 
-std::optional<QString> listing_of(const QString& path, double timeout)
-{
-    return renderer::listing(QFileInfo(path).absoluteFilePath(), timeout);
-}
-
 // The first stream line naming a video stream. Only lines that begin with "Stream #" are read,
 // so a title or a file name in the listing cannot pose as one.
 std::optional<QString> first_video_line(const QString& listing)
@@ -192,7 +187,7 @@ HeaderFacts parse_listing(const QString& listing)
 
 HeaderFacts probe(const QString& path, double timeout)
 {
-    const auto text = listing_of(path, timeout);
+    const auto text = renderer::listing(path, timeout);
     return text ? parse_listing(*text) : HeaderFacts{};
 }
 
@@ -249,7 +244,7 @@ void set_free_space_probe(std::function<long long(const QString& dir)> probe)
 std::optional<QString> transfer(const QString& path, double timeout)
 {
     if (!QFileInfo(renderer::ffmpeg_path()).isFile()) return std::nullopt;
-    const auto text = listing_of(path, timeout);
+    const auto text = renderer::listing(path, timeout);
     return text ? detail::parse_transfer(*text) : std::nullopt;
 }
 
