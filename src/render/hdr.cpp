@@ -391,10 +391,7 @@ void clean_stale(const QString& output_dir, double older_than_s)
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         // A link is removed as a link; its target is never touched.
-        if (entry.isSymLink() || entry.lastModified() < cutoff) {
-            if (entry.isSymLink() && entry.lastModified() >= cutoff) continue;
-            QFile::remove(entry.absoluteFilePath());
-        }
+        if (entry.lastModified() < cutoff) QFile::remove(entry.absoluteFilePath());
     }
 }
 
