@@ -91,13 +91,18 @@ QString open_font(const QString& entry)
     return families.first();
 }
 
+// A read-only view of an RGBA8888 image's pixels (no copy; valid while the image lives).
+cv::Mat rgba_view(const QImage& rgba)
+{
+    return cv::Mat(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()),
+                   static_cast<size_t>(rgba.bytesPerLine()));
+}
+
 // An owned BGRA copy of an RGBA8888 image (or of part of it).
 cv::Mat bgra_from_rgba(const QImage& rgba, const cv::Rect& part)
 {
-    const cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()),
-                       static_cast<size_t>(rgba.bytesPerLine()));
     cv::Mat out;
-    cv::cvtColor(view(part), out, cv::COLOR_RGBA2BGRA);
+    cv::cvtColor(rgba_view(rgba)(part), out, cv::COLOR_RGBA2BGRA);
     return out;
 }
 
@@ -249,10 +254,8 @@ cv::Mat render_emoji(const QString& text, const QStringList& font_files)
         return fallback_disc();
     }
 
-    const cv::Mat view(rgba.height(), rgba.width(), CV_8UC4, const_cast<uchar*>(rgba.constBits()),
-                       static_cast<size_t>(rgba.bytesPerLine()));
     cv::Mat alpha;
-    cv::extractChannel(view, alpha, 3);
+    cv::extractChannel(rgba_view(rgba), alpha, 3);
     const cv::Rect drawn = cv::boundingRect(alpha);
     if (drawn.empty()) return fallback_disc();
     return bgra_from_rgba(rgba, drawn);
