@@ -10,6 +10,7 @@
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
 #include "project/gzip_file.h"
+#include "support/test_env.h"
 
 // A small analysis and review that hold every kind of record a project stores.
 namespace veilmark::test {
@@ -101,12 +102,6 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 inline void write_gzip(const QString& path, const std::string& text)

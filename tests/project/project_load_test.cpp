@@ -129,7 +129,7 @@ TEST_F(ProjectLoad, FilesThatCannotBeReadNameTheCause)
     const QString plain = at("plain.veilmark");
     ASSERT_TRUE(test::write_bytes(plain, QByteArray::fromStdString(valid)));
     const QString good = gz(valid, "good.veilmark");
-    const QByteArray packed = test::read_bytes(good);
+    const QByteArray packed = test::read_file(good);
     const QString cut = at("cut.veilmark");
     ASSERT_TRUE(test::write_bytes(cut, packed.left(packed.size() / 2)));
     QByteArray bad_sum = packed;
@@ -179,12 +179,12 @@ TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
     const std::string text = one_file(analysis(), ",\"note\":\"" + noise + "\"");
     const QString one = gz(text.substr(0, 150000), "one.gz");
     const QString two = gz(text.substr(150000), "two.gz");
-    const QByteArray joined = test::read_bytes(one) + QByteArray(100000, '\0') + test::read_bytes(two) + QByteArray(70000, '\0');
-    ASSERT_GT(test::read_bytes(one).size(), 65536);
+    const QByteArray joined = test::read_file(one) + QByteArray(100000, '\0') + test::read_file(two) + QByteArray(70000, '\0');
+    ASSERT_GT(test::read_file(one).size(), 65536);
     ASSERT_TRUE(test::write_bytes(at("joined.veilmark"), joined));
     EXPECT_EQ(project::load(at("joined.veilmark")).note, QString::fromStdString(noise));
     ASSERT_TRUE(test::write_bytes(at("cut.veilmark"),
-                                  joined.left(test::read_bytes(one).size() + 100000 + test::read_bytes(two).size() / 2)));
+                                  joined.left(test::read_file(one).size() + 100000 + test::read_file(two).size() / 2)));
     EXPECT_EQ(message(at("cut.veilmark")),
               "This project file couldn't be read (the compressed file ended before the end of its stream).");
 }

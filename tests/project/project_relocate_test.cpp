@@ -119,7 +119,7 @@ TEST_F(ProjectRelocate, NothingToRecordOrAFileThatCannotBeRewrittenLeavesItUntou
     const QString src = file("a.mp4", 5);
     const QString project = at("p.veilmark");
     project::save(project, src, x, std::nullopt);
-    const QByteArray saved = test::read_bytes(project);
+    const QByteArray saved = test::read_file(project);
     const QDateTime stamp = QFileInfo(project).lastModified();
 
     {
@@ -129,7 +129,7 @@ TEST_F(ProjectRelocate, NothingToRecordOrAFileThatCannotBeRewrittenLeavesItUntou
         EXPECT_FALSE(project::relocate_many(project, {{QDir::toNativeSeparators(src), ""}}));
         EXPECT_TRUE(capture.messages("project").empty());
     }
-    EXPECT_EQ(test::read_bytes(project), saved);
+    EXPECT_EQ(test::read_file(project), saved);
     EXPECT_EQ(QFileInfo(project).lastModified(), stamp);
 
     const std::string text = test::read_gzip(project);
@@ -147,16 +147,16 @@ TEST_F(ProjectRelocate, NothingToRecordOrAFileThatCannotBeRewrittenLeavesItUntou
         EXPECT_FALSE(project::relocate_many(path, moved)) << c.what;
         ASSERT_EQ(capture.messages("project").size(), 1u) << c.what;
         EXPECT_EQ(capture.messages("project")[0].rfind("WARNING project: could not record the new location(s) in bad.veilmark (", 0), 0u);
-        EXPECT_EQ(test::read_bytes(path), c.bytes) << c.what;
+        EXPECT_EQ(test::read_file(path), c.bytes) << c.what;
         EXPECT_FALSE(QFileInfo::exists(path + ".part")) << c.what;
     }
     for (const char* text_in : {"[1]", "{\"veilmark_project\":3,\"files\":[{\"source\":{\"path\":\"/a\"}},5]}",
                                 "{\"veilmark_project\":1,\"source\":\"a.mp4\"}"}) {
         const QString path = at("bad.veilmark");
         test::write_gzip(path, text_in);
-        const QByteArray bytes = test::read_bytes(path);
+        const QByteArray bytes = test::read_file(path);
         EXPECT_FALSE(project::relocate_many(path, {{"/a", "/b"}, {"a.mp4", "/b"}})) << text_in;
-        EXPECT_EQ(test::read_bytes(path), bytes);
+        EXPECT_EQ(test::read_file(path), bytes);
     }
 
     struct ReplaceStub
@@ -168,7 +168,7 @@ TEST_F(ProjectRelocate, NothingToRecordOrAFileThatCannotBeRewrittenLeavesItUntou
     EXPECT_FALSE(project::relocate_many(project, moved));
     EXPECT_EQ(capture.messages("project").back(),
               "WARNING project: could not record the new location(s) in p.veilmark (could not replace the project)");
-    EXPECT_EQ(test::read_bytes(project), saved);
+    EXPECT_EQ(test::read_file(project), saved);
     EXPECT_FALSE(QFileInfo::exists(project + ".part"));
 }
 

@@ -75,7 +75,7 @@ TEST_F(ProjectSave, EveryRecordKindMatchesTheGoldenTextAndLoadsBackEqual)
     EXPECT_NE(raw.find("clips \\u00e9"), std::string::npos);
 
     const std::string golden =
-        test::read_bytes(test::source_dir() + "/tests/project/golden_project.json").trimmed().toStdString();
+        test::read_file(test::source_dir() + "/tests/project/golden_project.json").trimmed().toStdString();
     const std::string actual = normalised(path);
     EXPECT_EQ(actual, golden);
 
@@ -146,7 +146,7 @@ TEST_F(ProjectSave, RefusedMoveKeepsTheEarlierFileAndLeavesNoPart)
     const QString path = at("take.veilmark");
     const AnalysisResult a = test::every_record();
     project::save(path, src, a, std::nullopt);
-    const QByteArray before = test::read_bytes(path);
+    const QByteArray before = test::read_file(path);
 
     {
         ReplaceStub refuse([](const QString&, const QString&) { return false; });
@@ -159,7 +159,7 @@ TEST_F(ProjectSave, RefusedMoveKeepsTheEarlierFileAndLeavesNoPart)
                                    "save somewhere local.");
         }
     }
-    EXPECT_EQ(test::read_bytes(path), before);
+    EXPECT_EQ(test::read_file(path), before);
     EXPECT_FALSE(QFileInfo::exists(path + ".part"));
 
     {
@@ -169,7 +169,7 @@ TEST_F(ProjectSave, RefusedMoveKeepsTheEarlierFileAndLeavesNoPart)
         });
         EXPECT_THROW(project::save(path, src, a, test::every_decision()), project::SaveError);
     }
-    EXPECT_EQ(test::read_bytes(path), before);
+    EXPECT_EQ(test::read_file(path), before);
     EXPECT_FALSE(QFileInfo::exists(path + ".part"));
 
     EXPECT_THROW(project::save(at("missing/take.veilmark"), src, a, std::nullopt), project::SaveError);
@@ -203,9 +203,9 @@ TEST_F(ProjectSave, SnapshotKeepsWhatWasAskedForWhileTheReviewGoesOnEditing)
 
     // The older snapshot, written late, does not go over the newer save.
     log::Capture capture(log::Level::Info);
-    const QByteArray before = test::read_bytes(path);
+    const QByteArray before = test::read_file(path);
     EXPECT_EQ(older.write(), path);
-    EXPECT_EQ(test::read_bytes(path), before);
+    EXPECT_EQ(test::read_file(path), before);
     EXPECT_EQ(capture.messages("project").size(), 1u);
 }
 

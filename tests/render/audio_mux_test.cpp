@@ -10,18 +10,14 @@
 #include "render/audio_streams.h"
 #include "render/export_media.h"
 #include "render/render_error.h"
+#include "support/test_env.h"
 
 namespace veilmark::renderer {
 namespace {
 
 using audio_test::lavfi_sine;
 using audio_test::make_av;
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::read_file;
 
 // The temporary files a mux may leave in a folder.
 QStringList mux_leftovers(const QString& dir)
@@ -213,9 +209,9 @@ TEST_F(AudioMux, AFailedMuxLeavesTheSilentVideoUntouched)
     const QString source = dir.filePath(QStringLiteral("aac.mp4"));
     ASSERT_TRUE(make_av(source, {lavfi_sine(440, 2)}, {QStringLiteral("-c:a"), QStringLiteral("aac")}));
     const QString video = silent();
-    const QByteArray before = read_all(video);
+    const QByteArray before = read_file(video);
     EXPECT_EQ(mux_audio(video, source), std::nullopt);
-    EXPECT_EQ(read_all(video), before);
+    EXPECT_EQ(read_file(video), before);
     EXPECT_EQ(export_test::count_matching(calls(), QStringLiteral("0:v:0")), 2) << "copy, then AAC";
     EXPECT_TRUE(mux_leftovers(dir.path()).isEmpty());
     const std::string log = export_test::log_text(capture);

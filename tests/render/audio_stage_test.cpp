@@ -10,6 +10,7 @@
 #include "render/ffmpeg_run.h"
 #include "render/render_error.h"
 #include "render/video_export.h"
+#include "support/test_env.h"
 
 namespace veilmark::renderer {
 namespace {
@@ -19,6 +20,7 @@ using audio_test::lavfi_sine;
 using audio_test::make_av;
 using audio_test::peak_dbfs;
 using audio_test::tone_share;
+using test::read_file;
 
 constexpr double FPS = 25.0;
 constexpr size_t RATE = 48000;
@@ -29,12 +31,6 @@ std::vector<float> slice(const std::vector<float>& s, double from, double to)
 {
     return {s.begin() + static_cast<std::ptrdiff_t>(std::min(at(from), s.size())),
             s.begin() + static_cast<std::ptrdiff_t>(std::min(at(to), s.size()))};
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class AudioStage : public ::testing::Test
@@ -161,12 +157,12 @@ TEST_F(AudioStage, ASourceWithoutSoundIsReportedAsHavingNone)
 {
     const QString source = silent(QStringLiteral("no_audio.mp4"));
     const QString video = silent();
-    const QByteArray before = read_all(video);
+    const QByteArray before = read_file(video);
     AudioRequest request;
     request.voice_mode = QStringLiteral("lower");
     request.mute_ranges = {{0, 10}};
     EXPECT_EQ(export_audio(source, video, request, FPS, 0.0, 75), RenderResult{});
-    EXPECT_EQ(read_all(video), before);
+    EXPECT_EQ(read_file(video), before);
 }
 
 TEST_F(AudioStage, RedactionsThatCannotBeBuiltFailTheExport)
@@ -187,14 +183,14 @@ TEST_F(AudioStage, RedactionsThatCannotBeBuiltFailTheExport)
     for (const auto& c : cases) {
         EXPECT_TRUE(redaction_unbuildable(c.request, c.fps)) << c.what;
         const QString video = silent();
-        const QByteArray before = read_all(video);
+        const QByteArray before = read_file(video);
         try {
             export_audio(source, video, c.request, c.fps, 0.0, 75);
             ADD_FAILURE() << c.what << ": no error";
         } catch (const RenderError& e) {
             EXPECT_TRUE(e.message().contains(QLatin1String("not exported with its original sound"))) << c.what;
         }
-        EXPECT_EQ(read_all(video), before) << c.what << ": the original voice was not carried";
+        EXPECT_EQ(read_file(video), before) << c.what << ": the original voice was not carried";
     }
     EXPECT_TRUE(redaction_unbuildable({QStringLiteral("lower"), {{0, 10}}, {{5, 2}}}, 0.0));
     EXPECT_FALSE(redaction_unbuildable({{}, {{3, 3}}, {{5, 2}}}, 0.0)) << "only empty stretches ask for nothing";

@@ -16,6 +16,8 @@
 namespace veilmark::export_record {
 namespace {
 
+using test::read_file;
+
 using export_test::log_text;
 
 bool write_file(const QString& path, const QByteArray& bytes)
@@ -23,12 +25,6 @@ bool write_file(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The digest that the system's sha256sum prints for the file.
