@@ -34,10 +34,8 @@ int track_manual_forward(AnalysisResult& analysis, int track_id, int frame_idx, 
             // A sliding box now slides towards the pinned box from the checkpoint before it,
             // which may lie before frame_idx.
             if (!track.follow) {
-                std::optional<int> previous;
-                for (const Checkpoint& cp : track.checkpoints)
-                    if (cp.frame < last) previous = cp.frame;
-                if (previous) rewrite_from = std::min(rewrite_from, *previous);
+                if (const std::optional<int> previous = detail::previous_checkpoint(track, last))
+                    rewrite_from = std::min(rewrite_from, *previous);
             }
         }
     }

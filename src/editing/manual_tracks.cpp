@@ -75,6 +75,14 @@ int range_end_after(const AnalysisResult& analysis, const ManualTrack& track, in
     return track.end_frame(analysis.frame_count);
 }
 
+std::optional<int> previous_checkpoint(const ManualTrack& track, int frame_idx)
+{
+    std::optional<int> previous;
+    for (const Checkpoint& cp : track.checkpoints)
+        if (cp.frame < frame_idx) previous = cp.frame;
+    return previous;
+}
+
 } // namespace detail
 
 using namespace detail;
@@ -105,10 +113,8 @@ void move_manual_checkpoint(AnalysisResult& analysis, int track_id, int frame_id
     const int range_end = range_end_after(analysis, track, frame_idx);
     if (!track.follow) {
         // The stretch from the previous checkpoint now slides towards the new position.
-        std::optional<int> previous;
-        for (const Checkpoint& cp : track.checkpoints)
-            if (cp.frame < frame_idx) previous = cp.frame;
-        if (previous) materialize_range(analysis, track, *previous, frame_idx);
+        if (const std::optional<int> previous = previous_checkpoint(track, frame_idx))
+            materialize_range(analysis, track, *previous, frame_idx);
     }
     // The user has said where the object is: the tracker's boxes up to the next checkpoint
     // no longer apply.
@@ -157,10 +163,8 @@ void freeze_after(AnalysisResult& analysis, int track_id, int frame_idx)
     track.upsert_checkpoint(frame_idx, *box);
     if (!track.follow) {
         // The stretch from the previous checkpoint now slides towards the pinned box.
-        std::optional<int> previous;
-        for (const Checkpoint& cp : track.checkpoints)
-            if (cp.frame < frame_idx) previous = cp.frame;
-        if (previous) materialize_range(analysis, track, *previous, frame_idx);
+        if (const std::optional<int> previous = previous_checkpoint(track, frame_idx))
+            materialize_range(analysis, track, *previous, frame_idx);
     }
     const int end = track.end_frame(analysis.frame_count);
     clear_tracked(track, frame_idx + 1, end);

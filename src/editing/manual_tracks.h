@@ -71,6 +71,8 @@ void clear_range(AnalysisResult& analysis, int track_id, int start, int end);
 void clear_tracked(ManualTrack& track, int start, int end);
 // The next checkpoint's frame after frame_idx, else the track's end.
 int range_end_after(const AnalysisResult& analysis, const ManualTrack& track, int frame_idx);
+// The frame of the last checkpoint before frame_idx; none when there is none.
+std::optional<int> previous_checkpoint(const ManualTrack& track, int frame_idx);
 // Eye positions guessed from typical frontal proportions.
 Eyes estimate_eyes(const Box& box);
 // Clamped into a w by h frame (bounds included), corners ordered, fractions dropped.
