@@ -34,14 +34,6 @@ namespace veilmark::track_joins {
 
 namespace detail {
 
-std::set<int> frames_of(const AnalysisResult& analysis, int tid)
-{
-    std::set<int> out;
-    for (int f = 0; f < int(analysis.frames.size()); ++f)
-        if (entry(analysis.frames[f], tid)) out.insert(f);
-    return out;
-}
-
 const TrackEntry* entry(const std::vector<TrackEntry>& frame, int tid)
 {
     for (const TrackEntry& e : frame)

@@ -3,7 +3,6 @@
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -118,8 +117,6 @@ std::vector<JoinRecord> unpack(const nlohmann::ordered_json& data);
 
 namespace detail {
 
-// The frames whose list holds an entry of tid.
-std::set<int> frames_of(const AnalysisResult& analysis, int tid);
 // The first entry of tid in one frame's list; null when there is none.
 const TrackEntry* entry(const std::vector<TrackEntry>& frame, int tid);
 
