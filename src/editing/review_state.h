@@ -50,13 +50,6 @@ struct ReviewState
     // The tone of each disguised stretch, same order and length as voice_ranges.
     std::vector<std::optional<QString>> voice_range_modes;
     bool operator==(const ReviewState&) const = default;
-
-    const TrackSettings* settings_for(int track_id) const
-    {
-        for (const auto& [id, s] : tracks)
-            if (id == track_id) return &s;
-        return nullptr;
-    }
 };
 
 } // namespace veilmark
