@@ -10,6 +10,7 @@
 
 #include "core/i18n.h"
 #include "core/pymath.h"
+#include "detection/held_box.h"
 
 namespace veilmark {
 
@@ -144,12 +145,7 @@ JoinRecord join(AnalysisResult& analysis, int keep, int other)
                              lerp_round(first.box.y1, last.box.y1, t),
                              lerp_round(first.box.x2, last.box.x2, t),
                              lerp_round(first.box.y2, last.box.y2, t)};
-            if (first.eyes && last.eyes) {
-                Eyes eyes{};
-                for (std::size_t i = 0; i < eyes.size(); ++i)
-                    eyes[i] = lerp((*first.eyes)[i], (*last.eyes)[i], t);
-                bridge.eyes = eyes;
-            }
+            bridge.eyes = tracking::detail::lerp_eyes(first.eyes, last.eyes, t);
             bridge.score = std::nullopt;
             frames[f].push_back(std::move(bridge));
         }
