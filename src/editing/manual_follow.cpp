@@ -20,9 +20,7 @@ int track_manual_forward(AnalysisResult& analysis, int track_id, int frame_idx, 
                                        std::move(stop_event), analysis.frame_times, analysis.start_frame,
                                        std::move(make_tracker));
 
-    const auto clamped = [&](const object_tracking::BoxF& b) {
-        return detail::clamp_box(CornerBox(b.x1, b.y1, b.x2, b.y2), analysis.width, analysis.height);
-    };
+    const auto clamped = [&](const CornerBox& b) { return detail::clamp_box(b, analysis.width, analysis.height); };
     for (const auto& [i, b] : found) track.tracked[i] = clamped(b);
     // A run that ended short of its range lost the object there: the frames after it hold
     // where it was last seen, not the checkpoint the run started from.

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "detection/analysis_result.h"
+#include "detection/track_match.h"
 #include "editing/manual_track.h"
 
 // Edits of the hand-drawn boxes of one analysis, holding its per-frame lists in step with
@@ -16,12 +17,7 @@ namespace veilmark {
 
 // A corner box of four numbers (x1, y1, x2, y2) in source-frame pixels: a Box, or the
 // real-valued answer of an object tracker or a zoomed canvas. Edits clamp it to a Box.
-struct CornerBox
-{
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    CornerBox(double x1_, double y1_, double x2_, double y2_) : x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
-    CornerBox(const Box& b) : x1(b.x1), y1(b.y1), x2(b.x2), y2(b.y2) {} // NOLINT: implicit
-};
+using CornerBox = tracking::RealBox;
 
 } // namespace veilmark
 

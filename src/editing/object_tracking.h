@@ -15,6 +15,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/event.h"
+#include "detection/track_match.h"
 #include "detection/track_types.h"
 
 // Following a box the user drew through a video with a visual object tracker: the tracker
@@ -23,19 +24,8 @@
 namespace veilmark::object_tracking {
 
 // A corner box (x1, y1, x2, y2) in frame pixels with real coordinates: what a tracker answers.
-struct BoxF
-{
-    double x1 = 0.0;
-    double y1 = 0.0;
-    double x2 = 0.0;
-    double y2 = 0.0;
-
-    BoxF() = default;
-    BoxF(double ax1, double ay1, double ax2, double ay2) : x1(ax1), y1(ay1), x2(ax2), y2(ay2) {}
-    // A drawn box of whole pixels, exactly.
-    BoxF(const Box& b) : x1(b.x1), y1(b.y1), x2(b.x2), y2(b.y2) {} // NOLINT: implicit on purpose
-    bool operator==(const BoxF&) const = default;
-};
+// A drawn box of whole pixels converts to it exactly.
+using BoxF = tracking::RealBox;
 
 // Largest centre offset per axis, in anchor widths and heights, for a run checked against the drawn box.
 inline constexpr double FIRST_RETURN_ERROR = 0.5;
