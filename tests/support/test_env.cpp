@@ -44,7 +44,8 @@ bool ffmpeg(const QStringList& args)
 
 void init_environment()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the caller chose a platform (a run under Xvfb picks xcb for real windows).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QTemporaryDir config_home;
     qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
     // Each test process gets a temporary folder of its own, so tests that look for
