@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QColor>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "editing/review_state.h"
+
+// The review page's remembered look ("review/" keys of the settings store) and the constants
+// every part of the review shares. Texts the user reads are translated the first time they are
+// asked for, which start-up makes sure happens after the interface language is installed.
+namespace veilmark::review {
+
+// ---- The settings store -------------------------------------------------------------------------
+
+// One remembered preference: its key and its default, whose type is the type readers ask for.
+struct ReviewDefault
+{
+    QString key;
+    QVariant value; // QString, int, double or bool
+};
+
+// The ten "review/" keys with their defaults, in the order a restore writes them:
+// default_shape, blur_strength, cover, play_audio, voice_tone, margin_<shape> for each of the
+// blur module's margin shapes, then the single margin of earlier versions.
+const std::vector<ReviewDefault>& REVIEW_DEFAULTS();
+
+// The default of `key`; an invalid QVariant for a key that is not in the table.
+QVariant review_default(const QString& key);
+
+// The stored value of `key`, falling back on its table default and converted to the default's
+// type (text, integer, floating-point or boolean). A key outside the table reads as invalid.
+QVariant read_setting(const QSettings& settings, const QString& key);
+
+// "review/margin_" + shape.
+QString margin_key(const QString& shape);
+
+// The margin of each cover type, in the blur module's shape order: each per-shape key falls
+// back on the stored single margin (itself falling back on its default), and a per-shape key
+// the store lacks is written once with the value read, so the keys are independent afterwards.
+ShapeMargins read_margins(QSettings& settings);
+
+// Writes one shape's margin; the rectangle's margin is also written as the single margin.
+void write_margin(QSettings& settings, const QString& shape, double value);
+
+// The cover type detected faces start with; a stored text that is not a cover type reads as the
+// table default.
+QString read_default_shape(const QSettings& settings);
+
+// The tone a new voice-disguised stretch starts on; a stored text that is not one of the voice
+// tones reads as "lower".
+QString read_voice_tone(const QSettings& settings);
+
+// Remembers `tone` when it is one of the voice tones; anything else is not written.
+void write_voice_tone(QSettings& settings, const QString& tone);
+
+// Whether `shape` is one of "rect", "ellipse", "eyes", "sticker".
+bool is_shape(const QString& shape);
+
+// ---- Shared records ------------------------------------------------------------------------------
+
+// For the boxes of one frame: track id to whether that box will be covered.
+using EnabledMap = std::map<int, bool>;
+
+// ---- Preview worker ------------------------------------------------------------------------------
+
+// Wanted frame at most this many frames after the capture's position: read forward, don't seek.
+inline constexpr int MAX_GRAB_AHEAD = 32;
+// Byte budget of the worker's cache of scaled frames; the oldest entries go first.
+inline constexpr std::int64_t BACK_CACHE_BUDGET = 134217728; // 128 MiB
+// Frames just before a frame reached backwards that are decoded and cached after it is shown.
+inline constexpr int BACK_PREFILL = 32;
+// The preview copy is not used when the canvas would enlarge it by more than this.
+inline constexpr double COPY_MAX_ENLARGE = 1.25;
+
+// ---- Canvas --------------------------------------------------------------------------------------
+
+inline constexpr QColor COLOR_BLUR_ON{220, 50, 50};    // outline of a box that will be covered
+inline constexpr QColor COLOR_BLUR_OFF{60, 200, 100};  // outline of a box left visible
+inline constexpr QColor COLOR_DRAG_GHOST{255, 180, 0}; // box being drawn, moved or resized
+
+// A press that moved at most this far (Manhattan length, widget pixels) is a click.
+inline constexpr int DRAG_THRESHOLD_PX = 4;
+// Smallest width and height of a drawn or resized box, in source pixels.
+inline constexpr int MIN_BOX_PX = 8;
+inline constexpr double ZOOM_MIN = 1.0;   // the whole frame fits the canvas
+inline constexpr double ZOOM_MAX = 8.0;
+inline constexpr double ZOOM_NOTCH = 1.25; // one wheel notch, one zoom step
+// A handle of a hand-drawn box is grabbed within this distance, horizontally and vertically.
+inline constexpr int HANDLE_HIT_PX = 12;
+// Side of the square drawn for each handle, in widget pixels.
+inline constexpr int HANDLE_DRAW_PX = 7;
+// Corners, then edge midpoints; tried in this order, the first within reach wins.
+inline constexpr std::array<const char*, 8> HANDLE_ORDER{"tl", "tr", "bl", "br", "t", "b", "l", "r"};
+// The pointer shape over each handle, in HANDLE_ORDER.
+inline constexpr std::array<std::pair<const char*, Qt::CursorShape>, 8> HANDLE_CURSORS{{
+    {"tl", Qt::SizeFDiagCursor},
+    {"tr", Qt::SizeBDiagCursor},
+    {"bl", Qt::SizeBDiagCursor},
+    {"br", Qt::SizeFDiagCursor},
+    {"t", Qt::SizeVerCursor},
+    {"b", Qt::SizeVerCursor},
+    {"l", Qt::SizeHorCursor},
+    {"r", Qt::SizeHorCursor},
+}};
+// The cursor of a handle name; the arrow for a name that is not a handle.
+Qt::CursorShape handle_cursor(const QString& handle);
+
+// ---- The rest of the review ----------------------------------------------------------------------
+
+// A cover type the page offers: translated label and shape key.
+struct ShapeChoice
+{
+    QString label;
+    QString key;
+};
+// ("Rectangle", "rect"), ("Oval", "ellipse"), ("Eye strip", "eyes"), ("Emoji", "sticker"),
+// labels translated on first use.
+const std::array<ShapeChoice, 4>& BLUR_SHAPES();
+
+// Item data of the default-picture combo's "Custom image…" entry: a NUL, then "custom".
+inline const QString CUSTOM_COVER = QString(QChar(0)) + QStringLiteral("custom");
+
+// A detected face whose median detector score is below this is marked "to check".
+inline constexpr double CHECK_MEDIAN_SCORE = 0.75;
+// A detected face with this many real detections or fewer is marked "to check".
+inline constexpr int CHECK_MAX_REAL_DETECTIONS = 10;
+
+inline constexpr int THUMB_HEIGHT = 44;        // pixels
+inline constexpr int THUMB_MAX_WIDTH = 52;     // pixels
+inline constexpr int THUMB_GRAB_AHEAD = 48;    // frames: read forward rather than seek
+inline constexpr double THUMB_BATCH_SECONDS = 0.25;
+inline constexpr double LISTEN_SECONDS = 6.0;     // length of a "Listen" excerpt
+inline constexpr double NEW_RANGE_SECONDS = 2.0;  // length of a newly marked sound stretch
+
+// The name shown for an audio codec as the source reports it, or none for a codec not listed.
+std::optional<QString> audio_codec_name(const QString& codec);
+// The whole table, in its order.
+const std::vector<std::pair<QString, QString>>& AUDIO_CODEC_NAMES();
+
+// Saved fingerprint of a file loaded from a project, replaced the first time the file is shown.
+inline const QString OPENED_FROM_PROJECT = QStringLiteral("opened-from-project");
+
+} // namespace veilmark::review
