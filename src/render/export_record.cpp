@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/path_extension.h"
 #include "core/version.h"
 #include "core/safe_replace.h"
 #include "render/audio_mux.h"
@@ -120,13 +121,8 @@ bool is_line_break(char16_t c)
 
 QString report_path(const QString& output_path)
 {
-    const qsizetype sep = std::max(output_path.lastIndexOf(QLatin1Char('/')), output_path.lastIndexOf(QLatin1Char('\\')));
-    const qsizetype name_at = sep + 1;
-    qsizetype first_other = name_at; // the first character of the name that is no leading dot
-    while (first_other < output_path.size() && output_path[first_other] == QLatin1Char('.')) ++first_other;
-    const qsizetype dot = output_path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype stem_end = dot > first_other ? dot : output_path.size();
-    return output_path.left(stem_end) + QStringLiteral("_record.txt");
+    const qsizetype dot = path_extension_at(output_path);
+    return output_path.left(dot < 0 ? output_path.size() : dot) + QStringLiteral("_record.txt");
 }
 
 std::optional<QString> file_digest(const QString& path)
