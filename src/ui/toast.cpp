@@ -1,0 +1,49 @@
+#include "ui/toast.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+
+#include "core/pymath.h"
+
+namespace veilmark {
+
+Toast::Toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
+    : QFrame(parent)
+{
+    const StatusColors colors = status_colors(level);
+    setStyleSheet(QStringLiteral("QFrame { background: ") + colors.background +
+                  QStringLiteral("; border-radius: 8px; } QLabel { color: ") + colors.text +
+                  QStringLiteral("; background: transparent; }"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    QString text = QStringLiteral("<b>") + title + QStringLiteral("</b>");
+    if (!content.isEmpty()) text += QStringLiteral(" &nbsp; ") + content;
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    adjustSize();
+    reposition();
+    show();
+    raise();
+    // Bound to the toast: a toast gone with its parent is never touched.
+    QTimer::singleShot(duration_ms, this, &QObject::deleteLater);
+}
+
+void Toast::reposition()
+{
+    QWidget* ref = parentWidget();
+    // A parent under 49 px leaves no room for the margins: the toast is then as wide as it.
+    const int w = ref->width() > 48 ? std::min(ref->width() - 48, 420) : ref->width();
+    setFixedWidth(std::max(w, 1));
+    adjustSize();
+    move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), 16);
+}
+
+Toast* show_toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
+{
+    return new Toast(parent, title, content, level, duration_ms);
+}
+
+} // namespace veilmark
