@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-translations-l10n
   libgl-dev libopencv-dev ffmpeg zlib1g-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-color-emoji python3-onnx xvfb espeak-ng sox openssl
+  fonts-noto-color-emoji fonts-dejavu-core fonts-inter fonts-sora python3-onnx xvfb espeak-ng sox openssl
 )
 
 missing=()
