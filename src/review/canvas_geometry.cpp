@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/pymath.h"
+#include "review/review_settings.h"
 
 namespace veilmark::review::canvas_geometry {
 
@@ -93,20 +94,7 @@ Box translated_box(const View& view, const Box& origin, QPoint start, QPoint cur
     return rounded(nx1, ny1, nx1 + w, ny1 + h);
 }
 
-const char* handle_name(Handle h)
-{
-    switch (h) {
-    case Handle::tl: return "tl";
-    case Handle::tr: return "tr";
-    case Handle::bl: return "bl";
-    case Handle::br: return "br";
-    case Handle::t: return "t";
-    case Handle::b: return "b";
-    case Handle::l: return "l";
-    case Handle::r: return "r";
-    }
-    return "";
-}
+const char* handle_name(Handle h) { return HANDLE_ORDER[size_t(h)]; }
 
 std::vector<std::pair<Handle, QPointF>> handle_points(const View& view, const Box& box)
 {

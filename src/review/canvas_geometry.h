@@ -78,7 +78,8 @@ Box rect_from_two_points(const View& view, QPoint p1, QPoint p2);
 // frame; `origin` unchanged without a view.
 Box translated_box(const View& view, const Box& origin, QPoint start, QPoint current);
 
-// The eight resize handles of a hand-drawn box: corners, then the middles of the edges.
+// The eight resize handles of a hand-drawn box: corners, then the middles of the edges, in the
+// order of the review's HANDLE_ORDER, whose names handle_name gives.
 enum class Handle { tl, tr, bl, br, t, b, l, r };
 inline constexpr std::array<Handle, 8> HANDLES{Handle::tl, Handle::tr, Handle::bl, Handle::br,
                                                Handle::t,  Handle::b,  Handle::l,  Handle::r};
