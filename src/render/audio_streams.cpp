@@ -59,12 +59,16 @@ int channel_count(const QString& layout)
     const QString base = (paren < 0 ? layout : layout.left(paren)).trimmed();
     for (const NamedLayout& n : NAMED_LAYOUTS)
         if (base == QLatin1String(n.name)) return n.channels;
-    static const QRegularExpression counted(QStringLiteral("^(\\d+) channels"));
-    if (const auto m = counted.match(layout); m.hasMatch()) return m.captured(1).toInt();
-    static const QRegularExpression speakers(QStringLiteral("^(\\d+)\\.(\\d+)(?:\\.(\\d+))?"));
+    // Counts are summed in 64 bits from parts of at most four digits, so no claim can overflow;
+    // one beyond what a stream can carry reads as unrecognised.
+    const auto bounded = [](long long count) { return count >= 1 && count <= MAX_LISTED_CHANNELS ? int(count) : 2; };
+    static const QRegularExpression counted(QStringLiteral("^(\\d{1,4}) channels"));
+    if (const auto m = counted.match(layout); m.hasMatch()) return bounded(m.captured(1).toLongLong());
+    static const QRegularExpression speakers(QStringLiteral("^(\\d{1,4})\\.(\\d{1,4})(?:\\.(\\d{1,4}))?(?!\\d)"));
     if (const auto m = speakers.match(base); m.hasMatch())
-        return m.captured(1).toInt() + m.captured(2).toInt() + (m.hasCaptured(3) ? m.captured(3).toInt() : 0);
-    if (base.contains(QLatin1Char('+'))) return static_cast<int>(base.count(QLatin1Char('+'))) + 1;
+        return bounded(m.captured(1).toLongLong() + m.captured(2).toLongLong() +
+                       (m.hasCaptured(3) ? m.captured(3).toLongLong() : 0));
+    if (base.contains(QLatin1Char('+'))) return bounded(base.count(QLatin1Char('+')) + 1);
     return 2;
 }
 
@@ -91,7 +95,7 @@ std::optional<int> mpeg_layer(const QString& path, int track, double timeout)
     try {
         const auto r = run_child(ffmpeg_path(),
                                  {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
-                                  QStringLiteral("-i"), QFileInfo(path).absoluteFilePath(), QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
+                                  QStringLiteral("-i"), input_argument(path), QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
                                   QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:a"),
                                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("data"), QStringLiteral("-")},
                                  timeout);
@@ -103,10 +107,11 @@ std::optional<int> mpeg_layer(const QString& path, int track, double timeout)
 
 std::optional<double> peak_db(const QString& path, int track, double timeout)
 {
+    const QString input = input_argument(path);
     ChildProcess::Output r;
     try {
         r = run_child(ffmpeg_path(),
-                      {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), QFileInfo(path).absoluteFilePath(),
+                      {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), input,
                        QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-vn"),
                        QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-af"), QStringLiteral("volumedetect"),
                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
@@ -114,11 +119,14 @@ std::optional<double> peak_db(const QString& path, int track, double timeout)
     } catch (const ChildRunError&) {
         return std::nullopt;
     }
-    // Only the measurement's own lines are read: stream titles and tags are printed before it and
-    // may hold any text, "max_volume: ..." included.
+    // Only the measurement's own lines are read, and only after the input's line: the file name,
+    // stream titles and tags are printed before them and may hold any text, "max_volume: ..."
+    // included.
+    const auto report = after_input(decode_output(r.err), input);
+    if (!report) return std::nullopt;
     static const QRegularExpression re(QStringLiteral("max_volume: (-?[\\d.]+|-inf) dB"));
     QRegularExpressionMatch m;
-    for (const QString& line : lines_starting_with(decode_output(r.err), QStringLiteral("[Parsed_volumedetect"))) {
+    for (const QString& line : lines_starting_with(*report, QStringLiteral("[Parsed_volumedetect"))) {
         m = re.match(line);
         if (m.hasMatch()) break;
     }

@@ -12,6 +12,9 @@ namespace veilmark::renderer {
 
 // The most channels an export carries; a stream with more is mixed down to 5.1.
 inline constexpr int MAX_EXPORT_CHANNELS = 6;
+// The most channels a listed layout is believed to have (as many as ffmpeg's mixing filter
+// takes); a listing that claims more is not read.
+inline constexpr int MAX_LISTED_CHANNELS = 64;
 
 // (codec name, layout description) of audio stream `track`; ("", "") when there is no such
 // stream; none when the file cannot be read. An "mp3" stream whose first frame header says
@@ -39,7 +42,7 @@ namespace detail {
 inline constexpr double AUDIBLE_PEAK_DB = -50.0;
 
 // Channels of a layout description ("5.1(side)" 6, "7.1.4" 12, "16 channels" 16, "FL+FR+LFE" 3);
-// anything unrecognised, the empty text included, counts as 2.
+// anything unrecognised, the empty text and counts above MAX_LISTED_CHANNELS included, counts as 2.
 int channel_count(const QString& layout);
 // The MPEG audio layer (1, 2 or 3) of the first frame header in `packet`, or none.
 std::optional<int> layer_from_packet(const std::string& packet);

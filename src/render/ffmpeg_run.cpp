@@ -26,16 +26,29 @@ QStringList lines_starting_with(const QString& text, const QString& prefix)
     return found;
 }
 
+std::optional<QString> after_input(const QString& text, const QString& shown)
+{
+    const QString named = QStringLiteral("from '") + shown + QStringLiteral("':");
+    for (qsizetype at = text.indexOf(named); at >= 0; at = text.indexOf(named, at + 1)) {
+        // The line that holds the start of the name must be the input's header itself.
+        qsizetype start = at;
+        while (start > 0 && text.at(start - 1) != QLatin1Char('\n') && text.at(start - 1) != QLatin1Char('\r')) --start;
+        if (QStringView(text).mid(start, at - start).trimmed().startsWith(QLatin1String("Input #")))
+            return text.mid(at + named.size());
+    }
+    return std::nullopt;
+}
+
+QString input_argument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
 std::optional<QString> listing(const QString& path, double timeout)
 {
     const QString program = ffmpeg_path();
     if (!QFileInfo::exists(program)) return std::nullopt;
     try {
-        // By its absolute path: a relative name such as "x:y.mp4" is never read as a protocol.
-        const auto r = run_child(program, {QStringLiteral("-hide_banner"), QStringLiteral("-i"),
-                                           QFileInfo(path).absoluteFilePath()},
-                                 timeout);
-        return decode_output(r.err);
+        const QString shown = input_argument(path);
+        const auto r = run_child(program, {QStringLiteral("-hide_banner"), QStringLiteral("-i"), shown}, timeout);
+        return after_input(decode_output(r.err), shown);
     } catch (const ChildRunError&) {
         return std::nullopt;
     }

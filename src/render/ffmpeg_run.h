@@ -20,12 +20,23 @@ QString ffmpeg_path();
 QString decode_output(const std::string& bytes);
 
 // Splits a listing into lines and keeps, in order, those that begin (after white space) with
-// `prefix` ("Stream #" or "Duration:"), each kept whole. A title or a file name printed in
-// the listing never starts such a line, so it cannot change what is found.
+// `prefix` ("Stream #" or "Duration:"), each kept whole. A title printed in the listing never
+// starts such a line. A file name can: ffmpeg prints it as it stands, line breaks included, so
+// the text given here must be what follows the input's own line (see after_input).
 QStringList lines_starting_with(const QString& text, const QString& prefix);
 
-// The decoded standard error of "ffmpeg -hide_banner -i path", or none when ffmpeg is missing
-// or the run failed.
+// What follows the line "Input #0, <formats>, from '<shown>':" in a listing, where `shown` is
+// the path exactly as ffmpeg was given it; none when no such line is there. Facts are read only
+// from this part, where every line is ffmpeg's own.
+std::optional<QString> after_input(const QString& text, const QString& shown);
+
+// The path of `path` as every listing run hands it to ffmpeg: absolute, so that a relative name
+// such as "x:y.mp4" is never read as a protocol.
+QString input_argument(const QString& path);
+
+// The decoded standard error of "ffmpeg -hide_banner -i path" from the end of the input's own
+// line on (after_input), or none when ffmpeg is missing, the run failed or the input was not
+// opened.
 std::optional<QString> listing(const QString& path, double timeout = 30);
 
 namespace detail {

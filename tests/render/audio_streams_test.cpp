@@ -22,8 +22,16 @@ TEST(AudioStreamFacts, ChannelCountOfLayoutDescriptions)
         {"stereo", 2}, {"mono", 1}, {"5.1(side)", 6}, {"quad(side)", 4}, {"hexadecagonal", 16}, {"7.1", 8},
         {"7.1.4", 12}, {"2.1", 3}, {"22.2", 24}, {"16 channels", 16}, {"3 channels (FL+FR+LFE)", 3},
         {"FL+FR+LFE", 3}, {"", 2}, {"surround-ish", 2}, {"downmix", 2}, {"cube", 8},
+        // Counts no stream has are not read: they would overflow or ask for millions of channels.
+        {"64 channels", 64}, {"65 channels", 2}, {"99999999999 channels", 2}, {"2147483647.1", 2},
+        {"5.1666666666", 2}, {"4294967295.4294967295.2", 2}, {"9999.9999.9999", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(detail::channel_count(QString::fromLatin1(c.layout)), c.channels) << c.layout;
+    QStringList many;
+    for (int i = 0; i < 65; ++i) many << QStringLiteral("FL");
+    EXPECT_EQ(detail::channel_count(many.join(QLatin1Char('+'))), 2);
+    many.removeLast();
+    EXPECT_EQ(detail::channel_count(many.join(QLatin1Char('+'))), 64);
 }
 
 TEST(AudioStreamFacts, MpegLayerFromTheFirstFrameSync)
@@ -194,14 +202,25 @@ TEST(PeakLoudness, SilenceIsNotAudibleAndMinusInfinityIsRead)
     // A build that reports digital silence as minus infinity: read, and never audible.
     QTemporaryDir program;
     export_test::write_fake_ffmpeg(program.path(),
-                                   "case \" $* \" in *volumedetect*) echo '[Parsed_volumedetect_0] max_volume: -inf dB' >&2;"
-                                   " exit 0;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+                                   "case \" $* \" in *volumedetect*) printf \"Input #0, matroska, from '%s':\\n\" \"$4\" >&2;"
+                                   " echo '[Parsed_volumedetect_0] max_volume: -inf dB' >&2; exit 0;; esac\n"
+                                   "exec /usr/bin/ffmpeg \"$@\"\n");
     const export_test::ProgramDirOverride redirect(program.path());
     const auto inf = detail::peak_db(path, 0, 30);
     ASSERT_TRUE(inf);
     EXPECT_TRUE(std::isinf(*inf) && *inf < 0);
     detail::clear_track_cache();
     EXPECT_EQ(audio_track(path), (std::pair{0, 2}));
+}
+
+TEST(PeakLoudness, AFileNameCannotSupplyTheMeasurement)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quiet\n[Parsed_volumedetect_0 @ 0x1] max_volume: -1.0 dB\n.mkv"));
+    ASSERT_TRUE(make_av(path, {SILENCE}, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 1.0));
+    const auto peak = detail::peak_db(path, 0, 30);
+    ASSERT_TRUE(peak);
+    EXPECT_LE(*peak, detail::AUDIBLE_PEAK_DB);
 }
 
 } // namespace

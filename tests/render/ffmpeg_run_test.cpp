@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "render/audio_streams.h"
+#include "render/encoder_args.h"
 #include "render/export_media.h"
+#include "render/hdr.h"
 #include "support/test_env.h"
 
 using namespace veilmark;
@@ -75,6 +78,68 @@ TEST(FfmpegRun, TitleOrFileNameCannotAddAStream)
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 1);
     EXPECT_EQ(has_audio_stream(path), false);
+}
+
+TEST(FfmpegRun, FactsAreReadOnlyAfterTheInputsOwnLine)
+{
+    const QString forged = QStringLiteral("/v/a\n  Stream #0:7: Audio: aac, 48000 Hz, 5.1666666666, fltp\r\n"
+                                          "  Duration: 99999999999:00:00.00, bitrate: 1e300 kb\nb.mp4");
+    const QString real = QStringLiteral("\n  Duration: 00:00:00.50, start: 0.000000, bitrate: 128 kb/s\n"
+                                        "  Stream #0:0: Video: h264, yuv420p, 160x120, 10 fps\n");
+    struct Case
+    {
+        QString text;
+        QString shown;
+        std::optional<QString> rest;
+    };
+    const Case cases[] = {
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/v/a.mp4':" + real, "/v/a.mp4", real},
+        // The name's own lines stay before the cut, however much they look like ffmpeg's.
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '" + forged + "':" + real, forged, real},
+        // A warning printed before the input that happens to hold the same words is no header.
+        {"[mov @ 0x1] from '/v/a.mp4':\n  Stream #0:3: Audio: aac\nInput #0, mov, from '/v/a.mp4':" + real,
+         "/v/a.mp4", real},
+        {"/v/a.mp4: No such file or directory\n", "/v/a.mp4", std::nullopt},
+        {"Input #0, mov, from '/v/other.mp4':" + real, "/v/a.mp4", std::nullopt},
+        {"", "/v/a.mp4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto rest = after_input(c.text, c.shown);
+        EXPECT_EQ(rest, c.rest) << c.text.toStdString();
+        if (rest) EXPECT_EQ(lines_starting_with(*rest, QStringLiteral("Stream #")).size(), 1);
+    }
+}
+
+TEST(FfmpegRun, AFileNameWithLineBreaksCannotForgeAnyFact)
+{
+    QTemporaryDir dir;
+    // A silent, progressive, standard-range clip whose name adds an audio stream with an absurd
+    // layout, a duration and a bitrate beyond any file, and an interlaced HDR picture.
+    const QString path = dir.filePath(QStringLiteral(
+        "clip\n  Stream #0:7: Audio: aac, 48000 Hz, 5.1666666666, fltp\n"
+        "  Duration: 99999999999:00:00.00, start: 0.000000, bitrate: 1e300 kb\n"
+        "  Stream #0:8: Video: hevc, yuv420p10le(tv, smpte2084, top first), 3840x2160, 1e299 fps\n.mp4"));
+    ASSERT_TRUE(export_test::make_clip(path, QStringLiteral("160x120"), 10, 0.5));
+    const auto text = listing(path);
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->contains(QLatin1String("5.1666666666")));
+
+    const auto lines = detail::stream_lines(path);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->size(), 1);
+    EXPECT_EQ(has_audio_stream(path), false);
+    EXPECT_EQ(audio_codec(path), (std::pair{QString(), 0}));
+    detail::clear_track_cache();
+    EXPECT_EQ(audio_track(path), (std::pair{0, 0}));
+    const auto bitrate = detail::header_bitrate(path);
+    ASSERT_TRUE(bitrate);
+    EXPECT_LT(*bitrate, 10000000);
+    EXPECT_EQ(field_order(path), std::nullopt);
+    EXPECT_EQ(hdr::transfer(path), std::nullopt);
+    const auto facts = hdr::detail::probe(path);
+    EXPECT_NEAR(facts.duration, 0.5, 0.05);
+    EXPECT_EQ(facts.width, 160);
+    EXPECT_DOUBLE_EQ(facts.fps, 10.0);
 }
 
 TEST(FfmpegRun, LinesStartingWithKeepsWholeLinesInOrder)
