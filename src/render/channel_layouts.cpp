@@ -115,7 +115,8 @@ std::optional<QStringList> channel_names(const QString& layout, int channels)
 
 std::optional<QString> downmix_filter(const QString& layout, int channels)
 {
-    if (!mixes_down(channels)) return std::nullopt;
+    // More channels than the mixing filter takes is no stream it can mix.
+    if (!mixes_down(channels) || channels > MAX_LISTED_CHANNELS) return std::nullopt;
     const auto names = channel_names(layout, channels);
     std::array<QStringList, 6> terms;
     for (int i = 0; i < channels; ++i) {

@@ -15,8 +15,8 @@ namespace veilmark::renderer {
 std::optional<QStringList> channel_names(const QString& layout, int channels);
 
 // "pan=5.1|FL<...|FR<...|FC<...|LFE<...|BL<...|BR<..." for a stream of more than six channels,
-// or none when there is nothing to mix down. Built from channel indices and the six output
-// names only.
+// or none when there is nothing to mix down (six channels or fewer, or more than
+// MAX_LISTED_CHANNELS). Built from channel indices and the six output names only.
 std::optional<QString> downmix_filter(const QString& layout, int channels);
 
 namespace detail {

@@ -14,7 +14,13 @@ namespace {
 const QualityModel STANDARD_MODEL{OPENH264_BPP, SOURCE_BITRATE_FACTOR, OPENH264_MAX_BITRATE, X264_CRF};
 const QualityModel HIGH_MODEL{0.3, SOURCE_BITRATE_FACTOR, 80000000, "16"};
 
-long long trunc_ll(double v) { return static_cast<long long>(std::trunc(v)); }
+// A bitrate in whole bits per second within [low, high]; a value that is no number reads as low.
+long long bounded_bitrate(double v, long long low, long long high)
+{
+    if (!(v >= static_cast<double>(low))) return low;
+    if (v >= static_cast<double>(high)) return high;
+    return static_cast<long long>(std::trunc(v));
+}
 
 } // namespace
 
@@ -38,9 +44,11 @@ long long target_bitrate(int w, int h, double fps, std::optional<double> src_bit
                          const std::optional<QString>& quality)
 {
     const QualityModel& q = quality_model(quality);
-    long long bitrate = trunc_ll(static_cast<double>(static_cast<long long>(w) * h) * fps * q.bpp);
-    if (src_bitrate && *src_bitrate != 0) bitrate = std::min(bitrate, trunc_ll(*src_bitrate * q.source_factor));
-    return std::max(OPENH264_MIN_BITRATE, std::min(bitrate, q.max));
+    // Worked out in floating point and bounded before it becomes an integer, so that no frame
+    // rate or source bitrate, however large, overflows.
+    double bitrate = static_cast<double>(static_cast<long long>(w) * h) * fps * q.bpp;
+    if (src_bitrate && *src_bitrate != 0) bitrate = std::min(bitrate, *src_bitrate * q.source_factor);
+    return bounded_bitrate(bitrate, OPENH264_MIN_BITRATE, q.max);
 }
 
 std::optional<QString> field_order(const QString& path, double timeout)
@@ -63,8 +71,8 @@ std::optional<long long> parse_header_bitrate(const QString& text)
         if (words.size() < 2 || !words[1].startsWith(QLatin1String("kb"))) return std::nullopt;
         bool ok = false;
         const double value = words[0].toDouble(&ok);
-        if (!ok || !std::isfinite(value)) return std::nullopt;
-        return trunc_ll(value * 1000.0);
+        if (!ok || !(value >= 0 && value <= MAX_LISTED_KBPS)) return std::nullopt;
+        return static_cast<long long>(std::trunc(value * 1000.0));
     }
     return std::nullopt;
 }

@@ -36,7 +36,8 @@ const QualityModel& quality_model(const std::optional<QString>& quality);
 // over `duration` seconds; none when neither can be told. Never raises.
 std::optional<double> source_bitrate(const QString& path, double duration);
 
-// The bitrate asked of a bitrate-driven encoder, never below OPENH264_MIN_BITRATE.
+// The bitrate asked of a bitrate-driven encoder, never below OPENH264_MIN_BITRATE nor above the
+// quality's maximum, whatever the frame rate or source bitrate (NaN included).
 long long target_bitrate(int w, int h, double fps, std::optional<double> src_bitrate = std::nullopt,
                          const std::optional<QString>& quality = std::nullopt);
 
@@ -44,6 +45,9 @@ long long target_bitrate(int w, int h, double fps, std::optional<double> src_bit
 std::optional<QString> field_order(const QString& path, double timeout = 30);
 
 namespace detail {
+
+// The highest overall bitrate a listing is believed (100 Gb/s, in kb/s); one above it is unreadable.
+inline constexpr double MAX_LISTED_KBPS = 1e8;
 
 // The overall bitrate on the listing's "Duration:" line, in bits per second.
 std::optional<long long> header_bitrate(const QString& path, double timeout = 30);

@@ -157,16 +157,17 @@ std::optional<QString> parse_transfer(const QString& listing)
 HeaderFacts parse_listing(const QString& listing)
 {
     HeaderFacts facts;
-    static const QRegularExpression duration_re(QStringLiteral("Duration: (\\d+):(\\d+):([\\d.]+)"));
+    static const QRegularExpression duration_re(QStringLiteral("Duration: (\\d{1,9}):(\\d{2}):(\\d{2}(?:\\.\\d+)?)(?![\\d.])"));
     static const QRegularExpression size_re(QStringLiteral(", (\\d{2,5})x(\\d{2,5})"));
-    static const QRegularExpression fps_re(QStringLiteral("([\\d.]+) fps"));
+    static const QRegularExpression fps_re(QStringLiteral("(?:^|[\\s,])(\\d{1,9}(?:\\.\\d+)?) fps"));
     // Only a line that begins with "Duration:" is read, so a title cannot supply one.
     for (const QString& line : renderer::lines_starting_with(listing, QStringLiteral("Duration:"))) {
         const auto m = duration_re.match(line);
         if (m.hasMatch()) {
             bool ok = false;
             const double seconds = m.captured(3).toDouble(&ok);
-            if (ok) facts.duration = m.captured(1).toLongLong() * 3600.0 + m.captured(2).toLongLong() * 60.0 + seconds;
+            const double total = m.captured(1).toLongLong() * 3600.0 + m.captured(2).toLongLong() * 60.0 + seconds;
+            if (ok && total <= MAX_LISTED_SECONDS) facts.duration = total;
             break;
         }
     }
@@ -180,7 +181,7 @@ HeaderFacts parse_listing(const QString& listing)
     if (const auto m = fps_re.match(*line); m.hasMatch()) {
         bool ok = false;
         const double fps = m.captured(1).toDouble(&ok);
-        if (ok && std::isfinite(fps)) facts.fps = fps;
+        if (ok && fps <= MAX_LISTED_FPS) facts.fps = fps;
     }
     return facts;
 }
@@ -195,7 +196,10 @@ long long space_needed(int width, int height, double fps, double duration)
 {
     const long long bitrate =
         renderer::target_bitrate(width, height, fps > 0 ? fps : 30.0, std::nullopt, QString::fromLatin1(renderer::QUALITY_HIGH));
-    return static_cast<long long>(bitrate / 8.0 * std::max(duration, 1.0) * 1.2) + 50000000LL;
+    // Bounded before it becomes an integer: no duration, however long (or NaN), overflows.
+    const double bytes = bitrate / 8.0 * std::max(duration, 1.0) * 1.2;
+    constexpr double most = 1e18;
+    return (bytes < most ? static_cast<long long>(bytes) : static_cast<long long>(most)) + 50000000LL;
 }
 
 QString copy_name(const QString& abs_path, double mtime, long long size)

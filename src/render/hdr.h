@@ -69,6 +69,11 @@ void clean_work_dir(const QString& output_dir);
 
 namespace detail {
 
+// The longest duration and the highest frame rate a listing is believed; a value above either
+// (a forged or broken header) reads as not given.
+inline constexpr double MAX_LISTED_SECONDS = 1e8;
+inline constexpr double MAX_LISTED_FPS = 10000;
+
 // The header facts of a listing; the defaults stand for what it does not give.
 struct HeaderFacts
 {

@@ -76,6 +76,9 @@ TEST_F(LayoutTable, DownmixCarriesEveryChannel)
     };
     for (const auto& c : cases)
         EXPECT_EQ(downmix_filter(QString::fromLatin1(c.layout), c.channels), QString::fromLatin1(c.filter)) << c.layout;
+    // A claimed count beyond any stream builds no filter (it would hold a term per channel).
+    EXPECT_TRUE(downmix_filter(QStringLiteral("64 channels"), 64));
+    EXPECT_EQ(downmix_filter(QStringLiteral("7.1"), 1666666671), std::nullopt);
     EXPECT_EQ(layout_runs(), 1) << "the table is read once";
 }
 

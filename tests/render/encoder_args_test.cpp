@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "render/export_media.h"
@@ -24,6 +25,13 @@ TEST(BitrateModel, TargetBitrateCases)
         {1920, 1080, 29.97, std::nullopt, std::nullopt, 7457495},
         {1920, 1080, 30, 500000, std::nullopt, 1200000},  // floored even below the source
         {1920, 1080, 30, 0, QString("nonsense"), 7464960}, // 0 source ignored, unknown quality = standard
+        // Rates and bitrates no file has stay within the model's bounds.
+        {1920, 1080, 1e299, std::nullopt, std::nullopt, 24000000},
+        {1920, 1080, std::numeric_limits<double>::infinity(), std::nullopt, QString("high"), 80000000},
+        {1920, 1080, std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt, 1200000},
+        {1920, 1080, 30, 1e300, std::nullopt, 7464960},
+        {1920, 1080, 30, -1e300, std::nullopt, 1200000},
+        {99999, 99999, 1e9, 1e18, QString("high"), 80000000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(target_bitrate(c.w, c.h, c.fps, c.src, c.quality), c.want)
@@ -40,6 +48,11 @@ TEST(BitrateModel, HeaderBitrateParsing)
         {"  Duration: 00:01:00.00, start: 0.000000, bitrate: N/A\n", std::nullopt},
         {"  Duration: 00:01:00.00, start: 0.000000, bitrate:\n", std::nullopt},
         {"  Duration: N/A, bitrate: abc kb/s\n", std::nullopt},
+        {"  Duration: 00:01:00.00, start: 0.000000, bitrate: 1e300 kb/s\n", std::nullopt},
+        {"  Duration: 00:01:00.00, start: 0.000000, bitrate: 100000001 kb/s\n", std::nullopt},
+        {"  Duration: 00:01:00.00, start: 0.000000, bitrate: -5 kb/s\n", std::nullopt},
+        {"  Duration: 00:01:00.00, start: 0.000000, bitrate: inf kb/s\n", std::nullopt},
+        {"  Duration: 00:01:00.00, start: 0.000000, bitrate: 99999999 kb/s\n", 99999999000},
         {"no listing at all\n", std::nullopt},
         // A title that reads like a duration line is not a duration line.
         {"    title           : Duration: 1, bitrate: 99999 kb/s\n"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 #include "render/export_media.h"
@@ -95,8 +96,22 @@ TEST(HdrDetection, ListingCases)
          {std::nullopt, 2.0, 320, 240, 10.0}},
         {"  Duration: 00:00:05.00\n  Stream #0:0: Audio: aac, 48000 Hz\n", {std::nullopt, 5.0, 0, 0, 0.0}},
         {"", {}},
+        // Durations and rates no file has are not read.
+        {"  Duration: 9223372036854775807:00:00.00, start: 0.0\n"
+         "  Stream #0:0: Video: h264, yuv420p, 320x240, 1e299 fps\n",
+         {std::nullopt, 0.0, 320, 240, 0.0}},
+        {"  Duration: 99999999999999999999:00:00.00\n  Stream #0:0: Video: h264, 320x240, 99999999999 fps\n",
+         {std::nullopt, 0.0, 320, 240, 0.0}},
+        {"  Duration: 27777:00:00.00\n  Stream #0:0: Video: h264, 320x240, 10000 fps\n",
+         {std::nullopt, 99997200.0, 320, 240, 10000.0}},
     };
     for (const Case& c : cases) EXPECT_EQ(hdr::detail::parse_listing(c.listing), c.facts) << c.listing;
+
+    // The space asked for stays a number whatever duration it is given.
+    const long long most = hdr::detail::space_needed(3840, 2160, 60, 1e300);
+    EXPECT_GT(most, hdr::detail::space_needed(3840, 2160, 60, 3600));
+    EXPECT_EQ(hdr::detail::space_needed(3840, 2160, 60, std::numeric_limits<double>::infinity()), most);
+    EXPECT_GT(hdr::detail::space_needed(3840, 2160, 1e299, std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(HdrConversion, CommandLine)
