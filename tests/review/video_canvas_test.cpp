@@ -11,6 +11,7 @@
 
 #include "review/video_canvas.h"
 #include "support/shots.h"
+#include "support/test_env.h"
 #include "ui/theme.h"
 #include "video_canvas_probe.h"
 
@@ -766,6 +767,42 @@ TEST(CanvasPainting, TheChipSitsBelowTheTopInsideTheSidesAndKeepsItsCancelMark)
         EXPECT_COLOUR(img, 11, mid, Qt::black);
         EXPECT_COLOUR(img, 640 - 12, mid, Qt::black);
     }
+}
+
+} // namespace
+} // namespace veilmark::review
+
+namespace veilmark::review {
+namespace {
+
+// A picture to look at: a real frame, zoomed in, with each kind of box and drawing armed.
+TEST(CanvasPicture, AZoomedFrameWithEveryKindOfBoxAndThePrompt)
+{
+    const QImage frame(test::fixture(QStringLiteral("astronaut.png")));
+    ASSERT_FALSE(frame.isNull());
+    detail::set_dark(false);
+    VideoCanvas canvas;
+    canvas.resize(800, 450);
+    canvas.set_source_size(frame.width(), frame.height());
+    const int w = frame.width(), h = frame.height();
+    canvas.set_image(frame,
+                     {entry(1, Box{w * 30 / 100, h * 10 / 100, w * 55 / 100, h * 45 / 100}),  // covered, selected
+                      entry(2, Box{w * 62 / 100, h * 20 / 100, w * 80 / 100, h * 42 / 100}),  // excluded
+                      entry(-1, Box{w * 20 / 100, h * 55 / 100, w * 45 / 100, h * 80 / 100}), // hand-drawn
+                      entry(-2, Box{w * 55 / 100, h * 55 / 100, w * 75 / 100, h * 75 / 100})}, // excluded hand-drawn
+                     {{2, false}, {-2, false}}, {-1, -2});
+    canvas.set_selected_ids({1});
+    canvas.show();
+    QApplication::processEvents();
+    paint(canvas);
+    VideoCanvasProbe::set_zoom(canvas, 1.6, QPointF(400, 200));
+    canvas.set_create_mode(true, QStringLiteral("Drag a box over anything you want to hide"));
+    const QImage armed = paint(canvas);
+    test::save_shot(armed, QStringLiteral("canvas_zoomed_armed"));
+    canvas.set_create_mode(false);
+    test::save_shot(paint(canvas), QStringLiteral("canvas_zoomed"));
+    EXPECT_EQ(canvas.chip_text(), QString());
+    EXPECT_GT(VideoCanvasProbe::draw_rect(canvas).height(), 450); // zoomed past the canvas
 }
 
 } // namespace
