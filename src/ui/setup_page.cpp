@@ -1,0 +1,376 @@
+// The setup page's construction: its widget tree, texts and connections.
+#include "ui/setup_page.h"
+
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/i18n.h"
+#include "ui/common.h"
+#include "ui/icons.h"
+#include "ui/queue_list_widget.h"
+#include "ui/setup_settings.h"
+#include "ui/switch.h"
+#include "ui/toast.h"
+#include "ui/wrap_label.h"
+
+namespace veilmark {
+
+namespace ss = setup_settings;
+
+QSize FixedWidthColumn::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (hasHeightForWidth() && minimumWidth() == maximumWidth())
+        hint.setHeight(heightForWidth(minimumWidth()));
+    return hint;
+}
+
+namespace {
+
+QPushButton* list_button(const QString& text, const char* role, const QString& tooltip)
+{
+    auto* button = with_icon(new QPushButton(text), QString::fromLatin1(role));
+    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
+    return button;
+}
+
+QSlider* make_slider(int lo, int hi, int page_step, int value, const QString& tooltip)
+{
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(lo, hi);
+    slider->setSingleStep(1);
+    slider->setPageStep(page_step);
+    slider->setMinimumHeight(24);
+    slider->setValue(value);
+    slider->setToolTip(tooltip);
+    return slider;
+}
+
+QHBoxLayout* value_row(QLabel* title, QLabel* value)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(value);
+    return row;
+}
+
+QString hundredths(int value) { return QString::number(value / 100.0, 'f', 2); }
+QString tenths_seconds(int value) { return QString::number(value / 10.0, 'f', 1) + QStringLiteral(" s"); }
+
+} // namespace
+
+SetupPage::SetupPage(QWidget* parent) : QWidget(parent)
+{
+    connect(this, &SetupPage::metaReady, this, &SetupPage::on_meta_ready);
+    connect(this, &SetupPage::hdrReady, this, &SetupPage::on_hdr_ready);
+    connect(this, &SetupPage::thumbReady, this, &SetupPage::on_thumb_ready);
+    connect(this, &SetupPage::engineReady, this, &SetupPage::on_engine_ready);
+
+    build_widgets();
+
+    QAbstractItemModel* model = queue_list->model();
+    const auto refresh = [this] {
+        update_start_label();
+        sync_review_again();
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this, refresh);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, refresh);
+    connect(model, &QAbstractItemModel::modelReset, this, refresh);
+    connect(model, &QAbstractItemModel::dataChanged, this, refresh);
+
+    queue_buttons = {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear, btn_output_dir};
+
+    load_settings();
+    start_engine_probe();
+}
+
+SetupPage::~SetupPage() = default;
+
+void SetupPage::build_widgets()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setSpacing(12);
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    outer->addLayout(columns, 1);
+
+    // The file list.
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+    columns->addLayout(left, 1);
+    left->addWidget(new QLabel(_("Your files")));
+    queue_list = new QueueListWidget;
+    queue_list->setItemDelegate(new StatusRowDelegate(queue_list));
+    queue_list->setIconSize(QSize(QUEUE_THUMB_MAX_WIDTH, QUEUE_THUMB_HEIGHT));
+    queue_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    left->addWidget(queue_list, 1);
+    connect(queue_list, &QueueListWidget::filesDropped, this, &SetupPage::on_files_dropped);
+    connect(queue_list, &QListWidget::itemDoubleClicked, this, [this] { on_trim_clicked(); });
+    connect(queue_list, &QWidget::customContextMenuRequested, this, &SetupPage::on_queue_context_menu);
+    connect(queue_list, &QListWidget::currentRowChanged, this, [this] { sync_review_again(); });
+
+    auto* row_queue_btns = new QHBoxLayout;
+    left->addLayout(row_queue_btns);
+    btn_add = list_button(_("Add files"), "add-files", _("Add videos or images to the list"));
+    btn_open_project = list_button(_("Project"), "open",
+                                   tip(_("Reopen a review you saved, or save the one in progress.")));
+    project_menu = new QMenu(btn_open_project);
+    project_menu->setToolTipsVisible(true);
+    act_open_project = project_menu->addAction(_("Open project…"));
+    act_open_project->setToolTip(tip(_("Reopen a review you saved, exactly as you left it.")));
+    act_save_project = project_menu->addAction(_("Save project…"));
+    btn_open_project->setMenu(project_menu);
+    btn_trim = list_button(_("Trim…"), "trim",
+                           tip(_("Keep only part of the selected video. Double-click a video to do the same.")));
+    btn_review_again = list_button(
+        _("Review again"), "review-again",
+        tip(_("Work on an exported file again: your choices come back as they were, or the faces are found "
+              "again if you changed the settings.")));
+    btn_remove = list_button(_("Remove"), "remove", _("Remove the selected file from the list"));
+    btn_clear = list_button(_("Clear list"), "clear", QString());
+    for (QPushButton* b : {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear})
+        row_queue_btns->addWidget(b);
+    connect(btn_add, &QPushButton::clicked, this, [this] { add_videos(); });
+    connect(act_open_project, &QAction::triggered, this, [this] { on_open_project(); });
+    connect(act_save_project, &QAction::triggered, this, [this] { Q_EMIT saveProjectRequested(); });
+    connect(project_menu, &QMenu::aboutToShow, this, &SetupPage::sync_save_project);
+    connect(btn_trim, &QPushButton::clicked, this, [this] { on_trim_clicked(); });
+    connect(btn_review_again, &QPushButton::clicked, this, [this] { review_again(queue_list->currentRow()); });
+    connect(btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
+    connect(btn_clear, &QPushButton::clicked, this, [this] { clear_queue(); });
+
+    // The settings column.
+    right_scroll = new QScrollArea;
+    right_scroll->setWidgetResizable(true);
+    right_scroll->setFrameShape(QFrame::NoFrame);
+    right_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    right_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    right_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    right_scroll->viewport()->setAutoFillBackground(false);
+    right_scroll->setFixedWidth(300 + right_scroll->verticalScrollBar()->sizeHint().width() + 4);
+    right_scroll->setMinimumHeight(160);
+    columns->addWidget(right_scroll);
+
+    right_holder = new FixedWidthColumn;
+    right_holder->setFixedWidth(300);
+    right_holder->setAutoFillBackground(false);
+    auto* right = new QVBoxLayout(right_holder);
+    right->setSpacing(12);
+
+    // Detection.
+    auto* detection_box = new QGroupBox(_("Detection"));
+    auto* detection = new QVBoxLayout(detection_box);
+    detection->setSpacing(8);
+
+    skip_detect = new Switch(_("Skip detection (add all faces manually)"));
+    skip_detect->setToolTip(
+        tip(_("Don't look for faces automatically: you mark each one yourself in the review.")));
+    skip_detect_note = new QLabel(_("You'll go to the review with no faces found - add them by hand."));
+    skip_detect_note->setWordWrap(true);
+    skip_detect_note->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    skip_detect_note->hide();
+    sensitivity_title = new QLabel(_("Sensitivity"));
+    sensitivity_title->setToolTip(tip(_("How sure Veilmark must be before it counts something as a face.")));
+    detection->addWidget(skip_detect);
+    detection->addWidget(skip_detect_note);
+    detection->addWidget(sensitivity_title);
+
+    auto* preset_row = new QHBoxLayout;
+    preset_row->setSpacing(4);
+    for (const ss::DetectionPreset& preset : ss::DETECTION_PRESETS) {
+        auto* button = new QPushButton(_(preset.label));
+        button->setCheckable(true);
+        button->setToolTip(tip(_(preset.note)));
+        preset_row->addWidget(button, 1);
+        preset_buttons[QString::fromLatin1(preset.key)] = button;
+        const int value = preset.threshold;
+        connect(button, &QPushButton::clicked, this, [this, value] { on_preset_clicked(value); });
+    }
+    detection->addLayout(preset_row);
+    preset_note = new QLabel;
+    preset_note->setWordWrap(true);
+    preset_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    preset_note->setMinimumHeight(2 * preset_note->fontMetrics().lineSpacing());
+    detection->addWidget(preset_note);
+
+    // The engine card.
+    gpu_card = new QFrame;
+    gpu_card->setObjectName(QStringLiteral("gpuCard"));
+    auto* gpu_layout = new QVBoxLayout(gpu_card);
+    gpu_layout->setContentsMargins(10, 8, 10, 8);
+    gpu_layout->setSpacing(6);
+    use_gpu = new Switch(_("Use the graphics card (GPU)"));
+    use_gpu->setToolTip(tip(_("Makes analysis and export faster. Turn it off if something goes wrong.")));
+    gpu_layout->addWidget(use_gpu);
+    auto* status_row = new QHBoxLayout;
+    status_row->setSpacing(6);
+    engine_dot = new QLabel(QStringLiteral("\u25CF"));
+    engine_dot->setFixedWidth(12);
+    engine_dot->setAlignment(Qt::AlignTop);
+    engine_note = new WrapLabel(QString());
+    status_row->addWidget(engine_dot, 0);
+    status_row->addWidget(engine_note, 1);
+    gpu_layout->addLayout(status_row);
+    gpu_retry_btn = new QPushButton(_("Try again"));
+    gpu_retry_btn->setToolTip(tip(_("Try the graphics card again, for example after updating its driver.")));
+    gpu_retry_btn->hide();
+    gpu_layout->addWidget(gpu_retry_btn, 0, Qt::AlignLeft);
+    detection->addWidget(gpu_card);
+    set_engine_state(QStringLiteral("checking"), QString());
+
+    btn_defaults = new QPushButton(_("Restore default settings"));
+    btn_defaults->setToolTip(tip(_("Puts the detection settings and the blur look back to how Veilmark started "
+                                   "out. Your files and output folder are untouched.")));
+    detection->addWidget(btn_defaults);
+
+    advanced_btn = new QToolButton;
+    advanced_btn->setText(_("Advanced"));
+    advanced_btn->setCheckable(true);
+    advanced_btn->setArrowType(Qt::RightArrow);
+    advanced_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    advanced_btn->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; }"));
+    advanced_btn->setCursor(Qt::PointingHandCursor);
+    detection->addWidget(advanced_btn);
+
+    advanced_box = new QWidget;
+    advanced_box->hide();
+    auto* advanced = new QVBoxLayout(advanced_box);
+    advanced->setContentsMargins(0, 0, 0, 0);
+    advanced->setSpacing(8);
+
+    const QString threshold_tip = tip(_("Lower finds more faces, but may also blur things that aren't faces."));
+    threshold_title = new QLabel(_("Threshold"));
+    threshold_title->setToolTip(threshold_tip);
+    threshold_label = new QLabel(hundredths(ss::DEFAULT_THRESHOLD));
+    threshold = make_slider(0, 100, 10, ss::DEFAULT_THRESHOLD, threshold_tip);
+    small_faces = new Switch(_("Detailed detection (slower)"));
+    small_faces->setToolTip(tip(_("Also finds small faces far in the background. Takes several times longer. "
+                                  "Off each time Veilmark starts.")));
+    small_faces->hide();
+    fast_detect = new Switch(_("Faster detection (less accurate)"));
+    fast_detect->setToolTip(tip(_("Quicker on large videos, but may miss very small faces.")));
+    const QString grace_tip = tip(
+        _("Keeps a face blurred for a moment when it is briefly hidden. Raise it if the blur flickers."));
+    auto* grace_title = new QLabel(_("Tracking persistence"));
+    grace_title->setToolTip(grace_tip);
+    const int grace_default = static_cast<int>(std::nearbyint(ss::DEFAULT_TRACK_GRACE * 10));
+    track_grace_label = new QLabel(tenths_seconds(grace_default));
+    track_grace = make_slider(0, 50, 5, grace_default, grace_tip);
+    const QString match_tip = tip(_("Lower it if the blur loses faces that move fast. Too low may mix up faces "
+                                    "that are close together."));
+    auto* match_title = new QLabel(_("Track matching"));
+    match_title->setToolTip(match_tip);
+    match_label = new QLabel(hundredths(ss::DEFAULT_MATCH));
+    match_threshold = make_slider(5, 95, 10, ss::DEFAULT_MATCH, match_tip);
+
+    advanced->addLayout(value_row(threshold_title, threshold_label));
+    advanced->addWidget(threshold);
+    advanced->addWidget(small_faces);
+    advanced->addWidget(fast_detect);
+    advanced->addLayout(value_row(grace_title, track_grace_label));
+    advanced->addWidget(track_grace);
+    advanced->addLayout(value_row(match_title, match_label));
+    advanced->addWidget(match_threshold);
+    detection->addWidget(advanced_box);
+
+    connect(skip_detect, &QCheckBox::clicked, this, &SetupPage::on_skip_detect_clicked);
+    connect(use_gpu, &QCheckBox::toggled, this, &SetupPage::on_use_gpu_toggled);
+    connect(gpu_retry_btn, &QPushButton::clicked, this, [this] { on_gpu_retry(); });
+    connect(btn_defaults, &QPushButton::clicked, this, [this] { on_restore_defaults(); });
+    connect(advanced_btn, &QToolButton::toggled, this, &SetupPage::on_advanced_toggled);
+    connect(threshold, &QSlider::valueChanged, this, [this](int v) { threshold_label->setText(hundredths(v)); });
+    connect(threshold, &QSlider::valueChanged, this, [this] { sync_preset(); });
+    connect(track_grace, &QSlider::valueChanged, this,
+            [this](int v) { track_grace_label->setText(tenths_seconds(v)); });
+    connect(match_threshold, &QSlider::valueChanged, this, [this](int v) { match_label->setText(hundredths(v)); });
+    connect(fast_detect, &QCheckBox::toggled, this, [this] { sync_advanced_label(); });
+    connect(track_grace, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
+    connect(match_threshold, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
+    sync_preset();
+
+    // Output.
+    auto* output_box = new QGroupBox(_("Output"));
+    auto* output = new QVBoxLayout(output_box);
+    output->setSpacing(8);
+    output_dir = new QLineEdit;
+    output_dir->setReadOnly(true);
+    output_dir->setPlaceholderText(_("Output folder"));
+    output->addWidget(output_dir);
+    auto* output_btns = new QHBoxLayout;
+    output_btns->setSpacing(4);
+    btn_output_dir = with_icon(new QPushButton(_("Choose")), QStringLiteral("folder-open"));
+    btn_open_output = with_icon(new QPushButton(_("Open")), QStringLiteral("folder"));
+    btn_open_output->setToolTip(_("Open the output folder"));
+    output_btns->addWidget(btn_output_dir);
+    output_btns->addWidget(btn_open_output);
+    output->addLayout(output_btns);
+    auto* quality_row = new QHBoxLayout;
+    quality_row->setSpacing(8);
+    quality_row->addWidget(new QLabel(_("Video quality")));
+    quality_combo = new QComboBox;
+    quality_combo->addItem(_("Standard"), QStringLiteral("standard"));
+    quality_combo->addItem(_("High (larger files)"), QStringLiteral("high"));
+    quality_combo->setToolTip(
+        tip(_("High keeps more fine detail from sharp or high-bitrate videos, for files about twice as large.")));
+    quality_row->addWidget(quality_combo, 1);
+    output->addLayout(quality_row);
+    record_check = new Switch(_("Write an anonymisation record"));
+    record_check->setToolTip(
+        tip(_("Also saves a text file describing what was hidden, which you can check later.")));
+    record_check->setChecked(ss::DEFAULT_WRITE_RECORD);
+    output->addWidget(record_check);
+    btn_verify = with_icon(new QPushButton(_("Check a record…")), QStringLiteral("check"));
+    btn_verify->setToolTip(tip(_("Check that a record still matches its videos.")));
+    output->addWidget(btn_verify);
+    connect(btn_output_dir, &QPushButton::clicked, this, [this] { choose_output_dir(); });
+    connect(btn_open_output, &QPushButton::clicked, this, [this] { open_output_dir(); });
+    connect(btn_verify, &QPushButton::clicked, this, [this] { on_verify_clicked(); });
+
+    right->addWidget(detection_box);
+    right->addWidget(output_box);
+    right->addStretch(1);
+    right_scroll->setWidget(right_holder);
+
+    // The start button.
+    auto* bottom = new QHBoxLayout;
+    queue_status_label = new QLabel;
+    bottom->addWidget(queue_status_label, 1);
+    start_btn = make_primary(with_icon(new QPushButton(_("Find faces")), QStringLiteral("start")));
+    bottom->addWidget(start_btn);
+    outer->addLayout(bottom);
+    connect(start_btn, &QPushButton::clicked, this, [this] { on_start_clicked(); });
+    update_start_label();
+}
+
+void SetupPage::on_advanced_toggled(bool open)
+{
+    advanced_box->setVisible(open);
+    if (open) {
+        QTimer::singleShot(0, this, [this] {
+            if (advanced_box->isVisible()) right_scroll->ensureWidgetVisible(advanced_box, 0, 8);
+        });
+    }
+    advanced_btn->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+}
+
+void SetupPage::warn(const QString& message)
+{
+    show_toast(this, _("Warning"), message.toHtmlEscaped(), ToastLevel::Warning, 3000);
+}
+
+} // namespace veilmark

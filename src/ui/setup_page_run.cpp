@@ -1,0 +1,83 @@
+// Starting a run from the setup page: the start button, the checks before a run, the
+// locking of the list during one, and the naming of each output file.
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cassert>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "ui/common.h"
+#include "ui/queue_list_widget.h"
+#include "ui/setup_page.h"
+#include "ui/switch.h"
+
+namespace veilmark {
+
+void SetupPage::update_start_label()
+{
+    if (!start_btn) return;
+    if (skip_detect && skip_detect->isChecked()) {
+        start_btn->setText(_("Continue to review"));
+        start_btn->setToolTip(tip(_("Opens the review so you can mark the faces yourself. Nothing is saved yet.")));
+        return;
+    }
+    const int pending = pending_count();
+    start_btn->setText(pending > 1 ? fill(_("Find faces ({pending} files)"), {{"pending", pending}})
+                                   : _("Find faces"));
+    start_btn->setToolTip(tip(_("Finds the faces in every file. You'll check them before anything is saved.")));
+}
+
+bool SetupPage::validate_inputs()
+{
+    if (queue_.empty()) {
+        warn(_("Add at least one file to the list."));
+        return false;
+    }
+    if (output_dir->text().trimmed().isEmpty()) {
+        warn(_("Choose an output folder."));
+        return false;
+    }
+    return true;
+}
+
+void SetupPage::on_start_clicked()
+{
+    if (validate_inputs()) Q_EMIT startRequested();
+}
+
+void SetupPage::set_controls_enabled(bool enabled)
+{
+    for (QPushButton* button : queue_buttons) button->setEnabled(enabled);
+    start_btn->setEnabled(enabled);
+    quality_combo->setEnabled(enabled);
+    sync_review_again();
+}
+
+void SetupPage::sync_review_again()
+{
+    if (!btn_review_again || !btn_add) return;
+    const int row = queue_list->currentRow();
+    // The list widget's row and the records can differ for a moment while a row is being
+    // removed (the widget goes first); only a row both hold counts.
+    const bool finished = 0 <= row && row < queue_count() && row < queue_list->count() &&
+                          is_finished_status(queue_[static_cast<size_t>(row)].status);
+    btn_review_again->setEnabled(finished && btn_add->isEnabled());
+}
+
+QString SetupPage::build_output_path(int index)
+{
+    assert(0 <= index && index < queue_count());
+    QStringList taken;
+    for (int i = 0; i < queue_count(); ++i) {
+        const std::optional<QString>& output = queue_[static_cast<size_t>(i)].output;
+        if (i != index && output) taken << *output;
+    }
+    const QString path = output_path_for(input_path(index), output_dir->text().trimmed(), taken,
+                                         [](const QString& p) { return QFileInfo::exists(p); });
+    queue_.at(static_cast<size_t>(index)).output = path;
+    return path;
+}
+
+} // namespace veilmark
