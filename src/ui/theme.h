@@ -44,11 +44,11 @@ public:
     static ColorScheme& instance();
     bool dark() const;
 
-Q_SIGNALS:
-    void colorSchemeChanged();
-
     // Tests: forces the scheme (nullopt goes back to the system's) and announces the change.
     void force(std::optional<bool> dark);
+
+Q_SIGNALS:
+    void colorSchemeChanged();
 
 private:
     ColorScheme();

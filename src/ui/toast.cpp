@@ -37,7 +37,10 @@ void Toast::reposition()
     // A parent under 49 px leaves no room for the margins: the toast is then as wide as it.
     const int w = ref->width() > 48 ? std::min(ref->width() - 48, 420) : ref->width();
     setFixedWidth(std::max(w, 1));
+    // adjustSize() leaves a child widget at its size hint, which for wrapped text assumes a
+    // narrower label; the height is the one the text needs at the width just fixed.
     adjustSize();
+    if (hasHeightForWidth()) resize(width(), heightForWidth(width()));
     move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), 16);
 }
 
