@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -57,6 +58,10 @@ void init_environment()
     qputenv("LOCALAPPDATA", private_tmp.filePath(QStringLiteral("appdata")).toUtf8());
     log::setup_logging(log::Level::Info);
     QStandardPaths::setTestModeEnabled(true);
+    // Test mode alone would put every test process's settings in one shared file under the
+    // home folder; each process keeps its own in its private configuration folder instead.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config_home.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_home.path());
     paths::set_program_dir(program_dir());
 }
 
