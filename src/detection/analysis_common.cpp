@@ -23,9 +23,9 @@ private:
 
 } // namespace
 
-DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu, bool optional)
+DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu, bool optional, int threads)
 {
-    return std::make_unique<EngineDetector>(face_detector::create(size, score_threshold, use_gpu, optional));
+    return std::make_unique<EngineDetector>(face_detector::create(size, score_threshold, use_gpu, optional, threads));
 }
 
 DetectorPtr create(const DetectorFactory& factory, cv::Size size, double score_threshold, bool use_gpu,

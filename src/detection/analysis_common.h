@@ -73,9 +73,10 @@ using DetectorFactory =
     std::function<DetectorPtr(cv::Size size, double score_threshold, bool use_gpu, bool optional)>;
 
 // A detector on the detection engine of this computer; never null, errors it cannot step
-// around are thrown.
+// around are thrown. `threads` above 0 gives it processor sessions of its own with that
+// many threads (see FaceDetector).
 DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu = true,
-                                   bool optional = false);
+                                   bool optional = false, int threads = 0);
 
 // `factory` when it is set, else create_engine_detector.
 DetectorPtr create(const DetectorFactory& factory, cv::Size size, double score_threshold, bool use_gpu,

@@ -16,8 +16,8 @@ const QString PROCESSOR = QStringLiteral("processor");
 
 } // namespace
 
-FaceDetector::FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu, bool optional)
-    : threshold_(score_threshold), optional_(optional)
+FaceDetector::FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu, bool optional, int threads)
+    : threshold_(score_threshold), optional_(optional), threads_(threads)
 {
     const EngineInfo info = probe(use_gpu);
     engine_ = info.engine;
@@ -60,13 +60,19 @@ void FaceDetector::open()
     }
     if (engine_ == CPU) {
         try {
-            session_ = detail::session(CPU, size_);
+            session_ = processor_session();
         } catch (const std::exception& e) {
             cpu_failed(e);
             return;
         }
     }
     names_ = session_->output_names();
+}
+
+SessionPtr FaceDetector::processor_session() const
+{
+    if (threads_ > 0) return detail::new_session(CPU, size_, 0, threads_);
+    return detail::session(CPU, size_);
 }
 
 std::unique_ptr<OpencvDetector> FaceDetector::make_opencv() const
@@ -108,7 +114,7 @@ std::optional<std::vector<cv::Mat>> FaceDetector::recover(const Feed& feed, cons
     if (engine_ == GPU) {
         gpu_failed(fmt::format("GPU detection failed on {}, continuing on the processor", device_), error);
         try {
-            session_ = detail::session(CPU, size_);
+            session_ = processor_session();
             names_ = session_->output_names();
             return session_->run(feed);
         } catch (const std::exception& e) {
@@ -164,9 +170,10 @@ void FaceDetector::cpu_failed(const std::exception& error)
     fell_back_ = true;
 }
 
-std::unique_ptr<FaceDetector> create(cv::Size input_size, double score_threshold, bool use_gpu, bool optional)
+std::unique_ptr<FaceDetector> create(cv::Size input_size, double score_threshold, bool use_gpu, bool optional,
+                                     int threads)
 {
-    return std::make_unique<FaceDetector>(input_size, score_threshold, use_gpu, optional);
+    return std::make_unique<FaceDetector>(input_size, score_threshold, use_gpu, optional, threads);
 }
 
 } // namespace veilmark::face_detector

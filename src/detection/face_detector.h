@@ -34,8 +34,12 @@ public:
     // `input_size` is (width, height); `score_threshold` between 0 and 1; `use_gpu`
     // whether the graphics card may be used; `optional` marks the detector of an extra
     // pass at another scale, which alone goes to the processor when the card refuses
-    // its size. Throws when OpenCV's detector is needed and cannot be created.
-    FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu = true, bool optional = false);
+    // its size. `threads` above 0 gives the detector processor sessions of its own with
+    // that many threads, for detectors that work at the same time; 0 shares the engine's
+    // sessions, which use every processor. Throws when OpenCV's detector is needed and
+    // cannot be created.
+    FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu = true, bool optional = false,
+                 int threads = 0);
     ~FaceDetector();
     FaceDetector(const FaceDetector&) = delete;
     FaceDetector& operator=(const FaceDetector&) = delete;
@@ -54,6 +58,7 @@ public:
 private:
     void set_size(cv::Size size);
     void open();
+    SessionPtr processor_session() const;
     std::unique_ptr<OpencvDetector> make_opencv() const;
     std::optional<std::vector<cv::Mat>> recover(const Feed& feed, const std::exception& error);
     void size_refused(const std::exception& error);
@@ -62,6 +67,7 @@ private:
 
     double threshold_;
     bool optional_;
+    int threads_;
     QString engine_;
     QString device_;
     bool fell_back_ = false;
@@ -78,7 +84,7 @@ private:
 
 // A new detector built with the same arguments.
 std::unique_ptr<FaceDetector> create(cv::Size input_size, double score_threshold, bool use_gpu = true,
-                                     bool optional = false);
+                                     bool optional = false, int threads = 0);
 
 } // namespace veilmark::face_detector
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QThread>
+#include <algorithm>
 #include <fmt/format.h>
 #include <map>
 #include <stdexcept>
@@ -159,7 +160,12 @@ void set_hooks(Hooks hooks)
     state().hooks = std::move(hooks);
 }
 
-SessionPtr ort_session(const QString& engine, cv::Size size, int device_id)
+int processors()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+SessionPtr ort_session(const QString& engine, cv::Size size, int device_id, int threads)
 {
     const auto rt = runtime();
     if (!rt) throw std::runtime_error("ONNX Runtime is not available: " + ort_import_error().value_or(QString()).toStdString());
@@ -174,22 +180,31 @@ SessionPtr ort_session(const QString& engine, cv::Size size, int device_id)
     } else {
         options.providers = {{"CPU", {}}};
         // The runtime's default thread setting runs this network about half as fast
-        // here; use every processor the process may run on.
-        options.intra_op_threads = QThread::idealThreadCount();
+        // here; use every processor the process may run on, unless the caller shares
+        // them out between sessions that run at once.
+        options.intra_op_threads = threads > 0 ? threads : processors();
+        // Idle pool threads sleep instead of spinning between operators: spinning took a
+        // fifth of the processor time of an analysis from the decoder and the preview
+        // copy, and bought no speed.
+        options.config_entries = {{"session.intra_op.allow_spinning", "0"}};
+        // Without the planned memory pattern a session holds about half the memory (a
+        // 3840x2160 session 360 MB instead of 710 MB) at the same speed.
+        options.disable_memory_pattern = true;
     }
     // The runtime appends the processor as the fallback of any other provider.
     if (!providers.contains(QStringLiteral("CPUExecutionProvider"))) providers << QStringLiteral("CPUExecutionProvider");
     return std::make_shared<OrtSession>(rt, model_path(QString::fromUtf8(YUNET_FRAME_MODEL)), options, providers);
 }
 
-SessionPtr new_session(const QString& engine, cv::Size size, int device_id)
+SessionPtr new_session(const QString& engine, cv::Size size, int device_id, int threads)
 {
     Hooks hooks;
     {
         std::lock_guard guard(lock());
         hooks = state().hooks;
     }
-    SessionPtr s = hooks.make_session ? hooks.make_session(engine, size, device_id) : ort_session(engine, size, device_id);
+    SessionPtr s = hooks.make_session ? hooks.make_session(engine, size, device_id)
+                                      : ort_session(engine, size, device_id, threads);
     const QString wanted =
         engine == QLatin1String(ENGINE_GPU) ? QStringLiteral("DmlExecutionProvider") : QStringLiteral("CPUExecutionProvider");
     const QStringList used = s->providers();

@@ -74,9 +74,13 @@ std::recursive_mutex& lock();
 
 QString model_path(const QString& name);
 
+// The processors this process may run on.
+int processors();
+
 // A new session of `engine` ("gpu" or "cpu") for frames of exactly `size`; refuses a
-// session that does not run on the provider asked for. Throws on any failure.
-SessionPtr new_session(const QString& engine, cv::Size size, int device_id = 0);
+// session that does not run on the provider asked for. Throws on any failure. `threads`
+// is the processor session's thread count (0: one per processor the process may use).
+SessionPtr new_session(const QString& engine, cv::Size size, int device_id = 0, int threads = 0);
 // The live session for (engine, size), else a new one; the caller keeps it alive.
 SessionPtr session(const QString& engine, cv::Size size);
 SessionPtr session(const QString& engine, cv::Size2d size);
@@ -107,7 +111,7 @@ QStringList runtime_candidates();
 void load_runtime(const QStringList& candidates);
 
 // Builds a session through ONNX Runtime; new_session's default way.
-SessionPtr ort_session(const QString& engine, cv::Size size, int device_id);
+SessionPtr ort_session(const QString& engine, cv::Size size, int device_id, int threads = 0);
 // The providers the runtime offers ("DmlExecutionProvider", "CPUExecutionProvider"...).
 QStringList available_providers();
 

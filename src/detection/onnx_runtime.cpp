@@ -55,6 +55,7 @@ struct Api
     St (*AddFreeDimensionOverrideByName)(void* options, const char* name, int64_t value);
     St (*GetAvailableProviders)(char*** list, int* count);
     St (*ReleaseAvailableProviders)(char** list, int count);
+    St (*AddSessionConfigEntry)(void* options, const char* key, const char* value);
     St (*SessionOptionsAppendExecutionProvider)(void* options, const char* provider, const char* const* keys,
                                                 const char* const* values, size_t n);
 };
@@ -115,6 +116,7 @@ Api make_api(const void* const* t)
     bind(a.AddFreeDimensionOverrideByName, t, 124);
     bind(a.GetAvailableProviders, t, 125);
     bind(a.ReleaseAvailableProviders, t, 126);
+    bind(a.AddSessionConfigEntry, t, 130);
     bind(a.SessionOptionsAppendExecutionProvider, t, 216);
     return a;
 }
@@ -225,6 +227,8 @@ Session::Session(std::shared_ptr<const Runtime> runtime, const QString& model_pa
     if (options.disable_memory_pattern) runtime_->check(api.DisableMemPattern(so.p));
     if (options.execution_mode >= 0) runtime_->check(api.SetSessionExecutionMode(so.p, options.execution_mode));
     if (options.intra_op_threads > 0) runtime_->check(api.SetIntraOpNumThreads(so.p, options.intra_op_threads));
+    for (const auto& [key, value] : options.config_entries)
+        runtime_->check(api.AddSessionConfigEntry(so.p, key.c_str(), value.c_str()));
     for (const auto& provider : options.providers) {
         std::vector<const char*> keys, values;
         for (const auto& [k, v] : provider.options) {

@@ -83,6 +83,9 @@ struct SessionOptions
     bool disable_memory_pattern = false;
     int execution_mode = -1; // -1: the runtime's default; 0 sequential, 1 parallel
     int intra_op_threads = 0; // 0: the runtime's default
+    // Session configuration entries, as AddSessionConfigEntry takes them
+    // ("session.intra_op.allow_spinning" = "0" lets idle pool threads sleep).
+    std::vector<std::pair<std::string, std::string>> config_entries;
 };
 
 // One input of a run: a tensor wrapping the caller's buffer (not copied).
