@@ -102,6 +102,18 @@ QStringList ffmpeg_arguments(int w, int h, double fps, const QString& path)
             path};
 }
 
+QStringList encoder_command(int w, int h, double fps, const QString& path)
+{
+    QStringList args = ffmpeg_arguments(w, h, fps, path);
+    // libx264's default preset cost 9 s of processor time on 250 frames of 1280x736;
+    // "superfast" takes 2 s and keeps its entropy coder, at about 1.5 dB less.
+    if (QLatin1String(platform::BITRATE_H264_CODEC) == QLatin1String("libx264")) {
+        const QString output = args.takeLast();
+        args << QStringLiteral("-preset") << QStringLiteral("superfast") << output;
+    }
+    return args;
+}
+
 } // namespace detail
 
 // What the caller's thread and the writer thread share. The writer thread holds it too, so a
@@ -254,7 +266,7 @@ PreviewWriter::PreviewWriter(const QString& path, int src_w, int src_h, double f
     io.in = ChildProcess::Stream::Pipe;
     io.out = ChildProcess::Stream::Null;
     io.err_file = s_->stderr_file.fileName();
-    s_->proc.start(program, detail::ffmpeg_arguments(s_->w, s_->h, fps, path), io);
+    s_->proc.start(program, detail::encoder_command(s_->w, s_->h, fps, path), io);
 
     s_->buffer.create(s_->h + PREVIEW_BAND, s_->w, CV_8UC3);
     s_->thread = std::thread([shared = s_] { shared->run(); });
@@ -280,6 +292,12 @@ void PreviewWriter::add(cv::Mat frame)
     if (closed_ || s_->failed.load()) return;
     // Queued without a copy only when nothing else holds the buffer.
     if (!frame.u || frame.u->refcount != 1) frame = frame.clone();
+    if (s_->put(std::move(frame))) ++count_;
+}
+
+void PreviewWriter::add_unchanged(cv::Mat frame)
+{
+    if (closed_ || s_->failed.load()) return;
     if (s_->put(std::move(frame))) ++count_;
 }
 

@@ -65,6 +65,9 @@ int block_width(int w);
 void draw_band(cv::Mat& band, long long index);
 // ffmpeg's arguments after the program name.
 QStringList ffmpeg_arguments(int w, int h, double fps, const QString& path);
+// The arguments the writer starts ffmpeg with: ffmpeg_arguments, with the fast preset of
+// the libx264 stand-in before the output path (its bitrate and frame settings unchanged).
+QStringList encoder_command(int w, int h, double fps, const QString& path);
 
 } // namespace detail
 
@@ -104,6 +107,9 @@ public:
     // Drops the frame at once once the copy has failed; while the queue is full it waits in
     // short slices and gives up (dropping the frame) when the copy fails or the stop is set.
     void add(cv::Mat frame);
+    // add() for a frame whose holders only ever read it from now on (the analysis's decoder
+    // never reuses a picture that is still held): queued without a copy.
+    void add_unchanged(cv::Mat frame);
     // Closes the copy: true when it is complete and, given expected, holds exactly that many
     // frames; otherwise the file is deleted.
     bool finish(std::optional<long long> expected = std::nullopt);
