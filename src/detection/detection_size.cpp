@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "detection/frame_reader.h"
 #include "detection/inference_sessions.h"
 #include "render/frame_timing.h"
 
@@ -118,26 +119,38 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
-                               const ProgressCallback& progress, const EventPtr& stop)
+                               const ProgressCallback& progress, const EventPtr& stop,
+                               std::span<const double> frame_times)
 {
     const int count = probe_count(detect_size, total_frames);
-    cv::VideoCapture cap;
-    frame_timing::open_video(cap, input_path);
+    const std::vector<long> positions = probe_positions(start_frame, total_frames, count);
     ProbeVerdict verdict;
 
-    cv::Mat frame;
-    for (const long position : probe_positions(start_frame, total_frames, count)) {
+    // Seeking to every sample cost more than decoding the whole stretch: one reader runs
+    // forward from the start of the stretch, converting only the samples.
+    cv::VideoCapture cap;
+    frame_timing::open_video(cap, input_path);
+    std::optional<FrameReader> reader;
+    if (cap.isOpened()) {
+        FrameReader::Plan plan;
+        plan.count = positions.back() - start_frame + 1;
+        for (const long p : positions) plan.picks.push_back(p - start_frame);
+        if (start_frame > 0)
+            plan.position = [start_frame, frame_times, input_path](cv::VideoCapture& c) {
+                frame_timing::position_cap_at_frame(c, start_frame, frame_times, input_path);
+            };
+        plan.depth = 2;
+        reader.emplace(cap, std::move(plan));
+    }
+
+    for (size_t j = 0; j < positions.size(); ++j) {
         if (stop && stop->is_set()) break;
-        bool read = false;
-        if (cap.isOpened()) {
-            cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(position));
-            read = cap.read(frame) && !frame.empty();
-        }
+        std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
         if (progress) progress(0);
-        if (!read) continue;
-        cv::Mat sample = frame;
-        if (frame.cols != detect_size.width || frame.rows != detect_size.height)
-            cv::resize(frame, sample, detect_size, 0, 0, cv::INTER_AREA);
+        if (!frame) continue;
+        cv::Mat sample = *frame;
+        if (frame->cols != detect_size.width || frame->rows != detect_size.height)
+            cv::resize(*frame, sample, detect_size, 0, 0, cv::INTER_AREA);
         ++verdict.looked;
         const std::optional<FaceRows> rows = normal.detect(sample);
         const std::optional<FaceRows> extra = enlarged(looker, sample);
@@ -156,8 +169,9 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
 {
     SmallFacesChoice choice;
     if (small_faces == false) return choice;
+    const DetectorFactory& pass_factory = context.pass_factory ? context.pass_factory : context.factory;
     if (small_faces == true) {
-        choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
+        choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, pass_factory);
         logger().info("small-faces pass: {}", detail::small_faces_state(choice.small ? &*choice.small : nullptr));
         return choice;
     }
@@ -169,13 +183,13 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
         DetectorPtr normal = create(context.factory, working.size(), detect_floor, use_gpu);
         verdict = detail::wants_small_faces(context.input_path, context.start_frame, context.total_frames,
                                             working.size(), *normal, *looker, confidence_threshold,
-                                            context.progress, context.stop);
+                                            context.progress, context.stop, context.frame_times);
         choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
     }  // both probe detectors are released here
     logger().info("small-faces pass {} by itself: small faces only it can give a track to in {} of {} sampled "
                   "frames (on from {})",
                   verdict.on ? "on" : "off", verdict.gains, verdict.looked, PROBE_MIN_FRAMES);
-    if (verdict.on) choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, context.factory);
+    if (verdict.on) choice.small = small_faces_pass(working.w, working.h, detect_floor, use_gpu, pass_factory);
     return choice;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -71,6 +72,10 @@ struct SmallFacesContext
     ProgressCallback progress;
     EventPtr stop;
     DetectorFactory factory;
+    // The scan's frame times, for placing the probe's decoder; empty: none.
+    std::span<const double> frame_times;
+    // Makes the detector of the pass itself; empty: factory.
+    DetectorFactory pass_factory;
 };
 
 // Settles the small-faces pass of a video once: false none, true the pass (none when the
@@ -105,10 +110,12 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 
 // Samples the stretch and tells whether the small-faces pass gives tracks to small faces
 // the normal pass cannot start one for. Reports 0 to `progress` for every sample; a set
-// `stop` ends it between samples.
+// `stop` ends it between samples. The samples are decoded in one forward run through the
+// stretch, ahead of their detection, from start_frame on (placed with frame_times).
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
-                               const ProgressCallback& progress, const EventPtr& stop);
+                               const ProgressCallback& progress, const EventPtr& stop,
+                               std::span<const double> frame_times = {});
 
 } // namespace detail
 } // namespace veilmark::analyzer

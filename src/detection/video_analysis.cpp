@@ -5,23 +5,34 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <thread>
 
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
 #include "detection/face_geometry.h"
+#include "detection/engine_probe.h"
 #include "detection/face_tracker.h"
+#include "detection/frame_reader.h"
 #include "detection/gap_fill.h"
 #include "detection/preview_writer.h"
+#include "platform/thread_name.h"
 #include "render/frame_timing.h"
 
 namespace veilmark::analyzer {
 namespace {
 
 const log::Logger& logger() { return log::get(LOGGER); }
+
+// Lanes of an analysis at most, and with a small-faces pass.
+constexpr int MAX_LANES = 3;
+constexpr int MAX_LANES_WITH_SMALL_FACES = 2;
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
 
@@ -41,6 +52,152 @@ struct PreviewGuard
 };
 
 std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
+
+// Detects the pass's frames one at a time with detectors of its own: on the calling thread
+// (inline), or on a thread of its own, one frame handed in and its faces taken back.
+class Lane
+{
+public:
+    Lane(DetectorPtr detector, std::optional<ScalePass> small, const WorkingSize& working, bool threaded)
+        : detector_(std::move(detector)), small_(std::move(small)), working_(working), threaded_(threaded)
+    {
+        if (threaded) thread_ = std::thread([this] { run(); });
+    }
+    ~Lane() { finish(); }
+    // Ends the lane's thread: a frame in hand is finished first, one not yet begun is dropped.
+    void finish()
+    {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    Detector& detector() { return *detector_; }
+    ScalePass* small() { return small_ ? &*small_ : nullptr; }
+
+    void submit(cv::Mat frame)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(frame);
+        }
+        changed_.notify_all();
+    }
+
+    // The faces of the frame handed in last; an error of its detection is raised here.
+    std::optional<FaceRows> take()
+    {
+        if (!threaded_) {
+            const cv::Mat frame = std::move(*job_);
+            job_.reset();
+            return detect(frame);
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        done_ = false;
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        return std::move(result_);
+    }
+
+private:
+    std::optional<FaceRows> detect(const cv::Mat& frame)
+    {
+        return detail::detect(*detector_, small(), to_working(frame, working_));
+    }
+
+    void run()
+    {
+        try {
+            platform::set_current_thread_name("analysis-detect");
+        } catch (...) {
+        }
+        for (;;) {
+            cv::Mat frame;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return quit_ || job_.has_value(); });
+                if (quit_) return;
+                frame = std::move(*job_);
+                job_.reset();
+            }
+            std::optional<FaceRows> faces;
+            std::exception_ptr error;
+            try {
+                faces = detect(frame);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            frame.release();  // the picture goes back to the decoder's pool
+            {
+                std::lock_guard lock(mutex_);
+                result_ = std::move(faces);
+                error_ = error;
+                done_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    DetectorPtr detector_;
+    std::optional<ScalePass> small_;
+    WorkingSize working_;
+    bool threaded_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<cv::Mat> job_;
+    std::optional<FaceRows> result_;
+    std::exception_ptr error_;
+    bool done_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// How many frames the pass detects at once, and the processor threads of each lane's
+// sessions (0: the engine's shared sessions).
+struct LanePlan
+{
+    int lanes = 1;
+    int threads = 0;
+};
+
+// Measured on 1920x1080 frames: a session of one thread gets through the most frames per
+// processor-second, and a second or third session on the next frames beat more threads in one
+// session (a fourth thread in one session added nothing). One processor stays for the decoder,
+// the preview copy and the tracker. A small-faces pass gives every lane a session four times
+// the size, so it gets at most two lanes.
+LanePlan plan_lanes(const VideoOptions& options, bool small_pass)
+{
+    const int processors = face_detector::detail::processors();
+    int lanes = options.lanes;
+    if (lanes <= 0) {
+        if (options.factory ||
+            face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU))
+            lanes = 1;
+        else
+            lanes = std::clamp(processors, 1, small_pass ? MAX_LANES_WITH_SMALL_FACES : MAX_LANES);
+    } else if (!options.factory &&
+               face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU)) {
+        lanes = 1;
+    }
+    if (lanes == 1) return {};
+    return {lanes, options.factory ? 0 : std::max(1, (processors - 1) / lanes)};
+}
+
+// The factory of a plan's detectors: the caller's, else the engine's with the plan's threads.
+DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
+{
+    if (options.factory || plan.threads == 0) return options.factory;
+    return [threads = plan.threads](cv::Size size, double threshold, bool use_gpu, bool optional) {
+        return create_engine_detector(size, threshold, use_gpu, optional, threads);
+    };
+}
 
 } // namespace
 
@@ -161,12 +318,38 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
 
     if (progress) progress(0);
 
-    SmallFacesChoice choice = choose_small_faces(
-        options.small_faces, working, detect_floor, confidence, options.use_gpu,
-        {input_path, start_frame, total_frames, progress, stop, options.factory});
-    ScalePass* small = choice.small ? &*choice.small : nullptr;
+    const LanePlan plan_with_small = plan_lanes(options, true);
+    const LanePlan plan_without_small = plan_lanes(options, false);
+    SmallFacesChoice choice = choose_small_faces(options.small_faces, working, detect_floor, confidence,
+                                                 options.use_gpu,
+                                                 {.input_path = input_path,
+                                                  .start_frame = start_frame,
+                                                  .total_frames = total_frames,
+                                                  .progress = progress,
+                                                  .stop = stop,
+                                                  .factory = options.factory,
+                                                  .frame_times = *all_times,
+                                                  .pass_factory = lane_factory(options, plan_with_small)});
+    const bool small_pass = choice.small.has_value();
+    const LanePlan plan = small_pass ? plan_with_small : plan_without_small;
+    const DetectorFactory factory = lane_factory(options, plan);
 
-    DetectorPtr detector = create(options.factory, working.size(), detect_floor, options.use_gpu);
+    // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
+    std::vector<std::unique_ptr<Lane>> lanes;
+    const bool threaded = plan.lanes > 1;
+    lanes.push_back(std::make_unique<Lane>(create(factory, working.size(), detect_floor, options.use_gpu),
+                                           std::move(choice.small), working, threaded));
+    for (int i = 1; i < plan.lanes; ++i) {
+        std::optional<ScalePass> small;
+        if (small_pass) small = small_faces_pass(working.w, working.h, detect_floor, options.use_gpu, factory);
+        lanes.push_back(std::make_unique<Lane>(create(factory, working.size(), detect_floor, options.use_gpu),
+                                               std::move(small), working, threaded));
+    }
+    const size_t lane_count = lanes.size();
+    if (threaded)
+        logger().info("detecting {} frames at once{}", lane_count,
+                      plan.threads > 0 ? fmt::format(", {} processor threads each", plan.threads) : std::string());
+
     FaceTracker tracker(options.iou_threshold,
                         std::max(1, static_cast<int>(pymath::round_int(fps * options.track_grace_seconds))),
                         confidence);
@@ -182,20 +365,32 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         preview.writer = preview_copy::start_writer(input_path, {width, height, fps, total_frames},
                                                     options.preview_dir, stop);
 
+    // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
+    // tracker takes next in hand, so the faces reach the tracker in frame order.
+    FrameReader reader(cap, {.count = total_frames, .depth = 2 + lane_count});
+    long submitted = 0;
+    bool read_all = false;
     bool broke_off = false;
     while (!stop->is_set()) {
         pause->wait();
         if (stop->is_set()) break;
         if (processed >= total_frames) break;
-        cv::Mat frame;
-        if (!cap.read(frame) || frame.empty()) {
-            broke_off = true;
+        while (!read_all && submitted < processed + static_cast<long>(lane_count)) {
+            std::optional<cv::Mat> frame = reader.next();
+            if (!frame) {
+                read_all = true;
+                break;
+            }
+            if (preview.writer) preview.writer->add_unchanged(*frame);
+            lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame));
+            ++submitted;
+        }
+        if (submitted == processed) {
+            broke_off = reader.broke_off();
             break;
         }
 
-        const cv::Mat detect_frame = to_working(frame, working);
-        const std::optional<FaceRows> faces = detail::detect(*detector, small, detect_frame);
-        if (preview.writer) preview.writer->add(std::move(frame));
+        const std::optional<FaceRows> faces = lanes[static_cast<size_t>(processed) % lane_count]->take();
 
         std::vector<Detection> raw_detections;
         std::vector<Landmarks> raw_marks;
@@ -235,7 +430,16 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         if (progress)
             progress(std::min(static_cast<int>(static_cast<double>(processed) / total_frames * 100.0), 100));
     }
+    reader.close();
     cap.release();
+    // A frame still in detection after a stop is finished before the detectors are asked.
+    for (const auto& lane : lanes) lane->finish();
+    const Detector* detector = &lanes.front()->detector();
+    bool small_fell_back = false;
+    for (const auto& lane : lanes) {
+        if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
+        if (lane->small() && lane->small()->detector->fell_back()) small_fell_back = true;
+    }
 
     const bool stopped = stop->is_set();
     if (broke_off && !stopped) {
@@ -269,8 +473,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                            .end_seconds = done == total_frames ? end_seconds : std::nullopt,
                            .shape_votes = shape_votes.as_dict(),
                            .shape_reasons = shape_votes.reasons});
-    result.detector_fell_back =
-        detector->fell_back() || choice.probe_fell_back || (small && small->detector->fell_back());
+    result.detector_fell_back = detector->fell_back() || choice.probe_fell_back || small_fell_back;
 
     if (preview.writer) {
         if (stopped) {

@@ -14,7 +14,9 @@
 // The analysis of one video: measures the file once, decodes every frame of the chosen
 // stretch exactly once, hands each frame to the preview copy, finds its faces, links them
 // into tracks and tallies how face-like their landmarks are; at the end the tracks' gaps are
-// filled with the whole timeline known. Runs wholly on the calling thread.
+// filled with the whole timeline known. Progress, pause, stop and the preview copy are
+// handled on the calling thread; the frames are decoded a few ahead on a thread of their
+// own, and consecutive frames may be detected at once on threads of their own.
 namespace veilmark::analyzer {
 
 struct VideoOptions
@@ -48,6 +50,11 @@ struct VideoOptions
     std::optional<QString> preview_dir;
     // Makes the detectors; empty: the detection engine.
     DetectorFactory factory;
+    // Consecutive frames detected at once, each by detectors of its own on a thread of its
+    // own; the results still reach the tracker in frame order. 0: fitted to the processors
+    // when the engine's detectors run on the processor, else 1. A factory's detectors run
+    // one frame at a time on the calling thread unless this asks for more.
+    int lanes = 0;
 };
 
 // The analysis of input_path, or none when it was stopped while the file was being measured.

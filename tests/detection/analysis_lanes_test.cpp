@@ -1,0 +1,104 @@
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+
+#include "core/log.h"
+#include "detection/video_analysis.h"
+#include "support/test_env.h"
+
+// The video analysis detecting several frames at once on the real engine gives the very
+// result of detecting them one after the other.
+namespace veilmark {
+namespace {
+
+constexpr int FPS = 10;
+constexpr int FRAMES = 30;
+
+// Three faces on a plain 640x360 picture: the astronaut moving right, Grace Hopper moving
+// left, and a smaller mirrored astronaut that leaves the picture from 1 s to 1.5 s, so that
+// tracks end, start and are held while the frames are spread over the lanes.
+bool make_three_faces_video(const QString& path)
+{
+    const QString graph = QStringLiteral(
+        "[1:v]crop=200:220:123:10,scale=110:121[a];"
+        "[2:v]crop=260:300:136:61,scale=90:104[b];"
+        "[3:v]crop=200:220:123:10,hflip,scale=64:70[c];"
+        "[0:v][a]overlay=x='20+60*t':y=30[t1];"
+        "[t1][b]overlay=x='500-50*t':y=220[t2];"
+        "[t2][c]overlay=x='if(gte(t,1)*lt(t,1.5),900,300+20*t)':y=150[out]");
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=640x360:r=%1:d=3").arg(FPS)};
+    for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg", "astronaut.png"})
+        args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "3" << "-i" << test::fixture(picture);
+    args << "-filter_complex" << graph << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v"
+         << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << path;
+    return test::ffmpeg(args);
+}
+
+bool logged(const log::Capture& capture, const std::string& text)
+{
+    for (const std::string& m : capture.messages("analyzer"))
+        if (m.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void expect_same_entries(const AnalysisResult& serial, const AnalysisResult& parallel, const char* what)
+{
+    ASSERT_EQ(parallel.frame_count, serial.frame_count) << what;
+    ASSERT_EQ(parallel.frames.size(), serial.frames.size()) << what;
+    EXPECT_EQ(parallel.track_ids, serial.track_ids) << what;
+    EXPECT_EQ(parallel.shape_votes, serial.shape_votes) << what;
+    for (size_t i = 0; i < serial.frames.size(); ++i) {
+        const auto& a = serial.frames[i];
+        const auto& b = parallel.frames[i];
+        ASSERT_EQ(b.size(), a.size()) << what << ", frame " << i;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(b[k].id, a[k].id) << what << ", frame " << i;
+            EXPECT_EQ(b[k].box, a[k].box) << what << ", frame " << i << " track " << a[k].id;
+            ASSERT_EQ(b[k].score.has_value(), a[k].score.has_value()) << what << ", frame " << i;
+            if (a[k].score) EXPECT_NEAR(*b[k].score, *a[k].score, 1e-4) << what << ", frame " << i;
+            ASSERT_EQ(b[k].eyes.has_value(), a[k].eyes.has_value()) << what << ", frame " << i;
+            if (a[k].eyes)
+                for (int e = 0; e < 4; ++e) EXPECT_NEAR((*b[k].eyes)[e], (*a[k].eyes)[e], 1e-3) << what;
+        }
+    }
+}
+
+TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three faces.mp4"));
+    ASSERT_TRUE(make_three_faces_video(path));
+
+    struct Case
+    {
+        const char* name;
+        bool small_faces;
+        int lanes;
+    };
+    for (const Case& c : {Case{"three lanes", false, 3}, Case{"two lanes with the small-faces pass", true, 2}}) {
+        analyzer::VideoOptions options;
+        options.use_gpu = false;
+        options.confidence_threshold = 0.75;
+        options.small_faces = c.small_faces;
+        options.lanes = 1;
+        const auto serial = analyzer::analyze_video(path, options);
+        ASSERT_TRUE(serial);
+
+        options.lanes = c.lanes;
+        log::Capture capture;
+        const auto parallel = analyzer::analyze_video(path, options);
+        ASSERT_TRUE(parallel);
+        EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
+
+        // Not a comparison of two empty results: all three faces are found and tracked.
+        int detected = 0;
+        for (const auto& frame : serial->frames)
+            for (const TrackEntry& e : frame) detected += e.score ? 1 : 0;
+        EXPECT_GE(serial->track_ids.size(), 3u) << c.name;
+        EXPECT_GE(detected, 2 * FRAMES) << c.name;
+        expect_same_entries(*serial, *parallel, c.name);
+    }
+}
+
+} // namespace
+} // namespace veilmark
