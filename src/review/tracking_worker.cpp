@@ -1,0 +1,169 @@
+#include "review/tracking_worker.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/log.h"
+#include "core/pymath.h"
+
+namespace veilmark::review {
+
+TrackingPace TrackingPace::real()
+{
+    return TrackingPace{
+        [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
+}
+
+// What the worker thread shares with the worker object. The thread co-owns it, so it outlives a
+// worker destroyed mid-pass; `receiver` is cleared by the worker's destructor, under the lock that
+// every report is posted under, so no report is ever posted to a destroyed object.
+struct TrackingWorker::Shared
+{
+    EventPtr stop = std::make_shared<Event>();
+    EventPtr pause = std::make_shared<Event>();
+    EventPtr done = std::make_shared<Event>();
+    std::atomic<double> speed{1.0};
+    object_tracking::TrackerMaker maker;
+    TrackingPace pace = TrackingPace::real();
+
+    std::mutex relay_mutex;
+    TrackingWorker* receiver = nullptr;
+
+    // Runs `report` on the receiver's thread; false when the receiver is gone.
+    template <class F> bool post(F report)
+    {
+        std::lock_guard lock(relay_mutex);
+        if (!receiver) return false;
+        TrackingWorker* to = receiver;
+        QMetaObject::invokeMethod(
+            to, [to, report = std::move(report)] { report(to); }, Qt::QueuedConnection);
+        return true;
+    }
+};
+
+TrackingWorker::TrackingWorker(QString input_path, const AnalysisResult& analysis, int target_width, int serial,
+                               QObject* parent)
+    : QObject(parent), input_path_(std::move(input_path)),
+      facts_{analysis.frame_times, analysis.start_frame, analysis.fps, analysis.width, analysis.height},
+      target_width_(target_width), serial_(serial), shared_(std::make_shared<Shared>())
+{
+    qRegisterMetaType<veilmark::tracking::RealBox>();
+    shared_->receiver = this;
+    shared_->pause->set();
+}
+
+TrackingWorker::~TrackingWorker()
+{
+    {
+        std::lock_guard lock(shared_->relay_mutex);
+        shared_->receiver = nullptr;
+    }
+    // Nobody is left to watch the pass: let the thread close the video now.
+    shared_->stop->set();
+    shared_->pause->set();
+}
+
+void TrackingWorker::set_tracker_maker(object_tracking::TrackerMaker maker) { shared_->maker = std::move(maker); }
+
+void TrackingWorker::set_pace(TrackingPace pace) { shared_->pace = std::move(pace); }
+
+EventPtr TrackingWorker::done_event() const { return shared_->done; }
+
+void TrackingWorker::start(int start_frame, const Box& box, int end_frame)
+{
+    std::thread(&TrackingWorker::run, shared_, input_path_, facts_, target_width_, start_frame,
+                object_tracking::BoxF(box), end_frame)
+        .detach();
+}
+
+void TrackingWorker::set_speed(double factor) { shared_->speed = std::max(0.1, factor); }
+
+void TrackingWorker::set_paused(bool paused)
+{
+    if (paused)
+        shared_->pause->clear();
+    else
+        shared_->pause->set();
+}
+
+void TrackingWorker::stop(double timeout)
+{
+    stopped_ = true;
+    shared_->stop->set();
+    shared_->pause->set();
+    if (timeout > 0.0) shared_->done->wait_for(timeout);
+}
+
+void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Facts facts, int target_width,
+                         int start_frame, object_tracking::BoxF box, int end_frame)
+{
+    int last_idx = start_frame - 1;
+    QString reason = QStringLiteral("lost");
+    bool receiver_gone = false;
+    try {
+        object_tracking::ForwardRun frames =
+            object_tracking::iter_track_forward(input_path, start_frame, box, end_frame, QStringLiteral("auto"),
+                                                shared->stop, facts.frame_times, facts.start_frame, shared->maker);
+        while (std::optional<object_tracking::TrackedFrame> item = frames.next()) {
+            shared->pause->wait();
+            if (shared->stop->is_set()) break;
+            const double tick = shared->pace.now();
+            QImage picture = detail::tracking_image(item->frame, facts.width, facts.height, target_width);
+            const int index = item->index;
+            const object_tracking::BoxF found = item->box;
+            const bool sent = shared->post([index, found, picture = std::move(picture)](TrackingWorker* w) {
+                if (!w->stopped_) Q_EMIT w->frameReady(index, found, picture, w->serial_);
+            });
+            if (!sent) {
+                receiver_gone = true;
+                break;
+            }
+            last_idx = index;
+            const double slack = detail::tracking_interval(facts.fps, shared->speed) - (shared->pace.now() - tick);
+            if (slack > 0) shared->pace.sleep(slack);
+        }
+        if (!shared->stop->is_set() && last_idx >= end_frame - 1) reason = QStringLiteral("end");
+    } catch (const std::exception& e) {
+        log::get("review_player").write(log::Level::Error, "tracking failed", e.what());
+        reason = QStringLiteral("lost");
+    } catch (...) {
+        log::get("review_player").write(log::Level::Error, "tracking failed", "unknown error");
+        reason = QStringLiteral("lost");
+    }
+    if (!receiver_gone && !shared->stop->is_set()) {
+        shared->post([reason](TrackingWorker* w) {
+            if (!w->stopped_) Q_EMIT w->finished(reason, w->serial_);
+        });
+    }
+    shared->done->set();
+}
+
+namespace detail {
+
+QImage tracking_image(const cv::Mat& frame, int source_w, int source_h, int target_width)
+{
+    if (frame.empty()) return {};
+    cv::Mat shown = frame;
+    if (target_width > 0 && target_width < source_w) {
+        const double scale = double(target_width) / source_w;
+        const int h = std::max(1, int(pymath::round_int(source_h * scale)));
+        cv::resize(frame, shown, cv::Size(target_width, h), 0, 0, cv::INTER_AREA);
+    }
+    cv::Mat rgb;
+    cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+}
+
+double tracking_interval(double fps, double speed) { return 1.0 / std::max(1.0, fps * speed); }
+
+} // namespace detail
+
+} // namespace veilmark::review
