@@ -19,7 +19,9 @@
 #include "render/audio_streams.h"
 #include "render/channel_layouts.h"
 #include "render/ffmpeg_run.h"
+#include "render/partial_files.h"
 #include "render/render_error.h"
+#include "render/video_writers.h"
 
 namespace veilmark::renderer {
 
@@ -143,10 +145,19 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
             attempts.push_back({QStringLiteral("copy, ") + source, copy});
         }
 
+        // The muxed file must hold every frame of the video: ffmpeg exits 0 even when a full drive
+        // kept it from writing the file's index.
+        const std::optional<long long> frames = listed_frames(video_path);
         for (const Attempt& attempt : attempts) {
             const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{QFileInfo(temp_path).absoluteFilePath()},
                                               limit);
-            if (r.returncode != 0 || QFileInfo(temp_path).size() <= 0) continue;
+            const bool whole = r.returncode == 0 && QFileInfo(temp_path).size() > 0 &&
+                               (!frames || frames_in_file(temp_path, *frames) >= *frames);
+            if (!whole && out_of_space(folder, decode_output(r.err))) {
+                logger().error("audio mux into {} ran out of room", name);
+                throw RenderError(out_of_space_message());
+            }
+            if (!whole) continue;
             // The temporary file is private to this user; the export keeps the video's own permissions.
             QFile::setPermissions(temp_path, QFileInfo(video_path).permissions());
             if (!replace_with_retry(temp_path, video_path)) return std::nullopt;

@@ -5,8 +5,8 @@
 
 // Putting one audio stream of the source onto a finished silent MP4, in place: copied when the
 // MP4 can carry it, otherwise re-encoded to AAC with the voice redactions and a 5.1 downmix.
-// The picture is stream-copied. The video is replaced only by a complete result; sound never
-// fails an export.
+// The picture is stream-copied. The video is replaced only by a complete result; sound fails an
+// export only when the drive is full.
 namespace veilmark::renderer {
 
 struct MuxOptions
@@ -30,8 +30,9 @@ inline constexpr const char* AUDIO_COPIED = "copied";
 inline constexpr const char* AUDIO_REENCODED = "re-encoded";
 
 // "copied" or "re-encoded" when the sound went in, none when the video was left silent (a
-// warning is logged). Chapters and container metadata of both inputs are dropped. Raises
-// RenderError only when the temporary file cannot be created beside the video.
+// warning is logged). Chapters and container metadata of both inputs are dropped. A result is
+// taken only when it holds every frame of the video. Raises RenderError when the temporary file
+// cannot be created beside the video, and out_of_space_message() when the drive is full.
 std::optional<QString> mux_audio(const QString& video_path, const QString& source_path, const MuxOptions& options = {});
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <opencv2/imgproc.hpp>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -52,11 +53,14 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     cover_frame(picture, entries, track_settings, options.blur_strength, options.margin, options.cover, w, h);
 
     const QFileInfo target(output_path);
-    if (!QDir().mkpath(target.absolutePath()))
-        throw std::runtime_error("cannot create the folder " + target.absolutePath().toStdString());
+    const QString folder = target.absolutePath();
     const QByteArray format = detail::image_format_for(output_path);
     if (format.isEmpty())
         throw std::runtime_error("no image format for the extension of " + output_path.toStdString());
+    if (!QDir().mkpath(folder)) {
+        logger().error("image render: cannot create the folder {}", folder);
+        throw RenderError(_("Unable to create the output file."));
+    }
 
     // A fresh image of the pixels alone, so nothing of the source's metadata can travel.
     cv::Mat rgb;
@@ -64,15 +68,41 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
 
     const QString temp_path = create_partial_beside(output_path, target.suffix());
-    if (temp_path.isEmpty()) throw std::runtime_error("cannot write into " + target.absolutePath().toStdString());
-    QImageWriter writer(temp_path, format);
-    if (!writer.write(image)) {
-        const QString why = writer.errorString();
-        QFile::remove(temp_path);
-        throw std::runtime_error("could not write " + output_path.toStdString() + ": " + why.toStdString());
+    if (temp_path.isEmpty()) {
+        logger().error("image render: cannot create a file in {}", folder);
+        throw RenderError(out_of_space(folder) ? out_of_space_message() : _("Unable to create the output file."));
     }
-    if (const int err = move_partial_over(temp_path, output_path))
-        throw std::system_error(err, std::generic_category(), "could not move the image to " + output_path.toStdString());
+    // Written through a file of our own, so that a write the drive refuses (a full drive reports
+    // itself only when the buffered bytes go out) is seen before the file takes its name.
+    QFile file(temp_path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QString why;
+    if (written) {
+        QImageWriter writer(&file, format);
+        written = writer.write(image);
+        why = written ? QString() : writer.errorString();
+    } else {
+        why = file.errorString();
+    }
+    if (written && !file.flush()) {
+        written = false;
+        why = file.errorString();
+    }
+    file.close();
+    if (written && file.error() != QFileDevice::NoError) {
+        written = false;
+        why = file.errorString();
+    }
+    if (!written) {
+        const bool full = out_of_space(folder, why);
+        logger().error("image render: could not write {} ({})", target.fileName(), why);
+        QFile::remove(temp_path);
+        throw RenderError(full ? out_of_space_message() : _("Unable to create the output file."));
+    }
+    if (const int err = move_partial_over(temp_path, output_path)) {
+        logger().error("image render: could not move the image to {} ({})", output_path, std::strerror(err));
+        throw RenderError(_("Unable to create the output file."));
+    }
 
     logger().info("image render done: {} -> {} ({}x{}, {} regions)", QFileInfo(input_path).fileName(),
                   target.fileName(), w, h, enabled_count(entries, track_settings));

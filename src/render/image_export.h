@@ -24,7 +24,10 @@ struct RenderImageOptions
 
 // Writes the covered picture to `output_path` in the format its extension names (.jpg/.jpeg,
 // .png, .webp, .bmp, .tif/.tiff). Raises RenderError "Unable to open the input image." when the
-// source cannot be read; other failures propagate. The file takes its name only once written.
+// source cannot be read, out_of_space_message() when the output folder's drive is full, and
+// "Unable to create the output file." when the folder cannot be made or written (read-only, say);
+// other failures propagate. The file takes its name only once written; a failed write leaves
+// nothing behind.
 void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                   const TrackSettingsMap& track_settings, const RenderImageOptions& options = {});
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace veilmark::renderer {
 
@@ -13,6 +14,25 @@ QString create_partial_beside(const QString& target, const QString& suffix);
 // Gives a finished partial file the target's name in one rename, after making it readable by
 // all and writable by its owner. Returns 0, or the rename's errno after removing the partial file.
 int move_partial_over(const QString& partial, const QString& target);
+
+// Below this many free bytes a drive counts as full when a write into it has failed.
+inline constexpr long long LOW_SPACE_BYTES = 16LL * 1024 * 1024;
+
+// The sentence of an export that ran out of room, translated.
+QString out_of_space_message();
+
+// True when a write into `folder` that failed (or left a file that is not whole) ran out of
+// room: `error_text`, the writer's own report, names a full drive or an exhausted quota, or
+// the folder's drive has fewer than LOW_SPACE_BYTES free. Call it before the partial file is
+// removed. Never raises.
+bool out_of_space(const QString& folder, const QString& error_text = {});
+
+namespace detail {
+
+// Replaces how free space is read (tests); an empty function restores the real one.
+void set_free_space_probe(std::function<long long(const QString& folder)> probe);
+
+} // namespace detail
 
 // A fresh, empty file in the system's temporary folder, named by `pattern` with its XXXXXX
 // replaced, for a test encode; removed when this goes out of scope. path() is empty when the

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "platform/thread_name.h"
 #include "render/encoder_args.h"
 #include "render/ffmpeg_run.h"
+#include "render/video_writers.h"
 
 namespace veilmark::renderer {
 namespace {
@@ -55,7 +57,7 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
 FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
                                    std::optional<double> src_bitrate, const std::optional<QString>& quality,
                                    const std::optional<QString>& deinterlace, WatchdogTiming timing)
-    : w_(w), h_(h), timing_(timing)
+    : path_(path), w_(w), h_(h), timing_(timing)
 {
     stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
     if (!stderr_->open())
@@ -114,6 +116,7 @@ void FfmpegPipeWriter::write(const cv::Mat& frame)
     const int err = errno;
     busy_since_.store(-1);
     if (!ok) throw std::system_error(err ? err : EPIPE, std::generic_category(), "encoder pipe write");
+    ++written_;
 }
 
 void FfmpegPipeWriter::interrupt() { proc_.kill(); }
@@ -136,14 +139,23 @@ bool FfmpegPipeWriter::close(bool aborted)
         proc_.kill();
         code = proc_.wait();
     }
-    const bool ok = code && *code == 0 && !stalled_.load();
-    if (!ok) {
-        stderr_->seek(0);
-        const QString text = QString::fromUtf8(stderr_->readAll()).trimmed();
-        logger().error("ffmpeg encode failed (rc={}): {}", code ? *code : -1, text);
-    }
+    stderr_->seek(0);
+    error_text_ = QString::fromUtf8(stderr_->readAll()).trimmed();
     stderr_.reset();
-    return ok;
+    const bool ran = code && *code == 0 && !stalled_.load();
+    if (!ran) {
+        logger().error("ffmpeg encode failed (rc={}): {}", code ? *code : -1, error_text_);
+        return false;
+    }
+    if (written_ > 0) {
+        const long long held = frames_in_file(path_, written_);
+        if (held < written_) {
+            logger().error("ffmpeg encode was given {} frames and the file holds {}: {}", written_, std::max(held, 0LL),
+                           error_text_);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace veilmark::renderer

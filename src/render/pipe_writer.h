@@ -48,10 +48,14 @@ public:
     void write(const cv::Mat& frame);
     // Kills the child so that a blocked write, and every later one, fails at once.
     void interrupt();
-    // Ends the encode: true when the child finished the file with exit code 0 and never stalled.
+    // Ends the encode: true when the child finished the file with exit code 0, never stalled,
+    // and the file opens and holds every frame written (ffmpeg exits 0 even when a full drive
+    // kept it from writing the file's index).
     bool close(bool aborted = false);
 
     bool stalled() const { return stalled_.load(); }
+    // What the child printed on its standard error, read by close(); empty before.
+    const QString& error_text() const { return error_text_; }
 
     static constexpr double FINISH_SECONDS = 120;
 
@@ -59,8 +63,11 @@ private:
     void watch();
     void stop_watchdog();
 
+    QString path_;
     int w_;
     int h_;
+    long long written_ = 0;
+    QString error_text_;
     WatchdogTiming timing_;
     std::unique_ptr<QTemporaryFile> stderr_;
     ChildProcess proc_;

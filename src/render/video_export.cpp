@@ -125,6 +125,7 @@ struct Attempt
     Outcome outcome = Outcome::Finished;
     std::optional<QString> encoder;
     int processed = 0;
+    QString error_text; // what the ffmpeg encoder printed, when it was one
 };
 
 // One export attempt, from opening the source to closing the writer; the file is written
@@ -291,6 +292,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     Attempt attempt;
     attempt.encoder = writer.encoder;
     attempt.processed = processed;
+    if (writer.pipe) attempt.error_text = writer.pipe->error_text();
     if (stopped) attempt.outcome = Outcome::Stopped;
     else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
     return attempt;
@@ -312,6 +314,11 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
         const Attempt attempt = export_attempt(input_path, output_path, partial, analysis, track_settings, options);
 
         if (attempt.outcome == Outcome::EncoderFailed) {
+            // A full drive fails every encoder alike: said at once, the partial file removed.
+            if (out_of_space(QFileInfo(output_path).absolutePath(), attempt.error_text)) {
+                logger().error("render failed: {} - the output folder's drive is full", base_name(output_path));
+                throw RenderError(out_of_space_message());
+            }
             if (!attempt.encoder) throw RenderError(_("Video encoding failed. See the log for details."));
             if (HARDWARE_ENCODERS.contains(*attempt.encoder)) detail::mark_broken(*attempt.encoder);
             logger().warning("ffmpeg encode with {} failed; retrying {} with the next encoder", *attempt.encoder,

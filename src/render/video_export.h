@@ -67,7 +67,9 @@ struct RenderVideoOptions
 // temporary name beside the target and takes the target's name only when it is finished;
 // after a stop or a failure nothing lies under the target's name. A failing ffmpeg encoder
 // reruns the export with that encoder skipped; only a failure of the OpenCV writer raises
-// "Video encoding failed. See the log for details.". Writes fresh "sbox" boxes into
+// "Video encoding failed. See the log for details.". A write that fails, or leaves a file that
+// does not hold every frame, on a full drive raises out_of_space_message() at once (the video or
+// its sound alike). Writes fresh "sbox" boxes into
 // `analysis`. The progress ends at 100.
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options = {});

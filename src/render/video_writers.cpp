@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "render/encoder_choice.h"
 #include "render/ffmpeg_run.h"
+#include "render/frame_timing.h"
 #include "render/partial_files.h"
 #include "render/render_error.h"
 
@@ -37,20 +38,34 @@ bool open_cv_writer(cv::VideoWriter& out, const QString& path, const QString& co
     return false;
 }
 
-// The number of frames a finished file holds, by the container, confirmed by decoding when
-// the container's count disagrees with `expected`.
+// The container's frame count of an opened capture, or -1.
+long long stated_frames(cv::VideoCapture& cap)
+{
+    const double n = cap.get(cv::CAP_PROP_FRAME_COUNT);
+    return n >= 0 && n < 1e15 ? static_cast<long long>(n) : -1;
+}
+
+} // namespace
+
+std::optional<long long> listed_frames(const QString& path)
+{
+    cv::VideoCapture cap;
+    if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return std::nullopt;
+    const long long n = stated_frames(cap);
+    if (n < 0) return std::nullopt;
+    return n;
+}
+
 long long frames_in_file(const QString& path, long long expected)
 {
-    cv::VideoCapture cap(path.toStdString());
-    if (!cap.isOpened()) return -1;
-    const auto listed = static_cast<long long>(cap.get(cv::CAP_PROP_FRAME_COUNT));
+    cv::VideoCapture cap;
+    if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return -1;
+    const long long listed = stated_frames(cap);
     if (listed == expected) return listed;
     long long n = 0;
     while (cap.grab()) ++n;
     return n;
 }
-
-} // namespace
 
 Cv2Writer::Cv2Writer(const QString& path, int w, int h, double fps) : path_(path)
 {

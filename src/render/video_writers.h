@@ -18,6 +18,13 @@ namespace veilmark::renderer {
 inline const QStringList CV2_CODECS{QStringLiteral("avc1"), QStringLiteral("mp4v")};
 inline constexpr int CV2_PROBE_FRAMES = 6;
 
+// The frame count a video file's container states, or none when it does not open as a video (a
+// write cut short leaves no index, say).
+std::optional<long long> listed_frames(const QString& path);
+// The frames a finished file holds: the container's count, confirmed by decoding when it
+// disagrees with `expected`; -1 when the file does not open as a video.
+long long frames_in_file(const QString& path, long long expected);
+
 // The last-resort writer over OpenCV's VideoWriter. It counts the frames it is given and,
 // after release, checks that the file holds all of them.
 class Cv2Writer

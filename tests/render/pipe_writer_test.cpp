@@ -94,12 +94,29 @@ TEST(PipeWriter, SlowEncoderThatKeepsTakingFramesIsNotKilled)
     QTemporaryDir dir;
     write_fake_ffmpeg(dir.path(),
                       "i=0; while [ $i -lt 4 ]; do head -c 230400 >/dev/null; sleep 0.15; i=$((i+1)); done\n"
-                      "cat >/dev/null; exit 0\n");
+                      "cat >/dev/null; for last; do :; done\n"
+                      "exec /usr/bin/ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
+                      "-c:v libx264 -preset ultrafast \"$last\"\n");
     ProgramDirOverride fake(dir.path());
     FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264", {}, {}, {}, {0.5, 0.05});
     EXPECT_EQ(write_until_broken(writer, 320, 240, 4), 4);
     EXPECT_FALSE(writer.stalled());
     EXPECT_TRUE(writer.close());
+}
+
+TEST(PipeWriter, FileWithoutItsFramesIsAFailureEvenAfterExitZero)
+{
+    // ffmpeg 5.1 exits 0 when a full drive keeps it from writing the file's index.
+    QTemporaryDir dir;
+    write_fake_ffmpeg(dir.path(), "cat >/dev/null; for last; do :; done; head -c 3000 /dev/zero > \"$last\"\n"
+                                  "echo 'Error writing trailer of x.mp4: No space left on device' >&2; exit 0\n");
+    ProgramDirOverride fake(dir.path());
+    FfmpegPipeWriter writer(dir.filePath("out.mp4"), 320, 240, 25, "libx264");
+    EXPECT_EQ(write_until_broken(writer, 320, 240, 3), 3);
+    const log::Capture capture;
+    EXPECT_FALSE(writer.close());
+    EXPECT_THAT(writer.error_text().toStdString(), HasSubstr("No space left on device"));
+    EXPECT_THAT(log_text(capture), HasSubstr("was given 3 frames and the file holds 0"));
 }
 
 TEST(PipeWriter, ChildThatExitsAtOnceFailsOnWriteAndClose)
