@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <cstring>
+#include <optional>
 #include <fmt/format.h>
 
 namespace veilmark::ort {
@@ -135,6 +138,39 @@ template <void (*Api::*Release)(void*)> struct Owned
     Owned& operator=(const Owned&) = delete;
 };
 
+// The files the runtime leaves in the temporary folder when it creates its environment: a
+// session file shared by every process (".ses") and an empty debug log named by this
+// process's id. Neither is of use to anyone, so they are removed again at once: the log always,
+// the session file when this creation wrote it.
+class EnvLeftovers
+{
+public:
+    EnvLeftovers()
+        : session_(QDir(QDir::tempPath()).filePath(QStringLiteral(".ses"))),
+          log_(QDir(QDir::tempPath()).filePath(QStringLiteral("mat-debug-%1.log").arg(QCoreApplication::applicationPid()))),
+          before_(contents(session_))
+    {
+    }
+    void remove() const
+    {
+        QFile::remove(log_);
+        if (contents(session_) != before_) QFile::remove(session_);
+    }
+
+private:
+    // The first bytes of a file, or none when there is no file.
+    static std::optional<QByteArray> contents(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return f.read(4096);
+    }
+
+    QString session_;
+    QString log_;
+    std::optional<QByteArray> before_;
+};
+
 } // namespace
 
 std::shared_ptr<Runtime> Runtime::load(const QStringList& candidates)
@@ -162,7 +198,9 @@ std::shared_ptr<Runtime> Runtime::load(const QStringList& candidates)
         rt->version_string_ = base->GetVersionString;
         rt->origin_ = candidate;
         void* env = nullptr;
+        const EnvLeftovers leftovers;
         St status = rt->api_->CreateEnv(3, "veilmark", &env);
+        leftovers.remove();
         if (status) {
             const QString message = QString::fromUtf8(rt->api_->GetErrorMessage(status));
             rt->api_->ReleaseStatus(status);

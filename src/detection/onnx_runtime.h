@@ -41,7 +41,8 @@ class Runtime
 public:
     // Tries each candidate (a path, or a bare file name looked up on the system's
     // library path) in order and returns the first that loads. Throws LoadError with
-    // the failed loads' texts when none does.
+    // the failed loads' texts when none does. The files the runtime writes into the
+    // temporary folder while it creates its environment are removed again.
     static std::shared_ptr<Runtime> load(const QStringList& candidates);
     ~Runtime();
     Runtime(const Runtime&) = delete;

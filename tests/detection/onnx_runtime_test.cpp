@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/child_process.h"
 #include "core/paths.h"
+#include "detection/image_analysis.h"
 #include "detection/network_io.h"
 #include "detection/onnx_runtime.h"
 #include "support/test_env.h"
@@ -113,6 +118,30 @@ TEST(OnnxRuntime, FrameNetworkMatchesThePublishedNetworkOnThePaddedBlob)
             EXPECT_LT(drift, 1e-5) << name << " at " << size.width << "x" << size.height;
         }
     }
+}
+
+// The runtime writes files into the temporary folder when it creates its environment, which
+// happens once per process: the detection runs in a fresh run of this test program.
+TEST(OnnxRuntime, ADetectionLeavesNothingInTheTemporaryFolder)
+{
+    const auto entries = [] {
+        return QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    if (qEnvironmentVariableIsSet("VEILMARK_FRESH_RUNTIME")) {
+        const QStringList before = entries();
+        const AnalysisResult r = analyzer::analyze_image(test::fixture(QStringLiteral("grace_hopper_512x512.jpg")));
+        ASSERT_FALSE(r.frames.empty());
+        EXPECT_FALSE(r.frames.front().empty()) << "no face found";
+        EXPECT_EQ(entries(), before);
+        return;
+    }
+    const auto run = run_child(QStringLiteral("/usr/bin/env"),
+                               {QStringLiteral("VEILMARK_FRESH_RUNTIME=1"), QCoreApplication::applicationFilePath(),
+                                QStringLiteral("--gtest_filter=OnnxRuntime.ADetectionLeavesNothingInTheTemporaryFolder")},
+                               120);
+    const std::string out = run.out + run.err;
+    EXPECT_EQ(run.returncode, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 } // namespace
