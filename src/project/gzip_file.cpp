@@ -26,7 +26,7 @@ std::string zlib_text(const z_stream& z, int code)
 
 } // namespace
 
-std::string read(const QString& path, std::size_t max_bytes)
+std::string read(const QString& path, std::size_t max_bytes, const StartCheck& check_start)
 {
     const QFileInfo info(path);
     if (info.isDir()) throw ReadError(utf8(path) + " is a folder");
@@ -91,6 +91,14 @@ std::string read(const QString& path, std::size_t max_bytes)
                 throw ReadError("the content is larger than " + std::to_string(max_bytes) + " bytes");
             }
             out.append(chunk, produced);
+            if (check_start && out.size() == produced && produced > 0) {
+                try {
+                    check_start(out);
+                } catch (...) {
+                    inflateEnd(&z);
+                    throw;
+                }
+            }
             if (code == Z_OK && have == 0 && at_end && z.avail_out != 0) {
                 inflateEnd(&z);
                 throw ReadError("the compressed file ended before the end of its stream");

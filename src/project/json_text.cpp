@@ -199,7 +199,10 @@ private:
 class Parser
 {
 public:
-    Parser(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
+    Parser(std::string_view text, int max_depth, std::size_t max_values)
+        : s_(text), max_depth_(max_depth), values_left_(max_values)
+    {
+    }
 
     Json document()
     {
@@ -231,6 +234,9 @@ private:
     Json value(int depth)
     {
         if (i_ >= s_.size()) fail("expected a value");
+        if (values_left_ == 0)
+            throw TooManyValues("more values than the reader may build at character " + std::to_string(i_));
+        --values_left_;
         const char c = s_[i_];
         switch (c) {
         case '{': return object(depth + 1);
@@ -492,6 +498,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     int max_depth_;
+    std::size_t values_left_;
 };
 
 } // namespace
@@ -510,9 +517,9 @@ std::string dump(const Json& value)
     return out;
 }
 
-Json parse(std::string_view text, int max_depth)
+Json parse(std::string_view text, int max_depth, std::size_t max_values)
 {
-    return Parser(text, max_depth).document();
+    return Parser(text, max_depth, max_values).document();
 }
 
 } // namespace veilmark::json_text

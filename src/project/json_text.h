@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The text holds more values than the reader was allowed to build.
+class TooManyValues : public ParseError
+{
+public:
+    using ParseError::ParseError;
+};
+
 // The shortest text that reads back as the same double, in Python's repr form: exponent
 // form when the decimal exponent is below -4 or at least 16, a whole number keeps ".0",
 // and the tokens NaN, Infinity and -Infinity for values that are not finite.
@@ -40,6 +48,10 @@ std::string dump(const Json& value);
 // Reads one JSON value that fills the whole text (whitespace around it allowed). Besides
 // standard JSON it accepts NaN, Infinity and -Infinity as numbers. A key that occurs
 // twice keeps its last value in its first place. Integers that fit 64 bits stay integers.
-Json parse(std::string_view text, int max_depth = MAX_DEPTH);
+// Building more than max_values values (every number, string, literal, list and object
+// counts one; keys do not) stops the read with TooManyValues, so what a text can make the
+// reader hold is bounded.
+Json parse(std::string_view text, int max_depth = MAX_DEPTH,
+           std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 } // namespace veilmark::json_text

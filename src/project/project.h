@@ -22,6 +22,9 @@ inline constexpr const char* EXTENSION = ".veilmark";
 inline constexpr int SCHEMA = 3;
 // The content of a project file is refused beyond this size once decompressed.
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t(1) << 30;
+// The most JSON values the reader builds from one project file; it stops there. A two-hour
+// video at 60 frames a second with ten faces in every frame holds about 48 million.
+inline constexpr std::size_t MAX_VALUES = std::size_t(1) << 27;
 
 // Anything that stops a project from being read; the message is one translated sentence.
 class ProjectError : public UserError
@@ -132,8 +135,8 @@ bool source_changed(const LoadedEntry& loaded, const QString& source_path);
 bool relocate_many(const QString& project_path, const std::map<QString, QString>& moved);
 
 namespace detail {
-// load() with another bound on the decompressed size.
-LoadedProject load(const QString& path, std::size_t max_bytes);
+// load() with other bounds on the decompressed size and the values built.
+LoadedProject load(const QString& path, std::size_t max_bytes, std::size_t max_values = MAX_VALUES);
 } // namespace detail
 
 } // namespace veilmark::project

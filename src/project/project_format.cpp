@@ -20,6 +20,18 @@
 
 namespace veilmark::project::detail {
 
+void refuse_non_object(std::string_view start)
+{
+    // Only the start of another kind of value is refused here; any other character is left for
+    // the parser to call invalid.
+    const std::size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return;
+    const char c = start[first];
+    if (c == '[' || c == '"' || c == '-' || ('0' <= c && c <= '9') || c == 't' || c == 'f' || c == 'n' || c == 'N' ||
+        c == 'I')
+        throw NotAnObject("the top level is not an object");
+}
+
 namespace {
 
 const log::Logger& logger() { return log::get("project"); }

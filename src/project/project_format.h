@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
@@ -26,6 +27,19 @@ class Damage : public std::invalid_argument
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// A project file's text whose top level is not a JSON object.
+class NotAnObject : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raises NotAnObject when the first bytes of a project file's text show that its top level is
+// another kind of JSON value (a list, a string, a number or a literal); white space alone, or a
+// character that begins no value, tells nothing yet. Given to gzip_file::read, it refuses such
+// a file at its first bytes.
+void refuse_non_object(std::string_view start);
 
 // The conversions the reader applies to stored values; each throws Damage when refused.
 int to_int(const Json& v, const char* what);

@@ -219,20 +219,33 @@ LoadedEntry load_entry(const Json& data)
 
 namespace detail {
 
-LoadedProject load(const QString& path, std::size_t max_bytes)
+LoadedProject load(const QString& path, std::size_t max_bytes, std::size_t max_values)
 {
     Json data;
     {
         std::string text;
         try {
-            text = gzip_file::read(path, max_bytes);
+            // A file whose text is no object is refused at its first bytes, before the rest is
+            // decompressed.
+            text = gzip_file::read(path, max_bytes, detail::refuse_non_object);
+        } catch (const detail::NotAnObject&) {
+            throw ProjectError(_("This file isn't a Veilmark project."));
         } catch (const std::bad_alloc&) {
             throw ProjectError(fill(_("This project file couldn't be read ({exc})."), {{"exc", QStringLiteral("out of memory")}}));
         } catch (const std::exception& e) {
             throw ProjectError(fill(_("This project file couldn't be read ({exc})."), {{"exc", QString::fromStdString(e.what())}}));
         }
         try {
-            data = json_text::parse(text);
+            // Again on the whole text, for one whose first piece was white space alone.
+            detail::refuse_non_object(text);
+            data = json_text::parse(text, json_text::MAX_DEPTH, max_values);
+        } catch (const detail::NotAnObject&) {
+            throw ProjectError(_("This file isn't a Veilmark project."));
+        } catch (const json_text::TooManyValues&) {
+            throw ProjectError(fill(_("This project file couldn't be read ({exc})."),
+                                    {{"exc", QStringLiteral("it holds more values than any project")}}));
+        } catch (const std::bad_alloc&) {
+            throw ProjectError(fill(_("This project file couldn't be read ({exc})."), {{"exc", QStringLiteral("out of memory")}}));
         } catch (const std::exception&) {
             throw ProjectError(_("This file isn't a Veilmark project (it isn't valid JSON)."));
         }

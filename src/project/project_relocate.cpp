@@ -43,7 +43,8 @@ bool relocate_many(const QString& project_path, const std::map<QString, QString>
     try {
         // Held across the read and the write, so no save of this file falls in between.
         detail::PathLock lock(project_path);
-        Json data = json_text::parse(gzip_file::read(project_path, MAX_TEXT_BYTES));
+        Json data = json_text::parse(gzip_file::read(project_path, MAX_TEXT_BYTES, detail::refuse_non_object),
+                                     json_text::MAX_DEPTH, MAX_VALUES);
         if (!data.is_object()) throw std::runtime_error("the project is not a JSON object");
 
         std::vector<Json*> blocks;

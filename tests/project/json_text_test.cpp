@@ -63,6 +63,16 @@ TEST(JsonText, RefusesWhatIsNotOneJsonValue)
     EXPECT_NO_THROW(json_text::parse(std::string(100, '[') + std::string(100, ']')));
 }
 
+TEST(JsonText, BuildsNoMoreValuesThanItMay)
+{
+    // Every value counts one, lists and objects included; keys do not.
+    struct Case { const char* text; std::size_t values; };
+    for (const Case& c : {Case{"[1,2,3]", 4}, Case{"{\"a\":[1],\"b\":null}", 4}, Case{"\"x\"", 1}, Case{"[[],{}]", 3}}) {
+        EXPECT_NO_THROW(json_text::parse(c.text, json_text::MAX_DEPTH, c.values)) << c.text;
+        EXPECT_THROW(json_text::parse(c.text, json_text::MAX_DEPTH, c.values - 1), json_text::TooManyValues) << c.text;
+    }
+}
+
 TEST(JsonText, TextWrittenReadsBackToTheSameText)
 {
     const std::string text =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
@@ -65,8 +66,12 @@ TEST_F(ProjectLoad, DamagedAndForeignFilesEndInOneSentence)
         {"hello", not_json},
         {"{\"veilmark_project\":1,", not_json},
         {"{\"veilmark_project\":1,\"note\":\"\xff\"}", not_json},
-        {std::string(3000, '[') + std::string(3000, ']'), not_json},
+        // A top level that is no object is refused before anything in it is read.
+        {std::string(3000, '[') + std::string(3000, ']'), not_project},
+        {"  \n[1,", not_project},
         {"[1,2]", not_project},
+        {"\"a\"", not_project},
+        {"12", not_project},
         {"{\"analysis\":" + analysis() + "}", not_project},
         {"{\"veilmark_project\":true,\"analysis\":" + analysis() + "}", not_project},
         {"{\"veilmark_project\":3.0,\"analysis\":" + analysis() + "}", not_project},
@@ -155,7 +160,81 @@ TEST_F(ProjectLoad, FilesThatCannotBeReadNameTheCause)
     }
     EXPECT_EQ(project::detail::load(big, 300000).note->size(), 200000);
     EXPECT_EQ(project::MAX_TEXT_BYTES, std::size_t(1) << 30);
+
+    // So are the values built while reading: the reader stops at its bound.
+    const QString many = gz(one_file(analysis(), ",\"note\":[0,0,0,0,0,0,0,0,0,0]"), "many.veilmark");
+    try {
+        project::detail::load(many, 100000, 12);
+        ADD_FAILURE() << "loaded";
+    } catch (const project::ProjectError& e) {
+        EXPECT_EQ(e.message(), "This project file couldn't be read (it holds more values than any project).");
+    }
+    EXPECT_EQ(message(many), "(loaded)");
 }
+
+#ifdef __linux__
+// The process's resident memory, now and at its peak since the last reset, in bytes.
+struct Resident
+{
+    long long now = 0;
+    long long peak = 0;
+};
+
+Resident resident()
+{
+    Resident r;
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return r;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 2) continue;
+        if (words[0] == "VmRSS:") r.now = words[1].toLongLong() * 1024;
+        if (words[0] == "VmHWM:") r.peak = words[1].toLongLong() * 1024;
+    }
+    return r;
+}
+
+// Starts the peak of resident memory afresh from what is resident now.
+bool reset_peak()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+TEST_F(ProjectLoad, AHugeListIsRefusedAtOnceAndInLittleMemory)
+{
+    // 256 MiB of "[0,0,0,...]" in 256 gzip members of one MiB each: about 250 KB on disk.
+    const std::string zeros = [] {
+        std::string z;
+        for (int i = 0; i < (1 << 19); ++i) z += "0,";
+        return z;
+    }();
+    const auto member = [&](const std::string& text) {
+        test::write_gzip(at("member.gz"), text);
+        return test::read_file(at("member.gz"));
+    };
+    const QByteArray head = member("[" + zeros);
+    const QByteArray body = member(zeros);
+    const QByteArray tail = member("0]");
+    const QString crafted = at("crafted.veilmark");
+    {
+        QFile f(crafted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head);
+        for (int i = 0; i < 255; ++i) f.write(body);
+        f.write(tail);
+    }
+    ASSERT_LT(QFileInfo(crafted).size(), 1000000);
+
+    if (!reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const long long before = resident().now;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(message(crafted), "This file isn't a Veilmark project.");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(resident().peak - before, 200LL << 20);
+}
+#endif
 
 TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
 {
