@@ -249,6 +249,8 @@ Release fetch_latest(const QString& url, double timeout_s)
 
     Get get(target, timeout_s, true);
     while (!get.reply().isFinished()) get.wait();
+    // A redirect to a plain address is not followed: that address counts as unreachable.
+    if (get.reply().error() == QNetworkReply::InsecureRedirectError) throw unreachable;
     const std::optional<int> code = get.status();
     if (is_error_status(code))
         throw CheckError(fill(_("The website answered with an error ({code})."), {{"code", *code}}));
@@ -306,6 +308,7 @@ QString download(const Release& release, const Progress& progress, const Cancell
     Get get(url, timeout_s, false);
     get.wait_for_headers();
     QNetworkReply& reply = get.reply();
+    if (reply.error() == QNetworkReply::InsecureRedirectError) throw interrupted;
     const std::optional<int> code = get.status();
     if (is_error_status(code)) throw CheckError(fill(_("The download failed ({code})."), {{"code", *code}}));
     if (!code) throw interrupted;

@@ -119,6 +119,7 @@ public:
         QByteArray body;
         qint64 length; // the announced size
         End end;
+        QByteArray location = {}; // sent as "Location" when set
     };
 
     struct Request
@@ -227,6 +228,7 @@ private:
             const qint64 length = response.length == BODY_SIZE ? response.body.size() : response.length;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
             if (length != NO_LENGTH) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            if (!response.location.isEmpty()) out += "Location: " + response.location + "\r\n";
             out += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
             out += response.body;
             socket->write(out);

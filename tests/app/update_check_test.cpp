@@ -207,6 +207,25 @@ TEST_F(UpdateFeed, PlainHttpNeverConnects)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(UpdateFeed, RedirectsAreFollowedOnlyToHttps)
+{
+    Server server(test::test_certificates().good);
+    Server::Response moved{302};
+    moved.location = (server.root() + QStringLiteral("/moved/api/release/latest")).toUtf8();
+    server.route("/api/release/latest", moved);
+    server.route("/moved/api/release/latest", {200, R"({"version": "2.10", "download_path": "/a"})"});
+    EXPECT_EQ(update_check::fetch_latest(server.root() + QStringLiteral("/api/release/latest")).version,
+              QStringLiteral("2.10"));
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    Server::Response downgraded{302};
+    downgraded.location = "http" + moved.location.mid(5);
+    server.route("/api/release/latest", downgraded);
+    const QString message = failure_of([&] { update_check::fetch_latest(server.root() + QStringLiteral("/api/release/latest")); });
+    EXPECT_EQ(message, QStringLiteral("Couldn't reach 127.0.0.1 - check the connection."));
+    EXPECT_EQ(server.requests().size(), 3u); // the plain address was never asked
+}
+
 TEST_F(UpdateFeed, StalledFeedTimesOut)
 {
     Server server(test::test_certificates().good);
@@ -317,6 +336,12 @@ TEST_F(UpdateDownload, InstallerThatCannotTakeItsNameIsNotSaved)
 
 TEST_F(UpdateDownload, UntrustedOrPlainServerIsAnInterruption)
 {
+    Server::Response downgraded{302};
+    downgraded.location = "http" + (server_.root() + QStringLiteral("/setup.exe")).toUtf8().mid(5);
+    server_.route("/old.exe", downgraded);
+    EXPECT_EQ(failure_of([&] { update_check::download(release_at("/old.exe"), {}, {}, folder()); }),
+              QStringLiteral("The download was interrupted - check the connection."));
+
     Server stranger(test::test_certificates().untrusted);
     stranger.route("/setup.exe", {200, "x"});
     const QString interrupted = QStringLiteral("The download was interrupted - check the connection.");
