@@ -293,11 +293,12 @@ TEST_F(UpdateDialogs, RefusedInstallerIsDeletedAndExplained)
 TEST_F(UpdateDialogs, CancelDuringTheTransferShowsNothing)
 {
     offer("2.10");
-    server_.route("/files/setup.exe", {200, QByteArray(10, 'i'), 100000, Server::End::Stall});
+    server_.route("/files/setup.exe", {200, QByteArray(40000, 'i'), 100000, Server::End::Stall});
     Script script;
     script.answer = download_then(QStringLiteral("OK"));
     script.on_progress = [](QProgressDialog& d) {
         if (!d.labelText().startsWith(QLatin1String("Downloading"))) return;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.value() == 40; }, 10000));
         test::save_shot(&d, QStringLiteral("update_download"));
         QTest::mouseClick(d.findChild<QPushButton*>(), Qt::LeftButton);
     };
