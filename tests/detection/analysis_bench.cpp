@@ -3,18 +3,23 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <opencv2/videoio.hpp>
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "detection/analysis_common.h"
 #include "detection/video_analysis.h"
 #include "render/frame_timing.h"
 #include "support/test_env.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
-// speed of decoding the same file alone. Each run reports frames per second (wall clock),
-// frames per second per processor the process may use, and frames per processor-second
-// (process CPU time), the last being what one core gets through.
+// speed of decoding the same file alone; and, side by side on a clip with three faces, the
+// analysis at the program's own settings next to decoding alone and the detector alone (run
+// them together: --benchmark_filter=ProgramClip, pinned with taskset for a number of cores).
+// Each run reports frames per second (wall clock), frames per second per processor the
+// process may use, and frames per processor-second (process CPU time), the last being what
+// one core gets through; the ProgramClip runs also the process's peak resident memory.
 namespace veilmark {
 namespace {
 
@@ -123,6 +128,141 @@ void BM_AnalyzeVideoSmallFaces(benchmark::State& state)
 {
     analyse(state, {.use_gpu = false, .small_faces = true});
 }
+
+// The clip of the program's own settings: three faces on 1920x1080 at 25 fps for 10 s, the
+// astronaut and Grace Hopper as above and a smaller mirrored astronaut in the middle.
+const QString& program_clip()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("three faces 1080p.mp4"));
+        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=1920x1080:r=%1:d=10").arg(FPS)};
+        for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg", "astronaut.png"})
+            args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "10" << "-i" << test::fixture(picture);
+        args << "-filter_complex"
+             << "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];[3:v]crop=200:220:123:10,hflip[c];"
+                "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[t2];"
+                "[t2][c]overlay=x='900+20*t':y=420[out]"
+             << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v" << "libx264" << "-preset"
+             << "veryfast" << "-pix_fmt" << "yuv420p" << p;
+        return test::ffmpeg(args) ? p : QString();
+    }();
+    return path;
+}
+
+// Starts a new count of the process's peak resident memory.
+void reset_peak_memory()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The highest resident memory of the process since reset_peak_memory(), in MB.
+double peak_memory_mb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+template <class Work>
+void timed_on(benchmark::State& state, const QString& clip, Work work)
+{
+    if (clip.isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    long long frames = 0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    double peak = 0.0;
+    for (auto _ : state) {
+        reset_peak_memory();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
+        frames += work();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
+        peak = std::max(peak, peak_memory_mb());
+    }
+    report(state, frames, wall, cpu);
+    state.counters["peak_mb"] = peak;
+}
+
+// Decoding the program clip alone.
+void BM_ProgramClip_1_Decode(benchmark::State& state)
+{
+    timed_on(state, program_clip(), [] {
+        cv::VideoCapture cap;
+        frame_timing::open_video(cap, program_clip());
+        cv::Mat frame;
+        long long n = 0;
+        while (cap.read(frame)) ++n;
+        return n;
+    });
+}
+
+// The engine's detector alone on the clip's frames, one after the other, as a detector the
+// engine makes for a single caller (every processor in its session).
+void BM_ProgramClip_2_Detector(benchmark::State& state)
+{
+    std::vector<cv::Mat> frames;
+    {
+        cv::VideoCapture cap;
+        frame_timing::open_video(cap, program_clip());
+        cv::Mat frame;
+        for (int i = 0; i < FRAMES && cap.read(frame); ++i)
+            if (i % 25 == 0) frames.push_back(frame.clone());
+    }
+    if (frames.empty()) {
+        state.SkipWithError("the test video could not be read");
+        return;
+    }
+    auto detector = analyzer::create_engine_detector(frames.front().size(), analyzer::DETECT_FLOOR, false);
+    detector->detect(frames.front());
+    timed_on(state, program_clip(), [&] {
+        long long n = 0;
+        for (int round = 0; round < 8; ++round)
+            for (const cv::Mat& f : frames) {
+                benchmark::DoNotOptimize(detector->detect(f));
+                ++n;
+            }
+        return n;
+    });
+}
+
+// The analysis as the program's analysis cycle runs it: a new track at 0.75, small faces
+// left to the probe, the preview copy written, no downscale; `lanes` 0 as the program has
+// it, 1 for the serial pass.
+void program_analysis(benchmark::State& state, int lanes)
+{
+    QTemporaryDir out;
+    analyzer::VideoOptions options;
+    options.confidence_threshold = 0.75;
+    options.small_faces = std::nullopt;
+    options.make_preview = true;
+    options.preview_dir = out.path();
+    options.lanes = lanes;
+    timed_on(state, program_clip(), [&] {
+        const auto result = analyzer::analyze_video(program_clip(), options);
+        return result ? static_cast<long long>(result->frame_count) : 0LL;
+    });
+}
+
+void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
+void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
+
+BENCHMARK(BM_ProgramClip_1_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ProgramClip_2_Detector)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalyzeVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
