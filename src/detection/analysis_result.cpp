@@ -62,6 +62,7 @@ AnalysisResult AnalysisResult::copy() const
     // and joins are duplicated; the frame times pointer is shared.
     AnalysisResult dup(*this);
     dup.detector_fell_back = false;
+    dup.saved_fingerprint.reset();
     return dup;
 }
 

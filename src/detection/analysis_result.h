@@ -81,7 +81,8 @@ public:
     std::optional<double> stored_start_seconds() const { return start_seconds_; }
 
     // A private, mutable duplicate: new frame lists, id set, hand-drawn tracks and joins;
-    // the same frame times list; hdr and the two paths carried; detector_fell_back false.
+    // the same frame times list; hdr and the two paths carried; detector_fell_back false and
+    // no saved_fingerprint.
     AnalysisResult copy() const;
 
     // The measured frame rate; 0 for a still image (no timeline).
@@ -121,6 +122,10 @@ public:
     std::vector<JoinRecord> joins;
     ShapeVotes shape_votes;
     ShapeReasons shape_reasons;
+    // The fingerprint of the review work last written to or read from a project (or the
+    // review's marker for a file just read from one); none until then. Kept in memory only:
+    // project files never store it and copy() does not carry it.
+    std::optional<QString> saved_fingerprint;
 
 private:
     AnalysisResult(const AnalysisResult&) = default;

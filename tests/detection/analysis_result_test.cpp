@@ -101,12 +101,14 @@ TEST(AnalysisResult, CopyIsIndependent)
     original.hdr = "PQ";
     original.decode_path = "/w/sdr.mp4";
     original.preview_path = "/w/preview.mp4";
+    original.saved_fingerprint = "fc34b3caf7717d56d4f31c89ecbf9d4b60c3551d";
     const FrameTracks frames_before = original.frames;
 
     AnalysisResult dup = original.copy();
     EXPECT_EQ(dup.frames, original.frames);
     EXPECT_EQ(dup.frame_times.get(), original.frame_times.get()); // the very same list
     EXPECT_FALSE(dup.detector_fell_back);
+    EXPECT_FALSE(dup.saved_fingerprint); // a copy is work not yet saved
     EXPECT_DOUBLE_EQ(dup.start_seconds(), original.start_seconds());
     EXPECT_EQ(dup.stored_start_seconds(), 0.04);
     EXPECT_EQ(dup.end_seconds, 0.16);

@@ -57,7 +57,9 @@ TEST_F(ProjectSave, EveryRecordKindMatchesTheGoldenTextAndLoadsBackEqual)
 {
     const QString src = source();
     const QString path = at("take.veilmark");
-    const AnalysisResult analysis = test::every_record();
+    AnalysisResult analysis = test::every_record();
+    // Remembered in memory only: neither written nor read back.
+    analysis.saved_fingerprint = "0123456789abcdef0123456789abcdef01234567";
     const ReviewState review = test::every_decision();
     log::Capture capture(log::Level::Info);
     EXPECT_EQ(project::save(path, src, analysis, review, "1.2.3"), path);
@@ -86,6 +88,8 @@ TEST_F(ProjectSave, EveryRecordKindMatchesTheGoldenTextAndLoadsBackEqual)
     EXPECT_EQ(e.source_name, "take.mp4");
     EXPECT_EQ(e.source_size, 1234);
     test::expect_same_analysis(e.analysis, analysis);
+    EXPECT_FALSE(e.analysis.saved_fingerprint);
+    EXPECT_EQ(raw.find("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(e.review, review);
     EXPECT_EQ(loaded.app_version, "1.2.3");
     EXPECT_EQ(loaded.note, "");
