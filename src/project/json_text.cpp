@@ -134,7 +134,11 @@ void escape_string(const std::string& s, std::string& out)
 class Writer
 {
 public:
-    explicit Writer(const Sink& sink) : sink_(sink) { buf_.reserve(CHUNK + 256); }
+    Writer(const Sink& sink, Layout layout)
+        : sink_(sink), item_sep_(layout == Layout::spaced ? ", " : ","), key_sep_(layout == Layout::spaced ? ": " : ":")
+    {
+        buf_.reserve(CHUNK + 256);
+    }
     ~Writer() = default;
 
     void value(const Json& v)
@@ -150,7 +154,7 @@ public:
             buf_ += '[';
             bool first = true;
             for (const Json& item : v) {
-                if (!first) buf_ += ',';
+                if (!first) buf_ += item_sep_;
                 first = false;
                 value(item);
             }
@@ -161,10 +165,10 @@ public:
             buf_ += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) buf_ += ',';
+                if (!first) buf_ += item_sep_;
                 first = false;
                 escape_string(it.key(), buf_);
-                buf_ += ':';
+                buf_ += key_sep_;
                 value(it.value());
             }
             buf_ += '}';
@@ -193,6 +197,8 @@ private:
     }
 
     const Sink& sink_;
+    const char* item_sep_;
+    const char* key_sep_;
     std::string buf_;
 };
 
@@ -503,17 +509,17 @@ private:
 
 } // namespace
 
-void write(const Json& value, const Sink& sink)
+void write(const Json& value, const Sink& sink, Layout layout)
 {
-    Writer w(sink);
+    Writer w(sink, layout);
     w.value(value);
     w.flush();
 }
 
-std::string dump(const Json& value)
+std::string dump(const Json& value, Layout layout)
 {
     std::string out;
-    write(value, [&](const char* data, std::size_t size) { out.append(data, size); });
+    write(value, [&](const char* data, std::size_t size) { out.append(data, size); }, layout);
     return out;
 }
 

@@ -40,10 +40,14 @@ std::string python_repr(double value);
 // Receives the text piece by piece.
 using Sink = std::function<void(const char* data, std::size_t size)>;
 
-// Writes value compactly (no spaces, "," and ":"), every character outside ASCII as a
-// \u escape. The pieces go to sink as they are produced.
-void write(const Json& value, const Sink& sink);
-std::string dump(const Json& value);
+// How items are separated: compactly ("," and ":"), as project files are written, or with a
+// space after each (", " and ": "), as Python's json module writes by default.
+enum class Layout { compact, spaced };
+
+// Writes value (compactly unless asked otherwise), every character outside ASCII as a \u
+// escape. The pieces go to sink as they are produced.
+void write(const Json& value, const Sink& sink, Layout layout = Layout::compact);
+std::string dump(const Json& value, Layout layout = Layout::compact);
 
 // Reads one JSON value that fills the whole text (whitespace around it allowed). Besides
 // standard JSON it accepts NaN, Infinity and -Infinity as numbers. A key that occurs

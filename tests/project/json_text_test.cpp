@@ -37,6 +37,15 @@ TEST(JsonText, CompactAsciiTextWithKeysInOrder)
               "\"\\ud83d\\ude00 \\\"q\\\" \\\\ \\n\\t\\u0001\\u007f/\"}");
 }
 
+TEST(JsonText, TheSpacedLayoutSeparatesItemsAndKeysWithASpaceAndNothingElse)
+{
+    Json v = Json::object();
+    v["z"] = Json::array({25.0, Json::object({{"k", "a, b: c"}}), Json::array()});
+    v["caf\xc3\xa9"] = nullptr;
+    EXPECT_EQ(json_text::dump(v, json_text::Layout::spaced),
+              "{\"z\": [25.0, {\"k\": \"a, b: c\"}, []], \"caf\\u00e9\": null}");
+}
+
 TEST(JsonText, ReadsTheThreeNumberTokensAndKeepsTheLastOfTwoKeys)
 {
     const Json v = json_text::parse(" {\"a\":NaN,\"b\":[Infinity,-Infinity],\"a\":2,\"c\":1e999,\"d\":18446744073709551615} ");
