@@ -70,6 +70,16 @@ bool is_shape(const QString& shape);
 // For the boxes of one frame: track id to whether that box will be covered.
 using EnabledMap = std::map<int, bool>;
 
+// One silenced or voice-disguised stretch of the file's sound, as the page holds it.
+struct AudioStretch
+{
+    int start = 0; // first frame
+    int end = 0;   // frame after the last one
+    // None for a silenced stretch; one of the voice tones for a disguised one.
+    std::optional<QString> mode;
+    bool operator==(const AudioStretch&) const = default;
+};
+
 // ---- Preview worker ------------------------------------------------------------------------------
 
 // Wanted frame at most this many frames after the capture's position: read forward, don't seek.

@@ -1,0 +1,109 @@
+#include "review/review_playback.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "core/pymath.h"
+
+namespace veilmark::review {
+
+TrackScan scan_tracks(const AnalysisResult& analysis)
+{
+    TrackScan scan;
+    for (std::size_t i = 0; i < analysis.frames.size(); ++i) {
+        const int frame = int(i);
+        for (const TrackEntry& e : analysis.frames[i]) {
+            scan.first_seen.try_emplace(e.id, frame, e.box);
+            scan.last_seen[e.id] = frame;
+            if (e.has_score && e.score) {
+                ++scan.real_count[e.id];
+                scan.scores[e.id].push_back(*e.score);
+            }
+        }
+    }
+    for (const ManualTrack& track : analysis.manual_tracks)
+        if (!scan.first_seen.count(track.id) && !track.checkpoints.empty())
+            scan.first_seen.emplace(track.id, std::pair(track.start_frame(), track.checkpoints.front().box));
+    return scan;
+}
+
+std::vector<int> faces_density(const FrameTracks& frames, const std::map<int, TrackSettings>& track_settings)
+{
+    std::vector<int> density;
+    density.reserve(frames.size());
+    for (const auto& entries : frames) {
+        int n = 0;
+        for (const TrackEntry& e : entries) {
+            if (e.id < 0) continue;
+            const auto it = track_settings.find(e.id);
+            if (it == track_settings.end() || it->second.enabled) ++n;
+        }
+        density.push_back(n);
+    }
+    return density;
+}
+
+std::vector<TimelineLane> timeline_lanes(const AnalysisResult& analysis, const QColor& follow_color)
+{
+    std::vector<const ManualTrack*> tracks;
+    for (const ManualTrack& t : analysis.manual_tracks) tracks.push_back(&t);
+    std::sort(tracks.begin(), tracks.end(), [](const ManualTrack* a, const ManualTrack* b) { return a->id > b->id; });
+    std::vector<TimelineLane> lanes;
+    for (const ManualTrack* t : tracks) {
+        TimelineLane lane;
+        lane.start = t->start_frame();
+        lane.end = t->end_frame(analysis.frame_count);
+        lane.track_id = t->id;
+        for (const Checkpoint& c : t->checkpoints) lane.checkpoints.push_back(c.frame);
+        lane.color = t->follow ? follow_color : FIXED_BOX_LANE;
+        lanes.push_back(std::move(lane));
+    }
+    return lanes;
+}
+
+QString timecode(int frame_idx, double fps)
+{
+    if (!(fps > 0.0)) return QStringLiteral("0:00");
+    const long long total = pymath::trunc_int(frame_idx / fps);
+    const long long seconds = pymath::floormod(total, 60);
+    long long minutes = pymath::floordiv(total, 60);
+    const long long hours = pymath::floordiv(minutes, 60);
+    minutes = pymath::floormod(minutes, 60);
+    const QString ss = QStringLiteral("%1").arg(seconds, 2, 10, QLatin1Char('0'));
+    if (hours != 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(ss);
+    return QStringLiteral("%1:%2").arg(minutes).arg(ss);
+}
+
+QString frame_caption(int idx, int frame_count, double fps)
+{
+    return fill(_("Frame {frame} / {frame_count}   \u00b7   {timecode} / {duration}"),
+                {{"frame", idx + 1},
+                 {"frame_count", frame_count},
+                 {"timecode", timecode(idx, fps)},
+                 {"duration", timecode(frame_count, fps)}});
+}
+
+int play_interval_ms(double fps)
+{
+    // Several frames without a frame rate still play, at the common 25 frames a second.
+    if (!(fps > 0.0)) return 40;
+    return int(std::max(1.0, pymath::round_half_even(1000.0 / fps)));
+}
+
+std::int64_t clock_start_ms(double start_seconds, int frame_idx, double fps)
+{
+    if (!(fps > 0.0)) return std::int64_t(start_seconds * 1000.0);
+    return std::int64_t((start_seconds + frame_idx / fps) * 1000.0);
+}
+
+std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, double fps)
+{
+    if (!(fps > 0.0)) return std::nullopt;
+    const double seconds = double(position_ms) / 1000.0 - start_seconds;
+    return int(pymath::round_half_even(seconds * fps));
+}
+
+} // namespace veilmark::review

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "detection/analysis_result.h"
+#include "editing/review_state.h"
+#include "review/review_settings.h"
+
+class QLabel;
+class QPushButton;
+class QShortcut;
+class QSlider;
+class QTimer;
+
+namespace veilmark {
+class Switch;
+}
+
+namespace veilmark::review {
+
+class ClockPlayer;
+class PreviewRenderer;
+class TrackTimeline;
+class VideoCanvas;
+struct ReviewPlayerProbe; // tests only
+
+// The texts of the page that are translated once, on first use.
+QString default_confirm_label(); // "Confirm and export"
+QString voice_notice();          // canvas notice inside a voice-disguised stretch
+
+// What the page makes its preview worker with; tests hand in one on a stand-in source.
+using RendererMaker =
+    std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
+
+// The review page of one file: scrub the video, decide per face whether and how it is covered,
+// and see the real result on the canvas. Its definitions live in one source file per part of
+// the page (review_player_playback.cpp, review_player_clock.cpp, ...).
+class ReviewPlayer : public QWidget
+{
+    Q_OBJECT
+public:
+    // analysis is the review's own copy, edited in place and shared with the hub.
+    ReviewPlayer(const QString& input_path, std::shared_ptr<AnalysisResult> analysis,
+                 std::optional<ReviewState> initial_state = std::nullopt, const QString& confirm_label = QString(),
+                 std::optional<std::map<int, QPixmap>> thumbnails = std::nullopt, QWidget* parent = nullptr,
+                 RendererMaker make_renderer = {});
+    ~ReviewPlayer() override;
+
+    // Stops playback, the preview worker (closing its files) and the sound; safe to repeat.
+    void release();
+
+    // A copy of the per-shape margins the page holds.
+    ShapeMargins margins() const;
+
+    const QString input_path;
+    const std::shared_ptr<AnalysisResult> analysis;
+    // Per-face decisions, by track id.
+    std::map<int, TrackSettings> track_settings;
+
+    // Widgets of the viewer column.
+    VideoCanvas* canvas = nullptr;
+    QSlider* slider = nullptr;
+    TrackTimeline* timeline = nullptr;
+    QLabel* frame_label = nullptr;
+    QPushButton* prev_btn = nullptr;
+    QPushButton* play_btn = nullptr;
+    QPushButton* next_btn = nullptr;
+    QPushButton* speed_btn = nullptr;
+    QPushButton* speed4_btn = nullptr;
+    QWidget* transport_box = nullptr;
+    QLabel* zoom_label = nullptr;
+    QPushButton* zoom_fit_btn = nullptr;
+    Switch* play_audio_check = nullptr;
+    QSlider* blur_slider = nullptr;
+
+Q_SIGNALS:
+    void continueRequested(veilmark::ReviewState state);
+    void trackingActiveChanged(bool active);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend struct ReviewPlayerProbe;
+
+    // ---- Frame display and transport (review_player_playback.cpp) ----
+    void show_frame(int idx);
+    void redraw();
+    void on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled);
+    void toggle_play();
+    void on_speed_toggled(QPushButton* sender, bool on);
+    void advance();
+    void step(int delta);
+    void on_slider_value_changed(int value);
+    void seek(int value);
+    QString timecode(int frame_idx) const;
+    QString frame_caption(int idx) const;
+    // True while a box is being placed for the tracker: the picture then comes without covers.
+    bool placing_track_box() const;
+
+    // ---- Track scan, faces density and the coverage strip (review_player_playback.cpp) ----
+    void scan_tracks();
+    void refresh_density();
+    void refresh_timeline();
+
+    // ---- Zoom overlay (review_player_playback.cpp) ----
+    void build_zoom_overlay();
+    void on_zoom_changed(double zoom);
+
+    // ---- Audio clock (review_player_clock.cpp) ----
+    bool audio_clock_wanted() const;
+    void start_audio_clock();
+    void apply_clock_start();
+    void stop_audio_clock();
+    std::optional<int> clock_frame();
+    void sync_clock_mute(int frame_idx);
+    void sync_voice_notice(std::optional<int> frame_idx);
+    void on_play_audio_toggled(bool on);
+    void on_clock_seekable(bool seekable);
+
+    QSettings settings_;
+    ShapeMargins margin_values_;
+    CoverKey cover_;
+    std::vector<AudioStretch> mute_ranges_;
+    std::vector<AudioStretch> voice_ranges_;
+    int audio_track_ = 0;
+    int audio_tracks_ = 0;
+    std::optional<int> tracking_tid_;
+
+    // Playback and frame display.
+    bool is_still_ = false;
+    int frame_idx_ = 0;
+    bool playing_ = false;
+    int play_step_ = 1;
+    std::vector<TrackEntry> last_tracks_;
+    bool render_busy_ = false;
+    bool syncing_slider_ = false;
+    QTimer* timer_ = nullptr;
+    std::unique_ptr<PreviewRenderer> renderer_;
+    QShortcut* play_shortcut_ = nullptr;
+    bool released_ = false;
+
+    // Audio clock. The player holds its output; both are made on the first start.
+    ClockPlayer* clock_player_ = nullptr;
+    std::optional<bool> clock_muted_;
+    bool clock_start_pending_ = false;
+    // The position a start asked for, until the player reports it (within a frame).
+    std::optional<std::int64_t> clock_asked_ms_;
+
+    // Track scan.
+    std::map<int, std::pair<int, Box>> first_seen_;
+    std::map<int, int> last_seen_;
+    std::map<int, int> real_count_;
+    std::map<int, std::vector<double>> scores_;
+    std::vector<int> density_;
+};
+
+} // namespace veilmark::review

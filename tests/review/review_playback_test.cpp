@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "review/review_playback.h"
+
+namespace veilmark::review {
+namespace {
+
+TrackEntry seen(int id, int x, std::optional<double> score = std::nullopt)
+{
+    TrackEntry t;
+    t.id = id;
+    t.box = Box{x, x, x + 10, x + 10};
+    t.score = score;
+    t.has_score = id > 0;
+    return t;
+}
+
+TEST(TrackScan, FirstAndLastAppearancesAndScores)
+{
+    FrameTracks frames(100);
+    for (int f = 5; f <= 9; ++f)
+        frames[f].push_back(seen(1, f, f == 5 ? std::optional(0.91) : f == 7 ? std::optional(0.88) : std::nullopt));
+    for (int f : {2, 3, 10, 11, 12}) frames[f].push_back(seen(2, f, 0.0)); // a gap; a score of 0 counts
+    for (int f = 20; f < 25; ++f) frames[f].push_back(seen(3, f));           // held throughout
+    for (int f = 30; f < 33; ++f) frames[f].push_back(seen(-1, f));          // hand-drawn, with entries
+    AnalysisResult analysis(25.0, 320, 240, 100, std::move(frames), {1, 2, 3, -1, -2, -3});
+    analysis.manual_tracks.insert_or_assign(ManualTrack(-1, 30, Box{30, 30, 40, 40}));
+    ManualTrack unseen(-2, 40, Box{1, 2, 3, 4});
+    unseen.upsert_checkpoint(90, Box{5, 6, 7, 8});
+    analysis.manual_tracks.insert_or_assign(unseen);
+
+    const TrackScan scan = scan_tracks(analysis);
+    EXPECT_EQ(scan.first_seen.at(1), std::pair(5, Box{5, 5, 15, 15}));
+    EXPECT_EQ(scan.last_seen.at(1), 9);
+    EXPECT_EQ(scan.real_count.at(1), 2);
+    EXPECT_EQ(scan.scores.at(1), (std::vector<double>{0.91, 0.88}));
+    EXPECT_EQ(scan.first_seen.at(2).first, 2);
+    EXPECT_EQ(scan.last_seen.at(2), 12);
+    EXPECT_EQ(scan.real_count.at(2), 5);
+    EXPECT_EQ(scan.first_seen.at(3).first, 20);
+    EXPECT_FALSE(scan.real_count.count(3));
+    EXPECT_FALSE(scan.scores.count(3));
+    EXPECT_EQ(scan.first_seen.at(-1).first, 30);
+    EXPECT_EQ(scan.last_seen.at(-1), 32);
+    EXPECT_FALSE(scan.real_count.count(-1));
+    EXPECT_EQ(scan.first_seen.at(-2), std::pair(40, Box{1, 2, 3, 4})) << "a box never in the frames";
+    EXPECT_FALSE(scan.last_seen.count(-2));
+    EXPECT_FALSE(scan.first_seen.count(-3));
+    EXPECT_EQ(scan.first_seen.size(), 5u);
+}
+
+TEST(FacesDensity, CountsCoveredDetectedFaces)
+{
+    FrameTracks frames{{seen(1, 0), seen(2, 0), seen(-1, 0)}, {}, {seen(-1, 0), seen(-2, 0)}, {seen(2, 0)}};
+    std::map<int, TrackSettings> settings{{2, TrackSettings{false, "rect", std::nullopt}}};
+    EXPECT_EQ(faces_density(frames, settings), (std::vector<int>{1, 0, 0, 0}));
+    settings[1].enabled = false;
+    EXPECT_EQ(faces_density(frames, settings), (std::vector<int>{0, 0, 0, 0}));
+    settings[2].enabled = true;
+    EXPECT_EQ(faces_density(frames, settings), (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_TRUE(faces_density({}, settings).empty());
+}
+
+TEST(Transport, TimecodesCaptionsAndIntervals)
+{
+    struct Code { int idx; double fps; const char* text; };
+    for (const Code& c : {Code{24, 25, "0:00"}, Code{25, 25, "0:01"}, Code{89999, 25, "59:59"}, Code{90000, 25, "1:00:00"},
+                          Code{90000 + 25 * 61, 25, "1:01:01"}, Code{500, 0, "0:00"}, Code{3600, 1, "1:00:00"}})
+        EXPECT_EQ(timecode(c.idx, c.fps), QString::fromLatin1(c.text)) << c.idx << " at " << c.fps;
+
+    EXPECT_EQ(frame_caption(119, 199, 25), QStringLiteral("Frame 120 / 199   \u00b7   0:04 / 0:07"));
+    EXPECT_EQ(frame_caption(3600, 3601, 1), QStringLiteral("Frame 3601 / 3601   \u00b7   1:00:00 / 1:00:01"));
+    EXPECT_EQ(frame_caption(4, 10, 0), QStringLiteral("Frame 5 / 10   \u00b7   0:00 / 0:00"));
+
+    struct Interval { double fps; int ms; };
+    for (const Interval& i : {Interval{25, 40}, Interval{30, 33}, Interval{60, 17}, Interval{80, 12}, Interval{2000, 1},
+                              Interval{5000, 1}, Interval{0, 40}})
+        EXPECT_EQ(play_interval_ms(i.fps), i.ms) << i.fps;
+}
+
+TEST(AudioClockMath, StartPositionsAndFramesReadBack)
+{
+    EXPECT_EQ(clock_start_ms(12.5, 300, 25.0), 24500);
+    EXPECT_EQ(clock_start_ms(0.0, 7, 24.0), 291);
+    EXPECT_EQ(clock_start_ms(0.0, 1, 30.0), 33);
+
+    struct Case { std::int64_t ms; double start, fps; int frame; };
+    for (const Case& c : {Case{24540, 12.5, 25, 301}, Case{24520, 12.5, 25, 300}, Case{12000, 12.5, 25, -12},
+                          Case{20, 0, 25, 0}, Case{60, 0, 25, 2}, Case{100, 0, 25, 2}, Case{33, 0, 30, 1}})
+        EXPECT_EQ(clock_frame_at(c.ms, c.start, c.fps), c.frame) << c.ms;
+    EXPECT_EQ(clock_frame_at(1000, 0, 0), std::nullopt) << "no frame rate, no clock";
+}
+
+} // namespace
+} // namespace veilmark::review

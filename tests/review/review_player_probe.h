@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "review/clock_player.h"
+#include "review/review_player.h"
+
+// Reaches the review page's private state and steps from tests, and a recording stand-in for its
+// sound player. Every review test that needs them includes this one definition.
+namespace veilmark::review {
+
+struct ReviewPlayerProbe
+{
+    static int frame_idx(const ReviewPlayer& p) { return p.frame_idx_; }
+    static bool playing(const ReviewPlayer& p) { return p.playing_; }
+    static int play_step(const ReviewPlayer& p) { return p.play_step_; }
+    static bool render_busy(const ReviewPlayer& p) { return p.render_busy_; }
+    static bool is_still(const ReviewPlayer& p) { return p.is_still_; }
+    static QTimer* timer(const ReviewPlayer& p) { return p.timer_; }
+    static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    static void advance(ReviewPlayer& p) { p.advance(); }
+    static void toggle_play(ReviewPlayer& p) { p.toggle_play(); }
+    static void step(ReviewPlayer& p, int delta) { p.step(delta); }
+    static void seek(ReviewPlayer& p, int value) { p.seek(value); }
+    static void answer(ReviewPlayer& p, int frame_idx, const QImage& image, const EnabledMap& enabled = {})
+    {
+        p.on_preview_ready(frame_idx, image, enabled);
+    }
+    static std::optional<int> clock_frame(ReviewPlayer& p) { return p.clock_frame(); }
+    static ClockPlayer* clock_player(const ReviewPlayer& p) { return p.clock_player_; }
+    static void set_sound_tracks(ReviewPlayer& p, int track, int tracks)
+    {
+        p.audio_track_ = track;
+        p.audio_tracks_ = tracks;
+    }
+    static void set_ranges(ReviewPlayer& p, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
+    {
+        p.mute_ranges_ = std::move(mute);
+        p.voice_ranges_ = std::move(voice);
+    }
+    static void refresh_timeline(ReviewPlayer& p) { p.refresh_timeline(); }
+};
+
+// What the page asked of its player, in order: "source <file>", "position 24500", "play", "stop",
+// "muted 1", "track 2". The test sets what the player reports.
+class FakeClockPlayer : public ClockPlayer
+{
+public:
+    explicit FakeClockPlayer(QObject* parent, std::shared_ptr<QStringList> calls) : ClockPlayer(parent), calls_(calls) {}
+    bool available = true;
+    QMediaPlayer::MediaStatus status = QMediaPlayer::LoadedMedia;
+    QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+    qint64 pos = 0;
+    bool seekable = true;
+
+    bool isAvailable() const override { return available; }
+    void setSource(const QUrl& source) override
+    {
+        *calls_ << (source.isEmpty() ? QStringLiteral("source none") : QStringLiteral("source ") + source.fileName());
+    }
+    QMediaPlayer::MediaStatus mediaStatus() const override { return status; }
+    void setActiveAudioTrack(int index) override { *calls_ << QStringLiteral("track %1").arg(index); }
+    void setPosition(qint64 ms) override
+    {
+        *calls_ << QStringLiteral("position %1").arg(ms);
+        if (seekable) pos = ms; // a player that cannot seek yet drops the position
+    }
+    qint64 position() const override { return pos; }
+    bool isSeekable() const override { return seekable; }
+    void play() override
+    {
+        *calls_ << QStringLiteral("play");
+        state = QMediaPlayer::PlayingState;
+    }
+    void stop() override
+    {
+        *calls_ << QStringLiteral("stop");
+        state = QMediaPlayer::StoppedState;
+    }
+    QMediaPlayer::PlaybackState playbackState() const override { return state; }
+    void setMuted(bool muted) override { *calls_ << QStringLiteral("muted %1").arg(muted ? 1 : 0); }
+
+    void become(QMediaPlayer::MediaStatus s)
+    {
+        status = s;
+        Q_EMIT mediaStatusChanged();
+    }
+    void become_seekable()
+    {
+        seekable = true;
+        Q_EMIT seekableChanged(true);
+    }
+
+private:
+    std::shared_ptr<QStringList> calls_;
+};
+
+} // namespace veilmark::review
