@@ -120,7 +120,6 @@ public:
         tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
         request.setSslConfiguration(tls);
         if (accept_json) request.setRawHeader("Accept", "application/json");
-        manager_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
         reply_.reset(manager_.get(request));
         reply_->setReadBufferSize(detail::CHUNK);
         QObject::connect(reply_.get(), &QNetworkReply::metaDataChanged, &loop_, &QEventLoop::quit);
@@ -343,8 +342,8 @@ QString download(const Release& release, const Progress& progress, const Cancell
     out.close();
     if (total && done != *total) throw CheckError(_("The download was incomplete."));
 
-    QFile::remove(installer);
-    if (!QFile::rename(partial, installer)) throw save_failed(QFile(partial).errorString());
+    QFile::remove(installer); // the same version, fetched earlier in this run
+    if (!out.rename(installer)) throw save_failed(out.errorString());
     return installer;
 }
 

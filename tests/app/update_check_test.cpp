@@ -330,7 +330,7 @@ TEST_F(UpdateDownload, InstallerThatCannotTakeItsNameIsNotSaved)
     ASSERT_TRUE(QDir().mkpath(folder() + QStringLiteral("/VeilmarkSetup-2.10.exe/inside")));
     server_.route("/setup.exe", {200, "complete"});
     const QString message = failure_of([&] { update_check::download(release_at("/setup.exe"), {}, {}, folder()); });
-    EXPECT_TRUE(message.startsWith(QLatin1String("The download couldn't be saved ("))) << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("The download couldn't be saved (Destination file exists)."));
     EXPECT_TRUE(left_in_folder().isEmpty());
 }
 
