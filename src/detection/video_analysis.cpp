@@ -30,9 +30,12 @@ namespace {
 
 const log::Logger& logger() { return log::get(LOGGER); }
 
-// Lanes of an analysis at most, and with a small-faces pass.
+// Lanes of an analysis at most.
 constexpr int MAX_LANES = 3;
-constexpr int MAX_LANES_WITH_SMALL_FACES = 2;
+// The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
+// a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
+// 1920x1080 with the small-faces pass, get one lane.
+constexpr double MAX_LANE_PIXELS = 3 * 1920.0 * 1080.0;
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
 
@@ -170,24 +173,19 @@ struct LanePlan
 // Measured on 1920x1080 frames: a session of one thread gets through the most frames per
 // processor-second, and a second or third session on the next frames beat more threads in one
 // session (a fourth thread in one session added nothing). One processor stays for the decoder,
-// the preview copy and the tracker. A small-faces pass gives every lane a session four times
-// the size, so it gets at most two lanes.
-LanePlan plan_lanes(const VideoOptions& options, bool small_pass)
+// the preview copy and the tracker. `pixels` is what one lane's sessions detect per frame.
+LanePlan plan_lanes(const VideoOptions& options, double pixels)
 {
     const int processors = face_detector::detail::processors();
+    const bool engine = !options.factory;
+    if (engine && face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU)) return {};
     int lanes = options.lanes;
     if (lanes <= 0) {
-        if (options.factory ||
-            face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU))
-            lanes = 1;
-        else
-            lanes = std::clamp(processors, 1, small_pass ? MAX_LANES_WITH_SMALL_FACES : MAX_LANES);
-    } else if (!options.factory &&
-               face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU)) {
-        lanes = 1;
+        if (!engine) return {};
+        lanes = std::min({processors, MAX_LANES, static_cast<int>(MAX_LANE_PIXELS / std::max(1.0, pixels))});
     }
-    if (lanes == 1) return {};
-    return {lanes, options.factory ? 0 : std::max(1, (processors - 1) / lanes)};
+    if (lanes <= 1) return {};
+    return {lanes, engine ? std::max(1, (processors - 1) / lanes) : 0};
 }
 
 // The factory of a plan's detectors: the caller's, else the engine's with the plan's threads.
@@ -318,8 +316,11 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
 
     if (progress) progress(0);
 
-    const LanePlan plan_with_small = plan_lanes(options, true);
-    const LanePlan plan_without_small = plan_lanes(options, false);
+    const double working_pixels = static_cast<double>(working.w) * working.h;
+    const std::optional<cv::Size> small_size = detail::small_faces_size(working.w, working.h);
+    const LanePlan plan_without_small = plan_lanes(options, working_pixels);
+    const LanePlan plan_with_small =
+        plan_lanes(options, working_pixels + (small_size ? static_cast<double>(small_size->area()) : 0.0));
     SmallFacesChoice choice = choose_small_faces(options.small_faces, working, detect_floor, confidence,
                                                  options.use_gpu,
                                                  {.input_path = input_path,
@@ -367,7 +368,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
 
     // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
     // tracker takes next in hand, so the faces reach the tracker in frame order.
-    FrameReader reader(cap, {.count = total_frames, .depth = 2 + lane_count});
+    FrameReader reader(cap, {.count = total_frames, .depth = 2});
     long submitted = 0;
     bool read_all = false;
     bool broke_off = false;
