@@ -185,7 +185,7 @@ TEST(AudioRangeRow, APictureOfThreeRowsOneSelected)
             new AudioRangeRow("voice", 1, 600, 700, timecode, false, none, none, edge, 4.0, "much_lower", mode, none));
         list.show();
         QApplication::processEvents();
-        test::save_shot(&list, QStringLiteral("audio_rows"));
+        veilmark::test::save_shot(&list, QStringLiteral("audio_rows"));
         const QImage img = list.grab().toImage();
         EXPECT_FALSE(img.isNull());
     }

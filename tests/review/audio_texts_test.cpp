@@ -79,15 +79,15 @@ TEST(SourceSoundLine, TheProbeReadsTheCarriedStreamOfRealFiles)
     const QStringList picture{"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=0.5"};
     const QStringList sine{"-f", "lavfi", "-i", "sine=f=440:d=0.5:r=44100"};
 
-    ASSERT_TRUE(test::ffmpeg(picture + sine + QStringList{"-ac", "2", "-c:v", "libx264", "-c:a", "aac", "-shortest",
+    ASSERT_TRUE(veilmark::test::ffmpeg(picture + sine + QStringList{"-ac", "2", "-c:v", "libx264", "-c:a", "aac", "-shortest",
                                                           path("aac.mp4")}));
-    ASSERT_TRUE(test::ffmpeg(picture + sine + QStringList{"-ac", "2", "-c:v", "libx264", "-c:a", "pcm_s16le",
+    ASSERT_TRUE(veilmark::test::ffmpeg(picture + sine + QStringList{"-ac", "2", "-c:v", "libx264", "-c:a", "pcm_s16le",
                                                           "-shortest", path("pcm.mov")}));
-    ASSERT_TRUE(test::ffmpeg(picture + sine + QStringList{"-ac", "8", "-c:v", "libx264", "-c:a", "flac",
+    ASSERT_TRUE(veilmark::test::ffmpeg(picture + sine + QStringList{"-ac", "8", "-c:v", "libx264", "-c:a", "flac",
                                                           "-shortest", path("flac8.mkv")}));
-    ASSERT_TRUE(test::ffmpeg(picture + QStringList{"-c:v", "libx264", path("silent.mp4")}));
+    ASSERT_TRUE(veilmark::test::ffmpeg(picture + QStringList{"-c:v", "libx264", path("silent.mp4")}));
     // Three sound streams, the first one silent: the export carries the second.
-    ASSERT_TRUE(test::ffmpeg(picture + QStringList{"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=0.5"} + sine +
+    ASSERT_TRUE(veilmark::test::ffmpeg(picture + QStringList{"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=0.5"} + sine +
                              sine +
                              QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a", "-ac", "2",
                                          "-c:v", "libx264", "-c:a", "aac", "-t", "0.5", path("three.mkv")}));

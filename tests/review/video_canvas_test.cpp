@@ -561,7 +561,7 @@ TEST(CanvasPainting, OutlinesTellCoveredFromExcludedAndHandDrawnFromDetected)
     }
     EXPECT_GT(diagonal_green, 10);
     EXPECT_GT(diagonal_grey, 10);
-    test::save_shot(img, QStringLiteral("canvas_outlines"));
+    veilmark::test::save_shot(img, QStringLiteral("canvas_outlines"));
 }
 
 TEST(CanvasPainting, HandlesShowOnlyWhenNeitherDrawingNorLocked)
@@ -697,7 +697,7 @@ TEST(CanvasPainting, BeforeTheFirstPictureOnlyThePlaceholderShows)
     canvas.set_notice(QStringLiteral("Original voice here · disguised in the export · Listen to hear it"));
     canvas.set_tracks_only({entry(1, Box{0, 0, 1, 1})}, {}, {});
     const QImage img = paint(canvas);
-    test::save_shot(img, QStringLiteral("canvas_loading"));
+    veilmark::test::save_shot(img, QStringLiteral("canvas_loading"));
     // Black, with light grey text in one line across the middle and nothing else.
     int text = 0;
     QRect where;
@@ -743,7 +743,7 @@ TEST(CanvasPainting, TheChipSitsBelowTheTopInsideTheSidesAndKeepsItsCancelMark)
         else
             canvas.set_notice(c.text);
         const QImage img = paint(canvas);
-        test::save_shot(img, QStringLiteral("canvas_chip_%1").arg(&c - cases));
+        veilmark::test::save_shot(img, QStringLiteral("canvas_chip_%1").arg(&c - cases));
         const canvas_geometry::ChipLayout chip =
             canvas_geometry::chip_layout(QFontMetrics(canvas.font()), c.text, c.prompt, 640);
         EXPECT_EQ(chip.chip.top(), 12);
@@ -778,7 +778,7 @@ namespace {
 // A picture to look at: a real frame, zoomed in, with each kind of box and drawing armed.
 TEST(CanvasPicture, AZoomedFrameWithEveryKindOfBoxAndThePrompt)
 {
-    const QImage frame(test::fixture(QStringLiteral("astronaut.png")));
+    const QImage frame(veilmark::test::fixture(QStringLiteral("astronaut.png")));
     ASSERT_FALSE(frame.isNull());
     detail::set_dark(false);
     VideoCanvas canvas;
@@ -798,9 +798,9 @@ TEST(CanvasPicture, AZoomedFrameWithEveryKindOfBoxAndThePrompt)
     VideoCanvasProbe::set_zoom(canvas, 1.6, QPointF(400, 200));
     canvas.set_create_mode(true, QStringLiteral("Drag a box over anything you want to hide"));
     const QImage armed = paint(canvas);
-    test::save_shot(armed, QStringLiteral("canvas_zoomed_armed"));
+    veilmark::test::save_shot(armed, QStringLiteral("canvas_zoomed_armed"));
     canvas.set_create_mode(false);
-    test::save_shot(paint(canvas), QStringLiteral("canvas_zoomed"));
+    veilmark::test::save_shot(paint(canvas), QStringLiteral("canvas_zoomed"));
     EXPECT_EQ(canvas.chip_text(), QString());
     EXPECT_GT(VideoCanvasProbe::draw_rect(canvas).height(), 450); // zoomed past the canvas
 }
