@@ -17,6 +17,7 @@
 #include "review/video_canvas.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 #include "ui/switch.h"
 
 namespace veilmark::review {
@@ -447,6 +448,52 @@ TEST(ReviewAudioClock, TheQtPlayerReachesTheAskedPosition)
         page.release();
     }
     detail::set_audio_backend(qt_audio_backend());
+}
+
+} // namespace
+} // namespace veilmark::review
+
+namespace veilmark::review {
+namespace {
+
+TEST(ReviewViewer, PictureOfTheViewerOnAClip)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 120, .width = 640, .height = 360}));
+    FrameTracks frames(120);
+    for (int f = 0; f < 120; ++f) {
+        TrackEntry face;
+        face.id = 1;
+        face.box = Box{330 + f, 200, 430 + f, 330};
+        face.score = 0.9;
+        if (f < 70 || f > 90) frames[std::size_t(f)].push_back(face);
+    }
+    auto analysis = std::make_shared<AnalysisResult>(25.0, 640, 360, 120, std::move(frames), std::set<int>{1, -1});
+    ManualTrack box(-1, 20, Box{40, 220, 140, 320}, true);
+    box.upsert_checkpoint(80, Box{60, 220, 160, 320});
+    for (int f = 20; f < 60; ++f) box.tracked[f] = Box{40, 220, 140, 320};
+    analysis->manual_tracks.insert_or_assign(box);
+    for (int f = 20; f < 120; ++f) {
+        TrackEntry e;
+        e.id = -1;
+        e.box = Box{40, 220, 140, 320};
+        e.has_score = false;
+        analysis->frames[std::size_t(f)].push_back(e);
+    }
+    QSettings().setValue(QStringLiteral("review/play_audio"), false);
+    ReviewPlayer page(path, analysis);
+    page.timeline->set_mute_ranges({{30, 55, std::nullopt}});
+    P::refresh_timeline(page);
+    page.resize(900, 620);
+    page.show();
+    P::seek(page, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(page.timeline->height(), 29) << "faces, one box and the silenced lane";
+    EXPECT_EQ(page.frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:04"));
+    veilmark::test::save_shot(&page, QStringLiteral("review_viewer"));
+    page.release();
 }
 
 } // namespace
