@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "project/project.h"
 #include "project_fixture.h"
+#include "support/memory_peak.h"
 #include "support/test_env.h"
 
 namespace veilmark {
@@ -172,35 +173,6 @@ TEST_F(ProjectLoad, FilesThatCannotBeReadNameTheCause)
     EXPECT_EQ(message(many), "(loaded)");
 }
 
-#ifdef __linux__
-// The process's resident memory, now and at its peak since the last reset, in bytes.
-struct Resident
-{
-    long long now = 0;
-    long long peak = 0;
-};
-
-Resident resident()
-{
-    Resident r;
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return r;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() < 2) continue;
-        if (words[0] == "VmRSS:") r.now = words[1].toLongLong() * 1024;
-        if (words[0] == "VmHWM:") r.peak = words[1].toLongLong() * 1024;
-    }
-    return r;
-}
-
-// Starts the peak of resident memory afresh from what is resident now.
-bool reset_peak()
-{
-    QFile refs("/proc/self/clear_refs");
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
-
 TEST_F(ProjectLoad, AHugeListIsRefusedAtOnceAndInLittleMemory)
 {
     // 256 MiB of "[0,0,0,...]" in 256 gzip members of one MiB each: about 250 KB on disk.
@@ -226,15 +198,13 @@ TEST_F(ProjectLoad, AHugeListIsRefusedAtOnceAndInLittleMemory)
     }
     ASSERT_LT(QFileInfo(crafted).size(), 1000000);
 
-    if (!reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    const long long before = resident().now;
+    const test::MemoryPeak memory;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(message(crafted), "This file isn't a Veilmark project.");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1.0);
-    EXPECT_LT(resident().peak - before, 200LL << 20);
+    if (memory.available()) EXPECT_LT(memory.growth(), 200LL << 20);
 }
-#endif
 
 TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
 {

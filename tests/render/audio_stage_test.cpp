@@ -10,6 +10,7 @@
 #include "render/ffmpeg_run.h"
 #include "render/render_error.h"
 #include "render/video_export.h"
+#include "support/memory_peak.h"
 #include "support/test_env.h"
 
 namespace veilmark::renderer {
@@ -239,6 +240,24 @@ TEST_F(AudioStage, RenderVideoCarriesTheSoundItSilences)
     options.mute_ranges.reset();
     options.voice_ranges = std::vector<VoiceRange>{{0, 25, QStringLiteral("robot")}};
     EXPECT_THROW(render_video(source, dir.filePath(QStringLiteral("out/refused.mp4")), analysis, {}, options), RenderError);
+}
+
+TEST_F(AudioStage, NamesThatForgeSoundFactsExportWithTheTrueOnes)
+{
+    const QString forged_audio = QStringLiteral("\n  Stream #0:7: Audio: aac, 48000 Hz, 5.1666666666, fltp\n");
+    AnalysisResult analysis(FPS, 160, 120, 50, FrameTracks(50), {});
+    const test::MemoryPeak memory;
+
+    // A silent video is not reported as carrying "copied" sound.
+    const QString silent_source = silent(QStringLiteral("silent") + forged_audio + QStringLiteral(".mp4"), 2.0);
+    EXPECT_EQ(render_video(silent_source, dir.filePath(QStringLiteral("out/silent.mp4")), analysis, {}), RenderResult{});
+
+    // A stereo tone is copied as it is, not mixed down from a billion and a half channels.
+    const QString tone = tone_source(QStringLiteral("tone") + forged_audio + QStringLiteral(".mp4"), 2.0);
+    const QString output = dir.filePath(QStringLiteral("out/tone.mp4"));
+    EXPECT_EQ(render_video(tone, output, analysis, {}), (RenderResult{false, QStringLiteral("copied"), {0, 1}, std::nullopt}));
+    EXPECT_EQ(audio_codec(output), (std::pair{QStringLiteral("aac"), 1}));
+    if (memory.available()) EXPECT_LT(memory.growth(), 300LL << 20);
 }
 
 } // namespace
