@@ -15,6 +15,7 @@
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 #include "ui/footer_bar.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace veilmark {
@@ -31,6 +32,9 @@ protected:
     void SetUp() override
     {
         QDir(program.path()).mkpath(QStringLiteral("locale"));
+        // The glyphs stay the installed ones.
+        ASSERT_TRUE(QFile::link(QDir(test::program_dir()).filePath(QStringLiteral("assets")),
+                                QDir(program.path()).filePath(QStringLiteral("assets"))));
         write(QStringLiteral("de"), "");
         write(QStringLiteral("it"), "msgid \"Language\"\nmsgstr \"Lingua\"\n");
         write(QStringLiteral("pl"), "");
@@ -147,6 +151,7 @@ TEST_F(Footer, AnUnreadableLocaleFolderLeavesAutomaticAndEnglish)
     std::unique_ptr<QMenu> menu(footer.language_menu());
     EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("Automatic - as in Windows (English)"), QStringLiteral("---"),
                                          QStringLiteral("English")}));
+    detail::reset_icon_cache(); // the glyphs were missing there
 }
 
 TEST_F(Footer, TheButtonOpensTheMenuAboveItAndAPickIsAnnounced)
