@@ -22,6 +22,7 @@
 #include "ui/icons.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_settings.h"
+#include "ui/setup_workers.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
 #include "ui/wrap_label.h"
@@ -73,7 +74,14 @@ QString tenths_seconds(int value) { return QString::number(value / 10.0, 'f', 1)
 
 } // namespace
 
-SetupPage::SetupPage(QWidget* parent) : QWidget(parent)
+SetupPage::SetupPage(QWidget* parent) : SetupPage(setup_probes::engine_probes(), parent) {}
+
+SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent)
+    : QWidget(parent),
+      probes_(std::move(probes)),
+      link_(std::make_shared<setup_workers::PageLink>(this)),
+      meta_queue_(std::make_shared<setup_workers::PathQueue>()),
+      thumb_queue_(std::make_shared<setup_workers::PathQueue>())
 {
     connect(this, &SetupPage::metaReady, this, &SetupPage::on_meta_ready);
     connect(this, &SetupPage::hdrReady, this, &SetupPage::on_hdr_ready);
@@ -98,7 +106,14 @@ SetupPage::SetupPage(QWidget* parent) : QWidget(parent)
     start_engine_probe();
 }
 
-SetupPage::~SetupPage() = default;
+SetupPage::~SetupPage()
+{
+    // Workers still running end at their next answer.
+    link_->cut();
+    // The list empties its model as the children go, after this page's own members are gone.
+    disconnect(queue_list->model(), nullptr, this, nullptr);
+    disconnect(queue_list, nullptr, this, nullptr);
+}
 
 void SetupPage::build_widgets()
 {

@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "detection/engine_probe.h"
 #include "detection/trim_span.h"
 #include "ui/queue_item.h"
 #include "ui/queue_list_widget.h"
+#include "ui/setup_probes.h"
 
 class QAction;
 class QComboBox;
@@ -31,6 +33,12 @@ class QSlider;
 class QToolButton;
 
 namespace veilmark {
+
+namespace setup_workers {
+class PageLink;
+class PathQueue;
+class DoneEvent;
+} // namespace setup_workers
 
 // The crash guard of graphics-card work, callable from any thread (each opens its own
 // settings object and syncs it at once): true before an analysis that detects on the
@@ -60,6 +68,8 @@ class SetupPage : public QWidget
     Q_OBJECT
 public:
     explicit SetupPage(QWidget* parent = nullptr);
+    // A page whose background work asks `probes` instead of the engine (tests).
+    explicit SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent = nullptr);
     ~SetupPage() override;
 
     // --- The file list, as the batch run controller drives it (row index = file index) ---
@@ -212,6 +222,8 @@ private:
     // Engine card
     void set_engine_state(const QString& state, const QString& text);
     void start_engine_probe();
+    // Removes the probe flag once no guarded probe is out any more.
+    void settle_probe_flag(int serial);
     void on_engine_ready(int serial, const face_detector::EngineInfo& info);
     void on_use_gpu_toggled(bool);
     void on_gpu_retry();
@@ -223,6 +235,14 @@ private:
     void sync_save_project();
     void on_open_project();
     void on_verify_clicked();
+
+    std::shared_ptr<const setup_probes::Probes> probes_;
+    std::shared_ptr<setup_workers::PageLink> link_;
+    std::shared_ptr<setup_workers::PathQueue> meta_queue_;
+    std::shared_ptr<setup_workers::PathQueue> thumb_queue_;
+    std::shared_ptr<setup_workers::DoneEvent> engine_done_;  // the newest probe's thread
+    std::set<int> guarded_probes_;  // serials of probes with the graphics card allowed, not answered yet
+    bool reset_before_probe_ = false;
 
     std::vector<QueueItem> queue_;
     int engine_serial_ = 0;

@@ -3,18 +3,56 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <chrono>
+#include <exception>
+#include <thread>
 
 #include "core/i18n.h"
+#include "core/fill.h"
+#include "core/log.h"
+#include "detection/inference_sessions.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
+#include "ui/setup_workers.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
 #include "ui/wrap_label.h"
 
 namespace veilmark {
 
-void note_gpu_run(bool) {}
-void note_gpu_stalled() {}
+namespace ss = setup_settings;
+
+namespace {
+
+const log::Logger& logger() { return log::get("setup_page"); }
+
+QString key(const char* k) { return QString::fromLatin1(k); }
+
+void remove_flag(const char* flag)
+{
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    store.remove(key(flag));
+}
+
+} // namespace
+
+void note_gpu_run(bool active)
+{
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    if (active)
+        store.setValue(key(ss::GPU_RUN_PENDING), true);
+    else
+        store.remove(key(ss::GPU_RUN_PENDING));
+    ss::sync_now(store);
+}
+
+void note_gpu_stalled()
+{
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    store.setValue(key(ss::USE_GPU), false);
+    store.setValue(key(ss::GPU_STALLED), true);
+    ss::sync_now(store);
+}
 
 void SetupPage::set_engine_state(const QString& state, const QString& text)
 {
@@ -22,18 +60,18 @@ void SetupPage::set_engine_state(const QString& state, const QString& text)
     QString colour_rule;
     if (state == QLatin1String("problem")) {
         const StatusColors colors = status_colors(ToastLevel::Warning);
-        gpu_card->setStyleSheet(QStringLiteral("QFrame#gpuCard { background: %1; border: 1px solid %2; "
-                                               "border-radius: 8px; }")
-                                    .arg(colors.background, colors.text));
+        gpu_card->setStyleSheet(QStringLiteral("QFrame#gpuCard { background: ") + colors.background +
+                                QStringLiteral("; border: 1px solid ") + colors.text +
+                                QStringLiteral("; border-radius: 8px; }"));
         mark = colors.text;
-        colour_rule = QStringLiteral("color: %1;").arg(colors.text);
+        colour_rule = QStringLiteral("color: ") + colors.text + QStringLiteral(";");
     } else {
         gpu_card->setStyleSheet(
             QStringLiteral("QFrame#gpuCard { border: 1px solid palette(mid); border-radius: 8px; }"));
         mark = badge_color(state == QLatin1String("gpu") ? StatusLevel::Success : StatusLevel::Info);
         colour_rule = state == QLatin1String("gpu") ? QString() : QStringLiteral("color: palette(mid);");
     }
-    engine_dot->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(mark));
+    engine_dot->setStyleSheet(QStringLiteral("color: ") + mark + QStringLiteral("; background: transparent;"));
     engine_dot->setVisible(!text.isEmpty() && state != QLatin1String("checking"));
     engine_note->setStyleSheet(colour_rule + QStringLiteral(" background: transparent;"));
     engine_note->setText(text);
@@ -41,13 +79,122 @@ void SetupPage::set_engine_state(const QString& state, const QString& text)
     gpu_retry_btn->setVisible(state == QLatin1String("problem"));
 }
 
-void SetupPage::load_gpu_setting(QSettings&) {}
-void SetupPage::start_engine_probe() {}
-void SetupPage::on_engine_ready(int, const face_detector::EngineInfo&) {}
-void SetupPage::on_use_gpu_toggled(bool) {}
-void SetupPage::on_gpu_retry() {}
+void SetupPage::load_gpu_setting(QSettings& store)
+{
+    bool on = ss::stored_bool(store, ss::USE_GPU, ss::DEFAULT_USE_GPU);
+    const bool probe_pending = ss::stored_bool(store, ss::GPU_PROBE_PENDING, false);
+    const bool run_pending = ss::stored_bool(store, ss::GPU_RUN_PENDING, false);
+    const bool stalled = ss::stored_bool(store, ss::GPU_STALLED, false);
+    store.remove(key(ss::GPU_STALLED));
+    if (stalled) {
+        gpu_crashed_ = QStringLiteral("stall");
+        on = false;
+    } else if (on && (probe_pending || run_pending)) {
+        on = false;
+        gpu_crashed_ = run_pending ? QStringLiteral("run") : QStringLiteral("probe");
+        store.setValue(key(ss::USE_GPU), false);
+    }
+    store.remove(key(ss::GPU_PROBE_PENDING));
+    store.remove(key(ss::GPU_RUN_PENDING));
+    const bool blocked = use_gpu->blockSignals(true);
+    use_gpu->setChecked(on);
+    use_gpu->blockSignals(blocked);
+}
+
+void SetupPage::start_engine_probe()
+{
+    const bool on = use_gpu->isChecked();
+    const int serial = ++engine_serial_;
+    engine_info_.reset();
+    set_engine_state(QStringLiteral("checking"), on ? _("Checking the graphics card…") : QString());
+    if (on) {
+        QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+        store.setValue(key(ss::GPU_PROBE_PENDING), true);
+        ss::sync_now(store);
+        guarded_probes_.insert(serial);
+    }
+    const bool reset_first = std::exchange(reset_before_probe_, false);
+    auto done = std::make_shared<setup_workers::DoneEvent>();
+    engine_done_ = done;
+    std::thread([probes = probes_, link = link_, page = this, on, serial, reset_first, done] {
+        try {
+            // A reset waits for the engine's lock like a probe, so it runs here and never
+            // on the GUI thread, which a probe stuck in the driver would otherwise freeze.
+            if (reset_first) probes->reset_gpu();
+            const face_detector::EngineInfo info = probes->engine_probe(on);
+            link->post([page, serial, info] { Q_EMIT page->engineReady(serial, info); });
+        } catch (const std::exception& e) {
+            logger().error("the detection engine probe failed: {}", e.what());
+        } catch (...) {
+            logger().error("the detection engine probe failed");
+        }
+        done->set();
+    }).detach();
+}
+
+void SetupPage::settle_probe_flag(int serial)
+{
+    guarded_probes_.erase(serial);
+    // An older answer must not lift the guard of a newer probe still inside the driver.
+    if (guarded_probes_.empty()) remove_flag(ss::GPU_PROBE_PENDING);
+}
+
+void SetupPage::on_engine_ready(int serial, const face_detector::EngineInfo& info)
+{
+    settle_probe_flag(serial);
+    if (serial != engine_serial_) return;
+    engine_info_ = info;
+    const QString problem = QStringLiteral("problem");
+    if (gpu_crashed_ == QLatin1String("stall"))
+        set_engine_state(problem, _("The graphics card stopped responding during the last analysis, so it was "
+                                    "turned off and everything runs on the processor."));
+    else if (gpu_crashed_ == QLatin1String("run"))
+        set_engine_state(problem, _("The graphics card stopped Veilmark during the last analysis, so it was turned "
+                                    "off and everything runs on the processor."));
+    else if (gpu_crashed_)
+        set_engine_state(problem, _("The graphics card stopped Veilmark the last time it was checked, so it was "
+                                    "turned off and everything runs on the processor."));
+    else if (info.problem)
+        set_engine_state(problem, info.note + QStringLiteral("."));
+    else if (info.engine == QLatin1String(face_detector::ENGINE_GPU))
+        set_engine_state(QStringLiteral("gpu"), fill(_("In use: {device}"), {{"device", info.device}}));
+    else if (!use_gpu->isChecked())
+        set_engine_state(QStringLiteral("cpu"), _("Off: detection and export run on the processor, which is slower."));
+    else
+        set_engine_state(QStringLiteral("cpu"),
+                         (info.note.isEmpty() ? _("No usable graphics card, so the processor is used") : info.note) +
+                             QStringLiteral("."));
+}
+
+void SetupPage::on_use_gpu_toggled(bool)
+{
+    gpu_crashed_.reset();
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
+    start_engine_probe();
+}
+
+void SetupPage::on_gpu_retry()
+{
+    reset_before_probe_ = true;
+    if (!use_gpu->isChecked()) {
+        use_gpu->setChecked(true);  // its handler clears the crash and starts the probe
+        return;
+    }
+    gpu_crashed_.reset();
+    start_engine_probe();
+}
+
 std::optional<face_detector::EngineInfo> SetupPage::engine_info() const { return engine_info_; }
+
 void SetupPage::refresh_engine_status() { start_engine_probe(); }
-void SetupPage::note_clean_exit() {}
+
+void SetupPage::note_clean_exit()
+{
+    remove_flag(ss::GPU_PROBE_PENDING);
+    remove_flag(ss::GPU_RUN_PENDING);
+    if (engine_done_ && !engine_done_->is_set())
+        engine_done_->wait_for(std::chrono::duration<double>(probes_->close_wait_seconds));
+}
 
 } // namespace veilmark

@@ -1,16 +1,72 @@
-// Adding files to the setup page's list.
+// Adding files to the setup page's list, and the background probes that fill in each row's
+// size, length, HDR note and thumbnail.
 #include <QIcon>
 #include <QListWidgetItem>
 #include <QPixmap>
+#include <exception>
+#include <thread>
 
 #include "core/i18n.h"
-#include "ui/queue_list_widget.h"
+#include "core/log.h"
+#include "core/path_extension.h"
+#include "ui/common.h"
+#include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
+#include "ui/setup_workers.h"
 
 namespace veilmark {
 
-void SetupPage::add_videos() {}
-void SetupPage::on_files_dropped(const QStringList&) {}
+namespace {
+
+const log::Logger& logger() { return log::get("setup_page"); }
+
+bool has_media_extension(const QString& path)
+{
+    return MEDIA_EXTENSIONS.contains(path_extension(path).toLower());
+}
+
+// Serves a queue of paths on a detached thread: `work(path)` for each path in turn, until the
+// queue is empty or `work` returns false (the page is gone). A failing path is logged and
+// skipped.
+template <class Work> void serve(std::shared_ptr<setup_workers::PathQueue> queue, const char* what, Work work)
+{
+    std::thread([queue = std::move(queue), what, work = std::move(work)] {
+        QString path;
+        while (queue->next(&path)) {
+            try {
+                if (!work(path)) return;
+            } catch (const std::exception& e) {
+                logger().warning("{} of {} failed: {}", what, path, e.what());
+            } catch (...) {
+                logger().warning("{} of {} failed", what, path);
+            }
+        }
+    }).detach();
+}
+
+} // namespace
+
+void SetupPage::add_videos()
+{
+    const QStringList paths = dialogs::open_files(this, _("Select videos or images"), QString(), MEDIA_FILE_FILTER());
+    if (!paths.isEmpty()) add_paths(paths);
+}
+
+void SetupPage::on_files_dropped(const QStringList& paths)
+{
+    if (any_active()) {
+        warn(_("Cannot add files while processing."));
+        return;
+    }
+    QStringList kept;
+    for (const QString& path : paths)
+        if (has_media_extension(path)) kept << path;
+    if (kept.isEmpty()) {
+        warn(_("No supported videos or images in the dropped items."));
+        return;
+    }
+    add_paths(kept);
+}
 
 void SetupPage::add_paths(const QStringList& paths)
 {
@@ -29,11 +85,70 @@ void SetupPage::add_paths(const QStringList& paths)
     probe_thumbnails(added);
 }
 
-void SetupPage::probe_metadata(const QStringList&) {}
-void SetupPage::probe_thumbnails(const QStringList&) {}
-void SetupPage::on_meta_ready(const QString&, int, int, double) {}
-void SetupPage::on_hdr_ready(const QString&, const QString&) {}
-void SetupPage::on_thumb_ready(const QString&, const QImage&) {}
+void SetupPage::probe_metadata(const QStringList& paths)
+{
+    if (!meta_queue_->add(paths)) return;
+    serve(meta_queue_, "reading the size", [probes = probes_, link = link_, page = this](const QString& path) {
+        const bool still = is_image(path);
+        MediaMeta meta;
+        if (still) {
+            const std::optional<QSize> size = probes->still_size(path);
+            if (!size) return true;
+            meta = MediaMeta{size->width(), size->height(), 0.0};
+        } else {
+            meta = probes->probe_video(path);
+        }
+        // The page is used only on its own thread, where the posted call runs while it exists.
+        if (!link->post([page, path, meta] { Q_EMIT page->metaReady(path, meta.width, meta.height, meta.duration); }))
+            return false;
+        if (still) return true;
+        const std::optional<QString> transfer = probes->hdr_transfer(path);
+        if (transfer && !transfer->isEmpty())
+            return link->post([page, path, kind = *transfer] { Q_EMIT page->hdrReady(path, kind); });
+        return link->alive();
+    });
+}
+
+void SetupPage::probe_thumbnails(const QStringList& paths)
+{
+    if (!thumb_queue_->add(paths)) return;
+    serve(thumb_queue_, "making the thumbnail", [probes = probes_, link = link_, page = this](const QString& path) {
+        const std::optional<QImage> image = probes->thumbnail(path);
+        if (!image || image->isNull()) return link->alive();
+        return link->post([page, path, picture = *image] { Q_EMIT page->thumbReady(path, picture); });
+    });
+}
+
+void SetupPage::on_meta_ready(const QString& path, int width, int height, double duration)
+{
+    for (int i = 0; i < queue_count(); ++i) {
+        QueueItem& record = queue_[static_cast<size_t>(i)];
+        if (record.input != path) continue;
+        record.meta = MediaMeta{width, height, duration};
+        refresh_row(i);
+        return;
+    }
+}
+
+void SetupPage::on_hdr_ready(const QString& path, const QString& transfer)
+{
+    for (int i = 0; i < queue_count(); ++i) {
+        QueueItem& record = queue_[static_cast<size_t>(i)];
+        if (record.input != path) continue;
+        record.hdr = transfer;
+        refresh_row(i);
+        return;
+    }
+}
+
+void SetupPage::on_thumb_ready(const QString& path, const QImage& thumbnail)
+{
+    for (int i = 0; i < queue_count(); ++i) {
+        if (queue_[static_cast<size_t>(i)].input != path) continue;
+        list_item(i)->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+        return;
+    }
+}
 
 int SetupPage::add_missing_item(const QString& input_path, const QString& reason)
 {

@@ -20,6 +20,10 @@ inline constexpr const char* QUALITY = "output/quality";             // "standar
 // Remembered, but never put back by a restore.
 inline constexpr const char* USE_GPU = "detection/use_gpu";          // bool
 inline constexpr const char* OUTPUT_DIR = "output/dir";              // string
+// The crash guard's flags, present only while set.
+inline constexpr const char* GPU_PROBE_PENDING = "detection/gpu_probe_pending";
+inline constexpr const char* GPU_RUN_PENDING = "detection/gpu_run_pending";
+inline constexpr const char* GPU_STALLED = "detection/gpu_stalled";
 
 inline constexpr int DEFAULT_THRESHOLD = 75;
 inline constexpr double DEFAULT_TRACK_GRACE = 0.0;

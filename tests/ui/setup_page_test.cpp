@@ -21,6 +21,7 @@
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
+#include "ui/setup_fakes.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
@@ -533,6 +534,51 @@ TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)
     EXPECT_TRUE(page.threshold->isEnabled());
     EXPECT_FALSE(page.skip_detect_note->isVisibleTo(&page));
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces"));
+}
+
+} // namespace
+} // namespace veilmark
+
+namespace veilmark {
+namespace {
+
+// A picture of the page as a user meets it after a run: rows in several states, Advanced open.
+TEST_F(SetupPageTest, PictureOfRowsInSeveralStatesWithAdvancedOpen)
+{
+    const QString saved_sheet = qApp->styleSheet();
+    qApp->setStyleSheet(detail::stylesheet());
+    {
+        SetupPage page;
+        page.resize(1100, 760);
+        page.show();
+        const struct {
+            const char* path;
+            QueueStatus status;
+            MediaMeta meta;
+            const char* message;
+        } rows[] = {
+            {"/media/interview.mp4", QueueStatus::done, {1920, 1080, 125.0}, nullptr},
+            {"/media/street.mkv", QueueStatus::error, {3840, 2160, 61.2}, "The encoder stopped"},
+            {"/media/party.mov", QueueStatus::stopped, {1280, 720, 3723.0}, nullptr},
+            {"/media/old.mp4", QueueStatus::missing, {}, "in this project, but not on disk any more"},
+            {"/media/photo.jpg", QueueStatus::pending, {4000, 3000, 0.0}, nullptr},
+            {"/media/clip.webm", QueueStatus::pending, {640, 360, 12.0}, nullptr},
+        };
+        for (const auto& r : rows) {
+            const int i = page.add_missing_item(QString::fromUtf8(r.path), QString());
+            Q_EMIT page.metaReady(QString::fromUtf8(r.path), r.meta.width, r.meta.height, r.meta.duration);
+            page.set_item_status(i, r.status, r.message ? std::optional<QString>(QString::fromUtf8(r.message)) : std::nullopt);
+        }
+        Q_EMIT page.hdrReady(QStringLiteral("/media/interview.mp4"), QStringLiteral("pq"));
+        page.advanced_btn->click();
+        page.output_dir->setText(QStringLiteral("/home/user/Videos/anonymised"));
+        page.queue_list->setCurrentRow(5);
+        test::wait_until([&] { return page.engine_info().has_value(); }, 60000);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_TRUE(page.advanced_box->isVisible());
+        test::save_shot(&page, QStringLiteral("setup_page_rows_advanced"));
+    }
+    qApp->setStyleSheet(saved_sheet);
 }
 
 } // namespace

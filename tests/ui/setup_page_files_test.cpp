@@ -1,0 +1,359 @@
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QListWidgetItem>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "ui/dialog_seam.h"
+#include "ui/setup_page.h"
+#include "ui/setup_probes.h"
+#include "ui/theme.h"
+#include "ui/setup_fakes.h"
+
+namespace veilmark {
+namespace {
+
+using test::take_warnings;
+using test::wait_until;
+
+void clear_settings()
+{
+    QSettings s(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    s.clear();
+    s.sync();
+}
+
+struct DragResult
+{
+    bool enter_accepted = false;
+    bool move_accepted = false;
+};
+
+// Drags the URLs over the list and drops them, as a file manager or a browser would.
+DragResult drag_and_drop(QueueListWidget* list, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint pos = list->viewport()->rect().center();
+    DragResult result;
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    result.enter_accepted = enter.isAccepted();
+    QDragMoveEvent move(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    result.move_accepted = move.isAccepted();
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    return result;
+}
+
+QList<QUrl> local(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    return urls;
+}
+
+QStringList row_texts(const SetupPage& page)
+{
+    QStringList texts;
+    for (int i = 0; i < page.queue_list->count(); ++i) texts << page.queue_list->item(i)->text();
+    return texts;
+}
+
+class AddingFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { clear_settings(); }
+    std::shared_ptr<test::FakeProbes> fakes = test::fake_probes();
+};
+
+TEST_F(AddingFiles, DialogAndDropRoads)
+{
+    SetupPage page(fakes->make(fakes));
+    std::vector<dialogs::FileRequest> asked;
+    QStringList answer{QStringLiteral("/m/a.mp4"), QStringLiteral("/m/a.mp4"), QStringLiteral("/m/A.mp4"),
+                       QStringLiteral("/m//a.mp4"), QStringLiteral("/m/notes.txt")};
+    {
+        dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest& r) {
+                                                asked.push_back(r);
+                                                return answer;
+                                            }});
+        page.btn_add->click();
+        page.btn_add->click();  // the same files again add nothing
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].kind, dialogs::FileKind::OpenFiles);
+    EXPECT_EQ(asked[0].caption, QStringLiteral("Select videos or images"));
+    EXPECT_EQ(asked[0].filter, MEDIA_FILE_FILTER());
+    EXPECT_EQ(asked[0].dir, QString());
+    // Exact text: case and separators make other rows; the dialog road checks no extension.
+    EXPECT_EQ(page.queue_count(), 4);
+    EXPECT_EQ(page.input_path(3), QStringLiteral("/m/notes.txt"));
+    EXPECT_TRUE(take_warnings(page).isEmpty());
+
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    auto result = drag_and_drop(page.queue_list, local({folder}));
+    EXPECT_TRUE(result.enter_accepted);
+    EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("No supported videos or images in the dropped items.")});
+
+    const QString clip = QDir(folder).filePath(QStringLiteral("clip.MP4"));
+    drag_and_drop(page.queue_list, local({folder, clip}));
+    EXPECT_EQ(page.queue_count(), 5);
+    EXPECT_EQ(page.queue_list->item(4)->text(), QStringLiteral("[ready] clip.MP4"));
+    EXPECT_EQ(page.item(4).status, QueueStatus::pending);
+
+    // A browser's link is accepted while dragged, then refused.
+    result = drag_and_drop(page.queue_list, {QUrl(QStringLiteral("https://example.org/video.mp4"))});
+    EXPECT_TRUE(result.enter_accepted);
+    EXPECT_TRUE(result.move_accepted);
+    EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("No supported videos or images in the dropped items.")});
+
+    // Plain text is not even accepted while dragged.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.queue_list->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    // While a row is in work, drops are refused first of all.
+    page.set_item_status(0, QueueStatus::analyzing);
+    drag_and_drop(page.queue_list, local({QStringLiteral("/m/new.mp4"), folder}));
+    EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("Cannot add files while processing.")});
+    EXPECT_EQ(page.queue_count(), 5);
+}
+
+TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
+{
+    fakes->media_gate.close();
+    SetupPage page(fakes->make(fakes));
+    QStringList dropped, chosen;
+    for (int i = 0; i < 100; ++i) {
+        dropped << QStringLiteral("/drop/clip%1.mp4").arg(i) << QStringLiteral("/drop/pic%1.png").arg(i);
+        chosen << QStringLiteral("/pick/clip%1.mp4").arg(i) << QStringLiteral("/pick/pic%1.png").arg(i);
+    }
+    drag_and_drop(page.queue_list, local(dropped));
+    {
+        dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest&) { return chosen; }});
+        page.btn_add->click();
+    }
+    for (int i = 0; i < 100; ++i) {
+        page.add_analyzed_item(QStringLiteral("/project/clip%1.mp4").arg(i));
+        page.add_analyzed_item(QStringLiteral("/project/pic%1.png").arg(i));
+    }
+    // Every row is listed before the first answer.
+    ASSERT_EQ(page.queue_count(), 600);
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(page.item(i).meta, std::nullopt);
+
+    fakes->media_gate.open();
+    ASSERT_TRUE(wait_until([&] {
+        for (int i = 0; i < page.queue_count(); ++i)
+            if (!page.item(i).meta || page.queue_list->item(i)->icon().isNull()) return false;
+        return true;
+    }));
+    EXPECT_EQ(fakes->on_gui.load(), 0);
+    EXPECT_LE(fakes->most_busy.load(), 2);
+    EXPECT_EQ(fakes->media_threads.size(), 2u);
+    EXPECT_EQ(page.item(0).meta, (MediaMeta{640, 360, 12.0}));
+    EXPECT_EQ(page.item(1).meta, (MediaMeta{400, 300, 0.0}));
+    // Videos only are asked about HDR.
+    EXPECT_EQ(fakes->hdr_calls.load(), 300);
+    EXPECT_EQ(page.queue_list->item(1)->text(), QString::fromUtf8("[ready] pic0.png   ·   400×300"));
+    EXPECT_EQ(page.queue_list->item(400)->text(), QString::fromUtf8("[to review] clip0.mp4   ·   640×360  ·  0:12"));
+}
+
+TEST_F(AddingFiles, AnswersFindTheirRowByPath)
+{
+    fakes->media_gate.close();
+    fakes->hdr_of[QStringLiteral("/m/b.mp4")] = QStringLiteral("hlg");
+    SetupPage page(fakes->make(fakes));
+    drag_and_drop(page.queue_list, local({QStringLiteral("/m/a.mp4"), QStringLiteral("/m/b.mp4"),
+                                          QStringLiteral("/m/c.mp4")}));
+    drag_and_drop(page.queue_list, local({QStringLiteral("/m/b.mp4")}));  // no second row, no second probe
+    page.queue_list->setCurrentRow(0);
+    page.remove_selected();  // a.mp4 goes before its answers
+    page.queue_list->setCurrentRow(0);
+    page.remove_selected();  // b.mp4 too...
+    drag_and_drop(page.queue_list, local({QStringLiteral("/m/b.mp4")}));  // ...and comes back before its answers
+    ASSERT_EQ(page.queue_count(), 2);
+
+    fakes->media_gate.open();
+    ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= 3 * 4; }));
+    ASSERT_TRUE(wait_until([&] { return page.item(1).hdr == QStringLiteral("hlg"); }));
+    EXPECT_EQ(page.queue_count(), 2);
+    EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
+    EXPECT_EQ(page.item(0).meta, (MediaMeta{640, 360, 12.0}));
+    EXPECT_EQ(page.queue_list->item(1)->text(),
+              QString::fromUtf8("[ready] b.mp4   ·   640×360  ·  0:12   ·   HDR, colours converted"));
+    EXPECT_FALSE(page.queue_list->item(1)->icon().isNull());
+
+    // Clearing while the workers run leaves the list empty.
+    fakes->media_gate.close();
+    drag_and_drop(page.queue_list, local({QStringLiteral("/m/d.mp4")}));
+    page.clear_queue();
+    fakes->media_gate.open();
+    const int done_before = fakes->media_calls_done.load();
+    ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= done_before + 3; }));
+    QApplication::processEvents();
+    EXPECT_EQ(page.queue_count(), 0);
+    EXPECT_EQ(page.queue_list->count(), 0);
+}
+
+TEST_F(AddingFiles, APageDestroyedMidProbeHearsNothing)
+{
+    fakes->media_gate.close();
+    for (int round = 0; round < 2; ++round) {
+        auto page = std::make_unique<SetupPage>(fakes->make(fakes));
+        for (int i = 0; i < 20; ++i) page->add_analyzed_item(QStringLiteral("/m/f%1.mp4").arg(i));
+        ASSERT_TRUE(wait_until([&] { return fakes->busy.load() == 2; }));
+        if (round == 0) {
+            page.reset();  // destroyed while both workers wait inside a probe
+            fakes->media_gate.open();
+        } else {
+            // Answers already queued for the page when it goes.
+            fakes->media_gate.open();
+            ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() > 6; }));
+            page.reset();
+        }
+        ASSERT_TRUE(wait_until([&] { return fakes->busy.load() == 0; }));
+        QApplication::processEvents();
+        fakes->media_gate.close();
+    }
+    fakes->media_gate.open();
+}
+
+TEST(Thumbnails, SizesFitTheBox)
+{
+    const struct {
+        QSize in, still, video;
+    } cases[] = {
+        {{1920, 1080}, {64, 36}, {64, 36}}, {{1080, 1920}, {22, 40}, {22, 40}}, {{640, 480}, {53, 40}, {53, 40}},
+        {{32, 20}, {32, 20}, {64, 40}},     {{4000, 3000}, {53, 40}, {53, 40}}, {{100, 40}, {64, 26}, {64, 25}},
+        {{50, 30}, {50, 30}, {64, 38}},     {{5000, 10}, {64, 1}, {64, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(setup_probes::still_thumb_size(c.in), c.still) << c.in.width() << "x" << c.in.height();
+        EXPECT_EQ(setup_probes::video_thumb_size(c.in), c.video) << c.in.width() << "x" << c.in.height();
+    }
+}
+
+TEST(Thumbnails, RealFilesGiveOpaqueRgbPictures)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    // A half-transparent PNG and a palette PNG.
+    QImage alpha(200, 100, QImage::Format_ARGB32);
+    alpha.fill(QColor(0, 0, 255, 0));
+    {
+        QPainter p(&alpha);
+        p.fillRect(0, 0, 100, 100, QColor(255, 0, 0, 255));
+    }
+    ASSERT_TRUE(alpha.save(d.filePath(QStringLiteral("alpha.png"))));
+    QImage palette(30, 20, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(10, 200, 30), qRgb(250, 250, 0)});
+    palette.fill(1);
+    ASSERT_TRUE(palette.save(d.filePath(QStringLiteral("palette.png"))));
+
+    const auto a = setup_probes::still_thumbnail(d.filePath(QStringLiteral("alpha.png")));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->size(), QSize(64, 32));
+    EXPECT_EQ(a->format(), QImage::Format_RGB888);
+    EXPECT_FALSE(a->hasAlphaChannel());
+    EXPECT_EQ(a->pixelColor(10, 16), QColor(255, 0, 0));
+    EXPECT_EQ(a->pixelColor(60, 16).alpha(), 255);
+
+    const auto pal = setup_probes::still_thumbnail(d.filePath(QStringLiteral("palette.png")));
+    ASSERT_TRUE(pal);
+    EXPECT_EQ(pal->size(), QSize(30, 20));
+    EXPECT_EQ(pal->format(), QImage::Format_RGB888);
+    EXPECT_EQ(pal->pixelColor(5, 5), QColor(250, 250, 0));
+
+    EXPECT_FALSE(setup_probes::still_thumbnail(d.filePath(QStringLiteral("none.png"))));
+    QFile junk(d.filePath(QStringLiteral("junk.jpg")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+    EXPECT_FALSE(setup_probes::still_thumbnail(junk.fileName()));
+    EXPECT_FALSE(setup_probes::video_thumbnail(junk.fileName()));
+
+    const QString wide = d.filePath(QStringLiteral("wide.mp4"));
+    const QString tiny = d.filePath(QStringLiteral("tiny.mp4"));
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=5:duration=0.4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", wide}));
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x20:rate=5:duration=0.4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv444p", tiny}));
+    const auto w = setup_probes::video_thumbnail(wide);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->size(), QSize(64, 36));
+    EXPECT_EQ(w->format(), QImage::Format_RGB888);
+    const auto t = setup_probes::video_thumbnail(tiny);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size(), QSize(64, 40));
+}
+
+// The engine's own probes over real files: sizes, lengths, HDR kinds and thumbnails.
+TEST(AddingRealFiles, RowsFillInFromTheEngineProbes)
+{
+    clear_settings();
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    auto clip = [&](const QString& name, const QString& trc) {
+        QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1"};
+        if (!trc.isEmpty()) args += {"-color_trc", trc, "-color_primaries", "bt2020", "-colorspace", "bt2020nc"};
+        args += {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", trc.isEmpty() ? "yuv420p" : "yuv420p10le",
+                 d.filePath(name)};
+        return test::ffmpeg(args);
+    };
+    ASSERT_TRUE(clip(QStringLiteral("pq.mp4"), QStringLiteral("smpte2084")));
+    ASSERT_TRUE(clip(QStringLiteral("hlg.mkv"), QStringLiteral("arib-std-b67")));
+    ASSERT_TRUE(clip(QStringLiteral("sdr.mov"), QString()));
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(photo.save(d.filePath(QStringLiteral("photo.jpg"))));
+
+    SetupPage page;
+    const QStringList names{QStringLiteral("pq.mp4"), QStringLiteral("hlg.mkv"), QStringLiteral("sdr.mov"),
+                            QStringLiteral("photo.jpg"), QStringLiteral("gone.mp4")};
+    QStringList paths;
+    for (const QString& n : names) paths << d.filePath(n);
+    drag_and_drop(page.queue_list, local(paths));
+    ASSERT_EQ(page.queue_count(), 5);
+    ASSERT_TRUE(wait_until([&] {
+        for (int i = 0; i < 4; ++i)
+            if (!page.item(i).meta || page.queue_list->item(i)->icon().isNull()) return false;
+        return page.item(1).hdr == QStringLiteral("hlg") && page.item(0).hdr == QStringLiteral("pq") &&
+               page.item(4).meta.has_value();
+    }, 60000));
+    EXPECT_EQ(page.item(2).hdr, QString());
+    EXPECT_EQ(page.item(3).hdr, QString());
+    EXPECT_EQ(page.item(3).meta, (MediaMeta{120, 90, 0.0}));
+    EXPECT_EQ(page.item(4).meta, (MediaMeta{0, 0, 0.0}));
+    EXPECT_TRUE(page.queue_list->item(4)->icon().isNull());
+    EXPECT_EQ(page.queue_list->item(0)->text(),
+              QString::fromUtf8("[ready] pq.mp4   ·   320×240  ·  0:01   ·   HDR, colours converted"));
+    EXPECT_EQ(page.queue_list->item(3)->text(), QString::fromUtf8("[ready] photo.jpg   ·   120×90"));
+    EXPECT_EQ(page.queue_list->item(4)->text(), QStringLiteral("[ready] gone.mp4"));
+
+    const QString saved_sheet = qApp->styleSheet();
+    qApp->setStyleSheet(detail::stylesheet());
+    page.resize(1000, 640);
+    page.show();
+    QApplication::processEvents();
+    test::save_shot(&page, QStringLiteral("setup_list_thumbnails"));
+    qApp->setStyleSheet(saved_sheet);
+}
+
+} // namespace
+} // namespace veilmark
