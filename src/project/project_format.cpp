@@ -105,7 +105,9 @@ std::vector<FrameRange> ranges(const Json& data, const char* key, std::vector<bo
             logger().warning("review \"{}\": dropped the stretch {}", key, json_text::dump(item));
             continue;
         }
-        if (item.size() > 2) logger().warning("review \"{}\": ignored extra values of {}", key, json_text::dump(item));
+        // A disguised stretch's third value is its tone; the caller reads it.
+        if (item.size() > 2 && !kept)
+            logger().warning("review \"{}\": ignored extra values of {}", key, json_text::dump(item));
         out.push_back({*start, *end});
     }
     return out;
@@ -443,8 +445,21 @@ ReviewState unpack_review(const Json& data)
     }
     if (stored_modes.size() != kept.size() && truthy(modes))
         logger().warning("review: {} voice tones for {} disguised stretches", stored_modes.size(), kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i]) state.voice_range_modes.push_back(i < stored_modes.size() ? stored_modes[i] : std::nullopt);
+    const Json& voice_list = get(data, "voice_ranges");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i]) continue;
+        std::optional<QString> mode = i < stored_modes.size() ? stored_modes[i] : std::nullopt;
+        // A stretch's own third value wins over the list: a known tone, else none.
+        const Json& item = voice_list[i];
+        if (item.size() > 2) {
+            if (known_mode(item[2])) mode = text_of(item[2]);
+            else {
+                logger().warning("review: the voice tone {} is not known; the file's tone is used", json_text::dump(item[2]));
+                mode = std::nullopt;
+            }
+        }
+        state.voice_range_modes.push_back(mode);
+    }
 
     const auto present = [&](const char* key) -> const Json* {
         const Json& v = get(data, key);

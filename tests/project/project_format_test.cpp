@@ -127,6 +127,20 @@ TEST(ProjectFormat, ReviewOfNoneIsWrittenWithEveryKeyAndReadsBackEmpty)
     EXPECT_EQ(s.tracks[0].second, (TrackSettings{true, "eyes", std::nullopt}));
 }
 
+// A disguised stretch written with its tone as a third value keeps that tone over the list's.
+TEST(ProjectFormat, AStretchsOwnToneWinsOverTheToneList)
+{
+    struct Case { const char* review; std::vector<std::optional<QString>> modes; };
+    for (const Case& c : {Case{"{\"voice_ranges\":[[10,20,\"much_lower\"]],\"voice_range_modes\":[\"lower\"]}", {"much_lower"}},
+                          Case{"{\"voice_ranges\":[[10,20,\"hum\"]],\"voice_range_modes\":[\"lower\"]}", {std::nullopt}},
+                          Case{"{\"voice_ranges\":[[10,50,\"higher\"],[60,90]],\"voice_range_modes\":[\"lower\"]}",
+                               {"higher", std::nullopt}}}) {
+        const ReviewState s = pd::unpack_review(parse(c.review));
+        EXPECT_EQ(s.voice_range_modes, c.modes) << c.review;
+        EXPECT_EQ(s.voice_ranges.size(), c.modes.size()) << c.review;
+    }
+}
+
 // Values that a reader downstream could not use take the review's default, with a log line.
 TEST(ProjectFormat, ReviewValuesAreCheckedWhereTheyAreRead)
 {
