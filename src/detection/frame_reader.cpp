@@ -5,18 +5,6 @@
 #include "platform/thread_name.h"
 
 namespace veilmark::analyzer {
-namespace {
-
-// Frames in flight at once stay well below this; past it a frame gets a picture of its own.
-constexpr size_t POOL_LIMIT = 32;
-
-// True when nothing but the pool refers to the picture.
-bool alone(const cv::Mat& m)
-{
-    return m.u && CV_XADD(&m.u->refcount, 0) == 1;
-}
-
-} // namespace
 
 FrameReader::FrameReader(cv::VideoCapture& cap, Plan plan) : cap_(cap), plan_(std::move(plan))
 {
@@ -67,15 +55,6 @@ std::optional<cv::Mat> FrameReader::next()
     return item;
 }
 
-int FrameReader::free_picture()
-{
-    for (size_t k = 0; k < pool_.size(); ++k)
-        if (pool_[k].empty() || alone(pool_[k])) return static_cast<int>(k);
-    if (pool_.size() >= POOL_LIMIT) return -1;
-    pool_.emplace_back();
-    return static_cast<int>(pool_.size()) - 1;
-}
-
 bool FrameReader::put(std::optional<cv::Mat> frame)
 {
     std::unique_lock lock(mutex_);
@@ -113,15 +92,12 @@ void FrameReader::run()
                 }
                 ++pick;
             }
-            const int k = free_picture();
-            cv::Mat frame = k >= 0 ? pool_[k] : cv::Mat();
-            if (!cap_.read(frame) || frame.empty()) {
+            cv::Mat frame;
+            if (!pool_.read(frame, [this](cv::Mat& m) { return cap_.read(m); })) {
                 std::lock_guard lock(mutex_);
                 broke_off_ = true;
                 break;
             }
-            // A first picture, or one of a new size: the pool keeps the one just decoded.
-            if (k >= 0 && frame.u != pool_[k].u) pool_[k] = frame;
             if (!put(std::move(frame))) break;
         }
     } catch (...) {

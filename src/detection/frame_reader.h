@@ -12,17 +12,15 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "render/picture_pool.h"
+
 namespace cv {
 class VideoCapture;
 }
 
 // Decodes a stretch of a video on a thread of its own, a few frames ahead of the thread that
-// takes them, into a small pool of reused pictures.
-//
-// A picture handed out is never written again while anything else holds it: the reader only
-// decodes into a pooled picture that nothing but the pool refers to. Holders may therefore
-// keep and share a frame (a detection, a preview queue) without copying it, as long as they
-// only read it.
+// takes them, into a pool of reused pictures (see PicturePool): holders may keep and share a
+// frame (a detection, a preview queue) without copying it, as long as they only read it.
 namespace veilmark::analyzer {
 
 class FrameReader
@@ -60,14 +58,12 @@ public:
 
 private:
     void run();
-    // A pool entry nothing else holds (made when there is room), or -1.
-    int free_picture();
     // Queues a frame (or the end, when empty) unless the reader was closed; false then.
     bool put(std::optional<cv::Mat> frame);
 
     cv::VideoCapture& cap_;
     Plan plan_;
-    std::vector<cv::Mat> pool_; // reader's thread only
+    renderer::PicturePool pool_; // reader's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
