@@ -79,41 +79,9 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
     : QWidget(parent), input_path(input_path_), analysis(std::move(analysis_))
 {
     (void)confirm_label;
-    (void)thumbnails;
-
-    // The remembered look; a file's saved review state wins where it has a value.
-    const QString default_shape = read_default_shape(settings_);
-    int strength = read_setting(settings_, QStringLiteral("review/blur_strength")).toInt();
-    margin_values_ = read_margins(settings_);
-    cover_ = read_setting(settings_, QStringLiteral("review/cover")).toString();
+    const int strength = init_settings_and_decisions(initial_state);
+    init_working_state(std::move(thumbnails));
     const bool play_audio = read_setting(settings_, QStringLiteral("review/play_audio")).toBool();
-    std::map<int, TrackSettings> saved;
-    if (initial_state) {
-        for (const auto& [id, s] : initial_state->tracks) saved[id] = s;
-        if (initial_state->blur_strength) strength = *initial_state->blur_strength;
-        if (initial_state->margins)
-            for (auto& [shape, value] : margin_values_)
-                for (const auto& [s, v] : *initial_state->margins)
-                    if (s == shape) value = v;
-        if (initial_state->cover && !initial_state->cover->isEmpty()) cover_ = *initial_state->cover;
-        for (const MuteRange& r : initial_state->mute_ranges) mute_ranges_.push_back({r.start, r.end, std::nullopt});
-        for (std::size_t i = 0; i < initial_state->voice_ranges.size(); ++i) {
-            const auto& r = initial_state->voice_ranges[i];
-            const auto mode = i < initial_state->voice_range_modes.size() ? initial_state->voice_range_modes[i]
-                                                                           : std::optional<QString>{};
-            voice_ranges_.push_back({r.start, r.end, mode ? mode : QStringLiteral("lower")});
-        }
-    }
-    strength = std::clamp(strength, 3, 201);
-    for (int id : analysis->track_ids) {
-        const auto it = saved.find(id);
-        track_settings[id] = it != saved.end()
-                                 ? it->second
-                                 : TrackSettings{true, id < 0 ? QStringLiteral("rect") : default_shape, std::nullopt};
-    }
-
-    is_still_ = analysis->frame_count <= 1 && !(analysis->fps > 0.0);
-    scan_tracks();
 
     auto* column = new QVBoxLayout(this);
     canvas = new VideoCanvas;

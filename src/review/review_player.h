@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/event.h"
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
 #include "review/review_settings.h"
@@ -33,9 +34,20 @@ namespace veilmark::review {
 
 class ClockPlayer;
 class PreviewRenderer;
+class TrackRow;
 class TrackTimeline;
+class TrackingWorker;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
+
+// What the background probe of the source's sound found: the codec of the stream the export
+// carries (name and channels, or none), that stream's index and how many sound streams there are.
+struct SourceAudio
+{
+    std::optional<std::pair<QString, int>> codec;
+    int track = 0;
+    int tracks = 0;
+};
 
 // The texts of the page that are translated once, on first use.
 QString default_confirm_label(); // "Confirm and export"
@@ -69,6 +81,10 @@ public:
     const std::shared_ptr<AnalysisResult> analysis;
     // Per-face decisions, by track id.
     std::map<int, TrackSettings> track_settings;
+    // Face thumbnails by track id: the map handed in, completed as thumbnails load.
+    std::map<int, QPixmap> thumbnails;
+    // Every track seen has its thumbnail.
+    bool thumbnails_ready = false;
 
     // Widgets of the viewer column.
     VideoCanvas* canvas = nullptr;
@@ -89,6 +105,11 @@ public:
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
     void trackingActiveChanged(bool active);
+    // From background threads; the page connects each queued.
+    void audioReady(bool written);
+    void sourceAudioRead(veilmark::review::SourceAudio found);
+    void thumbnailsLoaded(std::map<int, QImage> batch);
+    void thumbnailsDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +117,11 @@ protected:
 
 private:
     friend struct ReviewPlayerProbe;
+
+    // ---- Construction (review_player_state.cpp) ----
+    // The remembered look and the earlier decisions; returns the starting intensity.
+    int init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
+    void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
     // ---- Frame display and transport (review_player_playback.cpp) ----
     void show_frame(int idx);
@@ -121,6 +147,10 @@ private:
     void build_zoom_overlay();
     void on_zoom_changed(double zoom);
 
+    // ---- Sound stretches, Listen and the source's sound (review_player_audio.cpp) ----
+    void on_audio_ready(bool written);
+    void on_source_audio(const SourceAudio& found);
+
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
     void start_audio_clock();
@@ -137,9 +167,42 @@ private:
     CoverKey cover_;
     std::vector<AudioStretch> mute_ranges_;
     std::vector<AudioStretch> voice_ranges_;
+    // The selected stretch: its kind ("mute" or "voice") and place in that kind's list.
+    std::optional<std::pair<QString, int>> selected_range_;
+
+    // Face rows and selection.
+    std::map<int, TrackRow*> rows_;
+    std::set<int> selected_;
+    std::optional<int> sel_anchor_;
+
+    // Follow tracking.
+    bool pending_follow_ = false;
+    TrackingWorker* tracking_ = nullptr;
+    std::optional<int> tracking_tid_;
+    std::optional<QString> tracking_state_; // "armed", "running", "paused" or "ended"
+    bool tracking_box_edited_ = false;
+    int tracking_start_ = 0;
+    int tracking_last_idx_ = 0;
+
+    // Numbering of hand-drawn rows ("Object 1", "Box 1"); never reused on a page.
+    int object_seq_ = 0;
+    std::set<int> object_ids_;
+    int manual_seq_ = 0;
+    std::set<int> manual_ids_;
+
+    // Listen excerpt and the source's sound.
+    ClockPlayer* audio_player_ = nullptr;
+    std::optional<QString> audio_path_;
+    std::optional<SourceAudio> source_audio_;
     int audio_track_ = 0;
     int audio_tracks_ = 0;
-    std::optional<int> tracking_tid_;
+
+    // Why each suspect track does not look like a face.
+    std::map<int, QString> suspect_shape_;
+
+    // Thumbnail jobs.
+    EventPtr thumb_cancel_;
+    int thumb_jobs_running_ = 0;
 
     // Playback and frame display.
     bool is_still_ = false;
@@ -170,3 +233,5 @@ private:
 };
 
 } // namespace veilmark::review
+
+Q_DECLARE_METATYPE(veilmark::review::SourceAudio)
