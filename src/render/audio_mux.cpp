@@ -101,7 +101,8 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
              << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
              << QStringLiteral("-movflags") << QStringLiteral("+faststart");
 
-        const auto layout = audio_layout(source_path, o.track).value_or(std::pair{QString(), QString()});
+        const auto layout =
+            o.source_layout ? *o.source_layout : audio_layout(source_path, o.track).value_or(std::pair{QString(), QString()});
         const QString& codec = layout.first;
         const int channels = codec.isEmpty() ? 2 : detail::channel_count(layout.second);
         const auto mix = downmix_filter(layout.second, channels);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 
 // Putting one audio stream of the source onto a finished silent MP4, in place: copied when the
 // MP4 can carry it, otherwise re-encoded to AAC with the voice redactions and a 5.1 downmix.
@@ -24,6 +25,9 @@ struct MuxOptions
     std::optional<double> duration;
     // The carried audio stream among the source's audio streams.
     int track = 0;
+    // That stream's (codec, layout) as audio_layout gives it, when the caller has read it
+    // already; none: read here.
+    std::optional<std::pair<QString, QString>> source_layout;
 };
 
 inline constexpr const char* AUDIO_COPIED = "copied";

@@ -5,6 +5,7 @@
 #include "core/i18n.h"
 #include "render/audio_mux.h"
 #include "render/audio_streams.h"
+#include "render/export_listings.h"
 #include "render/ffmpeg_run.h"
 #include "render/render_error.h"
 
@@ -67,14 +68,21 @@ bool redaction_unbuildable(const AudioRequest& request, double fps)
 RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
                           double fps, double start_seconds, int processed)
 {
+    ExportListings listings;
+    return export_audio(input_path, video_path, request, fps, start_seconds, processed, listings);
+}
+
+RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
+                          double fps, double start_seconds, int processed, ExportListings& listings)
+{
     RenderResult outcome;
     const auto muted = frames_to_seconds(request.mute_ranges, fps);
     const auto disguised = voice_ranges_to_seconds(request.voice_ranges, fps);
-    const auto [track, total] = audio_track(input_path);
+    const auto [track, total] = listings.audio_track(input_path);
     outcome.audio_track = {track, total};
 
     // A source without any audio stream has nothing to carry and nothing to redact.
-    if (total == 0 && has_audio_stream(input_path) == false) return outcome;
+    if (total == 0 && listings.has_audio_stream(input_path) == false) return outcome;
 
     // Asked-for redactions that cannot be built fail the export rather than carry the voice.
     if (redaction_unbuildable(request, fps))
@@ -94,18 +102,21 @@ RenderResult export_audio(const QString& input_path, const QString& video_path, 
     mux.start_seconds = start_seconds;
     if (fps != 0.0) mux.duration = processed / fps;
     mux.track = track;
+    const auto source_layout = listings.audio_layout(input_path, track);
+    mux.source_layout = source_layout.value_or(std::pair{QString(), QString()});
 
     const auto method = mux_audio(video_path, input_path, mux);
+    listings.forget(video_path);
     if (!method) {
-        outcome.audio_missing = has_audio_stream(input_path) != false;
+        outcome.audio_missing = listings.has_audio_stream(input_path) != false;
         return outcome;
     }
 
-    const auto src_probe = audio_codec(input_path, track);
-    const auto out_probe = audio_codec(video_path);
+    const auto src_probe = detail::codec_of(source_layout);
+    const auto out_probe = listings.audio_codec(video_path);
     if (out_probe && out_probe->first.isEmpty()) {
         // The optional audio map let ffmpeg write the picture alone: the export has no sound.
-        outcome.audio_missing = has_audio_stream(input_path) != false;
+        outcome.audio_missing = listings.has_audio_stream(input_path) != false;
         return outcome;
     }
     outcome.audio_method = method;

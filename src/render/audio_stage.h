@@ -12,6 +12,8 @@
 // disguised stretches laid onto the finished silent video, and how its sound was carried.
 namespace veilmark::renderer {
 
+class ExportListings;
+
 // Silenced stretches from frames to seconds (frame f begins at f / fps), merged; empty for a
 // frame rate of 0.
 std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, double fps);
@@ -47,5 +49,8 @@ bool redaction_unbuildable(const AudioRequest& request, double fps);
 // leaves the video silent and is reported in the result.
 RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
                           double fps, double start_seconds, int processed);
+// The same, with the sound facts of both files taken from the export's listings.
+RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
+                          double fps, double start_seconds, int processed, ExportListings& listings);
 
 } // namespace veilmark::renderer

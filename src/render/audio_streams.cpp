@@ -148,7 +148,12 @@ void clear_track_cache()
 
 std::optional<std::pair<QString, QString>> audio_layout(const QString& path, int track, double timeout)
 {
-    const auto lines = detail::stream_lines(path, timeout);
+    return detail::layout_in(detail::stream_lines(path, timeout), path, track, timeout);
+}
+
+std::optional<std::pair<QString, QString>> detail::layout_in(const std::optional<QStringList>& lines,
+                                                             const QString& path, int track, double timeout)
+{
     if (!lines) return std::nullopt;
     const QStringList audio = audio_lines(*lines);
     if (track < 0 || track >= audio.size()) return std::pair{QString(), QString()};
@@ -175,7 +180,11 @@ std::optional<std::pair<QString, QString>> audio_layout(const QString& path, int
 
 std::optional<std::pair<QString, int>> audio_codec(const QString& path, int track, double timeout)
 {
-    const auto layout = audio_layout(path, track, timeout);
+    return detail::codec_of(audio_layout(path, track, timeout));
+}
+
+std::optional<std::pair<QString, int>> detail::codec_of(const std::optional<std::pair<QString, QString>>& layout)
+{
     if (!layout) return std::nullopt;
     if (layout->first.isEmpty()) return std::pair{QString(), 0};
     return std::pair{layout->first, detail::channel_count(layout->second)};
@@ -192,6 +201,12 @@ bool mixes_down(int channels) { return channels > MAX_EXPORT_CHANNELS; }
 
 std::pair<int, int> audio_track(const QString& path, double timeout)
 {
+    return detail::track_of(path, timeout, [&] { return detail::stream_lines(path); });
+}
+
+std::pair<int, int> detail::track_of(const QString& path, double timeout,
+                                     const std::function<std::optional<QStringList>()>& lines)
+{
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) return {0, 0};
     const TrackKey key{info.absoluteFilePath(), info.size(),
@@ -202,7 +217,7 @@ std::pair<int, int> audio_track(const QString& path, double timeout)
         if (found != track_cache().end()) return found->second;
     }
 
-    const QStringList audio = audio_lines(detail::stream_lines(path).value_or(QStringList()));
+    const QStringList audio = audio_lines(lines().value_or(QStringList()));
     const int total = static_cast<int>(audio.size());
     int track = 0;
     if (total > 1 && QFileInfo::exists(ffmpeg_path())) {

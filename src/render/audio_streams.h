@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -44,6 +46,16 @@ inline constexpr double AUDIBLE_PEAK_DB = -50.0;
 // Channels of a layout description ("5.1(side)" 6, "7.1.4" 12, "16 channels" 16, "FL+FR+LFE" 3);
 // anything unrecognised, the empty text and counts above MAX_LISTED_CHANNELS included, counts as 2.
 int channel_count(const QString& layout);
+// audio_layout of `path` with its stream lines already read (the layer check still reads
+// the file).
+std::optional<std::pair<QString, QString>> layout_in(const std::optional<QStringList>& lines, const QString& path,
+                                                     int track, double timeout = 30);
+// audio_codec from what audio_layout gave.
+std::optional<std::pair<QString, int>> codec_of(const std::optional<std::pair<QString, QString>>& layout);
+// audio_track of `path`, its stream lines read through `lines` when the answer is not yet kept.
+std::pair<int, int> track_of(const QString& path, double timeout,
+                             const std::function<std::optional<QStringList>()>& lines);
+
 // The MPEG audio layer (1, 2 or 3) of the first frame header in `packet`, or none.
 std::optional<int> layer_from_packet(const std::string& packet);
 // The MPEG audio layer of stream `track`'s first packet, or none when it cannot be read.

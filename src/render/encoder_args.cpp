@@ -32,7 +32,12 @@ const QualityModel& quality_model(const std::optional<QString>& quality)
 
 std::optional<double> source_bitrate(const QString& path, double duration)
 {
-    const auto header = detail::header_bitrate(path);
+    return detail::source_bitrate_from(detail::header_bitrate(path), path, duration);
+}
+
+std::optional<double> detail::source_bitrate_from(std::optional<long long> header, const QString& path,
+                                                  double duration)
+{
     if (header && *header != 0) return static_cast<double>(*header);
     if (!(duration > 0)) return std::nullopt;
     const QFileInfo info(path);

@@ -49,6 +49,9 @@ namespace detail {
 // The highest overall bitrate a listing is believed (100 Gb/s, in kb/s); one above it is unreadable.
 inline constexpr double MAX_LISTED_KBPS = 1e8;
 
+// source_bitrate with the listing's header bitrate already read.
+std::optional<double> source_bitrate_from(std::optional<long long> header, const QString& path, double duration);
+
 // The overall bitrate on the listing's "Duration:" line, in bits per second.
 std::optional<long long> header_bitrate(const QString& path, double timeout = 30);
 std::optional<long long> parse_header_bitrate(const QString& listing);

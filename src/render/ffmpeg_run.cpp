@@ -66,22 +66,30 @@ ChildProcess::Output run_ffmpeg(const QStringList& args, double timeout)
 
 std::optional<QStringList> stream_lines(const QString& path, double timeout)
 {
-    const auto text = listing(path, timeout);
+    return stream_lines_in(listing(path, timeout));
+}
+
+std::optional<QStringList> stream_lines_in(const std::optional<QString>& text)
+{
     if (!text) return std::nullopt;
     QStringList lines = lines_starting_with(*text, QStringLiteral("Stream #"));
     if (lines.isEmpty()) return std::nullopt;
     return lines;
 }
 
-} // namespace detail
-
-std::optional<bool> has_audio_stream(const QString& path, double timeout)
+std::optional<bool> audio_stream_in(const std::optional<QStringList>& lines)
 {
-    const auto lines = detail::stream_lines(path, timeout);
     if (!lines) return std::nullopt;
     for (const QString& line : *lines)
         if (line.contains(QLatin1String("Audio:"))) return true;
     return false;
+}
+
+} // namespace detail
+
+std::optional<bool> has_audio_stream(const QString& path, double timeout)
+{
+    return detail::audio_stream_in(detail::stream_lines(path, timeout));
 }
 
 } // namespace veilmark::renderer

@@ -47,6 +47,10 @@ ChildProcess::Output run_ffmpeg(const QStringList& args, double timeout);
 
 // The stream lines of the listing of `path`, or none when they cannot be told. Never raises.
 std::optional<QStringList> stream_lines(const QString& path, double timeout = 30);
+// The stream lines of a listing already read (as listing() gives it), or none.
+std::optional<QStringList> stream_lines_in(const std::optional<QString>& text);
+// has_audio_stream for stream lines already read.
+std::optional<bool> audio_stream_in(const std::optional<QStringList>& lines);
 
 } // namespace detail
 

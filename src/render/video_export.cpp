@@ -17,8 +17,10 @@
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
+#include "render/export_listings.h"
 #include "render/frame_timing.h"
 #include "render/partial_files.h"
+#include "render/picture_pool.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
 
@@ -112,10 +114,10 @@ struct PartialFile
 
 // The sound of the export is laid onto the finished video here.
 RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
-                             const RenderVideoOptions& options, int processed)
+                             const RenderVideoOptions& options, int processed, ExportListings& listings)
 {
     return export_audio(input_path, video_path, audio_request(options), analysis.fps, analysis.start_seconds(),
-                        processed);
+                        processed, listings);
 }
 
 enum class Outcome { Finished, Stopped, EncoderFailed };
@@ -132,7 +134,7 @@ struct Attempt
 // under the temporary name that `partial` then holds.
 Attempt export_attempt(const QString& input_path, const QString& output_path, PartialFile& partial,
                        AnalysisResult& analysis, const TrackSettingsMap& track_settings,
-                       const RenderVideoOptions& options)
+                       const RenderVideoOptions& options, ExportListings& listings)
 {
     const Event& pause = *options.pause_event;
     const Event& stop = *options.stop_event;
@@ -152,13 +154,13 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     partial.path = temporary_beside(output_path);
     const QString& temp_path = partial.path;
 
-    const std::optional<QString> field = field_order(decode_path);
+    const std::optional<QString> field = listings.field_order(decode_path);
     const double duration = analysis.fps != 0 ? frame_count / analysis.fps : 0.0;
     WriterOptions wopts;
     wopts.force_cv2 = options.force_cv2;
     wopts.use_gpu = options.use_gpu;
     wopts.skip = options.skip_encoders;
-    wopts.src_bitrate = source_bitrate(input_path, duration);
+    wopts.src_bitrate = listings.source_bitrate(input_path, duration);
     wopts.quality = options.quality;
     wopts.deinterlace = field;
     wopts.watchdog = options.encoder_watchdog;
@@ -186,9 +188,12 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         try {
             platform::set_current_thread_name("render-decode");
             int read = 0;
+            // A queued, covered or encoding frame is never overwritten: the pool decodes only into
+            // pictures that nothing else holds any more.
+            PicturePool pool;
             while (read < frame_count) {
-                cv::Mat frame; // a fresh picture for every frame: queued frames are never overwritten
-                if (!cap.read(frame) || frame.empty()) {
+                cv::Mat frame;
+                if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
                     logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
                     break;
                 }
@@ -309,9 +314,12 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
     }
     if (!options.stop_event) options.stop_event = std::make_shared<Event>();
 
+    // Each file's listing is read once for the whole export, whatever the attempts.
+    ExportListings listings;
     for (;;) {
         PartialFile partial;
-        const Attempt attempt = export_attempt(input_path, output_path, partial, analysis, track_settings, options);
+        const Attempt attempt =
+            export_attempt(input_path, output_path, partial, analysis, track_settings, options, listings);
 
         if (attempt.outcome == Outcome::EncoderFailed) {
             // A full drive fails every encoder alike: said at once, the partial file removed.
@@ -332,7 +340,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
             logger().info("render stopped: {} ({}/{} frames)", base_name(output_path), attempt.processed,
                           analysis.frame_count);
         } else {
-            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.processed);
+            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.processed, listings);
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);

@@ -1,0 +1,70 @@
+#include "render/export_listings.h"
+
+#include "render/audio_streams.h"
+#include "render/encoder_args.h"
+#include "render/ffmpeg_run.h"
+
+namespace veilmark::renderer {
+namespace {
+
+// The time limits the listing readers use by default.
+constexpr double LISTING_SECONDS = 30;
+constexpr double LOUDNESS_SECONDS = 600;
+
+} // namespace
+
+const std::optional<QString>& ExportListings::listing(const QString& path)
+{
+    const QString key = input_argument(path);
+    auto found = listings_.find(key);
+    if (found == listings_.end()) {
+        ++reads_;
+        found = listings_.emplace(key, renderer::listing(path, LISTING_SECONDS)).first;
+    }
+    return found->second;
+}
+
+void ExportListings::forget(const QString& path)
+{
+    listings_.erase(input_argument(path));
+}
+
+std::optional<QStringList> ExportListings::stream_lines(const QString& path)
+{
+    return detail::stream_lines_in(listing(path));
+}
+
+std::optional<QString> ExportListings::field_order(const QString& path)
+{
+    const auto& text = listing(path);
+    if (!text) return std::nullopt;
+    return detail::parse_field_order(*text);
+}
+
+std::optional<double> ExportListings::source_bitrate(const QString& path, double duration)
+{
+    const auto& text = listing(path);
+    return detail::source_bitrate_from(text ? detail::parse_header_bitrate(*text) : std::nullopt, path, duration);
+}
+
+std::optional<bool> ExportListings::has_audio_stream(const QString& path)
+{
+    return detail::audio_stream_in(stream_lines(path));
+}
+
+std::optional<std::pair<QString, QString>> ExportListings::audio_layout(const QString& path, int track)
+{
+    return detail::layout_in(stream_lines(path), path, track, LISTING_SECONDS);
+}
+
+std::optional<std::pair<QString, int>> ExportListings::audio_codec(const QString& path, int track)
+{
+    return detail::codec_of(audio_layout(path, track));
+}
+
+std::pair<int, int> ExportListings::audio_track(const QString& path)
+{
+    return detail::track_of(path, LOUDNESS_SECONDS, [&] { return stream_lines(path); });
+}
+
+} // namespace veilmark::renderer

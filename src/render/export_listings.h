@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <utility>
+
+// The stream listings one export reads. Each file's listing is read once, on first use, and
+// the field order, the bitrate and the sound facts of that file are all taken from it, with
+// the same answers as the functions that read the listing themselves. One export owns one;
+// it forgets everything when it goes.
+namespace veilmark::renderer {
+
+class ExportListings
+{
+public:
+    // The listing of `path` as listing() gives it.
+    const std::optional<QString>& listing(const QString& path);
+    // Reads `path` anew on its next use: the export has rewritten it.
+    void forget(const QString& path);
+
+    std::optional<QString> field_order(const QString& path);
+    std::optional<double> source_bitrate(const QString& path, double duration);
+    std::optional<bool> has_audio_stream(const QString& path);
+    std::optional<std::pair<QString, QString>> audio_layout(const QString& path, int track = 0);
+    std::optional<std::pair<QString, int>> audio_codec(const QString& path, int track = 0);
+    std::pair<int, int> audio_track(const QString& path);
+
+    // Files listed so far (tests).
+    int reads() const { return reads_; }
+
+private:
+    std::optional<QStringList> stream_lines(const QString& path);
+
+    std::map<QString, std::optional<QString>> listings_; // by the path as ffmpeg is given it
+    int reads_ = 0;
+};
+
+} // namespace veilmark::renderer
