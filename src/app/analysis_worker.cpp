@@ -1,0 +1,158 @@
+#include "app/analysis_worker.h"
+
+#include <exception>
+
+#include "app/batch_params.h"
+#include "ui/common.h"
+#include "ui/setup_page.h"
+#include "core/i18n.h"
+#include "core/log.h"
+
+namespace veilmark {
+
+
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("app_window");
+}
+
+QString error_text(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+AnalysisServices AnalysisServices::real()
+{
+    AnalysisServices s;
+    s.analyze_video = [](const QString& path, const analyzer::VideoOptions& o) {
+        return analyzer::analyze_video(path, o);
+    };
+    s.analyze_image = [](const QString& path, const analyzer::ImageOptions& o) {
+        return analyzer::analyze_image(path, o);
+    };
+    s.hdr_transfer = [](const QString& path) { return hdr::transfer(path); };
+    s.hdr_prepare = [](const QString& src, const QString& root, std::optional<double> until,
+                       const hdr::ProgressCallback& cb, const EventPtr& stop, bool gpu) {
+        return hdr::prepare(src, root, until, cb, stop, gpu);
+    };
+    s.note_gpu_run = [](bool active) { veilmark::note_gpu_run(active); };
+    return s;
+}
+
+AnalysisWorker::AnalysisWorker(QString input_path_, double confidence_threshold_, double track_grace_seconds_,
+                               double iou_threshold_, bool detection_downscale_, bool skip_detection_,
+                               EventPtr pause_event_, EventPtr stop_event_, bool use_gpu_,
+                               std::optional<bool> small_faces_, std::optional<TrimSpan> trim_,
+                               std::optional<QString> work_root_, std::optional<QString> preview_dir_,
+                               AnalysisServices services)
+    : input_path(std::move(input_path_)), confidence_threshold(confidence_threshold_),
+      track_grace_seconds(track_grace_seconds_), iou_threshold(iou_threshold_),
+      detection_downscale(detection_downscale_), skip_detection(skip_detection_),
+      pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)), use_gpu(use_gpu_),
+      small_faces(small_faces_), trim(trim_), work_root(std::move(work_root_)),
+      preview_dir(std::move(preview_dir_)), services_(std::move(services))
+{
+    qRegisterMetaType<std::shared_ptr<AnalysisResult>>();
+}
+
+void AnalysisWorker::run()
+{
+    const bool on_gpu = use_gpu && !skip_detection;
+    if (on_gpu) {
+        try {
+            services_.note_gpu_run(true);
+        } catch (...) {
+        }
+    }
+    run_job();
+    if (on_gpu) {
+        try {
+            services_.note_gpu_run(false);
+        } catch (...) {
+        }
+    }
+}
+
+void AnalysisWorker::run_job()
+{
+    try {
+        if (is_image(input_path)) {
+            analyzer::ImageOptions o;
+            o.confidence_threshold = confidence_threshold;
+            o.detection_downscale = detection_downscale;
+            o.skip_detection = skip_detection;
+            o.use_gpu = use_gpu;
+            o.small_faces = small_faces;
+            auto result = std::make_shared<AnalysisResult>(services_.analyze_image(input_path, o));
+            Q_EMIT progress(100);
+            Q_EMIT finished(std::move(result));
+            return;
+        }
+
+        QString to_read = input_path;
+        std::optional<QString> transfer;
+        if (work_root && services_.hdr_transfer(input_path)) {
+            Q_EMIT stage(_("Converting HDR colours"));
+            const hdr::Prepared prepared = services_.hdr_prepare(
+                input_path, *work_root, batch::hdr_until(trim), [this](int p) { Q_EMIT progress(p); },
+                stop_event, use_gpu);
+            if (prepared.kind) {
+                if (!prepared.path) {
+                    Q_EMIT finished(nullptr);
+                    return;
+                }
+                to_read = *prepared.path;
+                transfer = prepared.kind;
+            }
+            // No transfer after all: the source is read as it is, untagged.
+        }
+
+        Q_EMIT stage(_("Measuring the video"));
+        analyzer::VideoOptions o;
+        o.confidence_threshold = confidence_threshold;
+        o.track_grace_seconds = track_grace_seconds;
+        o.iou_threshold = iou_threshold;
+        o.detection_downscale = detection_downscale;
+        o.skip_detection = skip_detection;
+        o.use_gpu = use_gpu;
+        o.small_faces = small_faces;
+        o.trim = trim;
+        o.progress_callback = [this](int p) { on_frame_progress(p); };
+        o.pause_event = pause_event;
+        o.stop_event = stop_event;
+        o.make_preview = true;
+        o.preview_dir = preview_dir;
+        std::optional<AnalysisResult> analysed = services_.analyze_video(to_read, o);
+        std::shared_ptr<AnalysisResult> result;
+        if (analysed) {
+            result = std::make_shared<AnalysisResult>(std::move(*analysed));
+            if (transfer) {
+                result->hdr = transfer;
+                result->decode_path = to_read;
+            }
+        }
+        Q_EMIT finished(std::move(result));
+    } catch (const std::exception& e) {
+        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", input_path), e.what());
+        Q_EMIT error(error_text(e));
+    } catch (...) {
+        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", input_path), "unknown error");
+        Q_EMIT error(QStringLiteral("unknown error"));
+    }
+}
+
+void AnalysisWorker::on_frame_progress(int percent)
+{
+    if (!detecting_) {
+        detecting_ = true;
+        Q_EMIT stage(_("Finding faces"));
+    }
+    Q_EMIT progress(percent);
+}
+
+} // namespace veilmark

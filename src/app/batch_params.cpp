@@ -1,0 +1,115 @@
+#include "app/batch_params.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+
+namespace veilmark::batch {
+
+std::optional<FileStamp> file_stamp(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QChar(0))) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path p(path.toStdU16String());
+    const std::filesystem::file_status status = std::filesystem::status(p, ec);
+    if (ec || !std::filesystem::exists(status)) return std::nullopt;
+    const auto size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(p, ec) : 0;
+    if (ec) return std::nullopt;
+    const auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+    return FileStamp{static_cast<long long>(size), ns};
+}
+
+bool AnalysisKey::operator==(const AnalysisKey& other) const
+{
+    const AnalysisParams& a = params;
+    const AnalysisParams& b = other.params;
+    return a.input_path == b.input_path && a.source_stamp == b.source_stamp
+           && a.confidence_threshold == b.confidence_threshold && a.track_grace_seconds == b.track_grace_seconds
+           && a.iou_threshold == b.iou_threshold && a.detection_downscale == b.detection_downscale
+           && a.skip_detection == b.skip_detection && a.use_gpu == b.use_gpu && a.small_faces == b.small_faces
+           && a.trim == b.trim;
+}
+
+namespace {
+
+void mix(std::size_t& seed, std::size_t value)
+{
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+} // namespace
+
+std::size_t AnalysisKeyHash::operator()(const AnalysisKey& key) const
+{
+    const AnalysisParams& p = key.params;
+    std::size_t seed = qHash(p.input_path);
+    if (p.source_stamp) {
+        mix(seed, std::hash<long long>{}(p.source_stamp->size));
+        mix(seed, std::hash<long long>{}(p.source_stamp->mtime_ns));
+    }
+    mix(seed, std::hash<double>{}(p.confidence_threshold));
+    mix(seed, std::hash<double>{}(p.track_grace_seconds));
+    mix(seed, std::hash<double>{}(p.iou_threshold));
+    mix(seed, (p.detection_downscale ? 1u : 0u) | (p.skip_detection ? 2u : 0u) | (p.use_gpu ? 4u : 0u)
+                  | (p.small_faces ? 8u : 0u));
+    if (p.trim) {
+        mix(seed, std::hash<double>{}(p.trim->start));
+        if (p.trim->end) mix(seed, std::hash<double>{}(*p.trim->end));
+    }
+    return seed;
+}
+
+AnalysisKey key_of(const AnalysisParams& params)
+{
+    return AnalysisKey{params};
+}
+
+blur::Margin margins_of(const ReviewState& state)
+{
+    if (state.margins && !state.margins->empty()) return blur::Margin(*state.margins);
+    if (state.margin) return blur::Margin(*state.margin);
+    return blur::Margin(blur::DEFAULT_MARGIN);
+}
+
+std::vector<renderer::VoiceRange> with_modes(const ReviewState& state)
+{
+    std::vector<renderer::VoiceRange> out;
+    out.reserve(state.voice_ranges.size());
+    for (std::size_t i = 0; i < state.voice_ranges.size(); ++i) {
+        const FrameRange& range = state.voice_ranges[i];
+        std::optional<QString> tone;
+        if (i < state.voice_range_modes.size()) tone = state.voice_range_modes[i];
+        out.push_back({range.start, range.end, tone});
+    }
+    return out;
+}
+
+std::optional<double> hdr_until(const std::optional<TrimSpan>& trim)
+{
+    if (trim && trim->end && *trim->end != 0.0) return *trim->end + 1.0;
+    return std::nullopt;
+}
+
+std::pair<QString, bool> detection_engine_text(bool use_gpu, const std::optional<face_detector::EngineInfo>& info)
+{
+    if (use_gpu && info && info->engine == QLatin1String("gpu"))
+        return {fill(_("Detection on the graphics card: {device}"), {{"device", info->device}}), true};
+    if (use_gpu && !info) return {_("Detection on the graphics card, if it passes its check"), true};
+    return {_("Detection on the processor"), false};
+}
+
+std::pair<QString, bool> encoding_engine_text(bool use_gpu, std::optional<bool> hardware_encoder_ok)
+{
+    if (!use_gpu) return {_("Encoding on the processor"), false};
+    if (!hardware_encoder_ok) return {_("Encoding on the graphics card, if its encoder passes its check"), true};
+    if (*hardware_encoder_ok) return {_("Encoding on the graphics card"), true};
+    return {_("Encoding on the processor"), false};
+}
+
+} // namespace veilmark::batch

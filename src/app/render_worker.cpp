@@ -1,0 +1,128 @@
+#include "app/render_worker.h"
+
+#include <exception>
+
+#include "ui/common.h"
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace veilmark {
+
+
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("app_window");
+}
+
+QString error_text(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+RenderServices RenderServices::real()
+{
+    RenderServices s;
+    s.render_video = [](const QString& in, const QString& out, AnalysisResult& a,
+                        const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+        return renderer::render_video(in, out, a, t, std::move(o));
+    };
+    s.render_image = [](const QString& in, const QString& out, AnalysisResult& a,
+                        const renderer::TrackSettingsMap& t, const renderer::RenderImageOptions& o) {
+        renderer::render_image(in, out, a, t, o);
+    };
+    s.write_record = [](const AnalysisResult& a, const export_record::ExportFacts& f) {
+        return export_record::write_for_export(a, f);
+    };
+    return s;
+}
+
+RenderWorker::RenderWorker(QString input_path_, QString output_path_, std::shared_ptr<AnalysisResult> analysis_,
+                           renderer::TrackSettingsMap track_settings_, int blur_strength_, blur::Margin margin_,
+                           EventPtr pause_event_, EventPtr stop_event_, std::optional<CoverKey> cover_,
+                           std::optional<QString> voice_mode_, std::optional<std::vector<MuteRange>> mute_ranges_,
+                           std::optional<std::vector<renderer::VoiceRange>> voice_ranges_, bool write_record_,
+                           bool use_gpu_, std::optional<QString> quality_, RenderServices services)
+    : input_path(std::move(input_path_)), output_path(std::move(output_path_)), analysis(std::move(analysis_)),
+      track_settings(std::move(track_settings_)), blur_strength(blur_strength_), margin(std::move(margin_)),
+      pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)), cover(std::move(cover_)),
+      voice_mode(std::move(voice_mode_)), mute_ranges(std::move(mute_ranges_)),
+      voice_ranges(std::move(voice_ranges_)), write_record(write_record_), use_gpu(use_gpu_),
+      quality(std::move(quality_)), services_(std::move(services))
+{
+}
+
+void RenderWorker::run()
+{
+    try {
+        if (is_image(input_path)) {
+            renderer::RenderImageOptions o;
+            o.blur_strength = blur_strength;
+            o.margin = margin;
+            o.cover = cover;
+            o.progress_callback = [this](int p) { Q_EMIT progress(p); };
+            services_.render_image(input_path, output_path, *analysis, track_settings, o);
+            if (write_record) write_export_record(true, std::nullopt);
+            Q_EMIT finished(output_path);
+            return;
+        }
+        renderer::RenderVideoOptions o;
+        o.blur_strength = blur_strength;
+        o.margin = margin;
+        o.cover = cover;
+        o.voice_mode = voice_mode;
+        o.mute_ranges = mute_ranges;
+        o.voice_ranges = voice_ranges;
+        o.progress_callback = [this](int p) { Q_EMIT progress(p); };
+        o.pause_event = pause_event;
+        o.stop_event = stop_event;
+        o.use_gpu = use_gpu;
+        o.quality = quality;
+        const renderer::RenderResult result =
+            services_.render_video(input_path, output_path, *analysis, track_settings, std::move(o));
+        audio_missing = result.audio_missing;
+        audio_method = result.audio_method;
+        audio_track = result.audio_track;
+        audio_channels = result.audio_channels;
+        if (write_record && !(stop_event && stop_event->is_set())) write_export_record(false, result);
+        Q_EMIT finished(output_path);
+    } catch (const std::exception& e) {
+        logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), e.what());
+        Q_EMIT error(error_text(e));
+    } catch (...) {
+        logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), "unknown error");
+        Q_EMIT error(QStringLiteral("unknown error"));
+    }
+}
+
+void RenderWorker::write_export_record(bool still, const std::optional<renderer::RenderResult>& result)
+{
+    // A record never turns a finished export into a failed one: the output is on disk.
+    try {
+        export_record::ExportFacts facts;
+        facts.input_path = input_path;
+        facts.output_path = output_path;
+        facts.still = still;
+        facts.track_settings = track_settings;
+        facts.blur_strength = blur_strength;
+        facts.margin = margin;
+        facts.cover = cover;
+        facts.voice_mode = voice_mode;
+        facts.mute_ranges = mute_ranges.value_or(std::vector<MuteRange>{});
+        facts.voice_ranges = voice_ranges.value_or(std::vector<renderer::VoiceRange>{});
+        facts.result = result;
+        services_.write_record(*analysis, facts);
+    } catch (const std::exception& e) {
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
+                       e.what());
+    } catch (...) {
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
+                       "unknown error");
+    }
+}
+
+} // namespace veilmark

@@ -1,0 +1,555 @@
+// The batch's work threads: the analysis and render workers on their own threads, what they
+// hand the engine, what they report, and the small conversions of a review state.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <thread>
+
+#include "app/analysis_worker.h"
+#include "app/batch_params.h"
+#include "app/render_worker.h"
+#include "core/log.h"
+#include "render/export_record.h"
+#include "render/export_record_check.h"
+#include "support/test_env.h"
+
+namespace veilmark {
+namespace {
+
+using ::testing::ElementsAre;
+
+// What a worker reported, collected on the GUI thread through queued connections.
+struct Outcome
+{
+    std::vector<QString> events; // "stage:<title>", "progress:<n>", "finished", "error:<text>"
+    std::shared_ptr<AnalysisResult> result;
+    bool done = false;
+};
+
+void wait_done(const Outcome& out)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.done && clock.elapsed() < 180000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(out.done) << "the worker reported no end";
+}
+
+Outcome run_analysis(AnalysisWorker& worker)
+{
+    Outcome out;
+    QObject context;
+    QObject::connect(&worker, &AnalysisWorker::stage, &context,
+                     [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
+    QObject::connect(&worker, &AnalysisWorker::progress, &context,
+                     [&](int p) { out.events.push_back(QStringLiteral("progress:%1").arg(p)); },
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &AnalysisWorker::finished, &context,
+                     [&](std::shared_ptr<AnalysisResult> r) {
+                         out.events.push_back("finished");
+                         out.result = std::move(r);
+                         out.done = true;
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &AnalysisWorker::error, &context,
+                     [&](const QString& m) {
+                         out.events.push_back("error:" + m);
+                         out.done = true;
+                     },
+                     Qt::QueuedConnection);
+    std::thread thread([&] { worker.run(); });
+    wait_done(out);
+    thread.join();
+    QCoreApplication::processEvents();
+    return out;
+}
+
+Outcome run_render(RenderWorker& worker)
+{
+    Outcome out;
+    QObject context;
+    QObject::connect(&worker, &RenderWorker::progress, &context,
+                     [&](int p) { out.events.push_back(QStringLiteral("progress:%1").arg(p)); },
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &RenderWorker::finished, &context,
+                     [&](const QString& path) {
+                         out.events.push_back("finished:" + path);
+                         out.done = true;
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &RenderWorker::error, &context,
+                     [&](const QString& m) {
+                         out.events.push_back("error:" + m);
+                         out.done = true;
+                     },
+                     Qt::QueuedConnection);
+    std::thread thread([&] { worker.run(); });
+    wait_done(out);
+    thread.join();
+    QCoreApplication::processEvents();
+    return out;
+}
+
+AnalysisResult one_frame()
+{
+    return AnalysisResult(0.0, 64, 48, 1, FrameTracks(1), {});
+}
+
+// Fakes that record what the engine was asked; the video pass reports two frames.
+struct FakeEngine
+{
+    std::vector<QString> calls;
+    std::optional<double> until;
+    bool hdr = false;
+    std::optional<QString> prepared_kind = QStringLiteral("pq");
+    bool prepare_stops = false;
+    bool video_throws = false;
+    bool measuring_stopped = false;
+    std::vector<bool> guard;
+
+    AnalysisServices services()
+    {
+        AnalysisServices s;
+        s.analyze_image = [this](const QString& p, const analyzer::ImageOptions&) {
+            calls.push_back("image:" + p);
+            return one_frame();
+        };
+        s.analyze_video = [this](const QString& p, const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
+            calls.push_back("video:" + p);
+            if (video_throws) throw analyzer::AnalysisError(QStringLiteral("Unable to open the input video."));
+            if (measuring_stopped) return std::nullopt;
+            o.progress_callback(50);
+            o.progress_callback(100);
+            return AnalysisResult(25.0, 64, 48, 2, FrameTracks(2), {});
+        };
+        s.hdr_transfer = [this](const QString&) -> std::optional<QString> {
+            if (hdr) return QStringLiteral("pq");
+            return std::nullopt;
+        };
+        s.hdr_prepare = [this](const QString&, const QString& root, std::optional<double> u,
+                               const hdr::ProgressCallback& cb, const EventPtr&, bool) {
+            calls.push_back("prepare");
+            until = u;
+            cb(40);
+            if (prepare_stops) return hdr::Prepared{prepared_kind, std::nullopt};
+            if (!prepared_kind) return hdr::Prepared{};
+            return hdr::Prepared{prepared_kind, root + "/copy.mp4"};
+        };
+        s.note_gpu_run = [this](bool on) { guard.push_back(on); };
+        return s;
+    }
+};
+
+struct WorkerArgs
+{
+    QString path = QStringLiteral("/media/clip.mp4");
+    bool skip = false;
+    bool gpu = false;
+    std::optional<TrimSpan> trim;
+    std::optional<QString> root = QStringLiteral("/out");
+};
+
+std::unique_ptr<AnalysisWorker> make_worker(FakeEngine& engine, const WorkerArgs& a)
+{
+    return std::make_unique<AnalysisWorker>(a.path, 0.5, 0.3, 0.3, false, a.skip, std::make_shared<Event>(),
+                                            std::make_shared<Event>(), a.gpu, std::nullopt, a.trim, a.root, a.root,
+                                            engine.services());
+}
+
+TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndOnlyTheFirstFrameRetitles)
+{
+    FakeEngine engine;
+    engine.hdr = true;
+    auto worker = make_worker(engine, {});
+    const Outcome out = run_analysis(*worker);
+    EXPECT_THAT(out.events, ElementsAre("stage:Converting HDR colours", "progress:40", "stage:Measuring the video",
+                                        "stage:Finding faces", "progress:50", "progress:100", "finished"));
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(out.result->hdr, QStringLiteral("pq"));
+    EXPECT_EQ(out.result->decode_path, QStringLiteral("/out/copy.mp4"));
+    EXPECT_THAT(engine.calls, ElementsAre("prepare", "video:/out/copy.mp4"));
+}
+
+TEST(AnalysisWorker, HdrConversionReachesOneSecondPastASetTrimEnd)
+{
+    struct Case
+    {
+        std::optional<TrimSpan> trim;
+        std::optional<double> until;
+    };
+    const Case cases[] = {
+        {TrimSpan{10.0, 20.0}, 21.0},
+        {TrimSpan{10.0, std::nullopt}, std::nullopt},
+        {TrimSpan{0.0, 0.0}, std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeEngine engine;
+        engine.hdr = true;
+        WorkerArgs a;
+        a.trim = c.trim;
+        auto worker = make_worker(engine, a);
+        run_analysis(*worker);
+        EXPECT_EQ(engine.until, c.until);
+    }
+}
+
+TEST(AnalysisWorker, StoppedConversionOrMeasuringGivesAnEmptyFinish)
+{
+    {
+        FakeEngine engine;
+        engine.hdr = true;
+        engine.prepare_stops = true;
+        auto worker = make_worker(engine, {});
+        const Outcome out = run_analysis(*worker);
+        EXPECT_THAT(out.events, ElementsAre("stage:Converting HDR colours", "progress:40", "finished"));
+        EXPECT_FALSE(out.result);
+    }
+    {
+        FakeEngine engine;
+        engine.measuring_stopped = true;
+        auto worker = make_worker(engine, {});
+        const Outcome out = run_analysis(*worker);
+        EXPECT_THAT(out.events, ElementsAre("stage:Measuring the video", "finished"));
+        EXPECT_FALSE(out.result);
+    }
+}
+
+TEST(AnalysisWorker, NoTransferAfterAllOrNoOutputFolderReadsTheSourceUntagged)
+{
+    {
+        // The probe said HDR, the conversion found none: the source is analysed, not dropped.
+        FakeEngine engine;
+        engine.hdr = true;
+        engine.prepared_kind = std::nullopt;
+        auto worker = make_worker(engine, {});
+        const Outcome out = run_analysis(*worker);
+        ASSERT_TRUE(out.result);
+        EXPECT_FALSE(out.result->hdr);
+        EXPECT_FALSE(out.result->decode_path);
+        EXPECT_THAT(engine.calls, ElementsAre("prepare", "video:/media/clip.mp4"));
+    }
+    {
+        FakeEngine engine;
+        engine.hdr = true;
+        WorkerArgs a;
+        a.root = std::nullopt;
+        auto worker = make_worker(engine, a);
+        const Outcome out = run_analysis(*worker);
+        ASSERT_TRUE(out.result);
+        EXPECT_FALSE(out.result->hdr);
+        EXPECT_THAT(engine.calls, ElementsAre("video:/media/clip.mp4"));
+    }
+}
+
+TEST(AnalysisWorker, StillImageHasNoStageNoHdrAndOneFullReport)
+{
+    FakeEngine engine;
+    engine.hdr = true;
+    WorkerArgs a;
+    a.path = QStringLiteral("/media/face.JPG");
+    auto worker = make_worker(engine, a);
+    const Outcome out = run_analysis(*worker);
+    EXPECT_THAT(out.events, ElementsAre("progress:100", "finished"));
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(out.result->frame_count, 1);
+    EXPECT_THAT(engine.calls, ElementsAre("image:/media/face.JPG"));
+}
+
+TEST(AnalysisWorker, CrashGuardBracketsGraphicsCardJobsAlsoWhenTheyFail)
+{
+    struct Case
+    {
+        bool gpu;
+        bool skip;
+        bool fails;
+        std::vector<bool> guard;
+    };
+    const Case cases[] = {
+        {true, false, false, {true, false}},
+        {true, false, true, {true, false}},
+        {true, true, false, {}},
+        {false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        FakeEngine engine;
+        engine.video_throws = c.fails;
+        WorkerArgs a;
+        a.gpu = c.gpu;
+        a.skip = c.skip;
+        auto worker = make_worker(engine, a);
+        const Outcome out = run_analysis(*worker);
+        EXPECT_EQ(engine.guard, c.guard) << c.gpu << c.skip << c.fails;
+        if (c.fails) {
+            EXPECT_THAT(out.events, ElementsAre("stage:Measuring the video", "error:Unable to open the input video."));
+        }
+    }
+}
+
+TEST(AnalysisWorker, RealCrashGuardFlagIsClearedAfterAFailure)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath("junk.mp4");
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1024, 'x'));
+    }
+    AnalysisServices services = AnalysisServices::real();
+    bool seen_during = false;
+    auto real_video = services.analyze_video;
+    services.analyze_video = [&](const QString& p, const analyzer::VideoOptions& o) {
+        seen_during = QSettings().value("detection/gpu_run_pending").toBool();
+        return real_video(p, o);
+    };
+    AnalysisWorker worker(junk, 0.5, 0.3, 0.3, false, false, std::make_shared<Event>(), std::make_shared<Event>(),
+                          true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, services);
+    const Outcome out = run_analysis(worker);
+    EXPECT_TRUE(seen_during);
+    EXPECT_FALSE(QSettings().contains("detection/gpu_run_pending"));
+    EXPECT_THAT(out.events.back(), "error:Unable to open the input video.");
+}
+
+// ----------------------------------------------------------------- render worker
+
+struct FakeExport
+{
+    std::vector<QString> calls;
+    bool throws = false;
+    renderer::RenderResult result;
+    EventPtr stop_during; // set by the export, as a Stop pressed while it runs
+
+    RenderServices services()
+    {
+        RenderServices s;
+        s.render_video = [this](const QString&, const QString& out, AnalysisResult&, const renderer::TrackSettingsMap&,
+                                renderer::RenderVideoOptions o) {
+            calls.push_back("video:" + out);
+            if (throws) throw std::runtime_error("Video encoding failed. See the log for details.");
+            if (stop_during) stop_during->set();
+            o.progress_callback(100);
+            return result;
+        };
+        s.render_image = [this](const QString&, const QString& out, AnalysisResult&, const renderer::TrackSettingsMap&,
+                                const renderer::RenderImageOptions& o) {
+            calls.push_back("image:" + out);
+            o.progress_callback(100);
+        };
+        s.write_record = [this](const AnalysisResult&, const export_record::ExportFacts& f) -> std::optional<QString> {
+            calls.push_back(QStringLiteral("record still=%1 reencoded=%2")
+                                .arg(f.still)
+                                .arg(f.result && f.result->audio_method == QLatin1String("re-encoded")));
+            throw std::runtime_error("disk full");
+        };
+        return s;
+    }
+};
+
+std::unique_ptr<RenderWorker> make_render(FakeExport& fake, const QString& input, bool record, const EventPtr& stop)
+{
+    return std::make_unique<RenderWorker>(input, "/out/x_blur.mp4", std::make_shared<AnalysisResult>(one_frame()),
+                                          renderer::TrackSettingsMap{}, 35, blur::Margin(0.2),
+                                          std::make_shared<Event>(), stop, std::nullopt, std::nullopt, std::nullopt,
+                                          std::nullopt, record, false, std::nullopt, fake.services());
+}
+
+TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
+{
+    {
+        // A stopped video still finishes, with what the export returned and without a record.
+        FakeExport fake;
+        fake.result.audio_missing = true;
+        fake.result.audio_method = QStringLiteral("copied");
+        const EventPtr stop = std::make_shared<Event>();
+        fake.stop_during = stop;
+        auto w = make_render(fake, "/in/a.mp4", true, stop);
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events, ElementsAre("progress:100", "finished:/out/x_blur.mp4"));
+        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4"));
+        EXPECT_TRUE(w->audio_missing);
+        EXPECT_EQ(w->audio_method, QStringLiteral("copied"));
+    }
+    {
+        // A record that fails to build is logged; the export still finishes.
+        FakeExport fake;
+        fake.result.audio_method = QStringLiteral("re-encoded");
+        auto w = make_render(fake, "/in/a.mp4", true, std::make_shared<Event>());
+        log::Capture capture(log::Level::Error);
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events.back(), "finished:/out/x_blur.mp4");
+        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4", "record still=0 reencoded=1"));
+        EXPECT_THAT(capture.messages("app_window"),
+                    ElementsAre("ERROR app_window: Could not build the export record for /out/x_blur.mp4"));
+    }
+    {
+        // A still image writes its record even with the stop event set.
+        FakeExport fake;
+        const EventPtr stop = std::make_shared<Event>();
+        stop->set();
+        auto w = make_render(fake, "/in/face.png", true, stop);
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(fake.calls, ElementsAre("image:/out/x_blur.mp4", "record still=1 reencoded=0"));
+        EXPECT_FALSE(w->audio_missing);
+        EXPECT_FALSE(w->audio_method);
+        EXPECT_THAT(out.events.back(), "finished:/out/x_blur.mp4");
+    }
+    {
+        FakeExport fake;
+        fake.throws = true;
+        auto w = make_render(fake, "/in/a.mp4", true, std::make_shared<Event>());
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events, ElementsAre("error:Video encoding failed. See the log for details."));
+        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4"));
+    }
+}
+
+// ----------------------------------------------------------------- state conversions
+
+TEST(BatchParams, MarginsOfPicksTheRicherFormAndFallsBackToTheDefault)
+{
+    struct Case
+    {
+        std::optional<ShapeMargins> margins;
+        std::optional<double> margin;
+        blur::Margin expected;
+    };
+    const ShapeMargins two{{"rect", 0.3}, {"eyes", 0.1}};
+    const Case cases[] = {
+        {ShapeMargins{}, 0.15, blur::Margin(0.15)},
+        {std::nullopt, 0.0, blur::Margin(0.0)},
+        {std::nullopt, std::nullopt, blur::Margin(blur::DEFAULT_MARGIN)},
+        {two, 0.15, blur::Margin(two)},
+    };
+    for (const Case& c : cases) {
+        ReviewState s;
+        s.margins = c.margins;
+        s.margin = c.margin;
+        EXPECT_EQ(batch::margins_of(s).value(), c.expected.value());
+    }
+}
+
+TEST(BatchParams, WithModesPairsEachStretchWithItsToneOrNone)
+{
+    ReviewState s;
+    EXPECT_TRUE(batch::with_modes(s).empty());
+    s.voice_ranges = {{10, 20}, {30, 40}};
+    s.voice_range_modes = {QStringLiteral("lower")};
+    EXPECT_THAT(batch::with_modes(s),
+                ElementsAre(renderer::VoiceRange{10, 20, QStringLiteral("lower")}, renderer::VoiceRange{30, 40, std::nullopt}));
+}
+
+TEST(BatchParams, KeysFollowTheFileAndEverySetting)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.mp4");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1234");
+    }
+    batch::AnalysisParams p;
+    p.input_path = path;
+    p.source_stamp = batch::file_stamp(path);
+    ASSERT_TRUE(p.source_stamp);
+    EXPECT_EQ(p.source_stamp->size, 4);
+    const batch::AnalysisKey key = batch::key_of(p);
+    EXPECT_EQ(batch::AnalysisKeyHash{}(key), batch::AnalysisKeyHash{}(batch::key_of(p)));
+
+    batch::AnalysisParams slider = p;
+    slider.confidence_threshold = 0.51;
+    EXPECT_FALSE(key == batch::key_of(slider));
+    batch::AnalysisParams small = p;
+    small.small_faces = true;
+    EXPECT_FALSE(key == batch::key_of(small));
+
+    // Touching the file (same size, new time) gives another stamp.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    f.close();
+    EXPECT_FALSE(batch::file_stamp(path) == p.source_stamp);
+
+    // Missing files stamp none, and such keys still match each other.
+    EXPECT_FALSE(batch::file_stamp(dir.filePath("gone.mp4")));
+    EXPECT_FALSE(batch::file_stamp(QString()));
+    batch::AnalysisParams gone = p;
+    gone.source_stamp = batch::file_stamp(dir.filePath("gone.mp4"));
+    EXPECT_TRUE(batch::key_of(gone) == batch::key_of(gone));
+}
+
+// ----------------------------------------------------------------- through the real engine
+
+// Mean absolute difference of two pictures inside a rectangle.
+double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat diff;
+    cv::absdiff(a(r), b(r), diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+cv::Mat first_frame(const QString& path)
+{
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    cap.read(frame);
+    return frame;
+}
+
+TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("walk.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=480x270:r=10:d=1.5", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                              "-filter_complex", "[1:v]scale=150:150[f];[0:v][f]overlay=x='40+t*100':y=60:shortest=1",
+                              "-map", "0:v", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              "-t", "1.5", source}));
+    const EventPtr pause = std::make_shared<Event>();
+    pause->set();
+    const EventPtr stop = std::make_shared<Event>();
+    AnalysisWorker analysis(source, 0.5, 0.3, 0.3, false, false, pause, stop, false, std::nullopt, std::nullopt,
+                            dir.path(), dir.path());
+    const Outcome found = run_analysis(analysis);
+    ASSERT_TRUE(found.result) << found.events.back().toStdString();
+    EXPECT_EQ(found.result->frame_count, 15);
+    EXPECT_EQ(found.result->track_ids.size(), 1u);
+    EXPECT_TRUE(found.result->preview_path);
+    EXPECT_EQ(found.events.front(), "stage:Measuring the video");
+    EXPECT_EQ(found.events[1], "stage:Finding faces");
+
+    const QString output = dir.filePath("walk_blur.mp4");
+    ReviewState state;
+    state.blur_strength = 100;
+    RenderWorker render(source, output, std::make_shared<AnalysisResult>(found.result->copy()), state.tracks, 100,
+                        batch::margins_of(state), pause, stop, std::nullopt, std::nullopt, state.mute_ranges,
+                        batch::with_modes(state), true, false, QStringLiteral("standard"));
+    const Outcome exported = run_render(render);
+    ASSERT_EQ(exported.events.back(), "finished:" + output);
+    EXPECT_FALSE(render.audio_missing);
+    EXPECT_TRUE(render.audio_method);
+
+    const cv::Mat before = first_frame(source);
+    const cv::Mat after = first_frame(output);
+    ASSERT_FALSE(after.empty());
+    const Box box = found.result->frames[0].at(0).box;
+    const cv::Rect face(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1);
+    EXPECT_GT(difference(before, after, face), 10.0) << "the face is covered";
+    EXPECT_LT(difference(before, after, cv::Rect(300, 180, 160, 80)), 4.0) << "the rest is left alone";
+
+    const QString record = export_record::report_path(output);
+    const std::vector<export_record::RecordCheck> checks =
+        export_record::verify_report(QString::fromUtf8(test::read_file(record)), source, output);
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_EQ(checks[0].verdict, "match");
+    EXPECT_EQ(checks[1].verdict, "match");
+}
+
+} // namespace
+} // namespace veilmark
