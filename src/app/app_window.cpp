@@ -1,0 +1,61 @@
+// The main window's services and its lifetime; the window's subsystems live in
+// app_window_shell.cpp, app_window_batch.cpp and app_window_stall.cpp.
+#include "app/app_window.h"
+
+#include <QStackedWidget>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "app/update_check.h"
+#include "ui/queue_list_widget.h"
+#include "ui/setup_page.h"
+#include "detection/preview_work_folder.h"
+#include "render/encoder_choice.h"
+#include "render/hdr.h"
+
+namespace veilmark {
+
+AppServices AppServices::real()
+{
+    AppServices s;
+    s.monotonic = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    s.relaunch = [] { return startup::relaunch(); };
+    s.terminate = [](int code) { std::_Exit(code); };
+    s.hardware_encoder_ok = [] { return renderer::hardware_encoder_ok(); };
+    s.clean_at_start = [](const QString& output_dir) {
+        hdr::clean_stale(output_dir);
+        preview_copy::clean_stale(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
+        preview_copy::clean_stale(std::nullopt);
+        update_check::clean_downloads();
+    };
+    return s;
+}
+
+AppWindow::AppWindow(AppServices services)
+    : services_(std::move(services))
+{
+    build();
+}
+
+AppWindow::~AppWindow()
+{
+    // The pages go after this body, when the window's own fields are gone: nothing of theirs
+    // may call back into the window from then on.
+    for (QObject* source : std::initializer_list<QObject*>{setup_page, setup_page->queue_list->model(), header,
+                                                           progress_page, stack})
+        disconnect(source, nullptr, this, nullptr);
+    // A work thread still running ends with the process; it holds only shared data.
+    request_stop();
+    if (thread_.joinable()) {
+        if (thread_done_ && thread_done_->wait_for(5.0))
+            thread_.join();
+        else
+            thread_.detach();
+    }
+    stop_preview_builds();
+}
+
+} // namespace veilmark

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/analysis_worker.h"
+#include "app/batch_params.h"
+#include "app/page_standins.h"
+#include "app/render_worker.h"
+#include "app/review_entry.h"
+#include "core/event.h"
+#include "editing/review_state.h"
+
+class QCloseEvent;
+class QScrollArea;
+class QSettings;
+class QShortcut;
+class QStackedWidget;
+class QTimer;
+
+namespace veilmark {
+
+class SetupPage;
+
+// The header's step indices: add files, find faces, review, export.
+inline constexpr int STEP_SETUP = 0;
+inline constexpr int STEP_ANALYSIS = 1;
+inline constexpr int STEP_REVIEW = 2;
+inline constexpr int STEP_RENDER = 3;
+// Seconds without a progress report after which an analysis on the graphics card is stalled.
+inline constexpr int GPU_STALL_SECONDS = 30;
+
+using ProgressPage = standin::ProgressPage;
+using HeaderBar = standin::HeaderBar;
+using ReviewHub = standin::ReviewHub;
+
+// What the window calls out to that tests replace: the engine's work and the clock.
+struct AppServices
+{
+    AnalysisServices analysis = AnalysisServices::real();
+    RenderServices render = RenderServices::real();
+    // Seconds on a monotonic clock.
+    std::function<double()> monotonic;
+    // Starts the program again, detached; true when it started.
+    std::function<bool()> relaunch;
+    // Ends the process at once with the status.
+    std::function<void(int)> terminate;
+    // The encoder state read for the export's engine line.
+    std::function<std::optional<bool>()> hardware_encoder_ok;
+    // The clean-ups of what earlier runs left behind, given the output folder (maybe empty).
+    std::function<void(const QString& output_dir)> clean_at_start;
+
+    static AppServices real();
+};
+
+// The program's one top-level window: the header, the page stack (setup page, progress page
+// and, while reviewing, the review) and the batch run that drives the files of the list through
+// analysis, review and export. Every method runs on the GUI thread.
+class AppWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppWindow(AppServices services = AppServices::real());
+    ~AppWindow() override;
+
+    HeaderBar* header = nullptr;
+    SetupPage* setup_page = nullptr;
+    ProgressPage* progress_page = nullptr;
+    QStackedWidget* stack = nullptr;
+
+    // --- the batch run ---
+    void start_queue();
+    void toggle_pause();
+    void request_stop();
+
+    // --- what the shell and the tests read of the batch ---
+    const QString& phase() const { return phase_; }
+    ReviewHub* review_hub() const { return review_hub_; }
+    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
+    const ReviewStateMap& review_states() const { return review_states_; }
+    const std::map<QString, batch::ExportedEntry>& exported() const { return exported_; }
+    int done_count() const { return done_count_; }
+    int error_count() const { return error_count_; }
+    // Whether the work thread of the last analysis or export is still running.
+    bool work_running() const;
+    bool gpu_stalled() const { return gpu_stalled_; }
+    QTimer* stall_timer() const { return stall_timer_; }
+    std::optional<double> last_progress() const { return last_progress_; }
+
+    // --- the shell ---
+    void on_step_clicked(int target);
+    void check_stall();
+    void on_work_progress(int percent);
+
+    // The analysis parameters of a row as the setup page shows them now.
+    batch::AnalysisParams analysis_params(int index) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // shell
+    void build();
+    void show_setup();
+    void teardown_review_hub();
+    void cancel_review_hub();
+    void sync_setup_min_width();
+    void restore_defaults();
+    void stop_stall_watch();
+    void restart_on_processor();
+    void stop_preview_builds(double limit = 5.0);
+    void forget_review();
+    int saveable_count() const;
+
+    // batch: state and control
+    void finish_stopped_item();
+    void finish_run(bool stopped);
+    void start_thread(std::function<void()> body);
+    void join_thread();
+
+    // batch: analysis
+    void analyze_next();
+    bool start_analysis(int index);
+    void on_analysis_stage(const QString& title);
+    void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
+    void on_analysis_error(const QString& message);
+    void apply_carry(int index);
+    void prune_exported();
+
+    // batch: review and export
+    void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
+    void on_render_all(const ReviewStateMap& states);
+    void render_next();
+    void start_render(int index, const ReviewState& state);
+    void on_render_finished(const QString& out_path);
+    void on_render_error(const QString& message);
+
+    AppServices services_;
+    QSettings* settings_ = nullptr;
+    QScrollArea* setup_scroll_ = nullptr;
+    QShortcut* save_shortcut_ = nullptr;
+    QTimer* stall_timer_ = nullptr;
+
+    EventPtr pause_event_ = std::make_shared<Event>();
+    EventPtr stop_event_ = std::make_shared<Event>();
+    std::thread thread_;
+    EventPtr thread_done_;
+    QPointer<QObject> worker_;
+    std::optional<int> current_index_;
+    ReviewHub* review_hub_ = nullptr;
+    int done_count_ = 0;
+    int error_count_ = 0;
+    QString phase_ = QStringLiteral("setup");
+    bool back_requested_ = false;
+    std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
+    int batch_total_ = 0;
+    int batch_num_ = 0;
+    std::deque<std::pair<int, ReviewState>> render_items_;
+    ReviewStateMap review_states_;
+    int render_total_ = 0;
+    int render_num_ = 0;
+    std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
+        analysis_cache_;
+    std::optional<batch::AnalysisKey> analysis_key_;
+    std::map<int, batch::AnalysisKey> analysis_keys_;
+    std::map<QString, batch::ExportedEntry> exported_;
+    ReviewStateMap restored_states_;
+    std::map<int, batch::ExportedEntry> carry_;
+    QStringList carried_names_;
+    EventPtr preview_stop_ = std::make_shared<Event>();
+    std::vector<ReviewEntry> preview_queue_;
+    std::thread preview_thread_;
+
+    std::optional<double> last_progress_;
+    bool gpu_stalled_ = false;
+    // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
+    bool frames_reported_ = false;
+    bool close_confirmed_ = false;
+};
+
+} // namespace veilmark

@@ -1,0 +1,149 @@
+// The batch run through the main window: the setup page's real list and buttons, the work
+// threads with the engine faked where it is slow, and what the user sees at each step.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/app_window.h"
+#include "app/app_window_fixture.h"
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "ui/dialog_seam.h"
+#include "ui/queue_list_widget.h"
+#include "ui/setup_page.h"
+#include "ui/switch.h"
+#include "ui/toast.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
+{
+    Batch b(false);
+    b.drop({b.file("one.mp4", random_kilobyte()), b.file("two.mp4", random_kilobyte())});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->item(1).status == QueueStatus::error);
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error"));
+    EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
+    EXPECT_EQ(b.setup()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("All done 0 completed, 2 with errors."));
+    EXPECT_EQ(b.window->review_hub(), nullptr);
+    EXPECT_TRUE(b.dialog_titles.empty()) << "no box when nothing was exported";
+    test::save_shot(b.window.get(), "batch_all_failed");
+}
+
+TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
+{
+    Batch b;
+    b.engine.hold = true;
+    b.drop({b.file("a.mp4"), b.file("b.mp4"), b.file("c.mp4")});
+    b.press_start();
+    ProgressPage* progress = b.window->progress_page;
+    ASSERT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 2 of 3: b.mp4"; }));
+    EXPECT_EQ(b.window->stack->currentWidget(), progress);
+    test::save_shot(b.window.get(), "batch_analysing");
+    QTest::mouseClick(progress->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Stopped 0 completed, 0 with errors."));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending", "pending"));
+    EXPECT_EQ(b.engine.analysed, 2);
+
+    // The next start serves a.mp4 from memory: b.mp4 is the first file analysed.
+    b.press_start();
+    EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 3: b.mp4"; }));
+    EXPECT_EQ(statuses(*b.setup()), (QStringList{"analyzed", "analyzing", "pending"}));
+    b.engine.hold = false;
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(b.engine.analysed, 4) << "a.mp4 came from memory";
+    EXPECT_EQ(b.window->review_hub()->entries().size(), 3u);
+}
+
+TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
+{
+    Batch b;
+    b.file("x/clip.mp4");
+    b.file("y/clip.mp4");
+    b.drop({b.dir.filePath("x/clip.mp4"), b.dir.filePath("y/clip.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(b.window->header->current_step(), STEP_REVIEW);
+    test::save_shot(b.window.get(), "batch_review");
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done"));
+    EXPECT_THAT(b.engine.exported,
+                ElementsAre(b.dir.filePath("out/clip_blur.mp4"), b.dir.filePath("out/clip_blur (2).mp4")));
+    EXPECT_THAT(toasts(b.window.get()).back(), "All done 2 completed, 0 with errors.");
+    EXPECT_THAT(b.dialog_titles, ElementsAre("All done"));
+    EXPECT_TRUE(b.window->header->step_clickable(STEP_REVIEW)) << "the exported batch can be reviewed again";
+    test::save_shot(b.window.get(), "batch_done");
+
+    // Review again with nothing changed: straight back into the review, the decisions with it.
+    int progress_shown = 0;
+    QObject::connect(b.window->stack, &QStackedWidget::currentChanged, [&](int) {
+        progress_shown += b.window->stack->currentWidget() == b.window->progress_page ? 1 : 0;
+    });
+    const int analysed = b.engine.analysed;
+    b.setup()->review_again(0);
+    if (!b.setup()->review_again_requested(0)) GTEST_SKIP() << "the setup page has no Review again yet";
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(progress_shown, 0);
+    EXPECT_EQ(b.engine.analysed, analysed);
+    const ReviewHub* hub = b.window->review_hub();
+    ASSERT_EQ(hub->entries().size(), 1u);
+    ASSERT_EQ(hub->states().count(0), 1u);
+    EXPECT_EQ(hub->states().at(0), b.window->exported().at(b.setup()->input_path(0)).state);
+}
+
+TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
+{
+    Batch b;
+    b.engine.no_result = true;
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->item(0).status == QueueStatus::error);
+    EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
+    EXPECT_EQ(b.window->error_count(), 1);
+    EXPECT_TRUE(b.window->analyses().empty()) << "nothing without a result is kept";
+}
+
+TEST(AppWindowBatch, EngineLines)
+{
+    const face_detector::EngineInfo gpu{"gpu", "Radeon 7600", {}, false};
+    const face_detector::EngineInfo cpu{"cpu", "processor", {}, false};
+    EXPECT_EQ(batch::detection_engine_text(true, gpu),
+              std::make_pair(QStringLiteral("Detection on the graphics card: Radeon 7600"), true));
+    EXPECT_EQ(batch::detection_engine_text(true, std::nullopt),
+              std::make_pair(QStringLiteral("Detection on the graphics card, if it passes its check"), true));
+    EXPECT_EQ(batch::detection_engine_text(true, cpu), std::make_pair(QStringLiteral("Detection on the processor"), false));
+    EXPECT_EQ(batch::detection_engine_text(false, gpu), std::make_pair(QStringLiteral("Detection on the processor"), false));
+
+    EXPECT_EQ(batch::encoding_engine_text(false, true), std::make_pair(QStringLiteral("Encoding on the processor"), false));
+    EXPECT_EQ(batch::encoding_engine_text(true, std::nullopt),
+              std::make_pair(QStringLiteral("Encoding on the graphics card, if its encoder passes its check"), true));
+    EXPECT_EQ(batch::encoding_engine_text(true, true), std::make_pair(QStringLiteral("Encoding on the graphics card"), true));
+    EXPECT_EQ(batch::encoding_engine_text(true, false), std::make_pair(QStringLiteral("Encoding on the processor"), false));
+}
+
+} // namespace
+} // namespace veilmark

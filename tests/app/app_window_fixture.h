@@ -1,0 +1,200 @@
+#pragma once
+
+// A main window on the real setup page, with the engine faked where it is slow, and the helpers
+// the window tests share.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/app_window.h"
+#include "ui/dialog_seam.h"
+#include "ui/queue_list_widget.h"
+#include "ui/setup_page.h"
+#include "ui/switch.h"
+#include "ui/toast.h"
+
+namespace veilmark::test {
+
+inline bool wait_until(const std::function<bool()>& done, int ms = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The texts of the toasts on screen, newest last, as plain text.
+inline std::vector<QString> toasts(QWidget* window)
+{
+    std::vector<QString> out;
+    for (Toast* t : window->findChildren<Toast*>()) {
+        QLabel* label = t->findChild<QLabel*>();
+        QTextDocument doc;
+        doc.setHtml(label->text());
+        out.push_back(doc.toPlainText().replace(QChar(0xA0), QLatin1Char(' ')).simplified());
+    }
+    return out;
+}
+
+inline QStringList statuses(const SetupPage& page)
+{
+    QStringList out;
+    for (int i = 0; i < page.queue_count(); ++i) out << status_name(page.item(i).status);
+    return out;
+}
+
+inline void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+inline QByteArray random_kilobyte()
+{
+    QByteArray bytes(1024, 0);
+    for (char& c : bytes) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// An engine whose video analysis gives one face in ten frames, can be held on a file until a
+// stop, and whose export writes a small file where the output goes.
+struct FakeEngine
+{
+    std::atomic<int> analysed{0};
+    // While set, the analysis of b.mp4 waits for a stop or a release before its first frame, and
+    // that of g.mp4 after its first frame.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> no_result{false}; // the pass returns nothing without a stop
+    std::vector<QString> exported;   // output paths, in order
+    std::mutex lock;
+
+    AppServices services(double* clock = nullptr)
+    {
+        AppServices s = AppServices::real();
+        s.clean_at_start = [](const QString&) {};
+        s.relaunch = [] { return false; };
+        s.terminate = [](int) {};
+        if (clock) s.monotonic = [clock] { return *clock; };
+        s.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>(); };
+        s.analysis.note_gpu_run = [](bool) {};
+        s.analysis.analyze_video = [this](const QString& path,
+                                          const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
+            ++analysed;
+            if (no_result) return std::nullopt;
+            const auto wait = [&] {
+                while (hold && !o.stop_event->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            };
+            if (path.endsWith("b.mp4")) wait();
+            if (path.endsWith("g.mp4")) {
+                o.progress_callback(10);
+                wait();
+            }
+            FrameTracks frames(10);
+            for (auto& f : frames) {
+                TrackEntry e;
+                e.id = 1;
+                e.box = Box{10, 10, 40, 40};
+                e.score = 0.9;
+                f.push_back(e);
+            }
+            o.progress_callback(100);
+            return AnalysisResult(25.0, 64, 48, 10, std::move(frames), {1});
+        };
+        s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
+                                       const renderer::TrackSettingsMap&, renderer::RenderVideoOptions o) {
+            write_bytes(out, "video");
+            o.progress_callback(100);
+            std::lock_guard g(lock);
+            exported.push_back(out);
+            return renderer::RenderResult{};
+        };
+        s.render.write_record = [](const AnalysisResult&, const export_record::ExportFacts&) {
+            return std::optional<QString>();
+        };
+        return s;
+    }
+};
+
+// A window with a fresh output folder and files dropped onto its list.
+struct Batch
+{
+    QTemporaryDir dir;
+    FakeEngine engine;
+    double clock = 1000.0;
+    std::unique_ptr<AppWindow> window;
+    std::vector<QString> dialog_titles;
+    std::unique_ptr<dialogs::ScopedDialogScript> script;
+
+    explicit Batch(bool fake = true)
+    {
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    dialog_titles.push_back(d.windowTitle());
+                    return int(QDialog::Rejected);
+                },
+            .menu = {},
+            .files = {},
+        });
+        window = std::make_unique<AppWindow>(fake ? engine.services(&clock) : [] {
+            AppServices s = AppServices::real();
+            s.clean_at_start = [](const QString&) {};
+            return s;
+        }());
+        window->resize(940, 680);
+        setup()->use_gpu->setChecked(false);
+        setup()->output_dir->setText(dir.filePath("out"));
+        QDir().mkpath(dir.filePath("out"));
+    }
+    // Closing the window ends what its pages still run (the engine probe among them).
+    ~Batch()
+    {
+        if (window) window->close();
+    }
+    SetupPage* setup() const { return window->setup_page; }
+    QString file(const QString& name, const QByteArray& bytes = "data")
+    {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        write_bytes(path, bytes);
+        return path;
+    }
+    // Drops the files onto the list, as from a file browser.
+    void drop(const QStringList& paths)
+    {
+        const int before = setup()->queue_count();
+        Q_EMIT setup()->queue_list->filesDropped(paths);
+        EXPECT_EQ(setup()->queue_count(), before + paths.size()) << "every dropped file is listed";
+    }
+    void press_start() { QTest::mouseClick(setup()->start_btn, Qt::LeftButton); }
+    bool wait_phase(const QString& phase)
+    {
+        return wait_until([&] { return window->phase() == phase && !window->work_running(); });
+    }
+    // Confirms every file of the review and presses "Export all".
+    void export_all()
+    {
+        ReviewHub* hub = window->review_hub();
+        ASSERT_TRUE(hub);
+        for (std::size_t i = 0; i < hub->entries().size(); ++i)
+            QTest::mouseClick(hub->confirm_button(static_cast<int>(i)), Qt::LeftButton);
+        ASSERT_TRUE(hub->export_btn->isEnabled());
+        QTest::mouseClick(hub->export_btn, Qt::LeftButton);
+    }
+};
+
+} // namespace veilmark::test

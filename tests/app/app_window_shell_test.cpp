@@ -1,0 +1,206 @@
+// The window's navigation by the stepper, its stall watch with a driven clock, the restart on
+// the processor and the restore of default settings.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_window_fixture.h"
+#include "core/log.h"
+#include "review/review_settings.h"
+#include "support/shots.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+
+// A window whose message boxes are answered by `answer` (the box, then the button to press).
+struct Shell : Batch
+{
+    std::function<QMessageBox::StandardButton(QMessageBox&)> answer = [](QMessageBox&) { return QMessageBox::No; };
+    std::vector<QString> asked;
+
+    Shell()
+    {
+        script.reset(); // the fixture's own answerer goes first, so this one is not undone
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    asked.push_back(d.windowTitle());
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    const QMessageBox::StandardButton b = answer(*box);
+                    if (b == QMessageBox::NoButton) return int(QDialog::Rejected);
+                    return dialogs::press(*box, b);
+                },
+            .menu = {},
+            .files = {},
+        });
+    }
+    void click_step(int index) { QTest::mouseClick(window->header->step_button(index), Qt::LeftButton); }
+};
+
+TEST(AppWindowShell, SteppingBackFromTheReviewAsksAndAfterAnExportReviewReopensWithoutAsking)
+{
+    Shell s;
+    s.drop({s.file("a.mp4")});
+    s.press_start();
+    ASSERT_TRUE(s.wait_phase("reviewing"));
+
+    s.click_step(STEP_SETUP); // No: nothing changes
+    EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
+    EXPECT_EQ(s.window->phase(), "reviewing");
+    EXPECT_NE(s.window->review_hub(), nullptr);
+
+    s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
+    s.click_step(STEP_ANALYSIS);
+    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->review_hub(), nullptr);
+    EXPECT_TRUE(s.window->header->isEnabled());
+    EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW)) << "no export yet: nothing to reopen";
+
+    s.press_start();
+    ASSERT_TRUE(s.wait_phase("reviewing"));
+    s.export_all();
+    ASSERT_TRUE(s.wait_phase("setup"));
+    s.asked.clear();
+    s.click_step(STEP_REVIEW);
+    EXPECT_TRUE(s.asked.empty());
+    EXPECT_EQ(s.window->phase(), "reviewing");
+    ASSERT_NE(s.window->review_hub(), nullptr);
+    EXPECT_EQ(s.window->review_hub()->states(), s.window->review_states());
+}
+
+TEST(AppWindowShell, SteppingBackFromRunningWorkStopsItSilently)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.drop({s.file("b.mp4"), s.file("c.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
+    s.click_step(STEP_SETUP);
+    EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
+    ASSERT_TRUE(s.wait_phase("setup"));
+    EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending", "pending"));
+    EXPECT_TRUE(toasts(s.window.get()).empty()) << "no summary after a step back";
+}
+
+TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.drop({s.file("b.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    // While the question is open, the analysis ends and the review opens.
+    s.answer = [&](QMessageBox&) {
+        s.engine.hold = false;
+        wait_until([&] { return s.window->phase() == "reviewing"; });
+        return QMessageBox::Yes;
+    };
+    s.click_step(STEP_SETUP);
+    s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
+    EXPECT_EQ(s.window->phase(), "reviewing");
+    // The next run is neither stopped at once nor robbed of its summary.
+    s.export_all();
+    ASSERT_TRUE(s.wait_phase("setup"));
+    EXPECT_THAT(statuses(*s.setup()), ElementsAre("done"));
+    EXPECT_THAT(toasts(s.window.get()), ElementsAre("All done 1 completed, 0 with errors."));
+}
+
+TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.setup()->use_gpu->setChecked(true);
+    s.drop({s.file("g.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); })) << "armed by the first frame";
+    EXPECT_TRUE(s.window->stall_timer()->isActive());
+    ProgressPage* page = s.window->progress_page;
+
+    log::Capture capture(log::Level::Warning);
+    s.clock += 29;
+    s.window->check_stall();
+    EXPECT_FALSE(s.window->gpu_stalled());
+    s.clock += 1;
+    s.window->check_stall();
+    EXPECT_TRUE(s.window->gpu_stalled());
+    EXPECT_FALSE(page->stall_banner->isHidden());
+    EXPECT_THAT(capture.messages("__main__"),
+                ElementsAre("WARNING __main__: analysis on the graphics card has reported nothing for 30 s"));
+    test::save_shot(s.window.get(), "stall_banner");
+
+    s.window->on_work_progress(20);
+    EXPECT_FALSE(s.window->gpu_stalled());
+    EXPECT_TRUE(page->stall_banner->isHidden());
+
+    // Ten minutes paused never count; after the resume a full 30 s again.
+    QTest::mouseClick(page->pause_btn, Qt::LeftButton);
+    EXPECT_EQ(page->pause_btn->text(), "Resume");
+    s.clock += 600;
+    s.window->check_stall();
+    QTest::mouseClick(page->pause_btn, Qt::LeftButton);
+    EXPECT_EQ(page->pause_btn->text(), "Pause");
+    s.clock += 29;
+    s.window->check_stall();
+    EXPECT_FALSE(s.window->gpu_stalled());
+    s.clock += 1;
+    s.window->check_stall();
+    EXPECT_TRUE(s.window->gpu_stalled());
+
+    QTest::mouseClick(page->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(s.wait_phase("setup"));
+    EXPECT_FALSE(s.window->stall_timer()->isActive());
+    EXPECT_FALSE(s.window->last_progress());
+}
+
+TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.setup()->use_gpu->setChecked(true);
+    s.drop({s.file("b.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    s.clock += 600;
+    s.window->check_stall();
+    EXPECT_FALSE(s.window->gpu_stalled());
+    s.window->request_stop();
+    ASSERT_TRUE(s.wait_phase("setup"));
+}
+
+TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
+{
+    Shell s;
+    s.answer = [](QMessageBox&) { return QMessageBox::Ok; };
+    QSettings().setValue("detection/use_gpu", true);
+    Q_EMIT s.window->progress_page->restartOnProcessorRequested();
+    EXPECT_THAT(s.asked, ElementsAre("Restart on the processor"));
+    QSettings disk;
+    EXPECT_FALSE(disk.value("detection/use_gpu").toBool());
+    EXPECT_TRUE(disk.value("detection/gpu_stalled").toBool());
+    disk.remove("detection/gpu_stalled");
+}
+
+TEST(AppWindowShell, RestoreDefaultsWritesOnlyItsTwoTablesAndSaysSo)
+{
+    QSettings().setValue("app/language", "it");
+    QSettings().setValue("review/blur_strength", 120);
+    Shell s;
+    Q_EMIT s.setup()->restoreDefaultsRequested();
+    EXPECT_THAT(toasts(s.window.get()),
+                ElementsAre("Settings restored Detection settings and the blur look are back to their defaults."));
+    QSettings disk;
+    EXPECT_EQ(disk.value("review/blur_strength"), review::review_default("review/blur_strength"));
+    EXPECT_EQ(disk.value("app/language").toString(), "it");
+    disk.remove("app/language");
+}
+
+} // namespace
+} // namespace veilmark
