@@ -1,0 +1,118 @@
+#include "review/face_list.h"
+
+#include <algorithm>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "core/pymath.h"
+#include "review/review_settings.h"
+
+namespace veilmark::review {
+
+std::vector<std::pair<int, int>> ordered_ids(const std::map<int, std::pair<int, Box>>& first_seen)
+{
+    std::vector<int> drawn;
+    std::vector<std::pair<int, int>> detected; // (first frame, id)
+    for (const auto& [id, seen] : first_seen) {
+        if (id < 0)
+            drawn.push_back(id);
+        else
+            detected.emplace_back(seen.first, id);
+    }
+    std::sort(drawn.begin(), drawn.end(), std::greater<>());
+    std::sort(detected.begin(), detected.end());
+    std::vector<std::pair<int, int>> out;
+    for (int id : drawn) out.emplace_back(0, id);
+    int n = 0;
+    for (const auto& [frame, id] : detected) out.emplace_back(++n, id);
+    return out;
+}
+
+QString track_kind(const AnalysisResult& analysis, int track_id)
+{
+    const ManualTrack* t = analysis.manual_tracks.find(track_id);
+    if (!t) return QStringLiteral("auto");
+    return t->follow ? QStringLiteral("object") : QStringLiteral("manual");
+}
+
+QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still)
+{
+    if (is_still) return {};
+    int first = 0;
+    int last = 0;
+    if (const ManualTrack* t = analysis.manual_tracks.find(track_id)) {
+        first = t->start_frame();
+        last = t->end_frame(analysis.frame_count) - 1;
+    } else {
+        const auto seen = scan.first_seen.find(track_id);
+        if (seen == scan.first_seen.end()) return {};
+        first = seen->second.first;
+        const auto end = scan.last_seen.find(track_id);
+        last = end != scan.last_seen.end() ? end->second : first;
+    }
+    const QString a = timecode(first, analysis.fps);
+    const QString b = timecode(last, analysis.fps);
+    return a == b ? a : a + QChar(0x2013) + b;
+}
+
+QString building_count(int done, int total_faces)
+{
+    return fill(_("{done} of {total_faces}"), {{"done", done}, {"total_faces", total_faces}});
+}
+
+QString face_list_header(const FaceListHeader& h)
+{
+    const QString noun = h.has_boxes ? _("Faces and regions") : _("Detected faces");
+    QString suffix;
+    if (h.filter_mode != QLatin1String("all"))
+        suffix = fill(_(" · showing {shown} of {total_faces}"), {{"shown", h.shown}, {"total_faces", h.total_faces}});
+    else if (h.marked > 0)
+        suffix = fill(_(" · {marked} to check"), {{"marked", h.marked}});
+    if (h.selected > 0) suffix += fill(_(" · {selected} selected"), {{"selected", h.selected}});
+    QString text = noun + QStringLiteral(" (") + (h.count_text ? *h.count_text : QString::number(h.total_faces)) +
+                   QStringLiteral(")");
+    if (h.count_text) text += QChar(0x2026);
+    return text + suffix;
+}
+
+std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape)
+{
+    if (track_id < 0 || scan.scores.empty()) return std::nullopt;
+    const auto found = scan.scores.find(track_id);
+    if (found == scan.scores.end() || found->second.empty()) return std::nullopt;
+    std::vector<double> scores = found->second;
+    std::sort(scores.begin(), scores.end());
+    const size_t n = scores.size();
+    const double median = n % 2 ? scores[n / 2] : (scores[n / 2 - 1] + scores[n / 2]) / 2.0;
+    const auto counted = scan.real_count.find(track_id);
+    const int real = counted != scan.real_count.end() ? counted->second : 0;
+    if (real > CHECK_MAX_REAL_DETECTIONS && median >= CHECK_MEDIAN_SCORE) return std::nullopt;
+
+    if (const auto shape = suspect_shape.find(track_id); shape != suspect_shape.end() && !shape->second.isEmpty())
+        return fill(_("Doesn't look like a face - {shaped}"), {{"shaped", shape->second}});
+    if (median < CHECK_MEDIAN_SCORE)
+        return fill(_("The detector was unsure about this one ({percent}% on average) - worth a look"),
+                    {{"percent", static_cast<long long>(pymath::trunc_int(median * 100))}});
+    return fill(ngettext("Only {n} clear detection - worth checking this is a face",
+                         "Only {n} clear detections - worth checking this is a face", real),
+                {{"n", real}});
+}
+
+std::vector<std::pair<QString, QString>> filter_entries(bool has_flagged)
+{
+    std::vector<std::pair<QString, QString>> out{{QStringLiteral("all"), _("All faces")}};
+    if (has_flagged) out.emplace_back(QStringLiteral("check"), _("To check"));
+    out.emplace_back(QStringLiteral("blurred"), _("Blurred"));
+    out.emplace_back(QStringLiteral("visible"), _("Left visible"));
+    return out;
+}
+
+bool row_passes_filter(const QString& mode, bool flagged, bool enabled)
+{
+    if (mode == QLatin1String("check")) return flagged;
+    if (mode == QLatin1String("blurred")) return enabled;
+    if (mode == QLatin1String("visible")) return !enabled;
+    return true;
+}
+
+} // namespace veilmark::review
