@@ -86,6 +86,21 @@ QString frame_caption(int idx, int frame_count, double fps)
                  {"duration", timecode(frame_count, fps)}});
 }
 
+QString widest_caption(int frame_count, double fps)
+{
+    QString text = frame_caption(std::max(0, frame_count - 1), frame_count, fps);
+    for (QChar& c : text)
+        if (QLatin1Char('0') <= c && c <= QLatin1Char('9')) c = QLatin1Char('8');
+    return text;
+}
+
+QStringList hint_legend_items(const QStringList& items)
+{
+    QStringList out;
+    for (QString item : items) out << item.replace(QLatin1Char(' '), QChar(0x00A0));
+    return out;
+}
+
 int play_interval_ms(double fps)
 {
     // Several frames without a frame rate still play, at the common 25 frames a second.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -45,6 +46,10 @@ inline const QColor FIXED_BOX_LANE{200, 145, 40};
 QString timecode(int frame_idx, double fps);
 // "Frame 120 / 199   ·   0:04 / 0:07", translated.
 QString frame_caption(int idx, int frame_count, double fps);
+// The widest caption a video can show: its last frame's, with every digit an 8.
+QString widest_caption(int frame_count, double fps);
+// Legend items with their spaces made no-break, so a wrapped legend breaks between items only.
+QStringList hint_legend_items(const QStringList& items);
 // The playback tick: max(1, round(1000 / fps)) ms; 40 ms when there is no frame rate.
 int play_interval_ms(double fps);
 

@@ -26,8 +26,13 @@ class QShortcut;
 class QSlider;
 class QTimer;
 
+class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace veilmark {
 class Switch;
+class WrapLabel;
 }
 
 namespace veilmark::review {
@@ -87,6 +92,7 @@ public:
     bool thumbnails_ready = false;
 
     // Widgets of the viewer column.
+    WrapLabel* hint = nullptr;
     VideoCanvas* canvas = nullptr;
     QSlider* slider = nullptr;
     TrackTimeline* timeline = nullptr;
@@ -101,6 +107,22 @@ public:
     QPushButton* zoom_fit_btn = nullptr;
     Switch* play_audio_check = nullptr;
     QSlider* blur_slider = nullptr;
+    // Drawing and audio-marking rows.
+    QPushButton* add_face_btn = nullptr;
+    QPushButton* track_btn = nullptr;
+    QPushButton* mute_btn = nullptr;
+    QPushButton* voice_range_btn = nullptr;
+    QLabel* range_hint = nullptr;
+    // The follow-tracking bar, hidden until a session owns the page.
+    QFrame* tracking_bar = nullptr;
+    QLabel* tracking_label = nullptr;
+    QPushButton* track_back_btn = nullptr;
+    QPushButton* track_fwd_btn = nullptr;
+    QPushButton* track_pause_btn = nullptr;
+    QPushButton* track_exit_btn = nullptr;
+    QPushButton* track_keep_btn = nullptr;
+    QPushButton* track_speed_btn = nullptr;
+    QPushButton* track_discard_btn = nullptr;
 
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
@@ -122,6 +144,30 @@ private:
     // The remembered look and the earlier decisions; returns the starting intensity.
     int init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
+
+    // ---- The viewer column (review_player_viewer.cpp) ----
+    void build_viewer_column();
+    void build_drawing_rows();
+    void build_tracking_bar();
+
+    // ---- Face list (review_player_faces.cpp) ----
+    void toggle_track(int track_id);
+    void reveal_row(int track_id);
+    void select_only(int track_id);
+    void set_selection(const std::set<int>& ids);
+
+    // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
+    void on_manual_box_created(const Box& box);
+    void on_manual_box_moved(int track_id, const Box& box);
+    void cancel_draw_mode();
+    void on_add_face_toggled(bool on);
+    void on_track_toggled(bool on);
+    void tracking_step(int delta);
+    void on_tracking_pause();
+    void on_tracking_exits_here();
+    void on_tracking_keep();
+    void on_tracking_speed_toggled(bool on);
+    void on_tracking_discard();
 
     // ---- Frame display and transport (review_player_playback.cpp) ----
     void show_frame(int idx);
@@ -150,6 +196,8 @@ private:
     // ---- Sound stretches, Listen and the source's sound (review_player_audio.cpp) ----
     void on_audio_ready(bool written);
     void on_source_audio(const SourceAudio& found);
+    // Marks a stretch of the given kind ("mute" or "voice") from the frame on screen.
+    void add_range(const QString& kind);
 
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
@@ -163,6 +211,12 @@ private:
     void on_clock_seekable(bool seekable);
 
     QSettings settings_;
+    // The legend shown in the hint when no mode puts an instruction there.
+    QString default_hint_;
+    // The page's outer layout and the viewer column.
+    QHBoxLayout* outer_ = nullptr;
+    QWidget* left_holder_ = nullptr;
+    QVBoxLayout* left_ = nullptr;
     ShapeMargins margin_values_;
     CoverKey cover_;
     std::vector<AudioStretch> mute_ranges_;

@@ -7,4 +7,6 @@ void ReviewPlayer::on_audio_ready(bool written) { (void)written; }
 
 void ReviewPlayer::on_source_audio(const SourceAudio& found) { (void)found; }
 
+void ReviewPlayer::add_range(const QString& kind) { (void)kind; }
+
 } // namespace veilmark::review

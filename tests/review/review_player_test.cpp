@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "review/preview_fakes.h"
+#include "review/review_page_fixture.h"
 #include "review/review_player_probe.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
@@ -24,48 +25,9 @@ namespace veilmark::review {
 namespace {
 
 using P = ReviewPlayerProbe;
-
-QImage filled(QColor color)
-{
-    QImage image(320, 240, QImage::Format_RGB888);
-    image.fill(color);
-    return image;
-}
-
-std::shared_ptr<AnalysisResult> clip(int frames = 100, double fps = 25.0, AnalysisResultArgs args = {})
-{
-    return std::make_shared<AnalysisResult>(fps, 320, 240, frames, FrameTracks(std::size_t(frames)), std::set<int>{},
-                                            std::move(args));
-}
-
-// A page whose preview worker never answers by itself (its source holds every read), so that a
-// test hands it the worker's answers. The source is let go before the page is released.
-struct Page
-{
-    std::shared_ptr<test::SourceLog> log = std::make_shared<test::SourceLog>();
-    std::unique_ptr<ReviewPlayer> page;
-    explicit Page(std::shared_ptr<AnalysisResult> analysis, bool sound = false)
-    {
-        QSettings().setValue(QStringLiteral("review/play_audio"), sound);
-        log->set_hold(true);
-        auto source = log;
-        page = std::make_unique<ReviewPlayer>(
-            QStringLiteral("/media/clip.mp4"), std::move(analysis), std::nullopt, QString(), std::nullopt, nullptr,
-            [source](const QString& path, const AnalysisResult& a) {
-                return std::make_unique<PreviewRenderer>(
-                    path, a, test::fake_source_opener(source, a.frame_count, a.width, a.height), CopyOpener{});
-            });
-    }
-    ~Page()
-    {
-        log->set_hold(false);
-        page.reset();
-    }
-    ReviewPlayer& operator*() { return *page; }
-    ReviewPlayer* operator->() { return page.get(); }
-    // Answers the request on screen with a plain picture.
-    void answer(QColor color = Qt::darkGray) { P::answer(*page, P::frame_idx(*page), filled(color)); }
-};
+using test::clip;
+using test::filled;
+using test::Page;
 
 TEST(ReviewTransport, PlaysToTheLastFrameAt4xThenStops)
 {

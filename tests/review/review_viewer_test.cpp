@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+
+#include "core/i18n.h"
+#include "review/review_page_fixture.h"
+#include "review/review_playback.h"
+#include "review/track_timeline.h"
+#include "review/video_canvas.h"
+#include "support/shots.h"
+#include "ui/common.h"
+#include "ui/theme.h"
+#include "ui/wrap_label.h"
+
+namespace veilmark::review {
+namespace {
+
+using test::clip;
+using test::Page;
+
+// What a layout holds, in order: "stretch", "layout", or the widget itself.
+std::vector<std::variant<QWidget*, QString>> items(QLayout* layout)
+{
+    std::vector<std::variant<QWidget*, QString>> out;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget()) out.emplace_back(item->widget());
+        else if (item->layout()) out.emplace_back(QStringLiteral("layout"));
+        else out.emplace_back(QStringLiteral("stretch"));
+    }
+    return out;
+}
+
+QVBoxLayout* column_of(ReviewPlayer& page) { return qobject_cast<QVBoxLayout*>(page.canvas->parentWidget()->layout()); }
+
+TEST(ReviewViewerColumn, ItemsInOrder)
+{
+    Page page(clip(100));
+    QVBoxLayout* left = column_of(*page);
+    ASSERT_TRUE(left);
+    const auto column = items(left);
+    ASSERT_GE(column.size(), 7u);
+    EXPECT_EQ(column[0], (std::variant<QWidget*, QString>(page->hint)));
+    EXPECT_EQ(column[1], (std::variant<QWidget*, QString>(page->canvas)));
+    EXPECT_EQ(left->stretch(1), 1);
+    EXPECT_EQ(column[2], (std::variant<QWidget*, QString>(page->tracking_bar)));
+    EXPECT_TRUE(page->tracking_bar->isHidden());
+    EXPECT_EQ(column[3], (std::variant<QWidget*, QString>(page->transport_box)));
+    EXPECT_EQ(column[4], (std::variant<QWidget*, QString>(page->timeline)));
+    EXPECT_EQ(column[5], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
+    EXPECT_EQ(column[6], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
+
+    auto* draw_row = left->itemAt(5)->layout();
+    EXPECT_EQ(items(draw_row), (std::vector<std::variant<QWidget*, QString>>{
+                                   page->add_face_btn, page->track_btn, QStringLiteral("stretch")}));
+    auto* mark_row = qobject_cast<QBoxLayout*>(left->itemAt(6)->layout());
+    EXPECT_EQ(items(mark_row), (std::vector<std::variant<QWidget*, QString>>{page->mute_btn, page->voice_range_btn,
+                                                                             page->range_hint}));
+    EXPECT_EQ(mark_row->stretch(2), 1);
+
+    auto* transport = page->transport_box->layout();
+    ASSERT_EQ(transport->count(), 2);
+    EXPECT_EQ(transport->itemAt(1)->widget(), page->slider);
+    EXPECT_EQ(items(transport->itemAt(0)->layout()),
+              (std::vector<std::variant<QWidget*, QString>>{QStringLiteral("stretch"), page->prev_btn, page->play_btn,
+                                                            page->next_btn, page->speed_btn, page->speed4_btn,
+                                                            QStringLiteral("stretch"), page->frame_label}));
+
+    auto* bar = page->tracking_bar->layout();
+    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{
+                              page->tracking_label, page->track_back_btn, page->track_pause_btn, page->track_fwd_btn,
+                              page->track_speed_btn, page->track_exit_btn, page->track_keep_btn,
+                              page->track_discard_btn}));
+}
+
+TEST(ReviewViewerColumn, TextsAndTooltips)
+{
+    Page page(clip(100));
+    const QString nbsp(QChar(0x00A0));
+    const QString legend = QStringList{"Click a box to include or exclude it.", "Solid red = will be blurred",
+                                       "\u2715 green = excluded", "dashed = added by you"}
+                               .replaceInStrings(QStringLiteral(" "), nbsp)
+                               .join(QStringLiteral("    "));
+    EXPECT_EQ(page->hint->text(), legend);
+    struct Tip { QPushButton* button; const char* text; bool wrapped; };
+    for (const Tip& t : {
+             Tip{page->prev_btn, "Previous frame  (Left arrow)", false},
+             Tip{page->play_btn, "Play / Pause  (Space)", false},
+             Tip{page->next_btn, "Next frame  (Right arrow)", false},
+             Tip{page->speed_btn,
+                 "Play at double speed, showing every other frame. The exported video always uses every frame.", true},
+             Tip{page->add_face_btn, "Draw a box over anything that was missed. It stays where you put it.", true},
+             Tip{page->track_discard_btn, "Throw this box away.", true},
+         }) {
+        const QString text = QString::fromUtf8(t.text);
+        EXPECT_EQ(t.button->toolTip(), t.wrapped ? tip(text) : text) << t.text;
+    }
+    EXPECT_EQ(page->slider->toolTip(), QStringLiteral("Drag to move through the video."));
+    EXPECT_EQ(page->play_btn->text(), QStringLiteral("Play"));
+    EXPECT_EQ(page->add_face_btn->text(), QStringLiteral("Add box"));
+    EXPECT_EQ(page->mute_btn->text(), QStringLiteral("Add silence"));
+    EXPECT_EQ(page->voice_range_btn->text(), QStringLiteral("Add voice disguise"));
+    EXPECT_EQ(page->track_exit_btn->text(), QStringLiteral("Ends here"));
+    EXPECT_EQ(page->prev_btn->property("iconRole").toString(), QStringLiteral("prev-frame"));
+    EXPECT_EQ(page->track_exit_btn->property("iconRole").toString(), QStringLiteral("remove-from-here"));
+    EXPECT_TRUE(page->range_hint->text().isEmpty());
+    EXPECT_FALSE(page->range_hint->isEnabled());
+
+    // Auto-repeat: the transport's own rate, the bar's the toolkit's.
+    EXPECT_EQ(page->prev_btn->autoRepeatDelay(), 300);
+    EXPECT_EQ(page->next_btn->autoRepeatInterval(), 60);
+    QPushButton plain;
+    EXPECT_TRUE(page->track_back_btn->autoRepeat());
+    EXPECT_EQ(page->track_back_btn->autoRepeatDelay(), plain.autoRepeatDelay());
+    EXPECT_EQ(page->track_fwd_btn->autoRepeatInterval(), plain.autoRepeatInterval());
+}
+
+TEST(ReviewViewerColumn, EveryTextButTheSpeedsIsTranslated)
+{
+    i18n::install(QString::fromLatin1(i18n::PSEUDO));
+    {
+        Page page(clip(100));
+        for (QPushButton* b : {page->play_btn, page->add_face_btn, page->track_btn, page->mute_btn,
+                               page->voice_range_btn, page->track_pause_btn, page->track_exit_btn,
+                               page->track_discard_btn}) {
+            EXPECT_NE(b->text(), QString());
+            EXPECT_NE(b->toolTip(), QString());
+        }
+        EXPECT_NE(page->play_btn->text(), QStringLiteral("Play"));
+        EXPECT_NE(page->add_face_btn->text(), QStringLiteral("Add box"));
+        EXPECT_NE(page->slider->toolTip(), QStringLiteral("Drag to move through the video."));
+        EXPECT_FALSE(page->hint->text().contains(QStringLiteral("Click")));
+        EXPECT_EQ(page->speed_btn->text(), QStringLiteral("2x"));
+        EXPECT_EQ(page->speed4_btn->text(), QStringLiteral("4x"));
+        EXPECT_EQ(page->track_speed_btn->text(), QStringLiteral("2x"));
+        // The Play button is as wide as its wider label.
+        QPushButton probe(_("Pause"));
+        probe.setIcon(page->play_btn->icon());
+        probe.ensurePolished();
+        const int pause_w = probe.sizeHint().width();
+        probe.setText(_("Play"));
+        EXPECT_EQ(page->play_btn->width(), std::max({96, pause_w, probe.sizeHint().width()}));
+    }
+    i18n::detail::reset();
+    Page page(clip(100));
+    EXPECT_EQ(page->play_btn->minimumWidth(), page->play_btn->maximumWidth());
+    EXPECT_GE(page->play_btn->width(), 96);
+}
+
+TEST(ReviewViewerColumn, TheFrameLabelFitsTheWidestCaption)
+{
+    struct Case { int frames; double fps; const char* widest; };
+    for (const Case& c : {Case{2700, 30, "Frame 8888 / 8888   \u00b7   8:88 / 8:88"},
+                          Case{100000, 25, "Frame 888888 / 888888   \u00b7   8:88:88 / 8:88:88"},
+                          Case{1, 0, "Frame 8 / 8   \u00b7   8:88 / 8:88"}, Case{0, 25, "Frame 8 / 8   \u00b7   8:88 / 8:88"}}) {
+        EXPECT_EQ(widest_caption(c.frames, c.fps), QString::fromUtf8(c.widest)) << c.frames;
+        Page page(clip(c.frames, c.fps));
+        const QFontMetrics metrics(page->frame_label->font());
+        EXPECT_EQ(page->frame_label->width(), metrics.horizontalAdvance(QString::fromUtf8(c.widest)) + 8) << c.frames;
+        EXPECT_EQ(page->slider->maximum(), std::max(0, c.frames - 1));
+    }
+}
+
+TEST(ReviewViewerColumn, OnlyTheStretchCountWidens)
+{
+    Page page(clip(100));
+    page->resize(700, 600);
+    page->show();
+    QCoreApplication::processEvents();
+    const int add_w = page->add_face_btn->width();
+    const int mute_w = page->mute_btn->width();
+    const int hint_w = page->range_hint->width();
+    EXPECT_EQ(add_w, page->add_face_btn->sizeHint().width());
+    page->resize(1100, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->add_face_btn->width(), add_w);
+    EXPECT_EQ(page->mute_btn->width(), mute_w);
+    EXPECT_EQ(page->range_hint->width(), hint_w + 400);
+}
+
+TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
+{
+    for (bool dark : {true, false}) {
+        veilmark::detail::set_dark(dark);
+        Page page(clip(100));
+        EXPECT_TRUE(page->tracking_bar->isHidden());
+        EXPECT_EQ(page->tracking_bar->objectName(), QStringLiteral("trackingBar"));
+        EXPECT_TRUE(page->track_speed_btn->isCheckable());
+        EXPECT_EQ(page->track_speed_btn->width(), 46);
+        EXPECT_TRUE(page->track_speed_btn->icon().isNull());
+        EXPECT_EQ(page->track_keep_btn->width(), 50);
+        EXPECT_EQ(page->tracking_bar->styleSheet(),
+                  dark ? QStringLiteral("QFrame#trackingBar { border-left: 3px solid #17A2B8; background: rgba(23, "
+                                        "162, 184, 28); border-radius: 4px; }")
+                       : QStringLiteral("QFrame#trackingBar { border-left: 3px solid #078B9D; background: rgba(7, "
+                                        "139, 157, 28); border-radius: 4px; }"));
+    }
+    veilmark::detail::set_dark(std::nullopt);
+}
+
+TEST(ReviewViewerColumn, PicturesInBothSchemes)
+{
+    for (bool dark : {false, true}) {
+        veilmark::detail::set_dark(dark);
+        Page page(clip(250, 25.0));
+        page->resize(900, 640);
+        page->show();
+        page.answer(QColor(90, 110, 140));
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QTest::qWait(20);
+        veilmark::test::save_shot(page.page.get(), QStringLiteral("viewer_column_") + scheme);
+        page->tracking_bar->show();
+        page->transport_box->hide();
+        page->tracking_label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
+        QTest::qWait(20);
+        veilmark::test::save_shot(page.page.get(), QStringLiteral("viewer_column_bar_") + scheme);
+    }
+    veilmark::detail::set_dark(std::nullopt);
+}
+
+} // namespace
+} // namespace veilmark::review
