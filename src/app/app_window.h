@@ -106,6 +106,13 @@ public:
     // The analysis parameters of a row as the setup page shows them now.
     batch::AnalysisParams analysis_params(int index) const;
 
+    // --- the update client (app_window_update.cpp) ---
+    // "Check for updates" with its dialogs modal to `parent` (this window when null); the About
+    // dialog's callback. Returns once the last box of the check or its download is dismissed.
+    void check_for_updates(QWidget* parent = nullptr);
+    // The installer accepted in this run, started by the close; none until one is.
+    const std::optional<QString>& pending_installer() const { return pending_installer_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -187,6 +194,7 @@ private:
     // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
     bool frames_reported_ = false;
     bool close_confirmed_ = false;
+    std::optional<QString> pending_installer_;
 };
 
 } // namespace veilmark
