@@ -26,8 +26,14 @@ class QShortcut;
 class QSlider;
 class QTimer;
 
+class QComboBox;
 class QFrame;
 class QHBoxLayout;
+class QIcon;
+class QMenu;
+class QScrollArea;
+class QSplitter;
+class QTabWidget;
 class QVBoxLayout;
 
 namespace veilmark {
@@ -62,6 +68,28 @@ QString voice_notice();          // canvas notice inside a voice-disguised stret
 using RendererMaker =
     std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
 
+// Carries the answer of the source-sound probe back to the GUI thread. The probe thread and
+// the page share it; it is deleted on the GUI thread when the last of them lets go, and a page
+// that is gone is no longer connected to it, so a late answer goes nowhere.
+class SourceAudioRelay : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void read(veilmark::review::SourceAudio found);
+};
+std::shared_ptr<SourceAudioRelay> make_source_audio_relay();
+
+// The body of the "source-audio" thread: probes the file's sound and reports through the relay.
+using SourceAudioProbe = std::function<void(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay)>;
+void read_source_audio(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay);
+
+// What the page makes its workers with; tests replace them.
+struct PageServices
+{
+    RendererMaker make_renderer;
+    SourceAudioProbe probe_source_audio = read_source_audio;
+};
+
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
 // the page (review_player_playback.cpp, review_player_clock.cpp, ...).
@@ -73,7 +101,7 @@ public:
     ReviewPlayer(const QString& input_path, std::shared_ptr<AnalysisResult> analysis,
                  std::optional<ReviewState> initial_state = std::nullopt, const QString& confirm_label = QString(),
                  std::optional<std::map<int, QPixmap>> thumbnails = std::nullopt, QWidget* parent = nullptr,
-                 RendererMaker make_renderer = {});
+                 PageServices services = {});
     ~ReviewPlayer() override;
 
     // Stops playback, the preview worker (closing its files) and the sound; safe to repeat.
@@ -124,6 +152,33 @@ public:
     QPushButton* track_speed_btn = nullptr;
     QPushButton* track_discard_btn = nullptr;
 
+    // The side panel: header, tabs, Faces tab.
+    QLabel* faces_label = nullptr;
+    QTabWidget* panel_tabs = nullptr;
+    QPushButton* blur_all_btn = nullptr;
+    QPushButton* blur_none_btn = nullptr;
+    QPushButton* shape_all_btn = nullptr;
+    QComboBox* list_filter = nullptr;
+    QPushButton* join_btn = nullptr;
+    QPushButton* separate_btn = nullptr;
+    QScrollArea* rows_scroll = nullptr;
+    // Blur settings tab.
+    QLabel* blur_strength_label = nullptr;
+    std::map<QString, QSlider*> margin_sliders;
+    QComboBox* cover_combo = nullptr;
+    // Audio tab.
+    QWidget* audio_page = nullptr;
+    WrapLabel* source_audio_label = nullptr;
+    QLabel* voice_warning = nullptr;
+    QPushButton* listen_btn = nullptr;
+    QLabel* range_list_title = nullptr;
+    QPushButton* whole_track_btn = nullptr;
+    QLabel* range_empty = nullptr;
+    QWidget* range_list = nullptr;
+    // The page frame.
+    QPushButton* continue_btn = nullptr;
+    QSplitter* splitter = nullptr;
+
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
     void trackingActiveChanged(bool active);
@@ -150,11 +205,37 @@ private:
     void build_drawing_rows();
     void build_tracking_bar();
 
+    // ---- The side panel and the page frame (review_player_panel.cpp) ----
+    void build_faces_tab();
+    void build_blur_tab(int init_strength);
+    void build_audio_tab(const SourceAudioProbe& probe);
+    void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
+
     // ---- Face list (review_player_faces.cpp) ----
     void toggle_track(int track_id);
     void reveal_row(int track_id);
     void select_only(int track_id);
     void set_selection(const std::set<int>& ids);
+    // Rows in list order: (number shown in the row's name, track id).
+    std::vector<std::pair<int, int>> ordered_ids() const;
+    QMenu* build_shape_all_menu();
+    void sync_filter_items(bool has_flagged);
+    void set_all_enabled(bool enabled);
+    void apply_row_filter();
+    void on_join_clicked();
+    void separate_selected();
+    void build_row_batch();
+    void on_thumbnails_loaded(const std::map<int, QImage>& batch);
+    void on_thumbnails_done();
+    void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
+
+    // ---- Covers and their look (review_player_covers.cpp) ----
+    void on_strength_changed(int value);
+    void on_margin_changed(const QString& shape, int value);
+    void on_cover_changed(int index);
+    QIcon cover_icon(const CoverKey& key);
+    void select_cover(const CoverKey& key);
+    void resmooth();
 
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
     void on_manual_box_created(const Box& box);
@@ -168,6 +249,11 @@ private:
     void on_tracking_keep();
     void on_tracking_speed_toggled(bool on);
     void on_tracking_discard();
+    void delete_selected_boxes();
+    void undo_delete();
+
+    // ---- Leaving the page (review_player_leave.cpp) ----
+    void on_continue();
 
     // ---- Frame display and transport (review_player_playback.cpp) ----
     void show_frame(int idx);
@@ -198,6 +284,10 @@ private:
     void on_source_audio(const SourceAudio& found);
     // Marks a stretch of the given kind ("mute" or "voice") from the frame on screen.
     void add_range(const QString& kind);
+    void on_listen();
+    void on_whole_track();
+    void update_voice_warning();
+    void refresh_ranges();
 
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
@@ -225,6 +315,12 @@ private:
     std::optional<std::pair<QString, int>> selected_range_;
 
     // Face rows and selection.
+    QWidget* panel_holder_ = nullptr;
+    QVBoxLayout* panel_ = nullptr;
+    QVBoxLayout* rows_layout_ = nullptr;
+    std::vector<std::pair<int, int>> pending_rows_;
+    int total_faces_ = 0;
+    QTimer* row_timer_ = nullptr;
     std::map<int, TrackRow*> rows_;
     std::set<int> selected_;
     std::optional<int> sel_anchor_;
@@ -244,10 +340,18 @@ private:
     int manual_seq_ = 0;
     std::set<int> manual_ids_;
 
+    // The look: per-shape margin rows and the cover pictures.
+    std::map<QString, QLabel*> margin_labels_;
+    std::map<QString, QLabel*> margin_names_;
+    std::map<CoverKey, QPixmap> cover_pixmaps_;
+    QVBoxLayout* range_rows_ = nullptr;
+
     // Listen excerpt and the source's sound.
     ClockPlayer* audio_player_ = nullptr;
     std::optional<QString> audio_path_;
+    // None until the probe answers.
     std::optional<SourceAudio> source_audio_;
+    std::shared_ptr<SourceAudioRelay> source_audio_relay_;
     int audio_track_ = 0;
     int audio_tracks_ = 0;
 
@@ -269,6 +373,9 @@ private:
     QTimer* timer_ = nullptr;
     std::unique_ptr<PreviewRenderer> renderer_;
     QShortcut* play_shortcut_ = nullptr;
+    QShortcut* cancel_shortcut_ = nullptr;
+    QShortcut* delete_shortcut_ = nullptr;
+    QShortcut* undo_shortcut_ = nullptr;
     bool released_ = false;
 
     // Audio clock. The player holds its output; both are made on the first start.

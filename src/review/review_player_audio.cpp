@@ -1,6 +1,10 @@
 // The review page's silenced and disguised stretches, the Listen excerpt and the source's sound.
 #include "review/review_player.h"
 
+#include <QThread>
+
+#include "render/audio_streams.h"
+
 namespace veilmark::review {
 
 void ReviewPlayer::on_audio_ready(bool written) { (void)written; }
@@ -8,5 +12,34 @@ void ReviewPlayer::on_audio_ready(bool written) { (void)written; }
 void ReviewPlayer::on_source_audio(const SourceAudio& found) { (void)found; }
 
 void ReviewPlayer::add_range(const QString& kind) { (void)kind; }
+
+void ReviewPlayer::on_listen() {}
+
+void ReviewPlayer::on_whole_track() {}
+
+void ReviewPlayer::update_voice_warning() {}
+
+void ReviewPlayer::refresh_ranges() {}
+
+std::shared_ptr<SourceAudioRelay> make_source_audio_relay()
+{
+    // Deleted on the thread it lives on, whichever holder lets go last.
+    return std::shared_ptr<SourceAudioRelay>(new SourceAudioRelay, [](SourceAudioRelay* r) {
+        if (QThread::currentThread() == r->thread())
+            delete r;
+        else
+            r->deleteLater();
+    });
+}
+
+void read_source_audio(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay)
+{
+    const auto [track, total] = renderer::audio_track(input_path);
+    SourceAudio found;
+    found.codec = renderer::audio_codec(input_path, track);
+    found.track = track;
+    found.tracks = total;
+    Q_EMIT relay->read(found);
+}
 
 } // namespace veilmark::review

@@ -29,4 +29,8 @@ void ReviewPlayer::on_tracking_speed_toggled(bool on) { (void)on; }
 
 void ReviewPlayer::on_tracking_discard() {}
 
+void ReviewPlayer::delete_selected_boxes() {}
+
+void ReviewPlayer::undo_delete() {}
+
 } // namespace veilmark::review

@@ -1,6 +1,8 @@
 // The review page's face list: rows, selection and each face's on/off decision.
 #include "review/review_player.h"
 
+#include <QTimer>
+
 namespace veilmark::review {
 
 void ReviewPlayer::toggle_track(int track_id) { (void)track_id; }
@@ -10,5 +12,28 @@ void ReviewPlayer::reveal_row(int track_id) { (void)track_id; }
 void ReviewPlayer::select_only(int track_id) { (void)track_id; }
 
 void ReviewPlayer::set_selection(const std::set<int>& ids) { (void)ids; }
+
+std::vector<std::pair<int, int>> ReviewPlayer::ordered_ids() const { return {}; }
+
+QMenu* ReviewPlayer::build_shape_all_menu() { return nullptr; }
+
+void ReviewPlayer::sync_filter_items(bool has_flagged) { (void)has_flagged; }
+
+void ReviewPlayer::set_all_enabled(bool enabled) { (void)enabled; }
+
+void ReviewPlayer::apply_row_filter() {}
+
+void ReviewPlayer::on_join_clicked() {}
+
+void ReviewPlayer::separate_selected() {}
+
+// Until the rows are built here, nothing is left pending.
+void ReviewPlayer::build_row_batch() { row_timer_->stop(); }
+
+void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch) { (void)batch; }
+
+void ReviewPlayer::on_thumbnails_done() {}
+
+void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted) { (void)wanted; }
 
 } // namespace veilmark::review

@@ -33,17 +33,22 @@ struct Page
 {
     std::shared_ptr<SourceLog> log = std::make_shared<test::SourceLog>();
     std::unique_ptr<ReviewPlayer> page;
-    explicit Page(std::shared_ptr<AnalysisResult> analysis, bool sound = false)
+    explicit Page(std::shared_ptr<AnalysisResult> analysis, bool sound = false,
+                  std::optional<ReviewState> state = std::nullopt, SourceAudioProbe probe = {})
     {
         QSettings().setValue(QStringLiteral("review/play_audio"), sound);
         log->set_hold(true);
         auto source = log;
-        page = std::make_unique<ReviewPlayer>(
-            QStringLiteral("/media/clip.mp4"), std::move(analysis), std::nullopt, QString(), std::nullopt, nullptr,
-            [source](const QString& path, const AnalysisResult& a) {
-                return std::make_unique<PreviewRenderer>(
-                    path, a, fake_source_opener(source, a.frame_count, a.width, a.height), CopyOpener{});
-            });
+        PageServices services;
+        services.make_renderer = [source](const QString& path, const AnalysisResult& a) {
+            return std::make_unique<PreviewRenderer>(path, a,
+                                                     fake_source_opener(source, a.frame_count, a.width, a.height),
+                                                     CopyOpener{});
+        };
+        // No ffmpeg probe of a file that is not there, unless the test brings its own.
+        services.probe_source_audio = std::move(probe);
+        page = std::make_unique<ReviewPlayer>(QStringLiteral("/media/clip.mp4"), std::move(analysis), std::move(state),
+                                              QString(), std::nullopt, nullptr, std::move(services));
     }
     ~Page()
     {

@@ -1,0 +1,28 @@
+// The review page's covers: the intensity, the margins, the cover pictures and the cover types.
+#include "review/review_player.h"
+
+#include <QIcon>
+
+namespace veilmark::review {
+
+void ReviewPlayer::on_strength_changed(int value) { (void)value; }
+
+void ReviewPlayer::on_margin_changed(const QString& shape, int value)
+{
+    (void)shape;
+    (void)value;
+}
+
+void ReviewPlayer::on_cover_changed(int index) { (void)index; }
+
+QIcon ReviewPlayer::cover_icon(const CoverKey& key)
+{
+    (void)key;
+    return QIcon();
+}
+
+void ReviewPlayer::select_cover(const CoverKey& key) { (void)key; }
+
+void ReviewPlayer::resmooth() {}
+
+} // namespace veilmark::review
