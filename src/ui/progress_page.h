@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace veilmark {
+
+// The page shown while an analysis or an export runs: title, status, engine line, the stall
+// banner, the percent, the elapsed and remaining time (active seconds only) and Pause/Stop.
+// It only emits requests; its owner tells it what to show.
+class ProgressPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgressPage(QWidget* parent = nullptr);
+
+    void set_title(const QString& text);
+    void set_status_text(const QString& text);
+    // Plain text after a dot (green on the graphics card, grey on the processor); empty hides it.
+    void set_engine_text(const QString& text, bool on_gpu = false);
+    void set_stalled(bool stalled);
+    void set_progress(int value);
+    void set_paused(bool paused);
+    void stop_timing();
+    // Clears the page for a new stretch of work and starts the clock.
+    void reset();
+
+    QLabel* title_label;
+    QLabel* status_label;
+    QLabel* engine_label;
+    QFrame* stall_banner;
+    QLabel* stall_text;
+    QPushButton* restart_btn;
+    QProgressBar* progress;
+    QLabel* time_label;
+    QPushButton* pause_btn;
+    QPushButton* stop_btn;
+
+    // The clock's one-second step and its timer (tests call tick() instead of waiting).
+    void tick();
+    QTimer* timer() const { return timer_; }
+
+Q_SIGNALS:
+    void pauseToggled();
+    void stopRequested();
+    void restartOnProcessorRequested();
+
+private:
+    void update_time_label();
+    int percent_ = 0;
+    int active_seconds_ = 0;
+    bool paused_ = false;
+    QTimer* timer_;
+};
+
+} // namespace veilmark

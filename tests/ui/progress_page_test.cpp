@@ -1,0 +1,181 @@
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "support/shots.h"
+#include "ui/progress_page.h"
+#include "ui/theme.h"
+
+namespace veilmark {
+namespace {
+
+const QString SEP = QString::fromUtf8("  \u00B7  ");
+
+// Ticks the page's clock by hand, `n` active seconds.
+void ticks(ProgressPage& page, int n)
+{
+    for (int i = 0; i < n; ++i) page.tick();
+}
+
+TEST(ProgressTime, TheLineFollowsActiveSecondsAndPercent)
+{
+    struct Case
+    {
+        int percent;
+        int seconds;
+        QString line;
+    };
+    const Case cases[] = {
+        {50, 1, QStringLiteral("Elapsed 0:01")},
+        {50, 2, QStringLiteral("Elapsed 0:02") + SEP + QStringLiteral("~0:02 left")},
+        {25, 90, QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:30 left")},
+        {25, 91, QStringLiteral("Elapsed 1:31") + SEP + QStringLiteral("~4:33 left")},
+        {0, 500, QStringLiteral("Elapsed 8:20")},
+        {99, 3600, QStringLiteral("Elapsed 1:00:00") + SEP + QStringLiteral("~0:36 left")},
+        {1, 3600, QStringLiteral("Elapsed 1:00:00") + SEP + QStringLiteral("~99:00:00 left")},
+        {100, 3600, QStringLiteral("Elapsed 1:00:00")},
+    };
+    for (const Case& c : cases) {
+        ProgressPage page;
+        page.reset();
+        EXPECT_EQ(page.time_label->text(), QString());
+        page.set_progress(c.percent);
+        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:00"));
+        ticks(page, c.seconds);
+        if (c.percent >= 100) page.set_progress(c.percent);
+        EXPECT_EQ(page.time_label->text(), c.line) << c.percent << "% " << c.seconds << " s";
+    }
+}
+
+TEST(ProgressTime, PausedTimeIsNotCounted)
+{
+    ProgressPage page;
+    page.reset();
+    page.set_progress(40);
+    ticks(page, 10);
+    page.set_paused(true);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
+    ticks(page, 30);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
+    page.set_paused(false);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("~0:15 left"));
+    page.stop_timing();
+    EXPECT_FALSE(page.timer()->isActive());
+}
+
+TEST(ProgressTime, TheClockRunsFromResetAndStopsAtTheEnd)
+{
+    ProgressPage page;
+    EXPECT_FALSE(page.timer()->isActive());
+    EXPECT_EQ(page.timer()->interval(), 1000);
+    page.reset();
+    EXPECT_TRUE(page.timer()->isActive());
+    page.set_progress(60);
+    ticks(page, 5);
+    page.set_progress(100);
+    EXPECT_FALSE(page.timer()->isActive());
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:05"));
+    EXPECT_EQ(page.progress->value(), 100);
+    page.set_progress(150); // out of range: the bar keeps its value
+    EXPECT_EQ(page.progress->value(), 100);
+
+    page.pause_btn->setText(QStringLiteral("Resume"));
+    page.set_stalled(true);
+    page.set_title(QStringLiteral("Finding faces"));
+    page.reset();
+    EXPECT_EQ(page.time_label->text(), QString());
+    EXPECT_EQ(page.pause_btn->text(), QStringLiteral("Pause"));
+    EXPECT_EQ(page.progress->value(), 0);
+    EXPECT_TRUE(page.stall_banner->isHidden());
+    EXPECT_EQ(page.title_label->text(), QStringLiteral("Finding faces"));
+    EXPECT_TRUE(page.timer()->isActive());
+}
+
+TEST(ProgressPage, TheEngineLineShowsTextAsWrittenAfterItsDot)
+{
+    ProgressPage page;
+    page.show();
+    page.set_engine_text(QStringLiteral("a<b & 'c'"), true);
+    EXPECT_TRUE(page.engine_label->isVisible());
+    EXPECT_EQ(page.engine_label->text(),
+              QStringLiteral("<span style=\"color:#0F7B0F\">\u25CF</span>&nbsp; a&lt;b &amp; &#x27;c&#x27;"));
+    const QImage shot = page.engine_label->grab().toImage();
+    bool green = false;
+    for (int y = 0; y < shot.height() && !green; ++y)
+        for (int x = 0; x < shot.width() && !green; ++x) green = shot.pixelColor(x, y) == QColor(QStringLiteral("#0F7B0F"));
+    EXPECT_TRUE(green);
+    page.set_engine_text(QStringLiteral("Processor"));
+    EXPECT_TRUE(page.engine_label->text().startsWith(QStringLiteral("<span style=\"color:#8A8A8A\">")));
+    page.set_engine_text(QString());
+    EXPECT_FALSE(page.engine_label->isVisible());
+    EXPECT_EQ(page.engine_label->text(), QString());
+    // Titles and status lines are plain text.
+    page.set_title(QStringLiteral("<b>a.mp4"));
+    EXPECT_EQ(page.title_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page.status_label->textFormat(), Qt::PlainText);
+}
+
+TEST(ProgressPage, TheStallBannerTakesTheWarningColours)
+{
+    ProgressPage page;
+    EXPECT_TRUE(page.stall_banner->isHidden());
+    EXPECT_EQ(page.stall_banner->styleSheet(), QString());
+    page.set_stalled(true);
+    EXPECT_FALSE(page.stall_banner->isHidden());
+    EXPECT_EQ(page.stall_banner->styleSheet(),
+              QStringLiteral("QFrame#stallBanner { background: #FFF4CE; border: 1px solid #9D5D00; border-radius: 8px; } "
+                             "QFrame#stallBanner QLabel { color: #9D5D00; background: transparent; }"));
+    detail::set_dark(true);
+    page.set_stalled(true);
+    EXPECT_TRUE(page.stall_banner->styleSheet().startsWith(QStringLiteral("QFrame#stallBanner { background: #433519;")));
+    detail::set_dark(false);
+    const QString sheet = page.stall_banner->styleSheet();
+    page.set_stalled(false);
+    EXPECT_TRUE(page.stall_banner->isHidden());
+    EXPECT_EQ(page.stall_banner->styleSheet(), sheet);
+    EXPECT_TRUE(page.stall_text->wordWrap());
+    EXPECT_TRUE(page.stall_text->text().startsWith(QStringLiteral("<b>The analysis has stopped moving.</b>")));
+}
+
+TEST(ProgressPage, EachButtonAsksOnce)
+{
+    ProgressPage page;
+    QSignalSpy pause(&page, &ProgressPage::pauseToggled), stop(&page, &ProgressPage::stopRequested),
+        restart(&page, &ProgressPage::restartOnProcessorRequested);
+    page.pause_btn->click();
+    page.stop_btn->click();
+    page.restart_btn->click();
+    for (QSignalSpy* s : {&pause, &stop, &restart}) {
+        ASSERT_EQ(s->count(), 1);
+        EXPECT_TRUE(s->at(0).isEmpty());
+    }
+    EXPECT_EQ(page.pause_btn->property("iconRole").toString(), QStringLiteral("pause"));
+    EXPECT_EQ(page.stop_btn->property("iconRole").toString(), QStringLiteral("stop"));
+    EXPECT_EQ(page.pause_btn->minimumWidth(), 140);
+}
+
+TEST(ProgressPage, Pictures)
+{
+    for (const bool dark : {false, true}) {
+        detail::set_dark(dark);
+        ProgressPage page;
+        page.resize(760, 420);
+        page.set_title(QStringLiteral("Finding faces"));
+        page.set_status_text(QStringLiteral("File 2 of 5: <b>street.mkv"));
+        page.reset();
+        page.set_engine_text(QStringLiteral("Graphics card (DirectML) - NVIDIA & co"), true);
+        page.set_stalled(true);
+        page.set_progress(25);
+        ticks(page, 90);
+        page.show();
+        test::save_shot(&page, QStringLiteral("progress-") + QString::fromLatin1(dark ? "dark" : "light"));
+    }
+    detail::set_dark(false);
+}
+
+} // namespace
+} // namespace veilmark
