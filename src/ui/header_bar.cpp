@@ -86,7 +86,7 @@ void HeaderBar::set_step(int index, std::optional<int> reachable)
 
 bool HeaderBar::step_clickable(int index) const
 {
-    return 0 <= index && index < 4 && step_button(index)->isEnabledTo(stepper);
+    return 0 <= index && index < 4 && step_button(index)->isEnabled();
 }
 
 } // namespace veilmark
