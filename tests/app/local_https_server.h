@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 #include <vector>
 
 #include "core/child_process.h"
@@ -242,14 +245,14 @@ private:
             case End::Corrupt:
                 QTimer::singleShot(100, socket, [socket] {
                     const char garbage[] = "\x17\x03\x03\x00\x20this is not an encrypted record!!";
-                    (void)!::write(static_cast<int>(socket->socketDescriptor()), garbage, sizeof garbage - 1);
+                    (void)!::send(static_cast<int>(socket->socketDescriptor()), garbage, sizeof garbage - 1, 0);
                 });
                 break;
             case End::Reset:
                 QTimer::singleShot(100, socket, [socket] {
                     const linger hard{1, 0};
-                    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
-                                 sizeof hard);
+                    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                                 reinterpret_cast<const char*>(&hard), sizeof hard);
                     socket->abort();
                 });
                 break;
