@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include "app/app_window.h"
+#include "app/carry_over.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "editing/manual_tracks.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
@@ -20,11 +22,6 @@
 namespace veilmark {
 
 namespace {
-
-const log::Logger& logger()
-{
-    return log::get("app_window");
-}
 
 std::optional<QString> trimmed_or_none(const QString& text)
 {
@@ -283,9 +280,15 @@ void AppWindow::on_analysis_error(const QString& message)
 
 void AppWindow::apply_carry(int index)
 {
-    // The carry-over of decisions onto a fresh analysis is not built yet: the entry is dropped,
-    // so the file starts from the fresh analysis alone.
-    carry_.erase(index);
+    const auto found = carry_.find(index);
+    if (found == carry_.end()) return;
+    const batch::ExportedEntry entry = found->second;
+    carry_.erase(found);
+    AnalysisResult& fresh = *analyses_.at(index);
+    const int shift = entry.analysis->start_frame - fresh.start_frame;
+    const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
+    restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
+    carried_names_ << QFileInfo(setup_page->input_path(index)).fileName();
 }
 
 void AppWindow::prune_exported()

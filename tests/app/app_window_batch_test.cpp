@@ -115,6 +115,39 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     EXPECT_EQ(hub->states().at(0), b.window->exported().at(b.setup()->input_path(0)).state);
 }
 
+TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)
+{
+    Batch b;
+    const QString clip = b.file("clip.mp4");
+    b.drop({clip});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+
+    // One step of the confidence slider: the faces are found again and the user is told.
+    b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
+    b.setup()->review_again(0);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_THAT(toasts(b.window.get()).back(),
+                "Faces found again clip.mp4: the settings changed, so every face starts blurred again. Your blur "
+                "look, audio stretches and hand-drawn boxes were kept.");
+    ASSERT_EQ(b.window->review_hub()->states().count(0), 1u);
+    EXPECT_TRUE(b.window->review_hub()->states().at(0).tracks.empty());
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+
+    // A changed file is not the exported one: nothing is carried, nothing said.
+    write_bytes(clip, "other data");
+    b.setup()->review_again(0);
+    const std::size_t before = toasts(b.window.get()).size();
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(toasts(b.window.get()).size(), before);
+    EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
+}
+
 TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
 {
     Batch b;
