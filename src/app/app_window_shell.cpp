@@ -72,6 +72,9 @@ void AppWindow::build()
     QAbstractItemModel* model = setup_page->queue_list->model();
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forget_review(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { forget_review(); });
+    // The start button's label grows with the number of files: the page keeps its room.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, [this] { sync_setup_min_width(); });
 
     setup_scroll_ = new QScrollArea;
     setup_scroll_->setWidget(setup_page);

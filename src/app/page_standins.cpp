@@ -16,6 +16,7 @@ ProgressPage::ProgressPage(QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(80, 24, 80, 24);
     layout->addStretch(1);
     stall_banner = new QWidget;
     auto* banner = new QHBoxLayout(stall_banner);

@@ -1,0 +1,145 @@
+// The whole road through the program's own window with the real engine: files dropped onto the
+// list, "Find faces", the review, "Export all", and the covered files with their records on disk.
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app/app_window_fixture.h"
+#include "render/export_record.h"
+#include "render/export_record_check.h"
+#include "render/ffmpeg_run.h"
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "ui/common.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+
+double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat diff;
+    cv::absdiff(a(r), b(r), diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+cv::Mat first_picture(const QString& path)
+{
+    if (is_image(path)) return cv::imread(path.toStdString());
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    cap.read(frame);
+    return frame;
+}
+
+// A face crossing a grey picture for a second and a half, with a tone when asked.
+bool make_walk(const QString& path, bool tone)
+{
+    QStringList args{"-f", "lavfi", "-i", "color=c=gray:s=480x270:r=10:d=1.5", "-loop", "1", "-i",
+                     fixture("astronaut.png")};
+    if (tone) args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5"};
+    args << QStringList{"-filter_complex", "[1:v]scale=150:150[f];[0:v][f]overlay=x='40+t*100':y=60:shortest=1",
+                        "-map", "0:v"};
+    if (tone) args << QStringList{"-map", "2:a", "-c:a", "aac"};
+    args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", "1.5", path};
+    return ffmpeg(args);
+}
+
+TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
+{
+    Batch b(false);
+    std::vector<QString> boxes;
+    b.script.reset();
+    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        .dialog =
+            [&](QDialog& d) {
+                auto* box = qobject_cast<QMessageBox*>(&d);
+                if (!box) return int(QDialog::Rejected);
+                boxes.push_back(box->windowTitle() + ": " + box->text());
+                save_shot(box, "e2e_5_all_done_box");
+                return dialogs::press(*box, "Close");
+            },
+        .menu = {},
+        .files = {},
+    });
+    const QString walk = b.dir.filePath("walk.mp4");
+    const QString talk = b.dir.filePath("talk.mp4");
+    const QString still = b.dir.filePath("portrait.jpg");
+    ASSERT_TRUE(make_walk(walk, false));
+    ASSERT_TRUE(make_walk(talk, true));
+    ASSERT_TRUE(ffmpeg({"-i", fixture("grace_hopper_512x512.jpg"), "-vf", "scale=320:320", still}));
+    b.window->show();
+    b.setup()->record_check->setChecked(true);
+    b.drop({walk, still, talk});
+    save_shot(b.window.get(), "e2e_1_files_listed");
+
+    bool shot_analysis = false;
+    bool shot_export = false;
+    QObject::connect(b.window->progress_page->bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value < 30) return;
+        if (b.window->phase() == "analyzing" && !shot_analysis) {
+            shot_analysis = true;
+            save_shot(b.window.get(), "e2e_2_finding_faces");
+        }
+        if (b.window->phase() == "rendering" && !shot_export) {
+            shot_export = true;
+            save_shot(b.window.get(), "e2e_4_exporting");
+        }
+    });
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ReviewHub* hub = b.window->review_hub();
+    ASSERT_EQ(hub->entries().size(), 3u);
+    for (const ReviewEntry& e : hub->entries()) EXPECT_GE(e.analysis->track_ids.size(), 1u) << e.name.toStdString();
+    EXPECT_EQ(hub->confirm_button(1)->text(), "Confirm this photo");
+    EXPECT_EQ(hub->confirm_button(0)->text(), "Confirm this video");
+    save_shot(b.window.get(), "e2e_3_review");
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    save_shot(b.window.get(), "e2e_6_back_on_the_list");
+
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done"));
+    EXPECT_THAT(boxes, ElementsAre("All done: 3 completed, 0 with errors.\n\n" + b.dir.filePath("out")));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("All done 3 completed, 0 with errors."));
+
+    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses = b.window->analyses();
+    for (int row = 0; row < 3; ++row) {
+        const QString source = b.setup()->input_path(row);
+        const QString output = *b.setup()->item(row).output;
+        SCOPED_TRACE(output.toStdString());
+        const cv::Mat before = first_picture(source);
+        const cv::Mat after = first_picture(output);
+        ASSERT_FALSE(after.empty());
+        ASSERT_EQ(before.size(), after.size());
+        const Box box = analyses.at(row)->frames.at(0).at(0).box;
+        const cv::Rect face(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1);
+        EXPECT_GT(difference(before, after, face & cv::Rect(0, 0, before.cols, before.rows)), 8.0) << "covered";
+        cv::Mat outside = cv::Mat::ones(before.size(), CV_8U);
+        outside(face & cv::Rect(0, 0, before.cols, before.rows)).setTo(0);
+        cv::Mat diff;
+        cv::absdiff(before, after, diff);
+        const cv::Scalar rest = cv::mean(diff, outside);
+        EXPECT_LT((rest[0] + rest[1] + rest[2]) / 3.0, 6.0) << "the rest stays near the source";
+
+        const QString record = export_record::report_path(output);
+        const std::vector<export_record::RecordCheck> checks =
+            export_record::verify_report(QString::fromUtf8(read_file(record)), source, output);
+        ASSERT_EQ(checks.size(), 2u);
+        EXPECT_EQ(checks[0].verdict, "match");
+        EXPECT_EQ(checks[1].verdict, "match");
+    }
+    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(2).output), std::optional<bool>(true));
+    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(0).output), std::optional<bool>(false));
+}
+
+} // namespace
+} // namespace veilmark
