@@ -9,15 +9,6 @@
 
 namespace veilmark::review {
 
-SourceAudioAnswer read_source_audio(const QString& input_path)
-{
-    const auto [track, total] = renderer::audio_track(input_path);
-    SourceAudioAnswer answer{std::nullopt, track, total};
-    if (const auto probed = renderer::audio_codec(input_path, track))
-        answer.audio = SourceAudio{probed->first, probed->second};
-    return answer;
-}
-
 QString shown_codec_name(const QString& codec)
 {
     if (const auto name = audio_codec_name(codec)) return *name;
@@ -32,45 +23,45 @@ QString channel_layout(int channels)
     return fill(ngettext("{n} channel", "{n} channels", channels), {{"n", channels}});
 }
 
-SoundLine source_sound_line(const SourceAudioAnswer& answer, bool stretches)
+SoundLine source_sound_line(const std::optional<std::pair<QString, int>>& codec, int track, int tracks, bool stretches)
 {
-    if (!answer.audio)
+    if (!codec)
         return {_("The sound could not be read. Use Listen to check it."),
                 _("Veilmark could not tell whether this file has sound. Listen plays a few seconds of it."), false};
-    const SourceAudio& a = *answer.audio;
-    if (a.codec.isEmpty())
+    const auto& [name, channels] = *codec;
+    if (name.isEmpty())
         return {_("No sound in this file: the export will be silent."),
                 _("The file has no sound track, so there is nothing to carry over."), true};
 
     const char* text = nullptr;
     const char* tooltip = nullptr;
-    if (stretches && renderer::mixes_down(a.channels)) {
+    if (stretches && renderer::mixes_down(channels)) {
         text = N_("Sound: {codec}, {layout}. The export encodes it again as 5.1, with your stretches.");
         tooltip = N_("Disguising or silencing part of the sound means encoding it again, as AAC. Not every player "
                      "can play more than six channels, so they are mixed down to 5.1, every one still in the mix.");
     } else if (stretches) {
         text = N_("Sound: {codec}, {layout}. The export encodes it again, with your stretches.");
         tooltip = N_("Disguising or silencing part of the sound means encoding it again, as AAC.");
-    } else if (renderer::mixes_down(a.channels)) {
+    } else if (renderer::mixes_down(channels)) {
         text = N_("Sound: {codec}, {layout}. The export mixes it down to 5.1 AAC.");
         tooltip = N_("Not every player can play more than six channels, so the export mixes them down to 5.1, every "
                      "one still in the mix.");
-    } else if (!renderer::copies_audio(a.codec, a.channels)) {
+    } else if (!renderer::copies_audio(name, channels)) {
         text = N_("Sound: {codec}, {layout}. The export converts it to AAC.");
         tooltip = N_("Not every player can play {codec} inside an MP4, so the export converts it.");
     } else {
         text = N_("Sound: {codec}, {layout}. The export keeps it as it is.");
         tooltip = N_("The sound is copied into the export unchanged.");
     }
-    const QString codec = shown_codec_name(a.codec);
-    const QString layout = channel_layout(a.channels);
-    SoundLine line{fill(_(text), {{"codec", codec}, {"layout", layout}}), fill(_(tooltip), {{"codec", codec}}), false};
-    if (answer.tracks > 1) {
+    const QString shown = shown_codec_name(name);
+    const QString layout = channel_layout(channels);
+    SoundLine line{fill(_(text), {{"codec", shown}, {"layout", layout}}), fill(_(tooltip), {{"codec", shown}}), false};
+    if (tracks > 1) {
         line.text += QLatin1Char(' ') +
-                     fill(_("Track {n} of {total}."), {{"n", answer.track + 1}, {"total", answer.tracks}});
+                     fill(_("Track {n} of {total}."), {{"n", track + 1}, {"total", tracks}});
         line.tooltip += QLatin1Char(' ') + fill(_("This file has {total} sound tracks. The export carries the first "
                                                   "one with sound and leaves the others out."),
-                                                {{"total", answer.tracks}});
+                                                {{"total", tracks}});
     }
     return line;
 }

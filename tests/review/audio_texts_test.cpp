@@ -2,15 +2,33 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "render/audio_streams.h"
 #include "review/audio_texts.h"
 #include "support/test_env.h"
 
 namespace veilmark::review {
 namespace {
 
-SourceAudioAnswer sound(const QString& codec, int channels, int track = 0, int tracks = 1)
+// What the sound probe found: the carried stream's codec (none: unreadable), its index, the count.
+struct Probed
 {
-    return SourceAudioAnswer{SourceAudio{codec, channels}, track, tracks};
+    std::optional<std::pair<QString, int>> codec;
+    int track = 0;
+    int tracks = 1;
+};
+
+Probed sound(const QString& codec, int channels, int track = 0, int tracks = 1)
+{
+    return Probed{std::pair<QString, int>{codec, channels}, track, tracks};
+}
+
+SoundLine line_of(const Probed& p, bool stretches) { return source_sound_line(p.codec, p.track, p.tracks, stretches); }
+
+// The probe's own steps on a real file: the carried stream, then its codec.
+Probed probe(const QString& path)
+{
+    const auto [track, tracks] = renderer::audio_track(path);
+    return Probed{renderer::audio_codec(path, track), track, tracks};
 }
 
 TEST(SourceSoundLine, FollowsTheExportsRulesForTheSound)
@@ -18,7 +36,7 @@ TEST(SourceSoundLine, FollowsTheExportsRulesForTheSound)
     struct Case
     {
         const char* name;
-        SourceAudioAnswer answer;
+        Probed answer;
         bool stretches;
         SoundLine line;
     };
@@ -59,13 +77,13 @@ TEST(SourceSoundLine, FollowsTheExportsRulesForTheSound)
         {"no sound, in the warning colour", sound("", 0, 0, 0), true,
          {"No sound in this file: the export will be silent.",
           "The file has no sound track, so there is nothing to carry over.", true}},
-        {"unreadable", SourceAudioAnswer{std::nullopt, 0, 2}, false,
+        {"unreadable", Probed{std::nullopt, 0, 2}, false,
          {"The sound could not be read. Use Listen to check it.",
           "Veilmark could not tell whether this file has sound. Listen plays a few seconds of it.", false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SoundLine line = source_sound_line(c.answer, c.stretches);
+        const SoundLine line = line_of(c.answer, c.stretches);
         EXPECT_EQ(line.text, c.line.text);
         EXPECT_EQ(line.tooltip, c.line.tooltip);
         EXPECT_EQ(line.warning, c.line.warning);
@@ -113,7 +131,7 @@ TEST(SourceSoundLine, TheProbeReadsTheCarriedStreamOfRealFiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(source_sound_line(read_source_audio(path(c.file)), c.stretches).text, c.text);
+        EXPECT_EQ(line_of(probe(path(c.file)), c.stretches).text, c.text);
     }
 }
 
