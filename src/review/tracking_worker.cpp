@@ -79,6 +79,7 @@ EventPtr TrackingWorker::done_event() const { return shared_->done; }
 
 void TrackingWorker::start(int start_frame, const Box& box, int end_frame)
 {
+    started_ = true;
     std::thread(&TrackingWorker::run, shared_, input_path_, facts_, target_width_, start_frame,
                 object_tracking::BoxF(box), end_frame)
         .detach();
@@ -99,7 +100,7 @@ void TrackingWorker::stop(double timeout)
     stopped_ = true;
     shared_->stop->set();
     shared_->pause->set();
-    if (timeout > 0.0) shared_->done->wait_for(timeout);
+    if (timeout > 0.0 && started_) shared_->done->wait_for(timeout);
 }
 
 void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Facts facts, int target_width,

@@ -85,6 +85,7 @@ private:
     Facts facts_;
     int target_width_ = 0;
     int serial_ = 0;
+    bool started_ = false;
     bool stopped_ = false;
     std::shared_ptr<Shared> shared_;
 };

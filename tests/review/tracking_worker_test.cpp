@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -205,8 +206,12 @@ TEST(TrackingWorker, PausedThenStoppedSendsNothingMore)
     QCoreApplication::processEvents();
     EXPECT_EQ(pass.indices(), range(0, 2));
     EXPECT_EQ(pass.finished.count(), 0);
-    // Stopping a finished worker returns at once.
+    // Stopping a finished worker returns at once, and so does one that never started.
     pass.worker->stop(3.0);
+    TrackingWorker idle(video.path(), analysis_of(20, 25.0), 0, 2);
+    const auto before = std::chrono::steady_clock::now();
+    idle.stop(3.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
 TEST(TrackingWorker, ReportsOfAStoppedPassThatWereAlreadyOnTheirWayAreDropped)
