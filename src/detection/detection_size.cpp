@@ -13,6 +13,7 @@
 #include "core/pymath.h"
 #include "detection/frame_reader.h"
 #include "detection/inference_sessions.h"
+#include "platform/free_memory.h"
 #include "render/frame_timing.h"
 
 namespace veilmark::analyzer {
@@ -186,6 +187,9 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
                                             context.progress, context.stop, context.frame_times);
         choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
     }  // both probe detectors are released here
+    // The enlarged session's memory goes back to the system rather than staying resident
+    // through the whole analysis.
+    platform::release_free_memory();
     logger().info("small-faces pass {} by itself: small faces only it can give a track to in {} of {} sampled "
                   "frames (on from {})",
                   verdict.on ? "on" : "off", verdict.gains, verdict.looked, PROBE_MIN_FRAMES);
