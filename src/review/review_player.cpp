@@ -51,7 +51,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
     build_tracking_bar();
     build_faces_tab();
     build_blur_tab(strength);
-    build_audio_tab(services.probe_source_audio);
+    build_audio_tab(services.read_source_audio);
     build_page_frame(confirm_label.isNull() ? default_confirm_label() : confirm_label, services.make_renderer);
 }
 

@@ -52,7 +52,8 @@ class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
 
 // What the background probe of the source's sound found: the codec of the stream the export
-// carries (name and channels, or none), that stream's index and how many sound streams there are.
+// carries (name and channels; none when the file could not be read, an empty name without
+// sound), that stream's index and how many sound streams there are.
 struct SourceAudio
 {
     std::optional<std::pair<QString, int>> codec;
@@ -79,15 +80,16 @@ Q_SIGNALS:
 };
 std::shared_ptr<SourceAudioRelay> make_source_audio_relay();
 
-// The body of the "source-audio" thread: probes the file's sound and reports through the relay.
-using SourceAudioProbe = std::function<void(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay)>;
-void read_source_audio(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay);
+// The body of the "source-audio" thread: what the file's sound is. None: no probe runs.
+using SourceAudioReader = std::function<SourceAudio(const QString& input_path)>;
+// Asks ffmpeg (slow: it may measure every stream's loudness, so never on the GUI thread).
+SourceAudio read_source_audio(const QString& input_path);
 
 // What the page makes its workers with; tests replace them.
 struct PageServices
 {
     RendererMaker make_renderer;
-    SourceAudioProbe probe_source_audio = read_source_audio;
+    SourceAudioReader read_source_audio = review::read_source_audio;
 };
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
@@ -208,7 +210,7 @@ private:
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
     void build_faces_tab();
     void build_blur_tab(int init_strength);
-    void build_audio_tab(const SourceAudioProbe& probe);
+    void build_audio_tab(const SourceAudioReader& read);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
 
     // ---- Face list (review_player_faces.cpp) ----

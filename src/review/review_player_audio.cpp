@@ -3,7 +3,12 @@
 
 #include <QThread>
 
+#include <tuple>
+
 #include "render/audio_streams.h"
+
+
+
 
 namespace veilmark::review {
 
@@ -32,14 +37,12 @@ std::shared_ptr<SourceAudioRelay> make_source_audio_relay()
     });
 }
 
-void read_source_audio(const QString& input_path, std::shared_ptr<SourceAudioRelay> relay)
+SourceAudio read_source_audio(const QString& input_path)
 {
-    const auto [track, total] = renderer::audio_track(input_path);
     SourceAudio found;
-    found.codec = renderer::audio_codec(input_path, track);
-    found.track = track;
-    found.tracks = total;
-    Q_EMIT relay->read(found);
+    std::tie(found.track, found.tracks) = renderer::audio_track(input_path);
+    found.codec = renderer::audio_codec(input_path, found.track);
+    return found;
 }
 
 } // namespace veilmark::review

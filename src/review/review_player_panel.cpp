@@ -239,7 +239,7 @@ void ReviewPlayer::build_blur_tab(int init_strength)
     panel_tabs->addTab(blur_page, _("Blur settings"));
 }
 
-void ReviewPlayer::build_audio_tab(const SourceAudioProbe& probe)
+void ReviewPlayer::build_audio_tab(const SourceAudioReader& read)
 {
     audio_page = new QWidget;
     auto* audio = new QVBoxLayout(audio_page);
@@ -315,11 +315,12 @@ void ReviewPlayer::build_audio_tab(const SourceAudioProbe& probe)
         source_audio_relay_ = make_source_audio_relay();
         connect(source_audio_relay_.get(), &SourceAudioRelay::read, this, &ReviewPlayer::sourceAudioRead,
                 Qt::QueuedConnection);
-        if (probe) {
-            std::thread([probe, path = input_path, relay = source_audio_relay_]() mutable {
+        if (read) {
+            std::thread([read, path = input_path, relay = source_audio_relay_]() mutable {
                 platform::set_current_thread_name("source-audio");
                 try {
-                    probe(path, relay);
+                    const SourceAudio found = read(path);
+                    Q_EMIT relay->read(found);
                 } catch (const std::exception& e) {
                     log::get("review_player").error("reading the source's sound failed: {}", e.what());
                 } catch (...) {

@@ -34,7 +34,7 @@ struct Page
     std::shared_ptr<SourceLog> log = std::make_shared<test::SourceLog>();
     std::unique_ptr<ReviewPlayer> page;
     explicit Page(std::shared_ptr<AnalysisResult> analysis, bool sound = false,
-                  std::optional<ReviewState> state = std::nullopt, SourceAudioProbe probe = {})
+                  std::optional<ReviewState> state = std::nullopt, SourceAudioReader probe = {})
     {
         QSettings().setValue(QStringLiteral("review/play_audio"), sound);
         log->set_hold(true);
@@ -46,7 +46,7 @@ struct Page
                                                      CopyOpener{});
         };
         // No ffmpeg probe of a file that is not there, unless the test brings its own.
-        services.probe_source_audio = std::move(probe);
+        services.read_source_audio = std::move(probe);
         page = std::make_unique<ReviewPlayer>(QStringLiteral("/media/clip.mp4"), std::move(analysis), std::move(state),
                                               QString(), std::nullopt, nullptr, std::move(services));
     }
