@@ -1,6 +1,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
@@ -10,6 +14,7 @@
 #include "app/app_window.h"
 #include "app/local_https_server.h"
 #include "app/update_check.h"
+#include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 
@@ -46,6 +51,12 @@ TEST(AppWindowUpdate, StartUpCleansInstallersAndAnAcceptedOneIsKept)
         auto* box = qobject_cast<QMessageBox*>(&d);
         if (box == nullptr) return int(QDialog::Rejected);
         box_texts << box->text();
+        // The box over the window, as the screen shows it (a real window under Xvfb).
+        if (!qEnvironmentVariableIsEmpty("VEILMARK_SHOTS") && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QTest::qWait(200);
+            test::save_shot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                            box_texts.size() == 1 ? QStringLiteral("update_offer_screen") : QStringLiteral("update_ready_screen"));
+        }
         const int pressed = dialogs::press(*box, QStringLiteral("Download and install"));
         return pressed >= 0 ? pressed : dialogs::press(*box, QStringLiteral("When I close Veilmark"));
     }});
