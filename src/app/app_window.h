@@ -17,6 +17,7 @@
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
 #include "app/page_standins.h"
+#include "app/preview_builder.h"
 #include "app/render_worker.h"
 #include "app/review_entry.h"
 #include "core/event.h"
@@ -58,6 +59,8 @@ struct AppServices
     std::function<void(int)> terminate;
     // The encoder state read for the export's engine line.
     std::function<std::optional<bool>()> hardware_encoder_ok;
+    // Makes one preview copy; empty: the engine's own build.
+    PreviewBuilder::BuildFn build_preview;
     // The clean-ups of what earlier runs left behind, given the output folder (maybe empty).
     std::function<void(const QString& output_dir)> clean_at_start;
 
@@ -96,6 +99,7 @@ public:
     bool work_running() const;
     bool gpu_stalled() const { return gpu_stalled_; }
     QTimer* stall_timer() const { return stall_timer_; }
+    PreviewBuilder& preview_builder() const { return *preview_builder_; }
     std::optional<double> last_progress() const { return last_progress_; }
 
     // --- the shell ---
@@ -185,9 +189,7 @@ private:
     ReviewStateMap restored_states_;
     std::map<int, batch::ExportedEntry> carry_;
     QStringList carried_names_;
-    EventPtr preview_stop_ = std::make_shared<Event>();
-    std::vector<ReviewEntry> preview_queue_;
-    std::thread preview_thread_;
+    std::unique_ptr<PreviewBuilder> preview_builder_;
 
     std::optional<double> last_progress_;
     bool gpu_stalled_ = false;

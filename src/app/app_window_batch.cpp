@@ -321,6 +321,7 @@ void AppWindow::enter_review_phase(std::optional<ReviewStateMap> states)
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     review_hub_ = new ReviewHub(entries, states);
+    preview_builder_->build_missing(entries, trimmed_or_none(setup_page->output_dir->text()));
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &AppWindow::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
             [this](bool active) { header->setEnabled(!active); });

@@ -59,6 +59,7 @@ void AppWindow::build()
     if (geometry.isValid()) restoreGeometry(geometry.toByteArray());
 
     pause_event_->set();
+    preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
 
     header = new HeaderBar;
     connect(header, &HeaderBar::stepClicked, this, &AppWindow::on_step_clicked);
@@ -192,13 +193,7 @@ void AppWindow::show_setup()
 
 void AppWindow::stop_preview_builds(double limit)
 {
-    preview_stop_->set();
-    preview_queue_.clear();
-    if (preview_thread_.joinable()) {
-        (void)limit;
-        preview_thread_.join();
-    }
-    preview_stop_ = std::make_shared<Event>();
+    preview_builder_->stop(limit);
 }
 
 void AppWindow::forget_review()

@@ -88,6 +88,9 @@ struct FakeEngine
         s.clean_at_start = [](const QString&) {};
         s.relaunch = [] { return false; };
         s.terminate = [](int) {};
+        s.build_preview = [](const QString&, const AnalysisResult&, const std::optional<QString>&, const EventPtr&) {
+            return std::optional<QString>();
+        };
         if (clock) s.monotonic = [clock] { return *clock; };
         s.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>(); };
         s.analysis.note_gpu_run = [](bool) {};

@@ -1,0 +1,123 @@
+#include "app/preview_builder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <chrono>
+
+#include "core/log.h"
+#include "detection/preview_writer.h"
+
+namespace veilmark {
+
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("app_window");
+}
+
+} // namespace
+
+PreviewBuilder::PreviewBuilder(BuildFn build)
+    : build_(std::move(build))
+{
+    if (!build_)
+        build_ = [](const QString& file, const AnalysisResult& analysis, const std::optional<QString>& output_dir,
+                    const EventPtr& stop) { return preview_copy::build_from_source(file, analysis, output_dir, stop); };
+}
+
+PreviewBuilder::~PreviewBuilder()
+{
+    stop();
+}
+
+std::size_t PreviewBuilder::queued() const
+{
+    std::lock_guard guard(shared_->lock);
+    return shared_->queue.size();
+}
+
+void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, const std::optional<QString>& output_dir)
+{
+    bool any = false;
+    {
+        std::lock_guard guard(shared_->lock);
+        for (const ReviewEntry& entry : entries) {
+            const std::shared_ptr<AnalysisResult>& analysis = entry.analysis;
+            if (!analysis) continue;
+            if (analysis->preview_path && QFileInfo(*analysis->preview_path).isFile()) continue;
+            analysis->preview_path.reset();
+            if (analysis->frame_count <= 1 || !(analysis->fps > 0)) continue;
+            bool listed = false;
+            for (const Item& item : shared_->queue) listed = listed || item.analysis == analysis;
+            if (listed) continue;
+            shared_->queue.push_back({analysis, analysis->video_path(entry.path)});
+        }
+        any = !shared_->queue.empty();
+    }
+    if (!any) return;
+    if (thread_.joinable() && thread_done_ && !thread_done_->is_set()) return; // it takes them in turn
+    if (thread_.joinable()) thread_.join();
+    thread_done_ = std::make_shared<Event>();
+    thread_ = std::thread([shared = shared_, build = build_, output_dir, done = thread_done_] {
+        work(shared, build, output_dir);
+        done->set();
+    });
+}
+
+void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir)
+{
+    for (;;) {
+        Item item;
+        EventPtr stop;
+        {
+            std::lock_guard guard(shared->lock);
+            if (shared->queue.empty() || shared->stop->is_set()) return;
+            item = std::move(shared->queue.front());
+            shared->queue.pop_front();
+            stop = shared->stop;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<QString> path;
+        try {
+            path = build(item.file, *item.analysis, output_dir, stop);
+        } catch (const std::exception& e) {
+            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), e.what());
+        } catch (...) {
+            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), "unknown error");
+        }
+        if (!path) continue;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        logger().info("preview copy ready for {} in {:.1f} s", QFileInfo(item.file).fileName(), seconds);
+        // The analysis belongs to the GUI thread: the path is set there.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            std::weak_ptr<AnalysisResult> target = item.analysis;
+            QMetaObject::invokeMethod(
+                app,
+                [target, copy = *path] {
+                    if (const auto analysis = target.lock()) analysis->preview_path = copy;
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void PreviewBuilder::stop(double limit)
+{
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->stop->set();
+        shared_->queue.clear();
+        shared_->stop = std::make_shared<Event>();
+    }
+    if (thread_.joinable()) {
+        if (thread_done_->wait_for(limit))
+            thread_.join();
+        else
+            thread_.detach(); // it holds the set event and ends by itself
+    }
+    thread_done_.reset();
+}
+
+} // namespace veilmark

@@ -1,0 +1,147 @@
+// The background builder of the review's missing preview copies.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/preview_builder.h"
+#include "core/log.h"
+
+namespace veilmark {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+std::shared_ptr<AnalysisResult> video(int frames = 10, double fps = 25.0)
+{
+    return std::make_shared<AnalysisResult>(fps, 64, 48, frames, FrameTracks(frames), std::set<int>{});
+}
+
+ReviewEntry entry(int index, const QString& path, std::shared_ptr<AnalysisResult> analysis)
+{
+    return ReviewEntry{index, path, path, std::move(analysis)};
+}
+
+bool settle(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Records the builds; a file named "fail" raises, one named "stuck" ignores its stop for a while.
+struct Builds
+{
+    std::mutex lock;
+    std::vector<QString> files;
+    std::set<std::thread::id> threads;
+    std::atomic<bool> release{false};
+
+    PreviewBuilder::BuildFn fn()
+    {
+        return [this](const QString& file, const AnalysisResult&, const std::optional<QString>& dir,
+                      const EventPtr& stop) -> std::optional<QString> {
+            {
+                std::lock_guard g(lock);
+                files.push_back(file);
+                threads.insert(std::this_thread::get_id());
+            }
+            if (file.endsWith("fail")) throw std::runtime_error("decoder gone");
+            if (file.endsWith("stuck"))
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (file.endsWith("hold"))
+                while (!release && !stop->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (stop->is_set()) return std::nullopt;
+            return dir.value_or("tmp") + "/" + file + ".preview.mp4";
+        };
+    }
+    std::vector<QString> seen()
+    {
+        std::lock_guard g(lock);
+        return files;
+    }
+};
+
+TEST(PreviewBuilder, QueuesOnlyMissingVideoCopiesOnceAndSetsThemOnTheGuiThread)
+{
+    QTemporaryDir dir;
+    Builds builds;
+    PreviewBuilder builder(builds.fn());
+    const auto shared = video();
+    const auto gone = video();
+    gone->preview_path = dir.filePath("deleted.mp4");
+    const auto present = video();
+    present->preview_path = dir.filePath("there.mp4");
+    QFile(dir.filePath("there.mp4")).open(QIODevice::WriteOnly);
+    const auto hdr = video();
+    hdr->decode_path = QStringLiteral("/work/copy_sdr.mp4");
+    builder.build_missing({entry(0, "a", shared), entry(1, "b", shared), entry(2, "still", video(1, 0.0)),
+                           entry(3, "single", video(1, 25.0)), entry(4, "c", gone), entry(5, "d", present),
+                           entry(6, "e_hdr.mov", hdr)},
+                          QStringLiteral("/out"));
+    EXPECT_FALSE(gone->preview_path) << "a copy that has gone is forgotten at once";
+    ASSERT_TRUE(settle([&] { return hdr->preview_path.has_value() && gone->preview_path.has_value(); }));
+    EXPECT_THAT(builds.seen(), ElementsAre("a", "c", "/work/copy_sdr.mp4"));
+    EXPECT_EQ(shared->preview_path, QStringLiteral("/out/a.preview.mp4"));
+    EXPECT_EQ(present->preview_path, dir.filePath("there.mp4"));
+}
+
+TEST(PreviewBuilder, ASecondCallFeedsTheRunningBuilder)
+{
+    Builds builds;
+    PreviewBuilder builder(builds.fn());
+    const auto first = video();
+    const auto second = video();
+    builder.build_missing({entry(0, "hold", first)}, std::nullopt);
+    ASSERT_TRUE(settle([&] { return builds.seen().size() == 1; }));
+    builder.build_missing({entry(1, "next", second)}, QStringLiteral("/elsewhere"));
+    builds.release = true;
+    ASSERT_TRUE(settle([&] { return second->preview_path.has_value(); }));
+    EXPECT_EQ(builds.threads.size(), 1u) << "one builder for both calls";
+    EXPECT_EQ(second->preview_path, QStringLiteral("tmp/next.preview.mp4")) << "with the folder it was started with";
+}
+
+TEST(PreviewBuilder, AFailingItemIsLoggedAndTheOthersAreBuilt)
+{
+    Builds builds;
+    PreviewBuilder builder(builds.fn());
+    const auto b = video();
+    const auto c = video();
+    log::Capture capture(log::Level::Error);
+    builder.build_missing({entry(0, "fail", video()), entry(1, "b", b), entry(2, "c", c)}, std::nullopt);
+    ASSERT_TRUE(settle([&] { return b->preview_path && c->preview_path; }));
+    EXPECT_THAT(capture.messages("app_window"), ElementsAre("ERROR app_window: preview copy for fail failed"));
+}
+
+TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
+{
+    auto builds = std::make_shared<Builds>();
+    PreviewBuilder builder(builds->fn());
+    builder.build_missing({entry(0, "stuck", video()), entry(1, "never", video())}, std::nullopt);
+    ASSERT_TRUE(settle([&] { return builds->seen().size() == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    builder.stop(0.2);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(builder.has_thread());
+    EXPECT_EQ(builder.queued(), 0u);
+
+    const auto later = video();
+    builder.build_missing({entry(2, "later", later)}, std::nullopt);
+    ASSERT_TRUE(settle([&] { return later->preview_path.has_value(); })) << "a fresh event for later builds";
+    builds->release = true; // the given-up build ends by itself
+    ASSERT_TRUE(settle([&] { return builds->seen().size() >= 2; }));
+    EXPECT_THAT(builds->seen(), ::testing::Not(::testing::Contains("never")));
+    builder.stop();
+}
+
+} // namespace
+} // namespace veilmark
