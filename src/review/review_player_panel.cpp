@@ -56,7 +56,8 @@ void equalize_label_widths(const std::vector<QLabel*>& labels, const QString& sa
     for (QLabel* l : labels) l->setFixedWidth(width);
 }
 
-QString two_decimals(double v) { return QString::number(v, 'f', 2); }
+// Two decimals, an exact half going to the even neighbour (as the slider's position does).
+QString two_decimals(double v) { return QString::number(pymath::round_half_even(v * 100) / 100, 'f', 2); }
 
 } // namespace
 

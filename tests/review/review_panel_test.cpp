@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSlider>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <atomic>
+
+#include "core/event.h"
+#include "review/review_page_fixture.h"
+#include "review/track_timeline.h"
+#include "review/video_canvas.h"
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "support/test_videos.h"
+#include "ui/common.h"
+#include "ui/switch.h"
+#include "ui/theme.h"
+#include "ui/wrap_label.h"
+
+namespace veilmark::review {
+namespace {
+
+using test::clip;
+using test::Page;
+using P = ReviewPlayerProbe;
+
+QStringList tab_titles(const ReviewPlayer& page)
+{
+    QStringList titles;
+    for (int i = 0; i < page.panel_tabs->count(); ++i) titles << page.panel_tabs->tabText(i);
+    return titles;
+}
+
+TEST(ReviewPanel, TabsForAVideoAndForAStill)
+{
+    std::atomic<int> probes{0};
+    const auto counting = [&probes](const QString&) {
+        ++probes;
+        return SourceAudio{};
+    };
+    {
+        Page video(clip(100), false, std::nullopt, counting);
+        EXPECT_EQ(tab_titles(*video), (QStringList{"Faces", "Blur settings", "Audio"}));
+        for (QWidget* w : std::initializer_list<QWidget*>{video->transport_box, video->timeline, video->mute_btn,
+                                                          video->voice_range_btn, video->range_hint, video->track_btn,
+                                                          video->join_btn, video->separate_btn})
+            EXPECT_FALSE(w->isHidden());
+    }
+    Page still(clip(1, 0.0), false, std::nullopt, counting);
+    EXPECT_EQ(tab_titles(*still), (QStringList{"Faces", "Blur settings"}));
+    for (QWidget* w : std::initializer_list<QWidget*>{still->transport_box, still->timeline, still->mute_btn,
+                                                      still->voice_range_btn, still->range_hint, still->track_btn,
+                                                      still->join_btn, still->separate_btn})
+        EXPECT_TRUE(w->isHidden());
+    EXPECT_FALSE(still->add_face_btn->isHidden());
+    EXPECT_TRUE(still->audio_page) << "built, never shown";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probes.load() >= 1; }, 5000));
+    EXPECT_EQ(probes.load(), 1) << "no probe for a still";
+}
+
+TEST(ReviewPanel, FacesTab)
+{
+    Page page(clip(100));
+    struct Button { QPushButton* b; const char* text; const char* tooltip; const char* role; };
+    for (const Button& c : {
+             Button{page->blur_all_btn, "Blur all", "Blur every face.", "blur-all"},
+             Button{page->blur_none_btn, "Blur none", "Blur no face, then switch on just the ones you need.",
+                    "blur-none"},
+             Button{page->shape_all_btn, "Cover", "Cover every face the same way, then change the exceptions.",
+                    "cover"},
+             Button{page->join_btn, "Join\u2026",
+                    "The same person split into several rows? Ctrl+click them and press Join. Or click one row and "
+                    "press Join to see which faces it could be.",
+                    ""},
+             Button{page->separate_btn, "Separate",
+                    "Split the selected joined face back into the pieces it was joined from.", ""},
+         }) {
+        EXPECT_EQ(c.b->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.b->toolTip(), tip(QString::fromUtf8(c.tooltip))) << c.text;
+        EXPECT_EQ(c.b->property("iconRole").toString(), QString::fromLatin1(c.role)) << c.text;
+    }
+    EXPECT_EQ(page->join_btn->height(), page->list_filter->sizeHint().height());
+    EXPECT_EQ(page->separate_btn->height(), page->list_filter->sizeHint().height());
+    EXPECT_TRUE(page->join_btn->isEnabled());
+    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_EQ(page->panel_tabs->objectName(), QStringLiteral("reviewTabs"));
+    EXPECT_GE(page->rows_scroll->minimumHeight(), 120);
+}
+
+TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
+{
+    ReviewState state;
+    state.blur_strength = 35;
+    state.margins = ShapeMargins{{"rect", 0.2}, {"ellipse", 0.125}, {"eyes", 0.0}, {"sticker", 1.0}};
+    Page page(clip(100), false, state);
+    EXPECT_EQ(page->blur_slider->value(), 35);
+    EXPECT_EQ(page->blur_strength_label->text(), QStringLiteral("35"));
+    const std::vector<std::pair<const char*, std::pair<int, const char*>>> rows{
+        {"rect", {20, "0.20"}}, {"ellipse", {12, "0.12"}}, {"eyes", {0, "0.00"}}, {"sticker", {100, "1.00"}}};
+    std::set<int> name_widths;
+    std::set<int> value_widths;
+    // Each slider with its name and value labels, found by what they show.
+    for (const auto& [shape, expected] : rows) {
+        QSlider* slider = page->margin_sliders.at(QString::fromLatin1(shape));
+        EXPECT_EQ(slider->value(), expected.first) << shape;
+        QLabel* value = nullptr;
+        QLabel* name = nullptr;
+        for (QLabel* l : slider->parentWidget()->findChildren<QLabel*>())
+            if (l->text() == QString::fromLatin1(expected.second) && !value) value = l;
+        ASSERT_TRUE(value) << shape;
+        value_widths.insert(value->width());
+        for (const ShapeChoice& c : BLUR_SHAPES())
+            if (c.key == QString::fromLatin1(shape))
+                for (QLabel* l : slider->parentWidget()->findChildren<QLabel*>())
+                    if (l->text() == c.label) name = l;
+        ASSERT_TRUE(name) << shape;
+        name_widths.insert(name->width());
+    }
+    EXPECT_EQ(name_widths.size(), 1u) << "one width for the shape names";
+    ASSERT_EQ(value_widths.size(), 1u);
+    QLabel sample(QStringLiteral("0.00"));
+    EXPECT_EQ(*value_widths.begin(), sample.sizeHint().width());
+
+    QComboBox* combo = page->cover_combo;
+    ASSERT_EQ(combo->count(), 7);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(combo->itemData(i).toString().startsWith(QStringLiteral("emoji:")));
+    EXPECT_EQ(combo->itemText(6), QStringLiteral("Custom image\u2026"));
+    EXPECT_EQ(combo->itemData(6).toString(), CUSTOM_COVER);
+    EXPECT_TRUE(combo->itemIcon(6).isNull());
+}
+
+TEST(ReviewPanel, AudioTabFirstTexts)
+{
+    Page page(clip(100), true);
+    EXPECT_EQ(page->source_audio_label->text(), QStringLiteral("Checking the sound\u2026"));
+    EXPECT_FALSE(page->source_audio_label->isEnabled());
+    EXPECT_EQ(page->range_list_title->text(), QStringLiteral("Audio stretches"));
+    EXPECT_EQ(page->range_empty->text(), QStringLiteral("Nothing marked. The whole track is exported as it is."));
+    EXPECT_TRUE(page->play_audio_check->isChecked()) << "from review/play_audio";
+    EXPECT_EQ(page->listen_btn->toolTip(), tip(QStringLiteral("Hear 6 seconds from here, as they will sound in the video.")));
+    // No sound device here: the two controls that only play sound are hidden.
+    EXPECT_TRUE(page->listen_btn->isHidden());
+    EXPECT_TRUE(page->play_audio_check->isHidden());
+    EXPECT_FALSE(page->whole_track_btn->isHidden());
+}
+
+TEST(ReviewPanel, BuildingWritesOnlyTheMissingMarginKeys)
+{
+    QSettings settings;
+    for (const QString& key : settings.allKeys())
+        if (key.startsWith(QStringLiteral("review/"))) settings.remove(key);
+    settings.setValue(QStringLiteral("review/blur_strength"), 77);
+    settings.setValue(QStringLiteral("review/margin_eyes"), 0.4);
+    settings.sync();
+    QStringList before = settings.allKeys();
+    auto log = std::make_shared<test::SourceLog>();
+    {
+        PageServices services;
+        services.make_renderer = [log](const QString& path, const AnalysisResult& a) {
+            return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, 320, 240),
+                                                     CopyOpener{});
+        };
+        services.read_source_audio = {};
+        ReviewPlayer page(QStringLiteral("/media/clip.mp4"), clip(100), std::nullopt, QString(), std::nullopt,
+                          nullptr, services);
+        EXPECT_EQ(page.blur_slider->value(), 77);
+    }
+    QStringList after = QSettings().allKeys();
+    before << "review/margin_rect" << "review/margin_ellipse" << "review/margin_sticker";
+    before.sort();
+    after.sort();
+    EXPECT_EQ(after, before);
+    EXPECT_DOUBLE_EQ(QSettings().value(QStringLiteral("review/margin_eyes")).toDouble(), 0.4);
+    EXPECT_EQ(QSettings().value(QStringLiteral("review/blur_strength")).toInt(), 77);
+}
+
+TEST(ReviewPanel, SplitterKeepsThePanelAndGrowsTheViewer)
+{
+    Page page(clip(100));
+    QSplitter* splitter = page->splitter;
+    EXPECT_FALSE(splitter->childrenCollapsible());
+    EXPECT_EQ(splitter->widget(0)->minimumWidth(), 260);
+    EXPECT_EQ(splitter->widget(1)->minimumWidth(), 390);
+    EXPECT_EQ(splitter->widget(0), page->canvas->parentWidget());
+    page->resize(990, 700); // 550 + 390 + margins and handle
+    page->show();
+    QCoreApplication::processEvents();
+    const QList<int> sizes = splitter->sizes();
+    EXPECT_EQ(sizes.at(1), 390);
+    page->resize(1390, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(splitter->sizes().at(1), 390) << "the panel keeps its width";
+    EXPECT_EQ(splitter->sizes().at(0), sizes.at(0) + 400);
+}
+
+TEST(ReviewPage, OpensOnFrameZeroAndSpacePlays)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 50, .width = 320, .height = 240}));
+    QSettings().setValue(QStringLiteral("review/play_audio"), false);
+    auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 50, FrameTracks(50), std::set<int>{});
+    ReviewPlayer page(path, analysis);
+    EXPECT_EQ(page.frame_label->text(), QStringLiteral("Frame 1 / 50   \u00b7   0:00 / 0:02"));
+    page.resize(1000, 700);
+    page.show();
+    const QImage before = page.canvas->grab().toImage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
+    QTest::qWait(20);
+    const QImage shown = page.canvas->grab().toImage();
+    EXPECT_NE(shown, before) << "frame 0 on the canvas";
+
+    page.activateWindow();
+    if (!QTest::qWaitForWindowActive(&page, 2000)) {
+        page.release();
+        GTEST_SKIP() << "this platform does not activate windows; run under Xvfb";
+    }
+    QTest::keyClick(&page, Qt::Key_Space);
+    EXPECT_TRUE(P::playing(page));
+    QTest::keyClick(&page, Qt::Key_Space);
+    EXPECT_FALSE(P::playing(page));
+    page.release();
+}
+
+TEST(ReviewPage, SpaceDoesNothingOnAStill)
+{
+    Page still(clip(1, 0.0));
+    still->show();
+    still->activateWindow();
+    if (!QTest::qWaitForWindowActive(still.page.get(), 2000)) GTEST_SKIP() << "run under Xvfb";
+    QTest::keyClick(still.page.get(), Qt::Key_Space);
+    EXPECT_FALSE(P::playing(*still));
+}
+
+TEST(ReviewPage, APageGoneBeforeItsWorkersAnswerIsNeverReached)
+{
+    auto gate = std::make_shared<Event>();
+    auto done = std::make_shared<Event>();
+    {
+        Page page(clip(100), false, std::nullopt, [gate, done](const QString&) {
+            gate->wait();
+            SourceAudio found;
+            found.codec = std::pair(QStringLiteral("aac"), 2);
+            found.track = 1;
+            found.tracks = 2;
+            done->set();
+            return found;
+        });
+        ASSERT_TRUE(page.log->wait_held()) << "the preview worker is decoding";
+    }
+    // The page is gone; its probe answers now, and the loop runs: nothing reaches the page.
+    gate->set();
+    ASSERT_TRUE(done->wait_for(10));
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+TEST(ReviewPage, PicturesOfTheWholePage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 75, .width = 640, .height = 360}));
+    const QString still_path = dir.filePath(QStringLiteral("still.png"));
+    ASSERT_TRUE(veilmark::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", still_path}));
+    QSettings().setValue(QStringLiteral("review/play_audio"), false);
+    for (bool dark : {false, true}) {
+        veilmark::detail::set_dark(dark);
+        for (bool still : {false, true}) {
+            auto analysis = std::make_shared<AnalysisResult>(still ? 0.0 : 25.0, 640, 360, still ? 1 : 75,
+                                                             FrameTracks(still ? 1 : 75), std::set<int>{});
+            PageServices services;
+            services.read_source_audio = {};
+            ReviewPlayer page(still ? still_path : path, analysis, std::nullopt, QString(), std::nullopt, nullptr,
+                              services);
+            page.resize(1100, 720);
+            page.show();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
+            QTest::qWait(30);
+            veilmark::test::save_shot(&page, QStringLiteral("review_page_%1_%2")
+                                                 .arg(still ? QStringLiteral("still") : QStringLiteral("clip"),
+                                                      dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            page.release();
+        }
+    }
+    veilmark::detail::set_dark(std::nullopt);
+}
+
+} // namespace
+} // namespace veilmark::review
