@@ -65,13 +65,6 @@ QList<QUrl> local(const QStringList& paths)
     return urls;
 }
 
-QStringList row_texts(const SetupPage& page)
-{
-    QStringList texts;
-    for (int i = 0; i < page.queue_list->count(); ++i) texts << page.queue_list->item(i)->text();
-    return texts;
-}
-
 class AddingFiles : public ::testing::Test
 {
 protected:

@@ -466,7 +466,9 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
             auto& box = static_cast<QMessageBox&>(d);
             asked = box.windowTitle() + QLatin1Char('|') + box.text();
             return dialogs::press(box, QMessageBox::No);
-        }});
+        },
+                                            {},
+                                            {}});
         QTest::mouseClick(page.btn_defaults, Qt::LeftButton);
     }
     EXPECT_TRUE(asked.startsWith(QStringLiteral("Restore default settings|This puts the detection settings")));
@@ -477,7 +479,7 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
 
     {
         dialogs::ScopedDialogScript script(
-            {[&](QDialog& d) { return dialogs::press(static_cast<QMessageBox&>(d), QMessageBox::Yes); }});
+            {[&](QDialog& d) { return dialogs::press(static_cast<QMessageBox&>(d), QMessageBox::Yes); }, {}, {}});
         QTest::mouseClick(page.btn_defaults, Qt::LeftButton);
     }
     ASSERT_EQ(restore.count(), 1);
