@@ -89,6 +89,7 @@ void TrackingWorker::set_speed(double factor) { shared_->speed = std::max(0.1, f
 
 void TrackingWorker::set_paused(bool paused)
 {
+    if (stopped_) return; // a stopped pass must never block again
     if (paused)
         shared_->pause->clear();
     else

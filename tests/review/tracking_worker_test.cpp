@@ -1,5 +1,6 @@
 #include <QObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,13 +195,16 @@ TEST(TrackingWorker, PausedThenStoppedSendsNothingMore)
     NumberedSequence video(20);
     Pass pass(video.path(), analysis_of(20, 25.0));
     FakePace pace;
-    TrackingWorker* worker = pass.worker.get();
-    pace.on_sleep = [&pace, worker] {
-        if (pace.recorded().size() == 2) worker->set_paused(true);
+    // The thread waits after its second frame until the GUI thread has paused the pass.
+    auto paused = std::make_shared<Event>();
+    pace.on_sleep = [&pace, paused] {
+        if (pace.recorded().size() == 2) paused->wait();
     };
     pass.worker->set_pace(pace.pace());
     pass.worker->start(0, DRAWN, 20);
     while (pass.frames.count() < 2) ASSERT_TRUE(pass.frames.wait(10000));
+    pass.worker->set_paused(true);
+    paused->set();
     pass.worker->stop(3.0);
     EXPECT_TRUE(pass.worker->done_event()->is_set());
     QCoreApplication::processEvents();
