@@ -1,5 +1,8 @@
 // Export speed of a 1920x1080 25 fps 10-second video with three covered faces per frame,
-// next to a plain ffmpeg libx264 transcode of the same file with the same preset and quality.
+// next to a plain ffmpeg libx264 transcode of the same file with the same preset and quality,
+// and next to the raw pipe the export stands on: ffmpeg decoding the file to BGR frames piped
+// into ffmpeg with the export's own encoder command line. Run them together (one run gives the
+// three side by side), pinned with taskset for a number of cores.
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -7,6 +10,7 @@
 #include "core/child_process.h"
 #include "render/encoder_args.h"
 #include "render/ffmpeg_run.h"
+#include "render/pipe_writer.h"
 #include "render/video_export.h"
 #include "support/test_env.h"
 
@@ -76,7 +80,44 @@ void BM_PlainTranscode(benchmark::State& state)
                                                benchmark::Counter::kIsRate);
 }
 
+void BM_RawPipe(benchmark::State& state)
+{
+    const QString source = source_video();
+    const QStringList decode{"-hide_banner", "-loglevel", "error", "-i", source, "-an", "-f", "rawvideo",
+                             "-pix_fmt", "bgr24", "pipe:1"};
+    const QStringList encode = detail::pipe_command(work_dir().filePath("bench_pipe.mp4"), W, H, 25.0, "libx264",
+                                                    std::nullopt, std::nullopt, std::nullopt);
+    std::vector<char> frame(static_cast<size_t>(W) * H * 3);
+    for (auto _ : state) {
+        ChildProcess decoder;
+        decoder.start(ffmpeg_path(), decode, {.in = ChildProcess::Stream::Null, .out = ChildProcess::Stream::Pipe,
+                                              .err = ChildProcess::Stream::Null});
+        ChildProcess encoder;
+        encoder.start(ffmpeg_path(), encode, {.in = ChildProcess::Stream::Pipe, .out = ChildProcess::Stream::Null,
+                                              .err = ChildProcess::Stream::Null});
+        int frames = 0;
+        for (;;) {
+            size_t got = 0;
+            while (got < frame.size()) {
+                const long n = decoder.read_stdout(frame.data() + got, frame.size() - got);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            if (got < frame.size()) break;
+            if (!encoder.write(frame.data(), frame.size())) break;
+            ++frames;
+        }
+        encoder.close_stdin();
+        const auto code = encoder.wait(600);
+        decoder.wait(60);
+        if (frames != FRAMES || !code || *code != 0) state.SkipWithError("the raw pipe failed");
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_CoveredExport)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PlainTranscode)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RawPipe)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
