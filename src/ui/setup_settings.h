@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <array>
 
+#include "core/i18n.h"
+
 class QSettings;
 
 // The setup page's remembered settings: their keys and defaults, the detection presets,
@@ -56,11 +58,11 @@ struct DetectionPreset
 };
 
 inline constexpr std::array<DetectionPreset, 3> DETECTION_PRESETS{{
-    {"thorough", "Thorough", 70,
-     "More faces, also turned or moving ones. May blur a few things that aren't faces."},
-    {"balanced", "Balanced", 75, "The right choice for most videos."},
-    {"precise", "Precise", 85,
-     "Only clear faces. Fewer false blurs, but may miss some: check the review."},
+    {"thorough", N_("Thorough"), 70,
+     N_("More faces, also turned or moving ones. May blur a few things that aren't faces.")},
+    {"balanced", N_("Balanced"), 75, N_("The right choice for most videos.")},
+    {"precise", N_("Precise"), 85,
+     N_("Only clear faces. Fewer false blurs, but may miss some: check the review.")},
 }};
 
 // The first preset whose threshold is exactly `threshold`, or null.

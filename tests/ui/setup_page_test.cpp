@@ -126,6 +126,29 @@ TEST_F(SetupPageTest, BuiltWithTheStartingValues)
     EXPECT_EQ(page.right_scroll->horizontalScrollBar()->maximum(), 0);
 }
 
+TEST_F(SetupPageTest, OpeningAdvancedScrollsItIntoViewAndClosingLeavesTheScroll)
+{
+    SetupPage page;
+    page.resize(1000, 420);
+    page.show();
+    QApplication::processEvents();
+    QScrollBar* bar = page.right_scroll->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    page.advanced_btn->click();
+    EXPECT_EQ(bar->value(), 0);  // the scroll waits for the section's layout
+    ASSERT_TRUE(test::wait_until([&] { return bar->value() > 0; }, 2000));
+    // The section's bottom (plus the margin, as far as the range allows) is in view.
+    const QRect shown = page.right_scroll->viewport()->rect();
+    const QRect box(page.advanced_box->mapTo(page.right_scroll->viewport(), QPoint(0, 0)), page.advanced_box->size());
+    EXPECT_TRUE(bar->value() == bar->maximum() || box.bottom() + 8 <= shown.bottom());
+    const int scrolled = bar->value();
+    page.advanced_btn->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(page.advanced_box->isVisible());
+    EXPECT_LE(bar->value(), scrolled);
+    EXPECT_EQ(page.advanced_btn->arrowType(), Qt::RightArrow);
+}
+
 TEST(FixedWidthColumn, MeasuresHeightOnlyAtAFixedWidth)
 {
     auto make = [](FixedWidthColumn& column) {
