@@ -9,6 +9,8 @@
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "ui/queue_list_widget.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
 #include "ui/setup_page.h"
 #include "detection/preview_work_folder.h"
 #include "render/encoder_choice.h"

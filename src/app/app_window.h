@@ -16,7 +16,7 @@
 
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
-#include "app/page_standins.h"
+#include "app/review_hub_standin.h"
 #include "app/preview_builder.h"
 #include "app/render_worker.h"
 #include "app/review_entry.h"
@@ -32,6 +32,9 @@ class QTimer;
 
 namespace veilmark {
 
+class FooterBar;
+class HeaderBar;
+class ProgressPage;
 class SetupPage;
 
 // The header's step indices: add files, find faces, review, export.
@@ -42,8 +45,6 @@ inline constexpr int STEP_RENDER = 3;
 // Seconds without a progress report after which an analysis on the graphics card is stalled.
 inline constexpr int GPU_STALL_SECONDS = 30;
 
-using ProgressPage = standin::ProgressPage;
-using HeaderBar = standin::HeaderBar;
 using ReviewHub = standin::ReviewHub;
 
 // What the window calls out to that tests replace: the engine's work and the clock.
@@ -78,6 +79,7 @@ public:
     ~AppWindow() override;
 
     HeaderBar* header = nullptr;
+    FooterBar* footer = nullptr;
     SetupPage* setup_page = nullptr;
     ProgressPage* progress_page = nullptr;
     QStackedWidget* stack = nullptr;

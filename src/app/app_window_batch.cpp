@@ -15,6 +15,8 @@
 #include "core/log.h"
 #include "editing/manual_tracks.h"
 #include "ui/dialog_seam.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
 #include "ui/toast.h"

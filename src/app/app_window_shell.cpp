@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -24,6 +25,9 @@
 #include "render/hdr.h"
 #include "review/review_settings.h"
 #include "ui/dialog_seam.h"
+#include "ui/footer_bar.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/toast.h"
@@ -63,6 +67,10 @@ void AppWindow::build()
 
     header = new HeaderBar;
     connect(header, &HeaderBar::stepClicked, this, &AppWindow::on_step_clicked);
+
+    footer = new FooterBar;
+    footer->set_language_state(settings_->value(QLatin1String(i18n::SETTINGS_KEY)).toString(),
+                               i18n::system_language(QLocale::system().uiLanguages()));
 
     setup_page = new SetupPage;
     if (services_.clean_at_start) services_.clean_at_start(setup_page->output_dir->text().trimmed());
@@ -104,6 +112,7 @@ void AppWindow::build()
     layout->addWidget(hline());
     layout->addWidget(stack, 1);
     layout->addWidget(hline());
+    layout->addWidget(footer);
 
     header->set_step(STEP_SETUP);
 }

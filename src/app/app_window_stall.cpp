@@ -7,6 +7,8 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "ui/dialog_seam.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
 #include "ui/setup_page.h"
 
 namespace veilmark {

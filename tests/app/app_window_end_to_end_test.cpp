@@ -84,7 +84,7 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
 
     bool shot_analysis = false;
     bool shot_export = false;
-    QObject::connect(b.window->progress_page->bar, &QProgressBar::valueChanged, [&](int value) {
+    QObject::connect(b.window->progress_page->progress, &QProgressBar::valueChanged, [&](int value) {
         if (value < 30) return;
         if (b.window->phase() == "analyzing" && !shot_analysis) {
             shot_analysis = true;

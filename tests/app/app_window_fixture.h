@@ -21,6 +21,8 @@
 
 #include "app/app_window.h"
 #include "ui/dialog_seam.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
