@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -46,6 +47,11 @@ inline constexpr int STEP_RENDER = 3;
 inline constexpr int GPU_STALL_SECONDS = 30;
 
 using ReviewHub = standin::ReviewHub;
+
+namespace detail {
+// The window's size at a first start on a screen with this much room.
+QSize start_size(const QSize& available);
+} // namespace detail
 
 // What the window calls out to that tests replace: the engine's work and the clock.
 struct AppServices

@@ -51,12 +51,16 @@ QFrame* hline()
 
 } // namespace
 
+QSize detail::start_size(const QSize& available)
+{
+    return {std::min(940, available.width() - 40), std::min(680, available.height() - 60)};
+}
+
 void AppWindow::build()
 {
     setWindowTitle(QStringLiteral("Veilmark"));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        resize(std::min(940, area.width() - 40), std::min(680, area.height() - 60));
+        resize(detail::start_size(screen->availableGeometry().size()));
     }
     settings_ = new QSettings(this);
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));

@@ -1,6 +1,7 @@
 // The window's navigation by the stepper, its stall watch with a driven clock, the restart on
 // the processor and the restore of default settings.
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -9,6 +10,7 @@
 
 #include "app/app_window_fixture.h"
 #include "core/log.h"
+#include "render/hdr.h"
 #include "review/review_settings.h"
 #include "support/shots.h"
 
@@ -200,6 +202,80 @@ TEST(AppWindowShell, RestoreDefaultsWritesOnlyItsTwoTablesAndSaysSo)
     EXPECT_EQ(disk.value("review/blur_strength"), review::review_default("review/blur_strength"));
     EXPECT_EQ(disk.value("app/language").toString(), "it");
     disk.remove("app/language");
+}
+
+TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
+{
+    EXPECT_EQ(detail::start_size({1920, 1040}), QSize(940, 680));
+    EXPECT_EQ(detail::start_size({1366, 728}), QSize(940, 668));
+    EXPECT_EQ(detail::start_size({800, 560}), QSize(760, 500));
+
+    Shell s;
+    s.setup()->output_dir->clear();
+    s.window->show();
+    EXPECT_EQ(s.window->windowTitle(), "Veilmark");
+    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->header->current_step(), STEP_SETUP);
+    EXPECT_FALSE(s.window->header->step_clickable(STEP_ANALYSIS));
+    EXPECT_EQ(s.window->stack->currentIndex(), 0);
+    // Starting with nothing listed only warns.
+    s.press_start();
+    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_FALSE(s.window->work_running());
+    test::save_shot(s.window.get(), "first_start");
+}
+
+TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.setup()->use_gpu->setChecked(true);
+    AppServices services = s.engine.services(&s.clock);
+    std::atomic<bool> converting{true};
+    services.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>("pq"); };
+    services.analysis.hdr_prepare = [&](const QString&, const QString& root, std::optional<double>,
+                                        const hdr::ProgressCallback& cb, const EventPtr&, bool) {
+        cb(50);
+        while (converting) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return hdr::Prepared{QStringLiteral("pq"), root + "/b.mp4"};
+    };
+    s.window.reset();
+    s.window = std::make_unique<AppWindow>(services);
+    s.setup()->use_gpu->setChecked(true);
+    s.setup()->output_dir->setText(s.dir.filePath("out"));
+    s.drop({s.file("b.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 50; }));
+    EXPECT_EQ(s.window->progress_page->title_label->text(), "Converting HDR colours");
+    EXPECT_FALSE(s.window->last_progress()) << "the conversion's reports do not arm the watch";
+    converting = false;
+    ASSERT_TRUE(wait_until([&] { return s.window->progress_page->title_label->text() == "Measuring the video"; }));
+    s.clock += 120;
+    s.window->check_stall();
+    EXPECT_FALSE(s.window->gpu_stalled()) << "the scan after the conversion raises no banner";
+    s.window->request_stop();
+    ASSERT_TRUE(s.wait_phase("setup"));
+}
+
+TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
+{
+    Shell s;
+    s.drop({s.file("a.mp4"), s.file("c.mp4")});
+    s.press_start();
+    ASSERT_TRUE(s.wait_phase("reviewing"));
+    s.export_all();
+    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
+    EXPECT_EQ(s.window->exported().size(), 2u);
+
+    s.setup()->queue_list->setCurrentRow(0);
+    QTest::mouseClick(s.setup()->btn_remove, Qt::LeftButton);
+    ASSERT_EQ(s.setup()->queue_count(), 1);
+    EXPECT_TRUE(s.window->analyses().empty());
+    EXPECT_TRUE(s.window->review_states().empty());
+    EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW));
+    ASSERT_TRUE(wait_until([&] { return s.window->exported().size() == 1; })) << "the removed file's export is pruned";
+    EXPECT_EQ(s.window->exported().begin()->first, s.setup()->input_path(0));
 }
 
 } // namespace
