@@ -115,4 +115,36 @@ bool row_passes_filter(const QString& mode, bool flagged, bool enabled)
     return true;
 }
 
+std::vector<int> selection_targets(int track_id, const std::set<int>& selected,
+                                   const std::map<int, TrackSettings>& track_settings)
+{
+    if (!selected.count(track_id) || selected.size() < 2) return {track_id};
+    std::vector<int> out;
+    for (int id : selected) // a std::set is already in ascending order
+        if (track_settings.count(id)) out.push_back(id);
+    return out;
+}
+
+SelectionChange select_with_keys(int track_id, int mods, const std::set<int>& selected, std::optional<int> anchor,
+                                 bool anchor_built, const std::vector<int>& visible)
+{
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    if (shift && anchor && anchor_built) {
+        const auto a = std::find(visible.begin(), visible.end(), *anchor);
+        const auto b = std::find(visible.begin(), visible.end(), track_id);
+        if (a != visible.end() && b != visible.end()) {
+            const auto [lo, hi] = std::minmax(a, b);
+            std::set<int> span(lo, hi + 1);
+            if (ctrl) span.insert(selected.begin(), selected.end());
+            return {span, anchor};
+        }
+    }
+    std::set<int> toggled = selected;
+    if (!toggled.erase(track_id)) toggled.insert(track_id);
+    std::optional<int> new_anchor = track_id;
+    if (toggled.empty()) new_anchor.reset();
+    return {toggled, new_anchor};
+}
+
 } // namespace veilmark::review

@@ -5,10 +5,12 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "detection/analysis_result.h"
+#include "editing/review_state.h"
 #include "review/review_playback.h"
 
 // The Faces tab's rules that need no widget: the order and numbering of the list, each row's kind
@@ -54,5 +56,23 @@ std::optional<QString> check_reason(int track_id, const TrackScan& scan, const s
 std::vector<std::pair<QString, QString>> filter_entries(bool has_flagged);
 // Whether a row is shown under `mode`; `enabled` is the face's on/off decision.
 bool row_passes_filter(const QString& mode, bool flagged, bool enabled);
+
+// The faces a change made on a row reaches: the selected faces that have decisions, in ascending
+// id order (hand-drawn boxes first), when the row is one of several selected; else that face alone.
+std::vector<int> selection_targets(int track_id, const std::set<int>& selected,
+                                   const std::map<int, TrackSettings>& track_settings);
+
+// A Ctrl or Shift click on a row. Shift with an anchor whose row is built and both rows in
+// `visible` (the rows shown, in list order) selects the span between them, added to the selection
+// when Ctrl is held too, and keeps the anchor; anything else toggles the row and makes it the
+// anchor. An empty selection has no anchor. `mods` holds Qt's keyboard-modifier bits.
+struct SelectionChange
+{
+    std::set<int> selection;
+    std::optional<int> anchor;
+    bool operator==(const SelectionChange&) const = default;
+};
+SelectionChange select_with_keys(int track_id, int mods, const std::set<int>& selected, std::optional<int> anchor,
+                                 bool anchor_built, const std::vector<int>& visible);
 
 } // namespace veilmark::review

@@ -128,5 +128,46 @@ TEST(FaceList, TheShowFilterOffersToCheckOnlyWithABadgeAndTestsEachRow)
     EXPECT_TRUE(row_passes_filter("all", false, false));
 }
 
+TEST(FaceSelection, ARowsChangeReachesTheWholeSelectionOnlyFromInsideIt)
+{
+    const std::map<int, TrackSettings> settings{{-2, {}}, {3, {}}, {5, {}}, {8, {}}};
+    EXPECT_EQ(selection_targets(5, {5, -2, 3}, settings), (std::vector<int>{-2, 3, 5}));
+    EXPECT_EQ(selection_targets(8, {5, -2, 3}, settings), std::vector<int>{8}) << "outside the selection";
+    EXPECT_EQ(selection_targets(5, {5}, settings), std::vector<int>{5}) << "the only selected row";
+    EXPECT_EQ(selection_targets(5, {5, 9}, settings), std::vector<int>{5}) << "9 has no decision";
+}
+
+TEST(FaceSelection, CtrlTogglesAndShiftSelectsTheSpanFromTheAnchor)
+{
+    const int ctrl = int(Qt::ControlModifier);
+    const int shift = int(Qt::ShiftModifier);
+    const std::vector<int> visible{-1, 4, 2, 9, 7};
+    struct Case
+    {
+        const char* name;
+        int id, mods;
+        std::set<int> selected;
+        std::optional<int> anchor;
+        bool anchor_built;
+        SelectionChange expected;
+    };
+    const Case cases[] = {
+        {"Shift downwards", 7, shift, {4}, 4, true, {{4, 2, 9, 7}, 4}},
+        {"Shift upwards", -1, shift, {9}, 9, true, {{-1, 4, 2, 9}, 9}},
+        {"Shift replaces the selection", 2, shift, {7, -1}, 9, true, {{2, 9}, 9}},
+        {"Ctrl+Shift adds the span", 2, ctrl | shift, {7, -1}, 9, true, {{-1, 2, 9, 7}, 9}},
+        {"Shift without an anchor toggles", 2, shift, {}, std::nullopt, false, {{2}, 2}},
+        {"Shift from an anchor whose row is gone toggles", 2, shift, {4}, 4, false, {{4, 2}, 2}},
+        {"Shift from a hidden anchor toggles", 2, shift, {3}, 3, true, {{3, 2}, 2}},
+        {"Ctrl adds and anchors", 9, ctrl, {4}, 4, true, {{4, 9}, 9}},
+        {"Ctrl removes from a larger selection and anchors there", 9, ctrl, {4, 9}, 4, true, {{4}, 9}},
+        {"Ctrl on the only selected row clears the anchor", 4, ctrl, {4}, 4, true, {{}, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(select_with_keys(c.id, c.mods, c.selected, c.anchor, c.anchor_built, visible), c.expected);
+    }
+}
+
 } // namespace
 } // namespace veilmark::review
