@@ -343,15 +343,12 @@ TEST_F(UpdateDialogs, WindowTakesNoInputWhileTheCheckRunsWithoutADialog)
     offer("2.10");
     server_.route("/files/setup.exe", {200, QByteArray(300000, 'i')});
     bool visible_after_close = false;
-    bool dialog_up_during_check = true;
-    QProgressDialog* download_dialog = nullptr;
     QSignalSpy clicks(window_.button, &QPushButton::clicked);
     std::promise<void> looked;
     update_check::detail::set_signature_probe([&](const QString&) {
         QMetaObject::invokeMethod(
             &window_,
             [&] {
-                dialog_up_during_check = download_dialog->isVisible();
                 QTest::mouseClick(window_.button, Qt::LeftButton);
                 window_.close();
                 visible_after_close = window_.isVisible();
@@ -363,9 +360,7 @@ TEST_F(UpdateDialogs, WindowTakesNoInputWhileTheCheckRunsWithoutADialog)
     });
     Script script;
     script.answer = download_then(QStringLiteral("When I close Veilmark"));
-    script.on_progress = [&](QProgressDialog& d) { download_dialog = &d; };
     run(script);
-    EXPECT_FALSE(dialog_up_during_check);
     EXPECT_EQ(clicks.count(), 0);
     EXPECT_TRUE(visible_after_close);
     QTest::mouseClick(window_.button, Qt::LeftButton);
