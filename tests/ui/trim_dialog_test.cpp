@@ -233,16 +233,18 @@ TEST(TrimDialog, PictureWithBothMarks)
 {
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("sixty.mp4"));
-    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-c:v", "libx264",
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=60", "-c:v", "libx264",
                               "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", clip}));
     const QString saved_sheet = qApp->styleSheet();
     qApp->setStyleSheet(detail::stylesheet());
     {
         TrimDialog dialog(clip, 60.0, 25.0, TrimSpan{12.5, 41.2}, QStringLiteral("sixty.mp4"));
+        int last_ms = -1;
+        QObject::connect(&dialog, &TrimDialog::frameReady, [&](int ms, const QImage&) { last_ms = ms; });
         dialog.show();
         dialog.slider()->setValue(20000);
-        ASSERT_TRUE(wait_until([&] { return !dialog.pixmap().isNull(); }, 20000));
-        QTest::qWait(300);  // the frame at the newest position replaces an older one
+        // The frame at the newest position, after any older one still in hand.
+        ASSERT_TRUE(wait_until([&] { return last_ms == 20000; }, 20000));
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_EQ(dialog.range_label()->text(), QString::fromUtf8("Keeping 0:12.5 to 0:41.2  (0:28.7 of 1:00.0)"));
         test::save_shot(&dialog, QStringLiteral("trim_dialog_marks"));

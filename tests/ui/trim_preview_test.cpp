@@ -114,8 +114,7 @@ TEST(FrameGrabber, StopEndsTheThreadWaitingOrDecoding)
         ASSERT_TRUE(wait_until([&] { return rig.source->opened.load(); }));
         rig.grabber->stop();
         ASSERT_TRUE(wait_until([&] { return rig.source->released.load(); }));
-        rig.grabber->request(10);  // after stop: never served
-        QTest::qWait(20);
+        rig.grabber->request(10);  // after stop: never served, the thread has ended
         EXPECT_TRUE(rig.reads().empty());
         EXPECT_EQ(rig.got->count(), 0u);
     }
@@ -137,7 +136,6 @@ TEST(FrameGrabber, StopEndsTheThreadWaitingOrDecoding)
         rig.grabber->request(0);
         ASSERT_TRUE(wait_until([&] { return rig.source->released.load(); }));
         rig.grabber->request(10);
-        QTest::qWait(20);
         EXPECT_EQ(rig.reads(), std::vector<int>{0});
     }
     {
