@@ -1,8 +1,9 @@
 #include "app/app_window.h"
 #include "app/startup.h"
+#include "platform/terminate_now.h"
 
 int main(int argc, char** argv)
 {
     using namespace veilmark;
-    return startup::run(argc, argv, [] { return std::make_unique<AppWindow>(); });
+    platform::terminate_now(startup::run(argc, argv, [] { return std::make_unique<AppWindow>(); }));
 }

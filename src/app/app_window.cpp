@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "app/update_check.h"
+#include "platform/terminate_now.h"
 #include "ui/queue_list_widget.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
@@ -25,7 +26,7 @@ AppServices AppServices::real()
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     s.relaunch = [] { return startup::relaunch(); };
-    s.terminate = [](int code) { std::_Exit(code); };
+    s.terminate = [](int code) { platform::terminate_now(code); };
     s.hardware_encoder_ok = [] { return renderer::hardware_encoder_ok(); };
     s.clean_at_start = [](const QString& output_dir) {
         hdr::clean_stale(output_dir);
