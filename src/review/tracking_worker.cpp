@@ -10,6 +10,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/fill.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
 
@@ -146,6 +148,24 @@ void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Fac
         });
     }
     shared->done->set();
+}
+
+int tracking_target_width(int canvas_width, double zoom, int source_width)
+{
+    const int shown = int(pymath::round_int(std::max(320, canvas_width) * zoom));
+    return std::min(shown, source_width);
+}
+
+std::optional<QString> tracking_status_line(const QString& state, bool box_edited)
+{
+    QString text;
+    if (state == QLatin1String("armed"))
+        text = box_edited ? _("box moved - press Start when it is right") : _("adjust the box, then Start");
+    else if (state == QLatin1String("paused"))
+        text = box_edited ? _("box moved - Resume carries on from here") : _("paused. Nothing is decided yet.");
+    else
+        return std::nullopt;
+    return fill(_("<b>Tracking</b> — {text}"), {{"text", text}});
 }
 
 namespace detail {

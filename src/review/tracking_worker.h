@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
@@ -89,6 +90,14 @@ private:
     bool stopped_ = false;
     std::shared_ptr<Shared> shared_;
 };
+
+// The width of the pictures a pass sends: what the canvas shows (its width, at least 320, times
+// its zoom, halves to even), never above the source's width.
+int tracking_target_width(int canvas_width, double zoom, int source_width);
+
+// The tracking bar's status line while a session is armed or paused ("<b>Tracking</b> — ..."),
+// saying whether the box was moved since; none in any other state, whose line stays as it is.
+std::optional<QString> tracking_status_line(const QString& state, bool box_edited);
 
 namespace detail {
 

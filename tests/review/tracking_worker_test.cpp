@@ -278,5 +278,23 @@ TEST(TrackingWorker, PicturesShrinkToTheTargetWidthAndAreNeverEnlarged)
     }
 }
 
+TEST(TrackingSession, TheTargetWidthFollowsTheCanvasAndTheStatusLineTheState)
+{
+    EXPECT_EQ(tracking_target_width(800, 1.0, 1920), 800);
+    EXPECT_EQ(tracking_target_width(200, 1.0, 1920), 320) << "never below 320 before the zoom";
+    EXPECT_EQ(tracking_target_width(801, 2.5, 1920), 1920) << "never above the source";
+    EXPECT_EQ(tracking_target_width(325, 1.5, 1920), 488) << "487.5 goes to the even 488";
+    EXPECT_EQ(tracking_target_width(327, 1.5, 1920), 490) << "490.5 goes to the even 490";
+
+    EXPECT_EQ(tracking_status_line("armed", false), QString("<b>Tracking</b> — adjust the box, then Start"));
+    EXPECT_EQ(tracking_status_line("armed", true),
+              QString("<b>Tracking</b> — box moved - press Start when it is right"));
+    EXPECT_EQ(tracking_status_line("paused", false), QString("<b>Tracking</b> — paused. Nothing is decided yet."));
+    EXPECT_EQ(tracking_status_line("paused", true),
+              QString("<b>Tracking</b> — box moved - Resume carries on from here"));
+    EXPECT_EQ(tracking_status_line("running", false), std::nullopt);
+    EXPECT_EQ(tracking_status_line("ended", true), std::nullopt);
+}
+
 } // namespace
 } // namespace veilmark::review
