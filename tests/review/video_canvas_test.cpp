@@ -552,6 +552,9 @@ TEST(CanvasPainting, OutlinesTellCoveredFromExcludedAndHandDrawnFromDetected)
     EXPECT_COLOUR(img, 413, 43, RED);
     EXPECT_COLOUR(img, 43, 43, GREY);
     EXPECT_COLOUR(img, 93, 43, GREY);
+    // The middle handle of the top edge, at (410, 40), is exactly 7 x 7: 407 to 413 and 37 to 43.
+    for (int x = 406; x <= 414; ++x) EXPECT_COLOUR(img, x, 37, (x == 406 || x == 414) ? GREY : RED);
+    for (int y = 36; y <= 44; ++y) EXPECT_COLOUR(img, 413, y, (y == 36 || y == 44) ? GREY : RED);
     // Excluded hand-drawn: green handles and dashed diagonals.
     EXPECT_COLOUR(img, 503, 143, GREEN);
     int diagonal_green = 0, diagonal_grey = 0;
