@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "core/i18n.h"
+#include "review/review_player.h"
 #include "review/review_settings.h"
 #include "support/test_env.h"
 
@@ -145,6 +146,9 @@ TEST(ReviewConstants, HandlesAndSmallTables)
 TEST(ReviewConstants, ShapeLabelsKeepTheLanguageOfTheirFirstUse)
 {
     const auto& shapes = BLUR_SHAPES();
+    const QString confirm = default_confirm_label();
+    const QString notice = voice_notice();
+    EXPECT_EQ(confirm, QStringLiteral("Confirm and export"));
     const std::vector<std::pair<QString, QString>> expected{
         {"Rectangle", "rect"}, {"Oval", "ellipse"}, {"Eye strip", "eyes"}, {"Emoji", "sticker"}};
     for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -154,6 +158,8 @@ TEST(ReviewConstants, ShapeLabelsKeepTheLanguageOfTheirFirstUse)
     i18n::install(QString::fromLatin1(i18n::PSEUDO));
     ASSERT_NE(_("Rectangle"), QStringLiteral("Rectangle")) << "the pseudo language changes texts";
     EXPECT_EQ(BLUR_SHAPES()[0].label, QStringLiteral("Rectangle"));
+    EXPECT_EQ(default_confirm_label(), confirm);
+    EXPECT_EQ(voice_notice(), notice);
     i18n::detail::reset();
 }
 
