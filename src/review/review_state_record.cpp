@@ -19,40 +19,7 @@ std::optional<double> entry(const ShapeMargins& margins, const QString& shape)
     return it->second;
 }
 
-void put(ShapeMargins& margins, const QString& shape, double value)
-{
-    const auto it = std::find_if(margins.begin(), margins.end(), [&](const auto& e) { return e.first == shape; });
-    if (it != margins.end())
-        it->second = value;
-    else
-        margins.emplace_back(shape, value);
-}
-
-std::optional<QString> known_tone(const std::optional<QString>& tone)
-{
-    return voice::is_tone(tone) ? tone : std::nullopt;
-}
-
 } // namespace
-
-ShapeMargins margins_from_state(const ReviewState* state, const ShapeMargins& defaults)
-{
-    ShapeMargins out = defaults;
-    if (!state || *state == ReviewState{}) return out;
-    if (state->margins) {
-        for (const char* shape : blur::MARGIN_SHAPES) {
-            const QString key = QString::fromLatin1(shape);
-            if (const auto value = entry(*state->margins, key)) put(out, key, *value);
-        }
-        return out;
-    }
-    if (state->margin && std::isfinite(*state->margin)) {
-        ShapeMargins single;
-        for (const char* shape : blur::MARGIN_SHAPES) single.emplace_back(QString::fromLatin1(shape), *state->margin);
-        return single;
-    }
-    return out;
-}
 
 void restore_defaults(QSettings* settings)
 {
@@ -88,21 +55,6 @@ ReviewState form_review_state(const std::map<int, TrackSettings>& track_settings
         state.voice_range_modes.push_back(r.mode);
     }
     return state;
-}
-
-StoredStretches stretches_from_state(const ReviewState& state, int frame_count)
-{
-    StoredStretches out;
-    for (const FrameRange& r : state.mute_ranges) out.mute.push_back({r.start, r.end, std::nullopt});
-    for (size_t i = 0; i < state.voice_ranges.size(); ++i) {
-        const FrameRange& r = state.voice_ranges[i];
-        const std::optional<QString> tone =
-            i < state.voice_range_modes.size() ? known_tone(state.voice_range_modes[i]) : std::nullopt;
-        out.voice.push_back({r.start, r.end, tone});
-    }
-    if (out.voice.empty() && voice::is_tone(state.voice_mode))
-        out.voice.push_back({0, frame_count, state.voice_mode});
-    return out;
 }
 
 } // namespace veilmark::review

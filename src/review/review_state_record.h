@@ -8,15 +8,10 @@
 #include "editing/review_state.h"
 #include "review/review_settings.h"
 
-// The review state record as the page forms it and reads it back, and the restore of the
-// remembered review look. None of it needs a page, so the rules are checked on their own.
+// The review state record as the page forms it, and the restore of the remembered review look.
+// (Reading a stored state back is the page's initial_decisions, review_page_state.h.) None of it
+// needs a page, so the rules are checked on their own.
 namespace veilmark::review {
-
-// The per-shape margins a stored state carries, taking from `defaults` what it does not hold:
-// a copy of `defaults` for no state or an empty one; its "margins" shape by shape (a shape it
-// lacks, or holds as no number, keeps its default, never 0); else its single "margin" for all
-// four shapes; else a copy of `defaults`.
-ShapeMargins margins_from_state(const ReviewState* state, const ShapeMargins& defaults);
 
 // Writes every entry of REVIEW_DEFAULTS, in order, into `settings` (the application's store when
 // none is given), then syncs it. Keys are written, never removed; other review keys stay.
@@ -31,17 +26,5 @@ ReviewState form_review_state(const std::map<int, TrackSettings>& track_settings
                               const ShapeMargins& margins, const CoverKey& cover,
                               const std::vector<AudioStretch>& mute_ranges,
                               const std::vector<AudioStretch>& voice_ranges);
-
-// The stretches a stored state opens the page with, in their stored order and unmerged. A
-// disguised stretch keeps its tone only when it is one of the voice tones; a state with no
-// disguised stretch but a known "voice_mode" opens with one stretch over the whole video,
-// [0, frame_count), in that tone.
-struct StoredStretches
-{
-    std::vector<AudioStretch> mute;
-    std::vector<AudioStretch> voice;
-    bool operator==(const StoredStretches&) const = default;
-};
-StoredStretches stretches_from_state(const ReviewState& state, int frame_count);
 
 } // namespace veilmark::review

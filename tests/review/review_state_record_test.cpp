@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "render/stickers.h"
+#include "review/review_page_state.h"
 #include "review/review_state_record.h"
 
 namespace veilmark::review {
@@ -53,7 +54,7 @@ TEST(MarginsFromState, TakesWhatTheStateHoldsAndTheDefaultsForTheRest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins_from_state(c.state ? &*c.state : nullptr, DEFAULTS), c.expected);
+        EXPECT_EQ(margins_from_state(c.state, DEFAULTS), c.expected);
     }
 }
 
@@ -134,31 +135,45 @@ TEST(FormReviewState, SetsEveryKeyWithTheSingleMarginFromTheRectangle)
     EXPECT_EQ(no_rect.margin, 0.2);
 }
 
-TEST(StretchesFromState, ReadsStoredStretchesWithKnownTonesOnly)
+// The page's reading of the stretches of a stored state (initial_decisions).
+struct Opened
+{
+    std::vector<AudioStretch> mute, voice;
+};
+Opened open_with(const ReviewState& state, int frame_count)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    const AnalysisResult analysis(25.0, 64, 48, frame_count, FrameTracks(size_t(frame_count)), {});
+    const InitialDecisions d = initial_decisions(store, analysis, state);
+    return {d.mute_ranges, d.voice_ranges};
+}
+
+TEST(StoredStretches, ReadWithKnownTonesOnly)
 {
     ReviewState few_modes;
     few_modes.mute_ranges = {{3, 8}, {1, 2}};
     few_modes.voice_ranges = {{10, 20}, {30, 40}, {50, 60}};
     few_modes.voice_range_modes = {QString("higher")};
-    EXPECT_EQ(stretches_from_state(few_modes, 100),
-              (StoredStretches{{stretch(3, 8), stretch(1, 2)},
-                               {stretch(10, 20, "higher"), stretch(30, 40), stretch(50, 60)}}));
+    const Opened opened = open_with(few_modes, 100);
+    EXPECT_EQ(opened.mute, (std::vector<AudioStretch>{stretch(3, 8), stretch(1, 2)}));
+    EXPECT_EQ(opened.voice, (std::vector<AudioStretch>{stretch(10, 20, "higher"), stretch(30, 40), stretch(50, 60)}));
 
     ReviewState unknown;
     unknown.voice_ranges = {{10, 20}};
     unknown.voice_range_modes = {QString("robot")};
-    EXPECT_EQ(stretches_from_state(unknown, 100).voice, (std::vector<AudioStretch>{stretch(10, 20)}));
+    EXPECT_EQ(open_with(unknown, 100).voice, (std::vector<AudioStretch>{stretch(10, 20)}));
 
     // The file's single tone opens one stretch over the whole video, only without stored ones.
     ReviewState whole;
     whole.voice_mode = QString("much_higher");
-    EXPECT_EQ(stretches_from_state(whole, 250).voice, (std::vector<AudioStretch>{stretch(0, 250, "much_higher")}));
+    EXPECT_EQ(open_with(whole, 250).voice, (std::vector<AudioStretch>{stretch(0, 250, "much_higher")}));
     whole.voice_ranges = {{10, 20}};
     whole.voice_range_modes = {std::nullopt};
-    EXPECT_EQ(stretches_from_state(whole, 250).voice, (std::vector<AudioStretch>{stretch(10, 20)}));
+    EXPECT_EQ(open_with(whole, 250).voice, (std::vector<AudioStretch>{stretch(10, 20)}));
     ReviewState unknown_mode;
     unknown_mode.voice_mode = QString("robot");
-    EXPECT_TRUE(stretches_from_state(unknown_mode, 250).voice.empty());
+    EXPECT_TRUE(open_with(unknown_mode, 250).voice.empty());
 }
 
 } // namespace
