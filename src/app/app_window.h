@@ -37,6 +37,9 @@ class FooterBar;
 class HeaderBar;
 class ProgressPage;
 class SetupPage;
+namespace review {
+class ProjectSaver;
+}
 
 // The header's step indices: add files, find faces, review, export.
 inline constexpr int STEP_SETUP = 0;
@@ -125,6 +128,25 @@ public:
     // The installer accepted in this run, started by the close; none until one is.
     const std::optional<QString>& pending_installer() const { return pending_installer_; }
 
+    // --- closing (app_window_close.cpp) ---
+    // The display names of the files whose work closing would lose, in list (or review) order.
+    QStringList unsaved_names() const;
+    // The files of the list with an analysis in memory, in list order, named by base name.
+    std::vector<ReviewEntry> saveable_entries() const;
+    // Saves them as projects, each with its kept review state. False when nothing was started
+    // (nothing to save, or a dialog cancelled): `after` is then never called; otherwise it is
+    // called once, on the GUI thread, with true when every file was written.
+    bool save_from_setup(std::function<void(bool ok)> after = {});
+    // The program starts again when the window closes (asked by "Restart now").
+    bool restart_on_close() const { return restart_on_close_; }
+
+    // --- the footer: the language switch, About and Help (app_window_language.cpp) ---
+    // The first of the system's interface languages that has a translation, else English.
+    static QString system_language();
+    void on_language_chosen(const QString& code);
+    void show_about_dialog();
+    void show_help_dialog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -141,6 +163,14 @@ private:
     void stop_preview_builds(double limit = 5.0);
     void forget_review();
     int saveable_count() const;
+
+    // closing
+    struct UnsavedPrompt;
+    UnsavedPrompt build_unsaved_prompt();
+    void after_close_save(bool ok);
+    void shut_down(QCloseEvent* event);
+    // Stops a running analysis or export for the close; true when its thread could not be joined.
+    bool stop_work_for_close();
 
     // batch: state and control
     void finish_stopped_item();
@@ -204,6 +234,10 @@ private:
     // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
     bool frames_reported_ = false;
     bool close_confirmed_ = false;
+    bool restart_on_close_ = false;
+    // A save started from the close question is writing.
+    bool close_saving_ = false;
+    review::ProjectSaver* setup_saver_ = nullptr;
     std::optional<QString> pending_installer_;
 };
 

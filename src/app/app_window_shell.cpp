@@ -73,6 +73,9 @@ void AppWindow::build()
     connect(header, &HeaderBar::stepClicked, this, &AppWindow::on_step_clicked);
 
     footer = new FooterBar;
+    connect(footer->about_btn, &QPushButton::clicked, this, &AppWindow::show_about_dialog);
+    connect(footer->help_btn, &QPushButton::clicked, this, &AppWindow::show_help_dialog);
+    connect(footer, &FooterBar::languageChosen, this, &AppWindow::on_language_chosen);
     footer->set_language_state(settings_->value(QLatin1String(i18n::SETTINGS_KEY)).toString(),
                                i18n::system_language(QLocale::system().uiLanguages()));
 
@@ -218,28 +221,6 @@ void AppWindow::forget_review()
     review_states_.clear();
     analysis_keys_.clear();
     header->set_step(STEP_SETUP);
-}
-
-void AppWindow::closeEvent(QCloseEvent* event)
-{
-    if (gpu_stalled_) {
-        // The stuck thread cannot be joined: save what matters and end at once.
-        settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
-        setup_page->save_settings();
-        note_gpu_stalled();
-        settings_->sync();
-        services_.terminate(0);
-        return;
-    }
-    teardown_review_hub();
-    stop_preview_builds();
-    preview_copy::clean_session();
-    settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
-    setup_page->save_settings();
-    settings_->sync();
-    setup_page->note_clean_exit();
-    hdr::clean_session();
-    event->accept();
 }
 
 } // namespace veilmark

@@ -6,6 +6,8 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "review/project_saver.h"
+#include "review/review_fingerprint.h"
 #include "ui/common.h"
 
 namespace veilmark::standin {
@@ -61,6 +63,26 @@ void ReviewHub::sync()
     bool all = true;
     for (QPushButton* b : confirm_) all = all && b->isChecked();
     export_btn->setEnabled(all);
+}
+
+QStringList ReviewHub::unsaved_names() const
+{
+    QStringList names;
+    for (const ReviewEntry& e : entries_) {
+        const auto it = states_.find(e.index);
+        const std::optional<ReviewState> state =
+            it == states_.end() ? std::nullopt : std::optional<ReviewState>(it->second);
+        if (!e.analysis || !review::is_saved(*e.analysis, state)) names << e.name;
+    }
+    return names;
+}
+
+bool ReviewHub::save_projects(std::function<void(bool ok)> after)
+{
+    if (!saver_) saver_ = new review::ProjectSaver(this);
+    return saver_->save(entries_, states_, [after = std::move(after)](bool ok, auto&&...) {
+        if (after) after(ok);
+    });
 }
 
 } // namespace veilmark::standin

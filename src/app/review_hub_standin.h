@@ -15,6 +15,10 @@
 
 #include "app/review_entry.h"
 
+namespace veilmark::review {
+class ProjectSaver;
+}
+
 namespace veilmark::standin {
 
 // The review hub's least form: one row per file with its face count and a confirm button;
@@ -28,7 +32,11 @@ public:
               QWidget* parent = nullptr);
     void release() {}
     bool is_tracking() const { return false; }
-    QStringList unsaved_names() const { return {}; }
+    // The names of the files whose work is not saved as it stands, in the review's order.
+    QStringList unsaved_names() const;
+    // Saves every file of the review as a project; false when nothing was started (a dialog was
+    // cancelled), else `after(ok)` comes once on the GUI thread when the save ends.
+    bool save_projects(std::function<void(bool ok)> after = {});
     const std::vector<ReviewEntry>& entries() const { return entries_; }
     const ReviewStateMap& states() const { return states_; }
     QPushButton* confirm_button(int position) const { return confirm_[position]; }
@@ -43,6 +51,7 @@ private:
     std::vector<ReviewEntry> entries_;
     ReviewStateMap states_;
     std::vector<QPushButton*> confirm_;
+    review::ProjectSaver* saver_ = nullptr;
 };
 
 } // namespace veilmark::standin

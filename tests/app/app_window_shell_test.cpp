@@ -43,6 +43,13 @@ struct Shell : Batch
             .files = {},
         });
     }
+    // The window closes after this body, while `answer` is gone: boxes shown then are turned down.
+    ~Shell()
+    {
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(
+            dialogs::DialogScript{.dialog = [](QDialog&) { return int(QDialog::Rejected); }, .menu = {}, .files = {}});
+    }
     void click_step(int index) { QTest::mouseClick(window->header->step_button(index), Qt::LeftButton); }
 };
 

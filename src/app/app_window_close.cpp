@@ -1,0 +1,198 @@
+// Closing the window: the offer to save work that only a project keeps, then the shutdown in
+// its fixed order.
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <exception>
+
+#include "app/app_window.h"
+#include "app/update_check.h"
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "detection/preview_work_folder.h"
+#include "render/hdr.h"
+#include "review/project_saver.h"
+#include "review/review_fingerprint.h"
+#include "ui/dialog_seam.h"
+#include "ui/setup_page.h"
+
+namespace veilmark {
+
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("__main__");
+}
+
+// How long a stopped analysis or export may take to end before the process ends without it.
+constexpr double WORK_JOIN_SECONDS = 5.0;
+
+} // namespace
+
+struct AppWindow::UnsavedPrompt
+{
+    std::unique_ptr<QMessageBox> box;
+    QAbstractButton* save = nullptr;
+    QAbstractButton* discard = nullptr;
+    QAbstractButton* cancel = nullptr;
+};
+
+std::vector<ReviewEntry> AppWindow::saveable_entries() const
+{
+    std::vector<ReviewEntry> entries;
+    const int rows = setup_page->queue_count();
+    for (const auto& [index, analysis] : analyses_) {
+        if (index < 0 || index >= rows || !analysis) continue;
+        const QString path = setup_page->input_path(index);
+        entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
+    }
+    return entries;
+}
+
+bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
+{
+    const std::vector<ReviewEntry> entries = saveable_entries();
+    if (entries.empty()) return false;
+    if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this);
+    return setup_saver_->save(entries, review_states_, [after = std::move(after)](bool ok, auto&&...) {
+        if (after) after(ok);
+    });
+}
+
+QStringList AppWindow::unsaved_names() const
+{
+    if (review_hub_) return review_hub_->unsaved_names();
+    QStringList names;
+    for (const ReviewEntry& entry : saveable_entries()) {
+        const auto it = review_states_.find(entry.index);
+        const std::optional<ReviewState> state =
+            it == review_states_.end() ? std::nullopt : std::optional<ReviewState>(it->second);
+        if (!review::is_saved(*entry.analysis, state)) names << entry.name;
+    }
+    return names;
+}
+
+AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
+{
+    UnsavedPrompt prompt;
+    const QStringList names = unsaved_names();
+    if (names.isEmpty()) return prompt;
+    QString listed = names.mid(0, 3).join(QStringLiteral(", "));
+    if (names.size() > 3) listed += QStringLiteral("…");
+    const qsizetype count = review_hub_ ? qsizetype(review_hub_->entries().size()) : names.size();
+
+    prompt.box = std::make_unique<QMessageBox>(this);
+    QMessageBox& box = *prompt.box;
+    box.setWindowTitle(_("Unsaved work"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(_("Your work hasn't been saved as a project."));
+    box.setInformativeText(
+        fill(_("{listed}\n\nSave it to come back to it without finding the faces again, or close and lose it."),
+             {{"listed", listed}}));
+    prompt.save = box.addButton(count > 1 ? _("Save projects…") : _("Save project…"), QMessageBox::AcceptRole);
+    prompt.discard = box.addButton(_("Close without saving"), QMessageBox::DestructiveRole);
+    prompt.cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(static_cast<QPushButton*>(prompt.save));
+    return prompt;
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+    // A save started from the question is still writing: its files count as unsaved until it
+    // reports, and a second save of the same files must not start.
+    if (close_saving_) {
+        event->ignore();
+        return;
+    }
+    if (!close_confirmed_) {
+        UnsavedPrompt prompt = build_unsaved_prompt();
+        if (prompt.box) {
+            QAbstractButton* clicked = dialogs::ask(*prompt.box);
+            if (clicked == prompt.save) {
+                event->ignore();
+                close_saving_ = true;
+                auto after = [this](bool ok) { after_close_save(ok); };
+                const bool started = review_hub_ ? review_hub_->save_projects(after) : save_from_setup(after);
+                if (!started) close_saving_ = false;
+                return;
+            }
+            if (clicked != prompt.discard) {
+                event->ignore();
+                restart_on_close_ = false;
+                return;
+            }
+        }
+    }
+    shut_down(event);
+}
+
+void AppWindow::after_close_save(bool ok)
+{
+    close_saving_ = false;
+    if (!ok) {
+        restart_on_close_ = false;
+        return;
+    }
+    // An edit made while the files were written is not in them: then the question comes again.
+    if (unsaved_names().isEmpty()) close_confirmed_ = true;
+    close();
+}
+
+bool AppWindow::stop_work_for_close()
+{
+    if (!work_running()) {
+        join_thread();
+        return false;
+    }
+    request_stop();
+    // A stalled analysis waits inside the graphics driver: nothing will end it.
+    if (gpu_stalled_ || !thread_done_->wait_for(WORK_JOIN_SECONDS)) {
+        logger().warning("the work thread did not stop; it ends with the process");
+        return true;
+    }
+    join_thread();
+    return false;
+}
+
+void AppWindow::shut_down(QCloseEvent* event)
+{
+    const bool stuck = stop_work_for_close();
+    if (review_hub_) review_hub_->release();
+    stop_preview_builds();
+    preview_copy::clean_session(3, 0.2);
+    settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    setup_page->save_settings();
+    setup_page->note_clean_exit();
+    settings_->sync();
+    hdr::clean_session();
+
+    bool installer_started = false;
+    if (pending_installer_ && QFileInfo::exists(*pending_installer_)) {
+        try {
+            update_check::launch_installer(*pending_installer_);
+            installer_started = true;
+        } catch (const std::exception& e) {
+            logger().error("could not start the installer {}\n{}", pending_installer_->toStdString(), e.what());
+        }
+    }
+    // The installer replaces this program: starting it again now would run the old one.
+    if (restart_on_close_ && !installer_started) services_.relaunch();
+
+    if (gpu_stalled_) {
+        note_gpu_stalled();
+        settings_->sync();
+        services_.terminate(0);
+        return;
+    }
+    if (stuck) {
+        services_.terminate(0);
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+} // namespace veilmark
