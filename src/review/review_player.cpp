@@ -1,4 +1,4 @@
-// The review page's construction and release.
+// The review page's construction.
 #include "review/review_player.h"
 
 #include <QFontMetrics>
@@ -60,21 +60,6 @@ ReviewPlayer::~ReviewPlayer()
     release();
 }
 
-void ReviewPlayer::release()
-{
-    if (thumb_cancel_) thumb_cancel_->set();
-    if (timer_) timer_->stop();
-    if (row_timer_) row_timer_->stop();
-    playing_ = false;
-    clock_start_pending_ = false;
-    if (renderer_) renderer_->stop();
-    if (clock_player_) {
-        clock_player_->stop();
-        clock_player_->setSource(QUrl());
-    }
-    released_ = true;
-}
-
 ShapeMargins ReviewPlayer::margins() const { return margin_values_; }
 
 bool ReviewPlayer::placing_track_box() const { return false; }
@@ -88,7 +73,7 @@ void ReviewPlayer::showEvent(QShowEvent* event)
 void ReviewPlayer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (canvas && canvas->width() > 0 && !playing_ && !released_) redraw();
+    if (renderer_ && canvas && canvas->width() > 0 && !playing_ && !released_) redraw();
 }
 
 } // namespace veilmark::review
