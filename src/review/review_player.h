@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QSettings>
 #include <QString>
@@ -106,8 +107,16 @@ public:
                  PageServices services = {});
     ~ReviewPlayer() override;
 
-    // Stops playback, the preview worker (closing its files) and the sound; safe to repeat.
+    // Stops playback and every worker of the page, waiting a bounded time for those that hold
+    // files open; the widgets and decisions stay readable. Safe to repeat.
     void release();
+    // A new record of the page's decisions, sharing nothing with the page; valid after release().
+    ReviewState get_state() const;
+    // The sizes of the picture side and the panel; an empty list leaves the split alone.
+    QList<int> splitter_sizes() const;
+    void set_splitter_sizes(const QList<int>& sizes);
+    // A follow-tracking session is open (from drawing a Track box until it is kept, ended or discarded).
+    bool is_tracking() const;
 
     // A copy of the per-shape margins the page holds.
     ShapeMargins margins() const;
@@ -193,6 +202,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend struct ReviewPlayerProbe;
@@ -379,6 +389,8 @@ private:
     QShortcut* delete_shortcut_ = nullptr;
     QShortcut* undo_shortcut_ = nullptr;
     bool released_ = false;
+    // How long release() waits for each worker that holds files open, in seconds.
+    double release_wait_ = 3.0;
 
     // Audio clock. The player holds its output; both are made on the first start.
     ClockPlayer* clock_player_ = nullptr;

@@ -1,8 +1,77 @@
-// Leaving the review page: confirming the file, closing the page.
+// Leaving the review page: confirming the file, releasing the page's workers, closing it, and
+// what the hub carries from one page of a file to the next.
+#include <QCloseEvent>
+#include <QFile>
+#include <QSlider>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+
+#include "review/clock_player.h"
+#include "review/preview_renderer.h"
 #include "review/review_player.h"
+#include "review/review_state_record.h"
+#include "review/tracking_worker.h"
 
 namespace veilmark::review {
 
-void ReviewPlayer::on_continue() {}
+void ReviewPlayer::on_continue()
+{
+    if (playing_) toggle_play();
+    release();
+    Q_EMIT continueRequested(get_state());
+}
+
+void ReviewPlayer::release()
+{
+    // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
+    if (thumb_cancel_) thumb_cancel_->set();
+    if (timer_) timer_->stop();
+    if (row_timer_) row_timer_->stop();
+    playing_ = false;
+    clock_start_pending_ = false;
+    if (renderer_) renderer_->stop(release_wait_);
+    if (tracking_) {
+        tracking_->stop(release_wait_);
+        tracking_ = nullptr;
+    }
+    // The thumbnail loader threads are joined here, each for at most release_wait_, once the
+    // page starts them.
+    if (clock_player_) {
+        clock_player_->stop();
+        clock_player_->setSource(QUrl());
+    }
+    if (audio_player_) {
+        audio_player_->stop();
+        audio_player_->setSource(QUrl());
+    }
+    if (audio_path_) {
+        // A file already gone, or still held by an extraction, is left as it is.
+        QFile::remove(*audio_path_);
+        audio_path_.reset();
+    }
+    released_ = true;
+}
+
+void ReviewPlayer::closeEvent(QCloseEvent* event)
+{
+    release();
+    QWidget::closeEvent(event);
+}
+
+ReviewState ReviewPlayer::get_state() const
+{
+    return form_review_state(track_settings, blur_slider ? blur_slider->value() : 0, margin_values_, cover_,
+                             mute_ranges_, voice_ranges_);
+}
+
+QList<int> ReviewPlayer::splitter_sizes() const { return splitter ? splitter->sizes() : QList<int>{}; }
+
+void ReviewPlayer::set_splitter_sizes(const QList<int>& sizes)
+{
+    if (splitter && !sizes.isEmpty()) splitter->setSizes(sizes);
+}
+
+bool ReviewPlayer::is_tracking() const { return tracking_state_.has_value(); }
 
 } // namespace veilmark::review
