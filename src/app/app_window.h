@@ -19,12 +19,15 @@
 #include "app/batch_params.h"
 #include "app/review_hub_standin.h"
 #include "app/preview_builder.h"
+#include "app/project_open.h"
 #include "app/render_worker.h"
 #include "app/review_entry.h"
 #include "core/event.h"
+#include "render/frame_timing.h"
 #include "editing/review_state.h"
 
 class QCloseEvent;
+class QProgressDialog;
 class QScrollArea;
 class QSettings;
 class QShortcut;
@@ -73,6 +76,9 @@ struct AppServices
     PreviewBuilder::BuildFn build_preview;
     // The clean-ups of what earlier runs left behind, given the output folder (maybe empty).
     std::function<void(const QString& output_dir)> clean_at_start;
+    // The frame-time scan of a reopened project's video; empty: the engine's own.
+    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
+        measure_real_fps;
 
     static AppServices real();
 };
@@ -147,6 +153,13 @@ public:
     void show_about_dialog();
     void show_help_dialog();
 
+    // --- projects (app_window_projects.cpp) ---
+    // Opens the project file at `path` straight into the review, in place of the list; every
+    // outcome is told by a toast or by the review that opens.
+    void open_project(const QString& path);
+    // The Save shortcut: the review's save while it is on screen, else the list's.
+    void on_save_shortcut();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -171,6 +184,16 @@ private:
     void shut_down(QCloseEvent* event);
     // Stops a running analysis or export for the close; true when its thread could not be joined.
     bool stop_work_for_close();
+
+    // projects
+    void build_projects();
+    std::optional<project_open::PreparedEntry> prepare_project_entry(project::LoadedEntry& entry,
+                                                                     const QString& project_path, bool many);
+    project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many);
+    // (kind, working copy), or none when the conversion was cancelled or failed.
+    std::optional<std::pair<QString, QString>> convert_hdr_blocking(const QString& source, double until);
+    void project_progress(const QString& what, int maximum);
+    void project_progress_tick(int done);
 
     // batch: state and control
     void finish_stopped_item();
@@ -239,6 +262,12 @@ private:
     bool close_saving_ = false;
     review::ProjectSaver* setup_saver_ = nullptr;
     std::optional<QString> pending_installer_;
+
+    // Opening a project: its progress dialog while files are prepared, and its position.
+    QProgressDialog* open_progress_ = nullptr;
+    int open_progress_total_ = 0;
+    int open_progress_at_ = 0;
+    bool opening_ = false;
 };
 
 } // namespace veilmark

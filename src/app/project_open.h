@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "project/project.h"
+
+// What opening a project decides without a window: the answers of a file's preparation, the
+// names and texts the open shows, the span the frame-time scan and the HDR copy must cover,
+// and the rewrite of the project file with the sources the user located.
+namespace veilmark::project_open {
+
+// How one file of the project opens: from `source` (relocated when the user located it during
+// this open), or left out (`skip`). The open is abandoned by an empty optional instead.
+struct PreparedEntry
+{
+    std::optional<QString> source;
+    bool relocated = false;
+    bool skip = false;
+    bool operator==(const PreparedEntry&) const = default;
+};
+
+// The user chose to leave the file out.
+struct SkipFile
+{
+    bool operator==(const SkipFile&) const = default;
+};
+inline constexpr SkipFile SKIP_FILE{};
+
+// The answer of the location question: none (abandon the open), the chosen path, or SKIP_FILE.
+using SourceAnswer = std::variant<std::monostate, QString, SkipFile>;
+
+// The name a left-out file is listed by: its recorded name, else "a file".
+QString display_name(const project::LoadedEntry& entry);
+
+// The name the location question speaks of: the recorded name, else "the source file".
+QString question_name(const project::LoadedEntry& entry);
+
+// Source frames from the file's first frame to the end of the analysed stretch.
+int covered_frames(const AnalysisResult& analysis);
+// How far the frame-time scan must read, in seconds of the source (a video: fps above 0).
+double scan_seconds(const AnalysisResult& analysis);
+// How far an HDR source's working copy must reach: the analysed stretch and two seconds more.
+double hdr_until(const AnalysisResult& analysis);
+
+// The progress dialog's label: `what`, the file's position when the project has several, "…".
+QString progress_label(const QString& what, int at, int total);
+
+// The stored save time as the toast shows it: "T" as a blank, cut to the minute.
+QString saved_at_text(const QString& iso);
+
+// The content of the "Project opened" toast (plain text; escape it for a toast).
+QString opened_detail(bool many, int opened, const QString& project_name, const std::optional<QString>& saved_at,
+                      const QStringList& skipped);
+
+// One source located by hand: what the project recorded for it and where it is now.
+struct Relocation
+{
+    std::optional<QString> source_path;
+    std::optional<QString> source_name;
+    QString new_path;
+};
+
+// Recorded path (when not empty), else recorded name, to the new path.
+std::map<QString, QString> relocation_map(const std::vector<Relocation>& relocated);
+
+// Writes the new locations into the project file (the analyses and decisions stay as they
+// are). Runs on a thread of its own: touches no widget; failures are logged by the engine.
+void record_relocations(const QString& project_path, const std::vector<Relocation>& relocated);
+
+} // namespace veilmark::project_open
