@@ -32,6 +32,7 @@ class QFrame;
 class QHBoxLayout;
 class QIcon;
 class QMenu;
+class QPoint;
 class QScrollArea;
 class QSplitter;
 class QTabWidget;
@@ -51,6 +52,7 @@ class TrackTimeline;
 class TrackingWorker;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
+struct FaceListProbe;     // tests only
 
 // What the background probe of the source's sound found: the codec of the stream the export
 // carries (name and channels; none when the file could not be read, an empty name without
@@ -206,6 +208,7 @@ protected:
 
 private:
     friend struct ReviewPlayerProbe;
+    friend struct FaceListProbe;
 
     // ---- Construction (review_player_state.cpp) ----
     // The remembered look and the earlier decisions; returns the starting intensity.
@@ -240,6 +243,33 @@ private:
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
     void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
+    // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
+    TrackRow* make_row(int n, int track_id);
+    QString range_text(int track_id) const;
+    // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
+    void update_count_label(const std::optional<QString>& count_text = std::nullopt);
+    // Takes a dropped track's row off the queue of rows still to build.
+    void drop_pending_row(int track_id);
+    // The Show filter's mode: "all", "check", "blurred" or "visible".
+    QString filter_mode() const;
+    bool row_passes_filter(int track_id, const TrackRow* row, const QString& mode) const;
+    // The faces a change made on this row reaches.
+    std::vector<int> targets(int track_id) const;
+    // The ids of the rows the filter shows, in list order.
+    std::vector<int> visible_row_order() const;
+    void on_row_toggled(int track_id, bool checked);
+    void on_row_select(int track_id, int mods);
+    void on_row_activated(int track_id);
+    void on_row_context_press(int track_id);
+    // Recolours the boxes of the frame on screen from the decisions, without a new picture.
+    void refresh_boxes();
+    // Join and Separate follow the selection (review_player_joins.cpp).
+    void sync_join_button();
+    void open_row_menu(int track_id, const QPoint& global_pos);
+    // A row's cover type and picture (review_player_covers.cpp).
+    void on_row_shape_changed(int track_id, const QString& shape);
+    void open_cover_menu(int track_id);
+    void refresh_row_cover(int track_id, TrackRow* row);
 
     // ---- Covers and their look (review_player_covers.cpp) ----
     void on_strength_changed(int value);
@@ -262,6 +292,8 @@ private:
     void on_tracking_speed_toggled(bool on);
     void on_tracking_discard();
     void delete_selected_boxes();
+    // A hand-drawn row's "Remove from here".
+    void on_row_remove_requested(int track_id);
     void undo_delete();
 
     // ---- Leaving the page (review_player_leave.cpp) ----

@@ -33,4 +33,6 @@ void ReviewPlayer::delete_selected_boxes() {}
 
 void ReviewPlayer::undo_delete() {}
 
+void ReviewPlayer::on_row_remove_requested(int track_id) { (void)track_id; }
+
 } // namespace veilmark::review

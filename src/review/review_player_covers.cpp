@@ -25,4 +25,18 @@ void ReviewPlayer::select_cover(const CoverKey& key) { (void)key; }
 
 void ReviewPlayer::resmooth() {}
 
+void ReviewPlayer::on_row_shape_changed(int track_id, const QString& shape)
+{
+    (void)track_id;
+    (void)shape;
+}
+
+void ReviewPlayer::open_cover_menu(int track_id) { (void)track_id; }
+
+void ReviewPlayer::refresh_row_cover(int track_id, TrackRow* row)
+{
+    (void)track_id;
+    (void)row;
+}
+
 } // namespace veilmark::review
