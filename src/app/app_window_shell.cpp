@@ -122,6 +122,7 @@ void AppWindow::build()
     layout->addWidget(footer);
 
     header->set_step(STEP_SETUP);
+    build_projects();
 }
 
 void AppWindow::sync_setup_min_width()
