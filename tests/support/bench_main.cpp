@@ -1,4 +1,4 @@
-#include <QGuiApplication>
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include "support/test_env.h"
@@ -6,7 +6,8 @@
 int main(int argc, char** argv)
 {
     veilmark::test::init_environment();
-    QGuiApplication app(argc, argv);
+    // A QApplication, so that benchmarks may build widgets.
+    QApplication app(argc, argv);
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ::benchmark::RunSpecifiedBenchmarks();
