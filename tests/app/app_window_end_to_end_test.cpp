@@ -56,8 +56,8 @@ bool make_walk(const QString& path, bool tone)
 
 TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
 {
+    std::vector<QString> boxes; // outlives the window, whose close may still ask
     Batch b(false);
-    std::vector<QString> boxes;
     b.script.reset();
     b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
         .dialog =

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "detection/engine_probe.h"
 #include "ui/dialog_seam.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
@@ -155,6 +158,7 @@ struct Batch
             .menu = {},
             .files = {},
         });
+        QSettings().setValue(QStringLiteral("detection/use_gpu"), false);
         window = std::make_unique<AppWindow>(fake ? engine.services(&clock) : [] {
             AppServices s = AppServices::real();
             s.clean_at_start = [](const QString&) {};
@@ -168,7 +172,22 @@ struct Batch
     // Closing the window ends what its pages still run (the engine probe among them).
     ~Batch()
     {
+        // Closing lets go of the work in memory without saving it.
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [](QDialog& d) {
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    return box ? dialogs::press(*box, QStringLiteral("Close without saving")) : int(QDialog::Rejected);
+                },
+            .menu = {},
+            .files = {},
+        });
         if (window) window->close();
+        // The page's engine probes run on threads of their own; the probe's lock is free once
+        // none is inside it any more, so the process never ends under a probe.
+        face_detector::probe(true);
+        face_detector::probe(false);
     }
     SetupPage* setup() const { return window->setup_page; }
     QString file(const QString& name, const QByteArray& bytes = "data")
