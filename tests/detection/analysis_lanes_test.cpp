@@ -74,12 +74,16 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         const char* name;
         bool small_faces;
         int lanes;
+        std::optional<TrimSpan> trim;
     };
-    for (const Case& c : {Case{"three lanes", false, 3}, Case{"two lanes with the small-faces pass", true, 2}}) {
+    // The enlarged pass is slow, so its case covers the first 1.4 s: the third face leaves at 1 s.
+    for (const Case& c : {Case{"three lanes", false, 3, std::nullopt},
+                          Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}}}) {
         analyzer::VideoOptions options;
         options.use_gpu = false;
         options.confidence_threshold = 0.75;
         options.small_faces = c.small_faces;
+        options.trim = c.trim;
         options.lanes = 1;
         const auto serial = analyzer::analyze_video(path, options);
         ASSERT_TRUE(serial);
@@ -95,7 +99,7 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         for (const auto& frame : serial->frames)
             for (const TrackEntry& e : frame) detected += e.score ? 1 : 0;
         EXPECT_GE(serial->track_ids.size(), 3u) << c.name;
-        EXPECT_GE(detected, 2 * FRAMES) << c.name;
+        EXPECT_GE(detected, 2 * serial->frame_count) << c.name;
         expect_same_entries(*serial, *parallel, c.name);
     }
 }
