@@ -1,0 +1,513 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "app/app_window.h"
+#include "app/local_https_server.h"
+#include "app/update_check.h"
+#include "app_window_fixture.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "ui/footer_bar.h"
+#include "review/review_fingerprint.h"
+#include "support/shots.h"
+#include "ui/dialog_seam.h"
+#include "ui/setup_page.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+// What a box asked, and the texts of its buttons.
+struct Asked
+{
+    QString title;
+    QString text;
+    QString info;
+    QStringList buttons;
+};
+
+// The answer that presses Escape on a box.
+const QString ESCAPE = QStringLiteral("<Escape>");
+
+// A window on the fake engine whose relaunch and process end are recorded, whose boxes are
+// answered by `choose` (the text of the button to press; empty turns the box down, as Escape
+// does) and whose file choosers by `files`.
+struct Closing : Batch
+{
+    std::vector<Asked> asked;
+    std::function<QString(QMessageBox&)> choose = [](QMessageBox&) { return QString(); };
+    std::function<QStringList(const dialogs::FileRequest&)> files = [](const dialogs::FileRequest&) {
+        return QStringList();
+    };
+    int relaunches = 0;
+    bool geometry_before_relaunch = false;
+    std::optional<int> terminated;
+    std::vector<QString> started; // installers started, in order
+
+    Closing()
+    {
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    Asked a{box->windowTitle(), box->text(), box->informativeText(), {}};
+                    for (QAbstractButton* b : box->buttons()) a.buttons << b->text();
+                    asked.push_back(a);
+                    if (!qEnvironmentVariableIsEmpty("VEILMARK_SHOTS")) {
+                        QTest::qWait(50);
+                        save_shot(box, QStringLiteral("close_") + box->windowTitle().replace(' ', '_'));
+                    }
+                    const QString text = choose(*box);
+                    if (text.isEmpty()) return int(QDialog::Rejected);
+                    if (text == ESCAPE) {
+                        QTest::keyClick(box, Qt::Key_Escape);
+                        return box->result();
+                    }
+                    return dialogs::press(*box, text);
+                },
+            .menu = {},
+            .files = [this](const dialogs::FileRequest& r) { return files(r); },
+        });
+        AppServices s = engine.services(&clock);
+        s.relaunch = [this] {
+            ++relaunches;
+            geometry_before_relaunch = QSettings().contains(QStringLiteral("window/geometry"));
+            return true;
+        };
+        s.terminate = [this](int code) { terminated = code; };
+        window = std::make_unique<AppWindow>(s);
+        window->resize(940, 680);
+        setup()->use_gpu->setChecked(false);
+        setup()->output_dir->setText(dir.filePath("out"));
+        QSettings().remove(QStringLiteral("window/geometry"));
+        window->show();
+        update_check::detail::set_starter([this](const QString& path) { started.push_back(path); });
+    }
+    ~Closing()
+    {
+        update_check::detail::set_starter({});
+        QSettings().remove(QLatin1String(i18n::SETTINGS_KEY));
+        // The fixture closes the window after this body: boxes shown then are turned down.
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(
+            dialogs::DialogScript{.dialog = [](QDialog&) { return int(QDialog::Rejected); }, .menu = {}, .files = {}});
+    }
+
+    // The files analysed and the review open on them.
+    void review(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& n : names) paths << file(n);
+        drop(paths);
+        press_start();
+        ASSERT_TRUE(wait_phase("reviewing"));
+    }
+    // Back on the setup page after exporting them, the analyses still held.
+    void exported(const QStringList& names)
+    {
+        review(names);
+        export_all();
+        ASSERT_TRUE(wait_phase("setup"));
+    }
+    // The language switch's "Restart now", which asks for a restart and closes.
+    void restart_now()
+    {
+        auto previous = choose;
+        choose = [previous](QMessageBox& box) {
+            return box.windowTitle() == "Language" ? QStringLiteral("Restart now") : previous(box);
+        };
+        window->on_language_chosen(QStringLiteral("de"));
+        choose = previous;
+    }
+    int questions() const
+    {
+        return int(std::count_if(asked.begin(), asked.end(), [](const Asked& a) { return a.title == "Unsaved work"; }));
+    }
+    const Asked& last_question() const
+    {
+        for (auto it = asked.rbegin(); it != asked.rend(); ++it)
+            if (it->title == "Unsaved work") return *it;
+        throw std::logic_error("no question");
+    }
+    // Marks a file's work as saved as it stands.
+    void mark_saved(int index, const std::optional<ReviewState>& state = std::nullopt)
+    {
+        const auto& a = window->analyses().at(index);
+        a->saved_fingerprint = review::review_fingerprint(*a, state);
+    }
+};
+
+const QString TAIL = QStringLiteral("\n\nSave it to come back to it without finding the faces again, or close and lose it.");
+
+TEST(Closing, NothingUnsavedAsksNothingSavesTheWindowAndRestarts)
+{
+    Closing c;
+    c.restart_now();
+    EXPECT_EQ(c.questions(), 0);
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_EQ(c.relaunches, 1);
+    EXPECT_TRUE(c.geometry_before_relaunch) << "the geometry is stored before the new instance starts";
+    EXPECT_FALSE(c.terminated.has_value()) << "a normal close ends through the event loop";
+}
+
+TEST(Closing, TheQuestionListsThreeNamesThenCutsWithAnEllipsis)
+{
+    struct Case { QStringList names; QString listed; };
+    for (const Case& k : {Case{{"a.mp4", "b.mp4", "c.mp4"}, "a.mp4, b.mp4, c.mp4"},
+                          Case{{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}, "a.mp4, b.mp4, c.mp4…"}}) {
+        Closing c;
+        c.review(k.names);
+        c.choose = [](QMessageBox&) { return ESCAPE; };
+        EXPECT_FALSE(c.window->close());
+        ASSERT_EQ(c.questions(), 1);
+        const Asked& q = c.last_question();
+        EXPECT_EQ(q.text, QStringLiteral("Your work hasn't been saved as a project."));
+        EXPECT_EQ(q.info, k.listed + TAIL);
+        QStringList buttons = q.buttons;
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Cancel", "Close without saving", "Save projects…"}));
+        EXPECT_TRUE(c.window->isVisible()) << "Escape answers Cancel: the window stays";
+    }
+}
+
+TEST(Closing, AReviewOfFiveWithOneUnsavedSavesThemAllAndClosesWithoutASecondQuestion)
+{
+    Closing c;
+    c.review({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"});
+    for (int i = 0; i < 4; ++i) c.mark_saved(i);
+    c.choose = [](QMessageBox& box) {
+        if (box.windowTitle() == "Unsaved work") return QStringLiteral("Save projects…");
+        if (box.windowTitle() == "Save projects") return QStringLiteral("Separate, next to each file");
+        return QString();
+    };
+    c.restart_now();
+    ASSERT_GE(c.questions(), 1);
+    EXPECT_EQ(c.last_question().info, "e.mp4" + TAIL);
+    EXPECT_TRUE(c.last_question().buttons.contains(QStringLiteral("Save projects…")));
+    ASSERT_TRUE(wait_until([&] { return !c.window->isVisible(); }, 20000));
+    EXPECT_EQ(c.questions(), 1);
+    EXPECT_EQ(c.relaunches, 1) << "the restart asked for before the save happens after it";
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        EXPECT_TRUE(QFileInfo::exists(c.dir.filePath(QString::fromLatin1(name) + ".veilmark"))) << name;
+}
+
+TEST(Closing, WithoutAReviewTwoFilesOneUnsavedOfferOneProject)
+{
+    Closing c;
+    c.exported({"a.mp4", "c.mp4"});
+    ASSERT_EQ(c.window->analyses().size(), 2u);
+    c.mark_saved(0, c.window->review_states().at(0));
+    EXPECT_EQ(c.window->unsaved_names(), QStringList{"c.mp4"});
+    EXPECT_FALSE(c.window->close());
+    EXPECT_EQ(c.last_question().info, "c.mp4" + TAIL);
+    EXPECT_TRUE(c.last_question().buttons.contains(QStringLiteral("Save project…")));
+    EXPECT_FALSE(c.last_question().buttons.contains(QStringLiteral("Save projects…")));
+}
+
+TEST(Closing, AnEditDuringTheSaveAsksAgainAndClosesMeanwhileAreIgnored)
+{
+    Closing c;
+    c.exported({"a.mp4"});
+    c.choose = [](QMessageBox& box) {
+        return box.windowTitle() == "Unsaved work" ? QStringLiteral("Save project…") : QString();
+    };
+    c.files = [&](const dialogs::FileRequest&) { return QStringList{c.dir.filePath("kept.veilmark")}; };
+    c.restart_now();
+    ASSERT_EQ(c.questions(), 1);
+    // The save writes on its thread; the file is edited meanwhile and the window closed again.
+    JoinRecord join;
+    join.keep = 1;
+    join.other = 2;
+    c.window->analyses().at(0)->joins.push_back(join);
+    c.choose = [](QMessageBox&) { return QString(); };
+    EXPECT_FALSE(c.window->close());
+    EXPECT_EQ(c.questions(), 1) << "no second question while the save runs";
+    // When the save reports, the edit is not in it: the question comes again (turned down here).
+    ASSERT_TRUE(wait_until([&] { return c.questions() == 2; }, 20000)) << [&] {
+        std::string all;
+        for (const Asked& a : c.asked) all += a.title.toStdString() + " / " + a.text.toStdString() + "\n";
+        return all;
+    }();
+    EXPECT_TRUE(QFileInfo::exists(c.dir.filePath("kept.veilmark")));
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_EQ(c.last_question().info, "a.mp4" + TAIL);
+    EXPECT_FALSE(c.window->restart_on_close()) << "turning the question down drops the restart";
+    EXPECT_EQ(c.relaunches, 0);
+}
+
+TEST(Closing, AFailedSaveOrATurnedDownQuestionKeepsTheWindowAndDropsTheRestart)
+{
+    for (bool fail : {true, false}) {
+        Closing c;
+        c.exported({"a.mp4"});
+        c.choose = [fail](QMessageBox& box) {
+            return box.windowTitle() == "Unsaved work" && fail ? QStringLiteral("Save project…") : QString();
+        };
+        c.files = [&](const dialogs::FileRequest&) { return QStringList{c.dir.filePath("missing/folder/x.veilmark")}; };
+        c.restart_now();
+        if (fail) ASSERT_TRUE(wait_until([&] { return !c.window->restart_on_close(); }, 20000));
+        QTest::qWait(50);
+        EXPECT_TRUE(c.window->isVisible()) << fail;
+        EXPECT_FALSE(c.window->restart_on_close()) << fail;
+        // The next close, without saving, does not restart.
+        c.choose = [](QMessageBox&) { return QStringLiteral("Close without saving"); };
+        c.window->close();
+        EXPECT_FALSE(c.window->isVisible()) << fail;
+        EXPECT_EQ(c.relaunches, 0) << fail;
+    }
+}
+
+TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
+{
+    Closing c;
+    c.engine.hold = true;
+    c.setup()->use_gpu->setChecked(true);
+    c.drop({c.file("g.mp4")});
+    c.press_start();
+    ASSERT_TRUE(wait_until([&] { return c.window->last_progress().has_value(); }));
+    c.clock += GPU_STALL_SECONDS;
+    c.window->check_stall();
+    ASSERT_TRUE(c.window->gpu_stalled());
+    c.window->close();
+    EXPECT_EQ(c.terminated, 0);
+    QSettings store;
+    EXPECT_TRUE(store.contains(QStringLiteral("window/geometry")));
+    EXPECT_FALSE(store.value(QStringLiteral("detection/use_gpu")).toBool());
+    EXPECT_TRUE(store.value(QStringLiteral("detection/gpu_stalled")).toBool());
+    store.remove(QStringLiteral("detection/gpu_stalled"));
+    c.engine.hold = false;
+}
+
+TEST(Closing, ARunningAnalysisIsStoppedAndJoinedBeforeTheWindowCloses)
+{
+    Closing c;
+    c.engine.hold = true;
+    c.drop({c.file("b.mp4")});
+    c.press_start();
+    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    c.window->close();
+    EXPECT_FALSE(c.window->work_running()) << "the held analysis saw the stop and ended";
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_FALSE(c.terminated.has_value());
+}
+
+// An installer accepted through the window's own update check, waiting for the close.
+struct WithInstaller : Closing
+{
+    LocalHttpsServer server{test_certificates().good};
+    QSettings store{QStringLiteral("Veilmark"), QStringLiteral("Veilmark")};
+
+    WithInstaller()
+    {
+        server.route("/api/release/latest", {200, R"({"version": "2.10", "download_path": "/setup.exe"})"});
+        server.route("/setup.exe", {200, QByteArray(2000, 'i')});
+        update_check::detail::set_extra_ca_certificates(test_certificates().ca());
+        update_check::detail::set_signature_probe(
+            [](const QString&) { return std::string("status=Valid\nthumbprint=ABCD\n"); });
+        store.setValue(QLatin1String(update_check::API_ROOT_KEY), server.root());
+        store.setValue(QLatin1String(update_check::THUMBPRINTS_KEY), QStringLiteral("ABCD"));
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    if (auto* progress = qobject_cast<QProgressDialog*>(&d)) {
+                        QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000);
+                        return progress->result();
+                    }
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    const int pressed = dialogs::press(*box, QStringLiteral("Download and install"));
+                    return pressed >= 0 ? pressed : dialogs::press(*box, QStringLiteral("When I close Veilmark"));
+                },
+            .menu = {},
+            .files = {},
+        });
+        window->check_for_updates();
+        // Back to the close's answers.
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    asked.push_back(Asked{box->windowTitle(), box->text(), box->informativeText(), {}});
+                    const QString text = choose(*box);
+                    return text.isEmpty() ? int(QDialog::Rejected) : dialogs::press(*box, text);
+                },
+            .menu = {},
+            .files = {},
+        });
+    }
+    ~WithInstaller()
+    {
+        store.remove(QLatin1String(update_check::API_ROOT_KEY));
+        store.remove(QLatin1String(update_check::THUMBPRINTS_KEY));
+        update_check::detail::set_extra_ca_certificates({});
+        update_check::detail::set_signature_probe({});
+        update_check::clean_downloads();
+    }
+};
+
+TEST(Closing, APendingInstallerWaitsThroughACancelAndStartsInsteadOfTheRestart)
+{
+    WithInstaller c;
+    ASSERT_TRUE(c.window->pending_installer().has_value());
+    const QString installer = *c.window->pending_installer();
+    c.exported({"a.mp4"});
+    c.restart_now(); // turned down
+    EXPECT_EQ(c.questions(), 1);
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_TRUE(c.started.empty());
+    EXPECT_EQ(c.window->pending_installer(), installer) << "still pending";
+
+    c.choose = [](QMessageBox& box) {
+        return box.windowTitle() == "Language" ? QStringLiteral("Restart now") : QStringLiteral("Close without saving");
+    };
+    c.window->on_language_chosen(QStringLiteral("de"));
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_EQ(c.started, std::vector<QString>{installer});
+    EXPECT_EQ(c.relaunches, 0) << "the installer replaces the program: no restart of the old one";
+}
+
+TEST(Closing, AMissingInstallerIsSkippedAndAFailedStartIsLoggedAndTheCloseGoesOn)
+{
+    for (bool missing : {true, false}) {
+        WithInstaller c;
+        ASSERT_TRUE(c.window->pending_installer().has_value());
+        const QString installer = *c.window->pending_installer();
+        if (missing) ASSERT_TRUE(QFile::remove(installer));
+        else update_check::detail::set_starter([](const QString&) { throw std::runtime_error("refused"); });
+        log::Capture capture(log::Level::Error);
+        c.restart_now();
+        EXPECT_FALSE(c.window->isVisible()) << missing;
+        EXPECT_TRUE(c.started.empty()) << missing;
+        EXPECT_EQ(c.relaunches, 1) << "no installer started, so the restart happens";
+        const auto messages = capture.messages("__main__");
+        if (missing) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].rfind("ERROR __main__: could not start the installer " + installer.toStdString(), 0), 0u)
+                << messages[0];
+        }
+    }
+}
+
+} // namespace
+} // namespace veilmark
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+QString stored_on_disk()
+{
+    QFile file(QSettings().fileName());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("language=")) return QString::fromUtf8(line.mid(9)).trimmed();
+    return {};
+}
+
+TEST(LanguageSwitch, APickIsStoredAtOnceAndSaidWithTheOfferToRestart)
+{
+    Closing c;
+    c.choose = [](QMessageBox&) { return QStringLiteral("Later"); };
+    c.window->on_language_chosen(QStringLiteral("de"));
+    EXPECT_EQ(stored_on_disk(), QStringLiteral("de"));
+    ASSERT_EQ(c.asked.size(), 1u);
+    const Asked& box = c.asked[0];
+    EXPECT_EQ(box.title, QStringLiteral("Language"));
+    EXPECT_EQ(box.text, QStringLiteral("Veilmark will be in Deutsch from the next time it starts."));
+    EXPECT_EQ(box.info, QStringLiteral("Restart now to switch straight away. If there is unsaved work, you'll be "
+                                       "asked what to do with it first."));
+    QStringList buttons = box.buttons;
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Later", "Restart now"}));
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_FALSE(c.window->restart_on_close());
+    EXPECT_EQ(c.window->footer->language_btn->text(), QStringLiteral("English → Deutsch after a restart"));
+    EXPECT_EQ(c.relaunches, 0);
+
+    // "Restart now" closes through the ordinary close and starts the program again.
+    c.choose = [](QMessageBox&) { return QStringLiteral("Restart now"); };
+    c.window->on_language_chosen(QStringLiteral("it"));
+    EXPECT_EQ(stored_on_disk(), QStringLiteral("it"));
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_EQ(c.relaunches, 1);
+}
+
+TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
+{
+    Closing c;
+    c.engine.hold = true;
+    c.drop({c.file("b.mp4")});
+    c.press_start();
+    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    c.choose = [](QMessageBox&) { return QStringLiteral("OK"); };
+    c.window->on_language_chosen(QStringLiteral("fr"));
+    ASSERT_EQ(c.asked.size(), 1u);
+    EXPECT_EQ(c.asked[0].text, QStringLiteral("Veilmark will be in Français from the next time it starts."));
+    EXPECT_EQ(c.asked[0].info, QStringLiteral("Restart Veilmark when the current work has finished."));
+    EXPECT_EQ(c.asked[0].buttons, QStringList{"OK"});
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_FALSE(c.window->restart_on_close());
+    c.engine.hold = false;
+    c.window->request_stop();
+}
+
+TEST(LanguageSwitch, TheRunningLanguageOrPseudoShowsNoBoxButIsStored)
+{
+    Closing c;
+    // The automatic choice is the running language when the system's resolves to English.
+    const bool system_is_english = AppWindow::system_language() == QLatin1String("en");
+    for (const char* code : {"en", "system"}) {
+        if (!system_is_english && code == std::string_view("system")) continue;
+        c.window->on_language_chosen(QString::fromLatin1(code));
+        EXPECT_EQ(stored_on_disk(), QString::fromLatin1(code));
+    }
+    EXPECT_TRUE(c.asked.empty()) << c.asked.front().text.toStdString();
+    i18n::install(QStringLiteral("pseudo"));
+    c.window->on_language_chosen(QStringLiteral("de"));
+    i18n::detail::reset();
+    EXPECT_TRUE(c.asked.empty());
+    EXPECT_EQ(stored_on_disk(), QStringLiteral("de"));
+}
+
+TEST(LanguageSwitch, TheNewLanguageSaysItToo)
+{
+    QTemporaryDir program;
+    QDir(program.path()).mkpath(QStringLiteral("locale"));
+    QFile po(QDir(program.path()).filePath(QStringLiteral("locale/de.po")));
+    ASSERT_TRUE(po.open(QIODevice::WriteOnly));
+    po.write("msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+             "msgid \"Veilmark will be in {language} from the next time it starts.\"\n"
+             "msgstr \"Veilmark ist ab dem nächsten Start auf {language}.\"\n");
+    po.close();
+    Closing c;
+    paths::set_program_dir(program.path());
+    i18n::detail::reset();
+    c.window->on_language_chosen(QStringLiteral("de"));
+    paths::set_program_dir({});
+    i18n::detail::reset();
+    ASSERT_EQ(c.asked.size(), 1u);
+    EXPECT_EQ(c.asked[0].text, QStringLiteral("Veilmark will be in Deutsch from the next time it starts.\n\n"
+                                              "Veilmark ist ab dem nächsten Start auf Deutsch."));
+}
+
+} // namespace
+} // namespace veilmark
