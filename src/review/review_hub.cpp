@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "review/project_saver.h"
 #include "review/review_fingerprint.h"
+#include "review/review_player.h"
 #include "review/review_settings.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -19,45 +22,36 @@ namespace veilmark::review {
 
 namespace {
 
-const QString CHECK_MARK = QStringLiteral("\u2713 ");
-
-// Sets the wait cursor for as long as it lives, whatever ends the scope.
-struct WaitCursor
-{
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-// One frame and no frame rate: a photo. A one-frame file with a frame rate is a video.
-bool is_still(const AnalysisResult& analysis) { return analysis.frame_count <= 1 && analysis.fps == 0.0; }
+bool is_still(const AnalysisResult& a) { return a.frame_count <= 1 && a.fps == 0.0; }
 
 } // namespace
 
-ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
-                     PageServices services)
-    : QWidget(parent), entries_(std::move(entries)), services_(std::move(services))
+ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, ReviewStateMap states, QWidget* parent, PageMaker make_page)
+    : QWidget(parent), entries_(std::move(entries)), states_(std::move(states)), make_page_(std::move(make_page))
 {
-    for (const ReviewEntry& e : entries_) by_index_.emplace(e.index, e);
-    if (states) states_ = *states;
+    if (!make_page_)
+        make_page_ = [](const ReviewEntry& e, const std::optional<ReviewState>& state, const QString& label,
+                        std::optional<std::map<int, QPixmap>> thumbnails) {
+            return std::make_unique<ReviewPlayer>(e.path, e.analysis, state, label, std::move(thumbnails));
+        };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 16);
     layout->setSpacing(8);
-
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(_("File:")));
     video_combo = new QComboBox;
     for (const ReviewEntry& e : entries_) video_combo->addItem(e.name, e.index);
+    connect(video_combo, &QComboBox::currentIndexChanged, this, &ReviewHub::on_combo_changed);
     top->addWidget(video_combo, 1);
     counter_label = new QLabel;
     top->addWidget(counter_label);
     save_project_btn = with_icon(new QPushButton(save_label()), QStringLiteral("save"));
-    save_project_btn->setToolTip(
-        tip(entries_.size() > 1 ? _("Save your work to finish it later: one project file per file in this review, "
-                                    "each reopened with Open project…")
-                                : _("Save your work on this file to finish it later.")));
+    save_project_btn->setToolTip(tip(entries_.size() > 1
+                                         ? _("Save your work to finish it later: one project file per file in this "
+                                             "review, each reopened with Open project…")
+                                         : _("Save your work on this file to finish it later.")));
+    connect(save_project_btn, &QPushButton::clicked, this, [this] { save_projects(); });
     top->addWidget(save_project_btn);
     layout->addLayout(top);
 
@@ -70,44 +64,39 @@ ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewState
     render_all_btn = make_primary(with_icon(new QPushButton(_("Export all")), QStringLiteral("start")));
     render_all_btn->setEnabled(false);
     render_all_btn->setToolTip(_("Available once every file is confirmed."));
+    connect(render_all_btn, &QPushButton::clicked, this, &ReviewHub::on_render_all);
     bottom->addWidget(render_all_btn);
     layout->addLayout(bottom);
 
-    connect(video_combo, &QComboBox::currentIndexChanged, this, &ReviewHub::on_combo_changed);
-    connect(save_project_btn, &QPushButton::clicked, this, [this] { save_projects(); });
-    connect(render_all_btn, &QPushButton::clicked, this, &ReviewHub::on_render_all);
-
     saver_ = new ProjectSaver(this);
-
-    if (!entries_.empty()) show_video(entries_.front().index);
+    show_video(entries_.front().index);
     update_progress_ui();
 }
 
-ReviewHub::~ReviewHub() { release(); }
+ReviewHub::~ReviewHub() = default;
+
+const ReviewEntry& ReviewHub::entry_of(int index) const
+{
+    return *std::find_if(entries_.begin(), entries_.end(), [&](const ReviewEntry& e) { return e.index == index; });
+}
 
 QString ReviewHub::fingerprint(int index, const std::optional<ReviewState>& state) const
 {
-    return review_fingerprint(*by_index_.at(index).analysis, state);
+    return review_fingerprint(*entry_of(index).analysis, state);
 }
 
 QString ReviewHub::save_label() const { return entries_.size() > 1 ? _("Save projects…") : _("Save project…"); }
 
-std::optional<ReviewState> ReviewHub::stored_state(int index) const
+std::map<int, std::optional<ReviewState>> ReviewHub::all_states() const
 {
-    const auto it = states_.find(index);
-    if (it == states_.end()) return std::nullopt;
-    return it->second;
-}
-
-ReviewStateMap ReviewHub::all_states() const
-{
-    ReviewStateMap out;
+    std::map<int, std::optional<ReviewState>> out;
     for (const ReviewEntry& e : entries_) {
         if (player_ && current_ == e.index) {
             out[e.index] = player_->get_state();
-        } else if (auto state = stored_state(e.index)) {
-            out[e.index] = std::move(*state);
+            continue;
         }
+        const auto it = states_.find(e.index);
+        out[e.index] = it != states_.end() ? std::optional<ReviewState>(it->second) : std::nullopt;
     }
     return out;
 }
@@ -116,54 +105,55 @@ void ReviewHub::show_video(int index)
 {
     save_current();
     current_ = index;
-    const ReviewEntry& entry = by_index_.at(index);
-
-    for (int pos = 0; pos < video_combo->count(); ++pos) {
-        if (video_combo->itemData(pos).toInt() != index) continue;
-        if (pos != video_combo->currentIndex()) {
-            const bool was = video_combo->blockSignals(true);
-            video_combo->setCurrentIndex(pos);
-            video_combo->blockSignals(was);
-        }
-        break;
+    const ReviewEntry& e = entry_of(index);
+    const int pos = video_combo->findData(index);
+    if (pos >= 0 && pos != video_combo->currentIndex()) {
+        const QSignalBlocker block(video_combo);
+        video_combo->setCurrentIndex(pos);
     }
 
-    {
-        const WaitCursor wait;
-        const QString label = is_still(*entry.analysis) ? _("Confirm this photo") : _("Confirm this video");
-        std::optional<std::map<int, QPixmap>> thumbs;
-        if (const auto it = thumb_cache_.find(index); it != thumb_cache_.end()) thumbs = it->second;
-        player_ = new ReviewPlayer(entry.path, entry.analysis, stored_state(index), label, std::move(thumbs), nullptr,
-                                   services_);
+    const auto stored = states_.find(index);
+    const std::optional<ReviewState> state =
+        stored != states_.end() ? std::optional<ReviewState>(stored->second) : std::nullopt;
+    const auto thumbs = thumb_cache_.find(index);
+    std::unique_ptr<ReviewPlayer> page;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        page = make_page_(e, state, is_still(*e.analysis) ? _("Confirm this photo") : _("Confirm this video"),
+                          thumbs != thumb_cache_.end() ? std::optional(thumbs->second) : std::nullopt);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
     }
-    player_->set_splitter_sizes(splitter_sizes_.value_or(QList<int>{}));
+    QApplication::restoreOverrideCursor();
+    player_ = page.release();
+    player_->setParent(this);
+    player_->set_splitter_sizes(splitter_sizes_);
 
     if (!baselines_.count(index)) {
-        // The first page of the file here: what it starts from is the work as last saved when
-        // the file was just opened from a project, or was saved with exactly the decisions kept.
         const QString baseline = fingerprint(index, player_->get_state());
         baselines_[index] = baseline;
-        const std::optional<QString>& mark = entry.analysis->saved_fingerprint;
-        if (mark && (*mark == OPENED_FROM_PROJECT || *mark == fingerprint(index, stored_state(index))))
-            entry.analysis->saved_fingerprint = baseline;
+        const std::optional<QString> mark = e.analysis->saved_fingerprint;
+        if (mark && (*mark == OPENED_FROM_PROJECT || *mark == fingerprint(index, state)))
+            e.analysis->saved_fingerprint = baseline;
     }
-
     connect(player_, &ReviewPlayer::continueRequested, this, &ReviewHub::on_confirmed);
     connect(player_, &ReviewPlayer::trackingActiveChanged, this, &ReviewHub::on_tracking_changed);
     player_holder_->addWidget(player_);
+    player_->show();
 }
 
 void ReviewHub::save_current()
 {
     if (!player_) return;
-    ReviewPlayer* page = player_;
-    states_[*current_] = page->get_state();
-    if (!page->thumbnails.empty()) thumb_cache_[*current_] = page->thumbnails;
-    splitter_sizes_ = page->splitter_sizes();
-    page->release();
-    player_holder_->removeWidget(page);
-    page->hide();
-    page->deleteLater();
+    const int cur = *current_;
+    states_[cur] = player_->get_state();
+    if (!player_->thumbnails.empty()) thumb_cache_[cur] = player_->thumbnails;
+    splitter_sizes_ = player_->splitter_sizes();
+    player_->release();
+    player_holder_->removeWidget(player_);
+    player_->hide();
+    player_->deleteLater();
     player_ = nullptr;
 }
 
@@ -177,33 +167,32 @@ void ReviewHub::on_combo_changed(int pos)
 
 void ReviewHub::on_confirmed(const ReviewState& state)
 {
-    const int index = *current_;
-    states_[index] = state;
-    confirmed_.insert(index);
-    const int pos = video_combo->findData(index);
-    if (pos >= 0) video_combo->setItemText(pos, CHECK_MARK + by_index_.at(index).name);
+    const int cur = *current_;
+    states_[cur] = state;
+    confirmed_.insert(cur);
+    const int pos = video_combo->findData(cur);
+    if (pos >= 0) video_combo->setItemText(pos, QStringLiteral("✓ ") + entry_of(cur).name);
     update_progress_ui();
-    int next = index;
-    for (const ReviewEntry& e : entries_) {
+    int next = cur;
+    for (const ReviewEntry& e : entries_)
         if (!confirmed_.count(e.index)) {
             next = e.index;
             break;
         }
-    }
     show_video(next);
 }
 
 void ReviewHub::update_progress_ui()
 {
-    const int total = static_cast<int>(entries_.size());
-    const int done = static_cast<int>(confirmed_.size());
+    const long long total = static_cast<long long>(entries_.size());
+    const long long done = static_cast<long long>(confirmed_.size());
     counter_label->setText(fill(_("{n_confirmed} of {total} reviewed"), {{"n_confirmed", done}, {"total", total}}));
     render_all_btn->setEnabled(done == total);
 }
 
 void ReviewHub::on_tracking_changed(bool active)
 {
-    tracking_active_ = active;
+    tracking_ = active;
     video_combo->setEnabled(!active);
     sync_save_button();
     if (active)
@@ -215,26 +204,30 @@ void ReviewHub::on_tracking_changed(bool active)
 
 void ReviewHub::sync_save_button()
 {
-    save_project_btn->setEnabled(!saving_ && !tracking_active_);
+    // One rule for both reasons to wait: no save while one runs or while a session is open.
+    save_project_btn->setEnabled(!saving_ && !tracking_);
     save_project_btn->setText(saving_ ? _("Saving…") : save_label());
 }
 
 void ReviewHub::on_render_all()
 {
-    if (player_) states_[*current_] = player_->get_state();
-    const ReviewStateMap out = states_;
-    Q_EMIT renderAllRequested(out);
+    if (player_ && current_) states_[*current_] = player_->get_state();
+    Q_EMIT renderAllRequested(ReviewStateMap(states_));
 }
 
 bool ReviewHub::save_projects(std::function<void(bool ok)> after)
 {
-    const ReviewStateMap states = all_states();
-    const ReviewEntry* near = current_ ? &by_index_.at(*current_) : nullptr;
+    ReviewStateMap states;
+    for (const auto& [index, state] : all_states())
+        if (state) states[index] = *state;
+    const ReviewEntry* near = current_ ? &entry_of(*current_) : nullptr;
     const bool started = saver_->save(
         entries_, states,
         [this, after = std::move(after)](bool ok, const std::vector<int>& done, const QStringList& saved,
                                          const std::vector<std::pair<QString, QString>>& failed) {
-            on_save_finished(ok, done, saved, failed);
+            saving_ = false;
+            sync_save_button();
+            Q_EMIT projectSaved(saved, failed, done);
             if (after) after(ok);
         },
         near);
@@ -244,27 +237,16 @@ bool ReviewHub::save_projects(std::function<void(bool ok)> after)
     return true;
 }
 
-void ReviewHub::on_save_finished(bool ok, const std::vector<int>& done, const QStringList& saved,
-                                 const std::vector<std::pair<QString, QString>>& failed)
-{
-    (void)ok;
-    saving_ = false;
-    sync_save_button();
-    Q_EMIT projectSaved(saved, failed, done);
-}
-
 QStringList ReviewHub::unsaved_names() const
 {
-    const ReviewStateMap states = all_states();
-    QStringList names;
+    QStringList out;
+    const auto states = all_states();
     for (const ReviewEntry& e : entries_) {
-        // Not shown yet since its project was opened: its work is what the project holds.
+        // A reopened project's file not shown yet holds exactly what the project holds.
         if (!baselines_.count(e.index) && e.analysis->saved_fingerprint == OPENED_FROM_PROJECT) continue;
-        const auto it = states.find(e.index);
-        const std::optional<ReviewState> state = it == states.end() ? std::nullopt : std::optional(it->second);
-        if (!is_saved(*e.analysis, state)) names << e.name;
+        if (!is_saved(*e.analysis, states.at(e.index))) out << e.name;
     }
-    return names;
+    return out;
 }
 
 bool ReviewHub::is_tracking() const { return player_ && player_->is_tracking(); }
