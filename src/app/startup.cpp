@@ -67,9 +67,9 @@ QTimer* install_main_thread_gc(QApplication& app, int interval_ms, double)
     return timer;
 }
 
-bool relaunch()
+bool relaunch(const QString& target)
 {
-    const QString program = QCoreApplication::applicationFilePath();
+    const QString program = target.isEmpty() ? QCoreApplication::applicationFilePath() : target;
     const QStringList& args = original_arguments();
     if (QProcess::startDetached(program, args, QDir::currentPath())) return true;
     logger().error("could not restart Veilmark ({} {})", program, args.join(QLatin1Char(' ')));

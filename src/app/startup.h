@@ -30,7 +30,8 @@ void install_qt_translations(QApplication& app);
 // that other threads parked for destruction on the GUI thread. Returns the timer.
 QTimer* install_main_thread_gc(QApplication& app, int interval_ms = 500, double full_every_s = 60.0);
 
-// Starts this program again, detached, with the original arguments in the current folder.
-bool relaunch();
+// Starts this program again (or `program`, for tests), detached, with the original arguments in
+// the current folder.
+bool relaunch(const QString& program = {});
 
 } // namespace veilmark::startup

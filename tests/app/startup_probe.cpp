@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     const int status = startup::run(argc, argv, [refuse]() -> std::unique_ptr<QWidget> {
         if (refuse) throw std::runtime_error("the window refused to be built");
         std::printf("language=%s\n", qPrintable(i18n::current()));
+        const QString stub = qEnvironmentVariable("VEILMARK_PROBE_RELAUNCH");
+        if (!stub.isEmpty()) std::printf("relaunched=%d\n", startup::relaunch(stub) ? 1 : 0);
         std::fflush(stdout);
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         return std::make_unique<QWidget>();

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ void write_po(const QString& path, const QString& translation)
 
 // Starts the probe with its own settings, log folder and locale folder (de and it shipped).
 Start start(const std::optional<QString>& env_lang, const QString& setting, const QString& system,
-            bool refuse_window = false)
+            bool refuse_window = false, const QStringList& args = {}, const QString& relaunch_stub = {},
+            const QString& cwd = {})
 {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("program/locale"));
@@ -60,10 +62,12 @@ Start start(const std::optional<QString>& env_lang, const QString& setting, cons
     env.remove("VEILMARK_LANG");
     if (env_lang) env.insert("VEILMARK_LANG", *env_lang);
     if (refuse_window) env.insert("VEILMARK_PROBE_WINDOW", "throw");
+    if (!relaunch_stub.isEmpty()) env.insert("VEILMARK_PROBE_RELAUNCH", relaunch_stub);
 
     QProcess probe;
     probe.setProcessEnvironment(env);
-    probe.start(QCoreApplication::applicationDirPath() + "/startup_probe", {});
+    if (!cwd.isEmpty()) probe.setWorkingDirectory(cwd);
+    probe.start(QCoreApplication::applicationDirPath() + "/startup_probe", args);
     Start out;
     if (!probe.waitForFinished(60000)) {
         ADD_FAILURE() << "the probe did not end";
@@ -128,6 +132,27 @@ TEST(Startup, TheStartRecordNamesTheLogAndARefusedWindowEndsWithStatusOne)
     EXPECT_EQ(refused.status, 1);
     ASSERT_FALSE(refused.critical.isEmpty());
     EXPECT_THAT(refused.critical[0].toStdString(), HasSubstr("Uncaught exception"));
+}
+
+TEST(Startup, ARelaunchStartsWithTheOriginalArgumentsInTheSameFolder)
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("record.txt");
+    const QString stub = dir.filePath("stub.sh");
+    {
+        QFile f(stub);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\n{ echo \"$*\"; pwd; } > '" + record + "'\n").toUtf8());
+    }
+    QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(dir.filePath("here"));
+    start(std::nullopt, "", "en_US", false, {"-platform", "offscreen", "--keep"}, stub, dir.filePath("here"));
+    QFile f(record);
+    for (int i = 0; i < 200 && !f.exists(); ++i) QThread::msleep(10);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the stub was started";
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    EXPECT_EQ(lines.value(0), "-platform offscreen --keep") << "the toolkit's own options are kept";
+    EXPECT_EQ(QDir(lines.value(1)).canonicalPath(), QDir(dir.filePath("here")).canonicalPath());
 }
 
 } // namespace
