@@ -1,0 +1,706 @@
+// Projects through the main window: engine-written project files opened from the setup page
+// (moved, missing and changed sources, frame times measured again, HDR sources converted), and
+// saving from the list and with the Save shortcut.
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/app_window.h"
+#include "app/app_window_fixture.h"
+#include "project/gzip_file.h"
+#include "project/project.h"
+#include "review/review_settings.h"
+#include "support/shots.h"
+#include "ui/common.h"
+#include "ui/dialog_seam.h"
+#include "ui/setup_page.h"
+#include "ui/theme.h"
+#include "ui/toast.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const QString SAVED_AT = QStringLiteral("2024-06-01T18:22:41+02:00");
+
+AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with_times = true)
+{
+    FrameTracks tracks(frames);
+    for (auto& frame : tracks) {
+        TrackEntry e;
+        e.id = 1;
+        e.box = Box{10, 10, 40, 40};
+        e.score = 0.9;
+        frame.push_back(e);
+    }
+    AnalysisResultArgs args;
+    args.start_frame = start;
+    args.trimmed = start > 0;
+    if (with_times) {
+        std::vector<double> times;
+        for (int i = 0; i < start + frames; ++i) times.push_back(i * 1000.0 / fps);
+        args.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
+    }
+    return AnalysisResult(fps, 64, 48, frames, std::move(tracks), {1}, std::move(args));
+}
+
+ReviewState decided(int blur)
+{
+    ReviewState s;
+    s.blur_strength = blur;
+    s.tracks = {{1, TrackSettings{false, QStringLiteral("ellipse"), std::nullopt}}};
+    return s;
+}
+
+// One file of a project to write: its source and the analysis's frames (25 fps).
+struct Source
+{
+    QString path;
+    int frames = 10;
+    int start = 0;
+    bool with_times = true;
+};
+
+// Writes a project of the sources through the engine, with a fixed save time.
+QString write_project(const QString& path, const std::vector<Source>& sources)
+{
+    std::vector<AnalysisResult> analyses;
+    for (const Source& s : sources) analyses.push_back(clip(s.frames, 25.0, s.start, s.with_times));
+    std::vector<project::SaveItem> items;
+    int blur = 11;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        items.push_back({sources[i].path, &analyses[i], decided(blur += 10)});
+    project::save_many(path, items);
+    std::string text = gzip_file::read(path, std::size_t(1) << 28);
+    QString json = QString::fromStdString(text);
+    json.replace(QRegularExpression(QStringLiteral("\"saved_at\"\\s*:\\s*\"[^\"]*\"")),
+                 QStringLiteral("\"saved_at\": \"%1\"").arg(SAVED_AT));
+    gzip_file::Writer writer(path);
+    const QByteArray bytes = json.toUtf8();
+    writer.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    writer.finish();
+    return path;
+}
+
+QByteArray bytes_of(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList row_texts(const SetupPage& page)
+{
+    QStringList out;
+    for (int i = 0; i < page.queue_count(); ++i)
+        out << QFileInfo(page.item(i).input).fileName() + " " + status_name(page.item(i).status);
+    return out;
+}
+
+bool toast_has_level(QWidget* window, ToastLevel level)
+{
+    const QList<Toast*> shown = window->findChildren<Toast*>();
+    return !shown.isEmpty() && shown.back()->styleSheet().contains(status_colors(level).background);
+}
+
+// What the user was shown, and the answers a test gives: boxes by their window title.
+struct Script
+{
+    std::vector<QString> titles;
+    std::vector<QStringList> buttons;
+    std::vector<QString> informative;
+    std::vector<dialogs::FileRequest> files;
+    std::map<QString, std::function<int(QDialog&)>> answer;
+    std::function<QStringList(const dialogs::FileRequest&)> file_answer;
+    std::unique_ptr<dialogs::ScopedDialogScript> guard;
+
+    Script()
+    {
+        guard = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    titles.push_back(d.windowTitle());
+                    QStringList texts;
+                    if (auto* box = qobject_cast<QMessageBox*>(&d)) {
+                        for (QAbstractButton* b : box->buttons()) texts << b->text();
+                        informative.push_back(box->informativeText());
+                    }
+                    buttons.push_back(texts);
+                    const auto it = answer.find(d.windowTitle());
+                    return it != answer.end() ? it->second(d) : int(QDialog::Rejected);
+                },
+            .menu = {},
+            .files =
+                [this](const dialogs::FileRequest& r) {
+                    files.push_back(r);
+                    return file_answer ? file_answer(r) : QStringList();
+                },
+        });
+    }
+};
+
+int press(QDialog& d, const QString& text)
+{
+    return dialogs::press(static_cast<QMessageBox&>(d), text);
+}
+
+TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion)
+{
+    Batch b;
+    b.drop({b.file("earlier.mp4")});
+    Script script;
+    const QString project_path = b.dir.filePath("proj/holiday.veilmark");
+    QDir().mkpath(b.dir.filePath("proj"));
+    const std::vector<Source> sources = {{b.file("src/a.mp4")}, {b.file("src/b.mp4")}};
+    write_project(project_path, sources);
+    // b.mp4 moved into the project's folder under its own name.
+    ASSERT_TRUE(QFile::rename(b.dir.filePath("src/b.mp4"), b.dir.filePath("proj/b.mp4")));
+    const QByteArray before = bytes_of(project_path);
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    EXPECT_TRUE(script.titles.empty()) << "no question, no dialog";
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "b.mp4 analyzed")) << "the list is replaced";
+    EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("proj/b.mp4"));
+    EXPECT_EQ(b.window->phase(), "reviewing");
+    ReviewHub* hub = b.window->review_hub();
+    ASSERT_TRUE(hub);
+    ASSERT_EQ(hub->entries().size(), 2u);
+    EXPECT_EQ(hub->states().at(0).blur_strength, 21);
+    EXPECT_EQ(hub->states().at(1).blur_strength, 31);
+    EXPECT_EQ(hub->entries()[0].analysis, b.window->analyses().at(0)) << "the loaded object itself";
+    EXPECT_EQ(hub->entries()[0].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
+    EXPECT_TRUE(b.window->review_states().empty());
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos - holiday.veilmark - saved 2024-06-01 18:22"));
+    EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
+    EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty());
+    QTest::qWait(50);
+    EXPECT_EQ(bytes_of(project_path), before) << "a file found beside the project is not written back";
+}
+
+TEST(AppWindowProjects, AMovedFileIsLocatedAndItsNewPlaceWrittenIntoTheProject)
+{
+    Batch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4")}, {b.file("old/beach.mp4")}, {b.file("c.mp4")}});
+    QDir().mkpath(b.dir.filePath("new"));
+    ASSERT_TRUE(QFile::rename(b.dir.filePath("old/beach.mp4"), b.dir.filePath("new/beach.mp4")));
+    script.answer["Where is the file?"] = [&](QDialog& d) {
+        if (script.titles.size() == 1) test::save_shot(&d, "project_where_is_the_file");
+        return press(d, QString::fromUtf8("Find it\u2026"));
+    };
+    // The first file dialog is cancelled: the question comes again.
+    script.file_answer = [&](const dialogs::FileRequest&) {
+        return script.files.size() == 1 ? QStringList() : QStringList{b.dir.filePath("new/beach.mp4")};
+    };
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    EXPECT_THAT(script.titles, ElementsAre("Where is the file?", "Where is the file?"));
+    EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Leave it out", "Cancel"));
+    EXPECT_EQ(script.informative[0],
+              "Find it and the review opens as it was saved - the project will remember where it is now, so you are "
+              "asked only this once.  Or leave it out: everything else in the project still opens, and it stays in "
+              "the list marked as not found.");
+    ASSERT_EQ(script.files.size(), 2u);
+    EXPECT_EQ(script.files[0].caption, "Locate beach.mp4");
+    EXPECT_EQ(script.files[0].dir, QString());
+    EXPECT_EQ(script.files[0].filter, MEDIA_FILE_FILTER());
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "beach.mp4 analyzed", "c.mp4 analyzed"));
+    EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("new/beach.mp4"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return project::load(project_path).files[1].source_path == QFileInfo(b.dir.filePath("new/beach.mp4")).absoluteFilePath();
+        },
+        5000))
+        << "the new location is recorded";
+    const project::LoadedProject reread = project::load(project_path);
+    EXPECT_EQ(reread.files[0].source_path, b.dir.filePath("a.mp4"));
+    EXPECT_EQ(reread.files[1].review.blur_strength, 31) << "the decisions stay as saved";
+}
+
+TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
+{
+    Batch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4")}, {b.file("beach.mp4")}, {b.file("c.mp4")}});
+    QFile::remove(b.dir.filePath("beach.mp4"));
+    script.answer["Where is the file?"] = [](QDialog& d) { return press(d, "Leave it out"); };
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 missing", "a.mp4 analyzed", "c.mp4 analyzed"));
+    EXPECT_EQ(b.setup()->item(0).input, b.dir.filePath("beach.mp4"));
+    EXPECT_EQ(b.setup()->item(0).error_msg, "in this project, but not on disk any more");
+    ASSERT_TRUE(b.window->review_hub());
+    EXPECT_EQ(b.window->review_hub()->entries().size(), 2u);
+    EXPECT_THAT(toasts(b.window.get()),
+                ElementsAre("Project opened 2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on "
+                            "disk: beach.mp4"));
+    EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Warning));
+    test::save_shot(b.window.get(), "project_opened_one_left_out");
+}
+
+TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing)
+{
+    Batch b;
+    b.drop({b.file("earlier.mp4")});
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("gone.mp4")}});
+    QFile::remove(b.dir.filePath("gone.mp4"));
+    const QByteArray before = bytes_of(project_path);
+    script.answer["Where is the file?"] = [](QDialog& d) {
+        test::save_shot(&d, "project_where_is_the_file_one");
+        return press(d, "Cancel");
+    };
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    ASSERT_THAT(script.titles, ElementsAre("Where is the file?"));
+    EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Cancel"));
+    EXPECT_EQ(script.informative[0], "Find it and the review opens as it was saved - the project will remember where "
+                                     "it is now, so you are asked only this once.");
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
+    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_FALSE(b.window->review_hub());
+    EXPECT_TRUE(toasts(b.window.get()).empty());
+    EXPECT_EQ(bytes_of(project_path), before);
+}
+
+// The scan and the HDR conversion of a reopened project, faked: what they were asked for and
+// what the open's dialogs showed meanwhile.
+struct SlowEngine
+{
+    std::vector<double> scan_seconds;
+    std::vector<QString> labels;
+    std::vector<int> values_at_start;
+    std::vector<double> hdr_until;
+    std::atomic<bool> release{false};
+    std::function<hdr::Prepared(const hdr::ProgressCallback&, const EventPtr&)> convert;
+    int scan_pause_ms = 0;
+    bool pictured = false;
+
+    void install(AppServices& s, QWidget** window)
+    {
+        s.measure_real_fps = [this, window](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+            scan_seconds.push_back(o.max_seconds.value_or(-1));
+            QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
+            labels.push_back(dialog ? dialog->labelText() : QString());
+            values_at_start.push_back(dialog ? dialog->value() : -2);
+            frame_timing::Measurement m;
+            m.fps = fps;
+            const int frames = static_cast<int>(std::lround((*o.max_seconds + 1) * fps)) + 5;
+            std::vector<double> times;
+            for (int i = 0; i < frames; ++i) {
+                times.push_back(i * 1000.0 / fps);
+                if ((i + 1) % 200 == 0) {
+                    // The dialog shows once the scan has taken 400 ms: a picture of it then.
+                    if (scan_pause_ms && !pictured)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(scan_pause_ms));
+                    o.progress(i + 1);
+                    if (scan_pause_ms && !pictured && dialog && dialog->isVisible()) {
+                        test::save_shot(dialog, "project_progress_dialog");
+                        pictured = true;
+                    }
+                }
+            }
+            m.times = std::move(times);
+            return m;
+        };
+        s.analysis.hdr_transfer = [](const QString& path) {
+            return path.contains("hdr") ? std::optional<QString>(QStringLiteral("pq")) : std::nullopt;
+        };
+        s.analysis.hdr_prepare = [this](const QString&, const QString&, std::optional<double> until,
+                                        const hdr::ProgressCallback& progress, const EventPtr& stop, bool) {
+            hdr_until.push_back(until.value_or(-1));
+            return convert(progress, stop);
+        };
+    }
+};
+
+struct OpenBatch : Batch
+{
+    SlowEngine slow;
+    QWidget* shown = nullptr;
+    OpenBatch()
+    {
+        window.reset();
+        AppServices s = engine.services(&clock);
+        slow.install(s, &shown);
+        window = std::make_unique<AppWindow>(s);
+        shown = window.get();
+        window->resize(940, 680);
+        setup()->use_gpu->setChecked(false);
+        setup()->output_dir->setText(dir.filePath("out"));
+    }
+};
+
+void wait_for_release(SlowEngine& slow)
+{
+    while (!slow.release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
+{
+    struct Case
+    {
+        bool many;
+        QMessageBox::StandardButton answer;
+        QStringList rows; // empty: the open was abandoned
+        bool located;     // the changed file was located by hand first
+    };
+    const Case cases[] = {
+        {false, QMessageBox::Yes, {"a.mp4 analyzed"}, false},
+        {false, QMessageBox::No, {}, false},
+        {true, QMessageBox::No, {"a.mp4 missing", "b.mp4 analyzed"}, false},
+        {true, QMessageBox::No, {"a.mp4 missing", "b.mp4 analyzed"}, true},
+        {true, QMessageBox::Yes, {"a.mp4 analyzed", "b.mp4 analyzed"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "several " << c.many << " yes " << (c.answer == QMessageBox::Yes)
+                                        << " located " << c.located);
+        OpenBatch b;
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        std::vector<Source> sources = {{b.file("a.mp4")}};
+        if (c.many) sources.push_back({b.file("b.mp4")});
+        write_project(project_path, sources);
+        b.file("a.mp4", "footage of another length");
+        if (c.located) {
+            QDir().mkpath(b.dir.filePath("new"));
+            QFile::rename(b.dir.filePath("a.mp4"), b.dir.filePath("new/a.mp4"));
+            script.answer["Where is the file?"] = [](QDialog& d) { return press(d, QString::fromUtf8("Find it\u2026")); };
+            script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{b.dir.filePath("new/a.mp4")}; };
+        }
+        script.answer["The file looks different"] = [&](QDialog& d) {
+            auto& box = static_cast<QMessageBox&>(d);
+            EXPECT_EQ(box.text(), "a.mp4 is not the size it was when this project was saved. The boxes may not line "
+                                  "up with the footage. Open it anyway?");
+            if (c.many && c.located) test::save_shot(&d, "project_file_looks_different");
+            return dialogs::press(box, c.answer);
+        };
+        const QByteArray before = bytes_of(project_path);
+
+        Q_EMIT b.setup()->projectRequested(project_path);
+
+        const std::vector<QString> expected_titles =
+            c.located ? std::vector<QString>{"Where is the file?", "The file looks different"}
+                      : std::vector<QString>{"The file looks different"};
+        EXPECT_EQ(script.titles, expected_titles);
+        if (c.rows.isEmpty()) {
+            EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
+            EXPECT_FALSE(b.window->review_hub());
+        } else {
+            EXPECT_EQ(row_texts(*b.setup()), c.rows);
+        }
+        if (c.answer == QMessageBox::Yes) {
+            EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "its frame times are measured again";
+            const auto& analysis = b.window->analyses().begin()->second;
+            ASSERT_TRUE(analysis->frame_times);
+            EXPECT_EQ(analysis->frame_times->size(), 10u) << "as many as the analysis covers";
+        } else {
+            EXPECT_TRUE(b.slow.scan_seconds.empty());
+        }
+        if (c.located && c.answer == QMessageBox::Yes)
+            EXPECT_TRUE(wait_until([&] { return bytes_of(project_path) != before; }, 5000)) << "the new place is recorded";
+        if (c.located && c.answer == QMessageBox::No) {
+            QTest::qWait(50);
+            EXPECT_EQ(bytes_of(project_path), before) << "a declined file's new place is not recorded";
+        }
+    }
+}
+
+TEST(AppWindowProjects, FrameTimesAreMeasuredBehindOneDialogAndHdrSourcesConvertedForTheirStretch)
+{
+    OpenBatch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    // a.mp4 trimmed to frames 300..800 at 25 fps without frame times; b.mp4 has its times; c is HDR.
+    write_project(project_path, {{b.file("a.mp4"), 500, 300, false},
+                                 {b.file("b.mp4")},
+                                 {b.file("c_hdr.mp4"), 500, 300, false}});
+    b.window->show();
+    b.slow.scan_pause_ms = 150;
+    b.slow.convert = [&](const hdr::ProgressCallback& progress, const EventPtr&) {
+        progress(50);
+        progress(100);
+        wait_for_release(b.slow);
+        return hdr::Prepared{QStringLiteral("pq"), b.dir.filePath("out/c_sdr.mp4")};
+    };
+    script.answer["Opening project"] = [&](QDialog& d) {
+        auto& dialog = static_cast<QProgressDialog&>(d);
+        EXPECT_EQ(dialog.labelText(), QString::fromUtf8("Converting HDR colours\u2026"));
+        // At 100 the dialog closes by itself; the open still waits for the copy.
+        EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 5000));
+        b.slow.release = true;
+        return int(QDialog::Accepted);
+    };
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    EXPECT_THAT(b.slow.scan_seconds, ElementsAre(32.0, 32.0));
+    EXPECT_THAT(b.slow.labels, ElementsAre(QString::fromUtf8("Reading a.mp4 (1 of 3)\u2026"),
+                                           QString::fromUtf8("Reading c_hdr.mp4 (3 of 3)\u2026")))
+        << "one dialog serves both files";
+    EXPECT_THAT(b.slow.values_at_start, ElementsAre(0, 0));
+    EXPECT_THAT(b.slow.hdr_until, ElementsAre(34.0));
+    EXPECT_THAT(script.titles, ElementsAre("Opening project"));
+    ASSERT_EQ(b.window->analyses().size(), 3u);
+    const AnalysisResult& a = *b.window->analyses().at(0);
+    ASSERT_TRUE(a.frame_times);
+    EXPECT_EQ(a.frame_times->size(), 800u) << "the first 800 measured times";
+    EXPECT_FALSE(a.hdr);
+    const AnalysisResult& c = *b.window->analyses().at(2);
+    EXPECT_EQ(c.hdr, QStringLiteral("pq"));
+    EXPECT_EQ(c.decode_path, b.dir.filePath("out/c_sdr.mp4"));
+    EXPECT_TRUE(b.slow.pictured) << "the scan's dialog showed";
+    EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone after the open";
+}
+
+TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTheOpen)
+{
+    struct Case
+    {
+        const char* name;
+        bool many;
+        bool fail;
+        QStringList rows;
+        QString last_toast;
+    };
+    const Case cases[] = {
+        {"cancelled, several", true, false, {"hdr.mp4 missing", "b.mp4 analyzed"},
+         "Project opened 1 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: hdr.mp4"},
+        {"cancelled, one", false, false, {"earlier.mp4 pending"}, QString()},
+        {"full drive, one", false, true, {"earlier.mp4 pending"},
+         "Can't convert this HDR video Converting this HDR video needs about 3 GB free in the output folder's "
+         "drive; 1 GB are free."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenBatch b;
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        std::vector<Source> sources = {{b.file("hdr.mp4")}};
+        if (c.many) sources.push_back({b.file("b.mp4")});
+        write_project(project_path, sources);
+        std::atomic<bool> stopped_seen{false};
+        b.slow.convert = [&](const hdr::ProgressCallback& progress, const EventPtr& stop) -> hdr::Prepared {
+            if (c.fail)
+                throw hdr::NotEnoughSpace(QStringLiteral(
+                    "Converting this HDR video needs about 3 GB free in the output folder's drive; 1 GB are free."));
+            progress(40);
+            while (!stop->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // ffmpeg takes a moment to stop and remove its partial file.
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            stopped_seen = true;
+            return hdr::Prepared{QStringLiteral("pq"), std::nullopt};
+        };
+        script.answer["Opening project"] = [&](QDialog& d) {
+            auto& dialog = static_cast<QProgressDialog&>(d);
+            if (c.fail) {
+                wait_until([&] { return !dialog.isVisible(); }, 5000);
+                return int(QDialog::Rejected);
+            }
+            EXPECT_TRUE(wait_until([&] { return dialog.value() == 40; }, 5000));
+            if (c.many) test::save_shot(&dialog, "project_hdr_dialog");
+            for (QPushButton* button : dialog.findChildren<QPushButton*>())
+                if (button->text() == "Cancel") button->click();
+            EXPECT_FALSE(dialog.isVisible()) << "a cancelled dialog is gone at once";
+            return int(QDialog::Rejected);
+        };
+
+        Q_EMIT b.setup()->projectRequested(project_path);
+
+        if (!c.fail) EXPECT_TRUE(stopped_seen) << "the open returns only after the conversion stopped";
+        EXPECT_EQ(row_texts(*b.setup()), c.rows);
+        const std::vector<QString> shown = toasts(b.window.get());
+        if (c.last_toast.isEmpty())
+            EXPECT_TRUE(shown.empty());
+        else
+            EXPECT_THAT(shown, ElementsAre(c.last_toast));
+    }
+}
+
+TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
+{
+    OpenBatch b;
+    b.window->show();
+    b.drop({b.file("earlier.mp4")});
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("hdr.mp4"), 250, 0, false}});
+    const auto poke = [&] {
+        QTest::mouseClick(b.setup()->start_btn, Qt::LeftButton);
+        b.window->close();
+    };
+    std::vector<bool> visible_after_close;
+    b.slow.convert = [&](const hdr::ProgressCallback&, const EventPtr& stop) {
+        while (!b.slow.release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return hdr::Prepared{QStringLiteral("pq"), stop->is_set() ? std::nullopt : std::optional<QString>("x")};
+    };
+    script.answer["Opening project"] = [&](QDialog& d) {
+        // In the wait after the dialog has gone.
+        QTimer::singleShot(30, b.window.get(), [&] {
+            poke();
+            visible_after_close.push_back(b.window->isVisible());
+            b.slow.release = true;
+        });
+        for (QPushButton* button : d.findChildren<QPushButton*>())
+            if (button->text() == "Cancel") button->click();
+        return int(QDialog::Rejected);
+    };
+    // In the frame-time scan's first tick, before its dialog shows.
+    QTimer::singleShot(0, b.window.get(), [&] {
+        poke();
+        visible_after_close.push_back(b.window->isVisible());
+    });
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+
+    EXPECT_THAT(visible_after_close, ElementsAre(true, true)) << "both closes were refused";
+    EXPECT_TRUE(b.window->isVisible());
+    EXPECT_EQ(b.engine.analysed, 0) << "the start button did nothing";
+    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
+}
+
+TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothing)
+{
+    Batch b;
+    b.drop({b.file("earlier.mp4")});
+    Script script;
+    const QString junk = b.file("junk.veilmark", random_kilobyte());
+    Q_EMIT b.setup()->projectRequested(junk);
+    ASSERT_EQ(toasts(b.window.get()).size(), 1u);
+    EXPECT_THAT(toasts(b.window.get())[0].toStdString(), HasSubstr("Can't open this project "));
+    EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Error));
+
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("x.mp4")}, {b.file("y.mp4")}});
+    QFile::remove(b.dir.filePath("x.mp4"));
+    QFile::remove(b.dir.filePath("y.mp4"));
+    script.answer["Where is the file?"] = [](QDialog& d) { return press(d, "Leave it out"); };
+    Q_EMIT b.setup()->projectRequested(project_path);
+    EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to open None of this project's videos could be found.");
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
+    EXPECT_EQ(b.window->phase(), "setup");
+}
+
+// ------------------------------------------------------------------ saving
+
+QShortcut* save_shortcut(AppWindow& window)
+{
+    for (QShortcut* s : window.findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(QKeySequence::Save)) return s;
+    return nullptr;
+}
+
+TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
+{
+    Batch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4")}, {b.file("b.mp4")}, {b.file("c.mp4")}});
+    Q_EMIT b.setup()->projectRequested(project_path);
+    ASSERT_EQ(b.window->analyses().size(), 3u);
+    // The last row leaves the list while the review is open: its analysis stays in memory.
+    b.setup()->set_item_status(2, QueueStatus::pending);
+    b.setup()->queue_list->setCurrentRow(2);
+    b.setup()->remove_selected();
+    ASSERT_EQ(b.setup()->queue_count(), 2);
+    ASSERT_EQ(b.window->analyses().size(), 3u);
+    EXPECT_EQ(b.setup()->saveable_files(), 2);
+
+    std::vector<ReviewEntry> entries = b.window->saveable_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "b.mp4");
+    EXPECT_EQ(entries[1].analysis, b.window->analyses().at(1));
+
+    // Several files: the saver first asks how; "one project" then asks for its name.
+    std::vector<bool> outcomes;
+    script.answer["Save projects"] = [](QDialog& d) {
+        auto& box = static_cast<QMessageBox&>(d);
+        return dialogs::press(box, "One project for all");
+    };
+    script.file_answer = [&](const dialogs::FileRequest& r) {
+        EXPECT_EQ(r.parent, b.window.get());
+        return QStringList{b.dir.filePath("saved/both.veilmark")};
+    };
+    QDir().mkpath(b.dir.filePath("saved"));
+    ASSERT_TRUE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
+    ASSERT_TRUE(wait_until([&] { return !outcomes.empty(); }, 10000));
+    EXPECT_THAT(outcomes, ElementsAre(true));
+    const project::LoadedProject saved = project::load(b.dir.filePath("saved/both.veilmark"));
+    ASSERT_EQ(saved.files.size(), 2u) << "the row that is gone is not saved";
+    EXPECT_EQ(saved.files[1].source_name, "b.mp4");
+
+    // A cancelled dialog: nothing started, and the callback is never called.
+    script.answer.clear();
+    script.file_answer = {};
+    outcomes.clear();
+    EXPECT_FALSE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(outcomes.empty());
+}
+
+TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
+{
+    Batch b;
+    Script script;
+    QShortcut* shortcut = save_shortcut(*b.window);
+    ASSERT_TRUE(shortcut);
+
+    // First page, nothing in memory: nothing happens.
+    Q_EMIT shortcut->activated();
+    EXPECT_TRUE(script.files.empty());
+    EXPECT_TRUE(script.titles.empty());
+
+    // During an analysis: nothing happens.
+    b.engine.hold = true;
+    b.drop({b.file("b.mp4")});
+    b.press_start();
+    ASSERT_TRUE(wait_until([&] { return b.window->phase() == "analyzing"; }));
+    Q_EMIT shortcut->activated();
+    EXPECT_TRUE(script.files.empty());
+    b.engine.hold = false;
+
+    // The review on screen: the review saves its files (its own dialogs, parented to it).
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    Q_EMIT shortcut->activated();
+    ASSERT_EQ(script.files.size(), 1u);
+    EXPECT_EQ(script.files[0].caption, "Save project");
+    EXPECT_EQ(script.files[0].parent, b.window->review_hub());
+
+    // Back on the first page with the analysis kept after an export: the list's save.
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_FALSE(b.window->analyses().empty());
+    Q_EMIT shortcut->activated();
+    ASSERT_EQ(script.files.size(), 2u);
+    EXPECT_EQ(script.files[1].parent, b.window.get());
+
+    // The Project menu's save command takes the same road.
+    Q_EMIT b.setup()->saveProjectRequested();
+    EXPECT_EQ(script.files.size(), 3u);
+}
+
+} // namespace
+} // namespace veilmark

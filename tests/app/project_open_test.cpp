@@ -1,0 +1,73 @@
+// What opening a project decides without a window: the toast's wording, the progress label,
+// the span a reopened video must cover, and which recorded name a located file is filed under.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/project_open.h"
+
+namespace veilmark {
+namespace {
+
+using namespace project_open;
+
+TEST(ProjectOpen, TheOpenedToastNamesTheFilesThatOpenedAndThoseLeftOut)
+{
+    const std::optional<QString> saved = QStringLiteral("2024-06-01T18:22:41+02:00");
+    struct Case
+    {
+        bool many;
+        int opened;
+        std::optional<QString> saved_at;
+        QStringList skipped;
+        QString expected;
+    };
+    const Case cases[] = {
+        {false, 1, saved, {}, "holiday.veilmark - saved 2024-06-01 18:22"},
+        {true, 2, saved, {"beach.mp4"}, "2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: beach.mp4"},
+        {true, 1, saved, {"a file", "b.mp4"}, "1 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: a file, b.mp4"},
+        {false, 1, std::nullopt, {}, "holiday.veilmark"},
+        {true, 3, QString(), {}, "3 videos - holiday.veilmark"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(opened_detail(c.many, c.opened, "holiday.veilmark", c.saved_at, c.skipped), c.expected);
+}
+
+TEST(ProjectOpen, TheProgressLabelCountsFilesOnlyInProjectsOfSeveral)
+{
+    EXPECT_EQ(progress_label("Reading clip.mp4", 2, 3), QString::fromUtf8("Reading clip.mp4 (2 of 3)\u2026"));
+    EXPECT_EQ(progress_label("Reading clip.mp4", 1, 1), QString::fromUtf8("Reading clip.mp4\u2026"));
+}
+
+TEST(ProjectOpen, ATrimmedVideoIsCoveredFromTheSourcesStartToTheEndOfItsStretch)
+{
+    AnalysisResult trimmed(25.0, 64, 48, 500, FrameTracks(500), {}, {.start_frame = 300, .trimmed = true});
+    EXPECT_EQ(covered_frames(trimmed), 800);
+    EXPECT_DOUBLE_EQ(scan_seconds(trimmed), 32.0);
+    EXPECT_DOUBLE_EQ(hdr_until(trimmed), 34.0);
+}
+
+TEST(ProjectOpen, ALocatedFileIsFiledUnderItsRecordedPathElseItsName)
+{
+    const std::vector<Relocation> relocated = {
+        {QStringLiteral("/old/a.mp4"), QStringLiteral("a.mp4"), QStringLiteral("/new/a.mp4")},
+        {std::nullopt, QStringLiteral("b.mp4"), QStringLiteral("/new/b.mp4")},
+        {QString(), QStringLiteral("c.mp4"), QStringLiteral("/new/c.mp4")},
+        {std::nullopt, std::nullopt, QStringLiteral("/new/nameless.mp4")},
+    };
+    const std::map<QString, QString> expected = {
+        {"/old/a.mp4", "/new/a.mp4"}, {"b.mp4", "/new/b.mp4"}, {"c.mp4", "/new/c.mp4"}};
+    EXPECT_EQ(relocation_map(relocated), expected);
+}
+
+TEST(ProjectOpen, NamesOfAFileWithoutARecordedName)
+{
+    project::LoadedEntry nameless{std::nullopt, std::nullopt, std::nullopt,
+                                  AnalysisResult(0.0, 8, 8, 1, FrameTracks(1), {}), ReviewState{}};
+    EXPECT_EQ(display_name(nameless), "a file");
+    EXPECT_EQ(question_name(nameless), "the source file");
+    nameless.source_name = QStringLiteral("beach.mp4");
+    EXPECT_EQ(display_name(nameless), "beach.mp4");
+}
+
+} // namespace
+} // namespace veilmark
