@@ -349,7 +349,8 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     const size_t lane_count = lanes.size();
     if (threaded)
         logger().info("detecting {} frames at once{}", lane_count,
-                      plan.threads > 0 ? fmt::format(", {} processor threads each", plan.threads) : std::string());
+                      plan.threads > 0 ? fmt::format(", {} processor thread{} each", plan.threads, plan.threads == 1 ? "" : "s")
+                                       : std::string());
 
     FaceTracker tracker(options.iou_threshold,
                         std::max(1, static_cast<int>(pymath::round_int(fps * options.track_grace_seconds))),
