@@ -144,6 +144,26 @@ TEST(PageConfirm, WhilePlayingPausesReleasesAndEmitsTheStateOnce)
     EXPECT_EQ(state.blur_strength, 57);
 }
 
+TEST(PageWindowEvents, ShowingGivesTheSliderTheKeysAndAResizeAsksForTheFrameOnlyWhilePaused)
+{
+    Page page(test::clip());
+    page->resize(800, 560);
+    page->show();
+    EXPECT_EQ(page->focusWidget(), page->slider);
+    page.answer();
+    ASSERT_FALSE(P::render_busy(*page));
+    page->resize(1000, 640);
+    EXPECT_TRUE(P::render_busy(*page)) << "paused: the frame on screen is asked again at the new size";
+    page.answer();
+
+    P::toggle_play(*page);
+    page.answer(); // the request that playback made
+    ASSERT_FALSE(P::render_busy(*page));
+    page->resize(900, 600);
+    EXPECT_FALSE(P::render_busy(*page)) << "playing: the next frame comes at the new size anyway";
+    page.log->set_hold(false);
+}
+
 TEST(PageSplitAndSession, SplitterSizesAreReadAndAnEmptyListChangesNothing)
 {
     Page page(test::clip());
