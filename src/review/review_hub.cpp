@@ -26,15 +26,22 @@ bool is_still(const AnalysisResult& a) { return a.frame_count <= 1 && a.fps == 0
 
 } // namespace
 
-ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, ReviewStateMap states, QWidget* parent, PageMaker make_page)
-    : QWidget(parent), entries_(std::move(entries)), states_(std::move(states)), make_page_(std::move(make_page))
+ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
+                     PageServices services)
+    : ReviewHub(std::move(entries), std::move(states), parent,
+                [services = std::move(services)](const ReviewEntry& e, const std::optional<ReviewState>& state,
+                                                 const QString& label, std::optional<std::map<int, QPixmap>> thumbs) {
+                    return std::make_unique<ReviewPlayer>(e.path, e.analysis, state, label, std::move(thumbs), nullptr,
+                                                          services);
+                })
 {
-    if (!make_page_)
-        make_page_ = [](const ReviewEntry& e, const std::optional<ReviewState>& state, const QString& label,
-                        std::optional<std::map<int, QPixmap>> thumbnails) {
-            return std::make_unique<ReviewPlayer>(e.path, e.analysis, state, label, std::move(thumbnails));
-        };
+}
 
+ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
+                     PageMaker make_page)
+    : QWidget(parent), entries_(std::move(entries)), states_(states.value_or(ReviewStateMap{})),
+      make_page_(std::move(make_page))
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 16);
     layout->setSpacing(8);

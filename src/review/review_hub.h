@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/review_entry.h"
+#include "review/review_player.h"
 
 class QComboBox;
 class QLabel;
@@ -23,7 +24,6 @@ class QVBoxLayout;
 namespace veilmark::review {
 
 class ProjectSaver;
-class ReviewPlayer;
 
 // The review phase of a whole batch: a selector of the analysed files with a counter of those
 // reviewed and a button that saves the batch as projects, the review page of the one file chosen
@@ -35,14 +35,16 @@ class ReviewHub : public QWidget
 {
     Q_OBJECT
 public:
-    // Builds the page of one file; tests hand in pages on stand-in sources.
+    // `entries` in queue order, at least one; `states` the decisions to start from (none: no file
+    // has decisions). Every page is built with `services` (tests hand in stand-in workers).
+    explicit ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states = std::nullopt,
+                       QWidget* parent = nullptr, PageServices services = {});
+    // Builds the page of one file (tests that want more than other services).
     using PageMaker = std::function<std::unique_ptr<ReviewPlayer>(
         const ReviewEntry& entry, const std::optional<ReviewState>& state, const QString& confirm_label,
         std::optional<std::map<int, QPixmap>> thumbnails)>;
-
-    // `entries` in queue order, at least one; `states` the decisions to start from.
-    ReviewHub(std::vector<ReviewEntry> entries, ReviewStateMap states = {}, QWidget* parent = nullptr,
-              PageMaker make_page = {});
+    ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
+              PageMaker make_page);
     ~ReviewHub() override;
 
     // The name of every file whose work is not saved as it now stands, in list order. A file of a
@@ -56,8 +58,14 @@ public:
     // Releases the page on screen; safe to repeat.
     void release();
 
+    const std::vector<ReviewEntry>& entries() const { return entries_; }
     int entry_count() const { return int(entries_.size()); }
+    // The decisions kept for files not on screen (and the on-screen file's as last left).
+    const ReviewStateMap& states() const { return states_; }
+    // The page on screen; none only while one page is swapped for the next.
+    ReviewPlayer* player() const { return player_; }
     ReviewPlayer* page() const { return player_; }
+    std::optional<int> current() const { return current_; }
 
     QComboBox* video_combo = nullptr;
     QLabel* counter_label = nullptr;
@@ -65,10 +73,12 @@ public:
     QPushButton* render_all_btn = nullptr;
 
 Q_SIGNALS:
-    void renderAllRequested(veilmark::ReviewStateMap states);
+    // Every file's decisions, the file on screen read as it stands.
+    void renderAllRequested(const veilmark::ReviewStateMap& states);
     void trackingActiveChanged(bool active);
     // A save started here has ended: the projects written, the failures and the files done.
-    void projectSaved(QStringList saved, std::vector<std::pair<QString, QString>> failed, std::vector<int> done);
+    void projectSaved(const QStringList& saved, const std::vector<std::pair<QString, QString>>& failed,
+                      const std::vector<int>& done);
 
 private:
     QString fingerprint(int index, const std::optional<ReviewState>& state) const;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "project/project.h"
 #include "review/preview_fakes.h"
 #include "review/review_fingerprint.h"
 #include "review/review_hub.h"
@@ -28,23 +29,19 @@ ReviewEntry entry(int index, const QString& name, std::shared_ptr<AnalysisResult
 }
 
 // Pages on a stand-in source that answers at once, and no sound probe.
-ReviewHub::PageMaker fake_pages()
+PageServices fake_pages()
 {
     auto log = std::make_shared<test::SourceLog>();
-    return [log](const ReviewEntry& e, const std::optional<ReviewState>& state, const QString& label,
-                 std::optional<std::map<int, QPixmap>> thumbnails) {
-        PageServices services;
-        services.make_renderer = [log](const QString& path, const AnalysisResult& a) {
-            return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, a.width, a.height),
-                                                     CopyOpener{});
-        };
-        services.read_source_audio = {};
-        return std::make_unique<ReviewPlayer>(e.path, e.analysis, state, label, std::move(thumbnails), nullptr,
-                                              std::move(services));
+    PageServices services;
+    services.make_renderer = [log](const QString& path, const AnalysisResult& a) {
+        return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, a.width, a.height),
+                                                 CopyOpener{});
     };
+    services.read_source_audio = {};
+    return services;
 }
 
-void confirm(ReviewHub& hub) { hub.page()->continue_btn->click(); }
+void confirm(ReviewHub& hub) { hub.player()->continue_btn->click(); }
 
 QStringList items(const ReviewHub& hub)
 {
@@ -55,36 +52,36 @@ QStringList items(const ReviewHub& hub)
 
 TEST(ReviewHub, ConfirmingMarksTheFileAndShowsTheFirstOneStillToDo)
 {
-    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "c.mp4")}, {}, nullptr, fake_pages());
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "c.mp4")}, std::nullopt, nullptr, fake_pages());
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("0 of 3 reviewed"));
     EXPECT_EQ(hub.save_project_btn->text(), QStringLiteral("Save projects…"));
     EXPECT_TRUE(hub.save_project_btn->toolTip().contains("one project file per file in this review"));
     EXPECT_EQ(hub.render_all_btn->toolTip(), QStringLiteral("Available once every file is confirmed."));
-    EXPECT_EQ(hub.page()->input_path, QStringLiteral("/media/a.mp4"));
-    EXPECT_EQ(hub.page()->continue_btn->text(), QStringLiteral("Confirm this video"));
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/a.mp4"));
+    EXPECT_EQ(hub.player()->continue_btn->text(), QStringLiteral("Confirm this video"));
 
     hub.video_combo->setCurrentIndex(2);
-    EXPECT_EQ(hub.page()->input_path, QStringLiteral("/media/c.mp4"));
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/c.mp4"));
     confirm(hub);
     EXPECT_EQ(items(hub), (QStringList{"a.mp4", "b.mp4", "✓ c.mp4"}));
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("1 of 3 reviewed"));
-    EXPECT_EQ(hub.page()->input_path, QStringLiteral("/media/a.mp4")) << "the first file, not the next one";
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/a.mp4")) << "the first file, not the next one";
     EXPECT_EQ(hub.video_combo->currentIndex(), 0);
     EXPECT_FALSE(hub.render_all_btn->isEnabled());
 
     // The file already on screen builds nothing.
-    ReviewPlayer* shown = hub.page();
+    ReviewPlayer* shown = hub.player();
     hub.video_combo->setCurrentIndex(0);
-    EXPECT_EQ(hub.page(), shown);
+    EXPECT_EQ(hub.player(), shown);
 
     confirm(hub);
     confirm(hub);
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("3 of 3 reviewed"));
     EXPECT_TRUE(hub.render_all_btn->isEnabled());
-    EXPECT_EQ(hub.page()->input_path, QStringLiteral("/media/b.mp4")) << "all done: the same file again";
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/b.mp4")) << "all done: the same file again";
 
     // An edit after confirming reaches the export.
-    hub.page()->track_settings[1].enabled = false;
+    hub.player()->track_settings[1].enabled = false;
     QSignalSpy exported(&hub, &ReviewHub::renderAllRequested);
     hub.render_all_btn->click();
     ASSERT_EQ(exported.count(), 1);
@@ -99,39 +96,39 @@ TEST(ReviewHub, ConfirmingMarksTheFileAndShowsTheFirstOneStillToDo)
 
 TEST(ReviewHub, OneFileIsConfirmedOntoAFreshPageOfItself)
 {
-    ReviewHub hub({entry(4, "one.mp4")}, {}, nullptr, fake_pages());
+    ReviewHub hub({entry(4, "one.mp4")}, std::nullopt, nullptr, fake_pages());
     EXPECT_EQ(hub.save_project_btn->text(), QStringLiteral("Save project…"));
     EXPECT_TRUE(hub.save_project_btn->toolTip().contains("Save your work on this file to finish it later."));
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("0 of 1 reviewed"));
-    ReviewPlayer* first = hub.page();
+    ReviewPlayer* first = hub.player();
     confirm(hub);
     EXPECT_EQ(items(hub), QStringList{"✓ one.mp4"});
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("1 of 1 reviewed"));
     EXPECT_TRUE(hub.render_all_btn->isEnabled());
-    EXPECT_NE(hub.page(), first);
-    EXPECT_EQ(hub.page()->input_path, QStringLiteral("/media/one.mp4"));
+    EXPECT_NE(hub.player(), first);
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/one.mp4"));
 }
 
 TEST(ReviewHub, APhotoIsConfirmedAsAPhoto)
 {
-    ReviewHub still({entry(0, "p.jpg", analysis_of(1, 0.0))}, {}, nullptr, fake_pages());
-    EXPECT_EQ(still.page()->continue_btn->text(), QStringLiteral("Confirm this photo"));
-    ReviewHub one_frame({entry(0, "v.mp4", analysis_of(1, 25.0))}, {}, nullptr, fake_pages());
-    EXPECT_EQ(one_frame.page()->continue_btn->text(), QStringLiteral("Confirm this video"));
+    ReviewHub still({entry(0, "p.jpg", analysis_of(1, 0.0))}, std::nullopt, nullptr, fake_pages());
+    EXPECT_EQ(still.player()->continue_btn->text(), QStringLiteral("Confirm this photo"));
+    ReviewHub one_frame({entry(0, "v.mp4", analysis_of(1, 25.0))}, std::nullopt, nullptr, fake_pages());
+    EXPECT_EQ(one_frame.player()->continue_btn->text(), QStringLiteral("Confirm this video"));
 }
 
 TEST(ReviewHub, AFollowSessionLocksTheSelectorSavingAndExport)
 {
-    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, {}, nullptr, fake_pages());
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, fake_pages());
     confirm(hub);
     confirm(hub);
     ASSERT_TRUE(hub.render_all_btn->isEnabled());
     QSignalSpy relayed(&hub, &ReviewHub::trackingActiveChanged);
-    Q_EMIT hub.page()->trackingActiveChanged(true);
+    Q_EMIT hub.player()->trackingActiveChanged(true);
     EXPECT_FALSE(hub.video_combo->isEnabled());
     EXPECT_FALSE(hub.save_project_btn->isEnabled());
     EXPECT_FALSE(hub.render_all_btn->isEnabled());
-    Q_EMIT hub.page()->trackingActiveChanged(false);
+    Q_EMIT hub.player()->trackingActiveChanged(false);
     EXPECT_TRUE(hub.video_combo->isEnabled());
     EXPECT_TRUE(hub.save_project_btn->isEnabled());
     EXPECT_TRUE(hub.render_all_btn->isEnabled());
@@ -141,21 +138,21 @@ TEST(ReviewHub, AFollowSessionLocksTheSelectorSavingAndExport)
 
 TEST(ReviewHub, ThumbnailsAndTheSplitAreCarriedAcrossSwitches)
 {
-    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, {}, nullptr, fake_pages());
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, fake_pages());
     hub.resize(1300, 800);
     hub.show();
     QApplication::processEvents();
     QPixmap face(44, 44);
     face.fill(Qt::red);
-    hub.page()->thumbnails[1] = face;
-    hub.page()->set_splitter_sizes({900, 350});
-    const QList<int> sizes = hub.page()->splitter_sizes();
+    hub.player()->thumbnails[1] = face;
+    hub.player()->set_splitter_sizes({900, 350});
+    const QList<int> sizes = hub.player()->splitter_sizes();
     hub.video_combo->setCurrentIndex(1);
-    EXPECT_TRUE(hub.page()->thumbnails.empty());
-    EXPECT_EQ(hub.page()->splitter_sizes(), sizes);
+    EXPECT_TRUE(hub.player()->thumbnails.empty());
+    EXPECT_EQ(hub.player()->splitter_sizes(), sizes);
     hub.video_combo->setCurrentIndex(0);
-    ASSERT_EQ(hub.page()->thumbnails.count(1), 1u);
-    EXPECT_EQ(hub.page()->thumbnails.at(1).toImage().pixelColor(2, 2), QColor(Qt::red));
+    ASSERT_EQ(hub.player()->thumbnails.count(1), 1u);
+    EXPECT_EQ(hub.player()->thumbnails.at(1).toImage().pixelColor(2, 2), QColor(Qt::red));
 }
 
 TEST(ReviewHub, APictureOfThreeFilesOneConfirmed)
@@ -175,7 +172,7 @@ TEST(ReviewHub, UnsavedWorkIsNamedUntilSavedAsItNowStands)
 {
     {
         // A fresh batch: every file counts, touched or not.
-        ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "a.mp4")}, {}, nullptr, fake_pages());
+        ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "a.mp4")}, std::nullopt, nullptr, fake_pages());
         EXPECT_EQ(hub.unsaved_names(), (QStringList{"a.mp4", "b.mp4", "a.mp4"}));
         EXPECT_TRUE(hub.has_unsaved());
     }
@@ -183,15 +180,15 @@ TEST(ReviewHub, UnsavedWorkIsNamedUntilSavedAsItNowStands)
         // A reopened project: the files hold what the project holds until they change.
         std::vector<ReviewEntry> entries{entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "c.mp4")};
         for (auto& e : entries) e.analysis->saved_fingerprint = OPENED_FROM_PROJECT;
-        ReviewHub hub(entries, {}, nullptr, fake_pages());
+        ReviewHub hub(entries, std::nullopt, nullptr, fake_pages());
         EXPECT_EQ(hub.unsaved_names(), QStringList{}) << "the first is shown unchanged, the others are not shown yet";
         EXPECT_EQ(entries[1].analysis->saved_fingerprint, OPENED_FROM_PROJECT) << "kept until shown";
         hub.video_combo->setCurrentIndex(1);
         EXPECT_EQ(hub.unsaved_names(), QStringList{});
         EXPECT_NE(entries[1].analysis->saved_fingerprint, OPENED_FROM_PROJECT);
-        hub.page()->track_settings[1].enabled = false;
+        hub.player()->track_settings[1].enabled = false;
         EXPECT_EQ(hub.unsaved_names(), QStringList{"b.mp4"});
-        hub.page()->track_settings[1].enabled = true;
+        hub.player()->track_settings[1].enabled = true;
         EXPECT_EQ(hub.unsaved_names(), QStringList{});
     }
 }
@@ -205,7 +202,7 @@ TEST(ReviewHub, SavingProjectsShowsItIsBusyAndCallsBackOnce)
         e.path = QDir(dir.path()).filePath(name);
         entries.push_back(e);
     }
-    ReviewHub hub(entries, {}, nullptr, fake_pages());
+    ReviewHub hub(entries, std::nullopt, nullptr, fake_pages());
     int after_calls = 0;
     bool after_ok = false;
     {
@@ -222,6 +219,7 @@ TEST(ReviewHub, SavingProjectsShowsItIsBusyAndCallsBackOnce)
         {},
         [&](const dialogs::FileRequest&) { return QStringList{QDir(dir.path()).filePath("batch")}; }});
     QSignalSpy saved(&hub, &ReviewHub::projectSaved);
+    hub.player()->track_settings[1].enabled = false; // the file on screen is saved as it stands
     ASSERT_TRUE(hub.save_projects([&](bool ok) {
         ++after_calls;
         after_ok = ok;
@@ -235,6 +233,11 @@ TEST(ReviewHub, SavingProjectsShowsItIsBusyAndCallsBackOnce)
     EXPECT_TRUE(hub.save_project_btn->isEnabled());
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(hub.unsaved_names(), QStringList{});
+    const project::LoadedProject written = project::load(QDir(dir.path()).filePath("batch.veilmark"));
+    ASSERT_EQ(written.files.size(), 2u);
+    ASSERT_FALSE(written.files[0].review.tracks.empty());
+    EXPECT_FALSE(written.files[0].review.tracks.front().second.enabled);
+    EXPECT_TRUE(written.files[1].review.tracks.empty()) << "a file never shown is saved with no decisions";
 }
 
 } // namespace
