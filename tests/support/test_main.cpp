@@ -1,6 +1,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "platform/terminate_now.h"
 #include "support/test_env.h"
 
 int main(int argc, char** argv)
@@ -10,5 +15,11 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Veilmark"));
     QApplication::setApplicationName(QStringLiteral("Veilmark"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    // The program ends this way too: background work that a page leaves detached (an engine
+    // probe still loading its runtime, say) must not meet torn-down statics.
+    veilmark::platform::terminate_now(result);
 }
