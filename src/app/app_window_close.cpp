@@ -83,7 +83,7 @@ AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
     if (names.isEmpty()) return prompt;
     QString listed = names.mid(0, 3).join(QStringLiteral(", "));
     if (names.size() > 3) listed += QStringLiteral("…");
-    const qsizetype count = review_hub_ ? qsizetype(review_hub_->entries().size()) : names.size();
+    const qsizetype count = review_hub_ ? qsizetype(review_hub_->entry_count()) : names.size();
 
     prompt.box = std::make_unique<QMessageBox>(this);
     QMessageBox& box = *prompt.box;
@@ -102,6 +102,11 @@ AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
 
 void AppWindow::closeEvent(QCloseEvent* event)
 {
+    // A project being opened owns the window until it is in.
+    if (opening_) {
+        event->ignore();
+        return;
+    }
     // A save started from the question is still writing: its files count as unsaved until it
     // reports, and a second save of the same files must not start.
     if (close_saving_) {

@@ -38,6 +38,7 @@ public:
     // cancelled), else `after(ok)` comes once on the GUI thread when the save ends.
     bool save_projects(std::function<void(bool ok)> after = {});
     const std::vector<ReviewEntry>& entries() const { return entries_; }
+    int entry_count() const { return static_cast<int>(entries_.size()); }
     const ReviewStateMap& states() const { return states_; }
     QPushButton* confirm_button(int position) const { return confirm_[position]; }
     QPushButton* export_btn = nullptr;

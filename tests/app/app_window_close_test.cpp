@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -20,8 +21,11 @@
 #include "ui/footer_bar.h"
 #include "review/review_fingerprint.h"
 #include "support/shots.h"
+#include "support/test_env.h"
 #include "ui/dialog_seam.h"
+#include "ui/progress_page.h"
 #include "ui/setup_page.h"
+#include "ui/switch.h"
 
 namespace veilmark {
 namespace {
@@ -502,11 +506,55 @@ TEST(LanguageSwitch, TheNewLanguageSaysItToo)
     paths::set_program_dir(program.path());
     i18n::detail::reset();
     c.window->on_language_chosen(QStringLiteral("de"));
-    paths::set_program_dir({});
+    paths::set_program_dir(test::program_dir());
     i18n::detail::reset();
     ASSERT_EQ(c.asked.size(), 1u);
     EXPECT_EQ(c.asked[0].text, QStringLiteral("Veilmark will be in Deutsch from the next time it starts.\n\n"
                                               "Veilmark ist ab dem nächsten Start auf Deutsch."));
+}
+
+} // namespace
+} // namespace veilmark
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
+{
+    std::vector<QString> boxes; // outlives the window, whose close may still ask
+    Batch b(false);
+    b.script.reset();
+    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        .dialog =
+            [&](QDialog& d) {
+                auto* box = qobject_cast<QMessageBox*>(&d);
+                if (!box) return int(QDialog::Rejected);
+                boxes.push_back(box->windowTitle());
+                return dialogs::press(*box, "Close without saving");
+            },
+        .menu = {},
+        .files = {},
+    });
+    const QString clip = b.dir.filePath("long.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=40", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-pix_fmt", "yuv420p", clip}));
+    b.window->show();
+    b.setup()->skip_detect->setChecked(true);
+    b.drop({clip});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(wait_until([&] {
+        return b.window->phase() == "rendering" && b.window->progress_page->progress->value() >= 1;
+    }));
+    ASSERT_TRUE(b.window->work_running());
+    b.window->close();
+    EXPECT_FALSE(b.window->isVisible());
+    EXPECT_FALSE(b.window->work_running()) << "the export saw the stop and was joined";
+    const QStringList left = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
 }
 
 } // namespace

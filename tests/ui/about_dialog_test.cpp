@@ -33,7 +33,7 @@ protected:
     QTemporaryDir program;
     void TearDown() override
     {
-        paths::set_program_dir({});
+        paths::set_program_dir(test::program_dir());
         detail::reset_icon_cache();
     }
     void write_asset(const QString& name, const QByteArray& bytes)
