@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/gui_reclaim.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -57,14 +58,9 @@ void install_qt_translations(QApplication& app)
     logger().info("interface language: {} (Qt translations {})", code, loaded ? "loaded" : "not found");
 }
 
-QTimer* install_main_thread_gc(QApplication& app, int interval_ms, double)
+QTimer* install_main_thread_gc(QApplication& app, int interval_ms, double full_every_s)
 {
-    // Interface objects are released by their owners on this thread (deleteLater and parent
-    // ownership); the timer keeps the GUI thread's deferred deletions flowing between events.
-    auto* timer = new QTimer(&app);
-    QObject::connect(timer, &QTimer::timeout, &app, [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
-    timer->start(interval_ms);
-    return timer;
+    return gui_reclaim::install(&app, interval_ms, full_every_s);
 }
 
 bool relaunch(const QString& target)

@@ -26,8 +26,8 @@ const QStringList& original_arguments();
 // program's "translations" folder first, then the toolkit's own.
 void install_qt_translations(QApplication& app);
 
-// Starts the GUI-thread reclamation timer as a child of app: every tick drains the objects
-// that other threads parked for destruction on the GUI thread. Returns the timer.
+// Starts the GUI-thread reclamation timer as a child of app (gui_reclaim): its ticks let go of
+// the references other threads parked. Returns the timer.
 QTimer* install_main_thread_gc(QApplication& app, int interval_ms = 500, double full_every_s = 60.0);
 
 // Starts this program again (or `program`, for tests), detached, with the original arguments in
