@@ -53,6 +53,7 @@ class TrackingWorker;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
 struct FaceListProbe;     // tests only
+struct BoxesProbe;        // tests only
 
 // What the background probe of the source's sound found: the codec of the stream the export
 // carries (name and channels; none when the file could not be read, an empty name without
@@ -209,6 +210,7 @@ protected:
 private:
     friend struct ReviewPlayerProbe;
     friend struct FaceListProbe;
+    friend struct BoxesProbe;
 
     // ---- Construction (review_player_state.cpp) ----
     // The remembered look and the earlier decisions; returns the starting intensity.
@@ -294,7 +296,24 @@ private:
     void delete_selected_boxes();
     // A hand-drawn row's "Remove from here".
     void on_row_remove_requested(int track_id);
+    // Deletes hand-drawn boxes with an undo record (the Delete key and the row menu).
+    void delete_boxes(const std::vector<int>& ids);
     void undo_delete();
+    // Every trace of a track that left the analysis goes from the page.
+    void drop_track_row(int track_id);
+
+    // ---- The follow-tracking session (review_player_tracking.cpp) ----
+    void arm_tracking_session(int track_id, int from_frame);
+    void rearm_tracking();
+    void refresh_tracking_label();
+    void start_tracking(int track_id, int from_frame);
+    void arm_tracking_canvas(int track_id);
+    void on_tracking_frame(int frame_idx, const Box& box, const QImage& image, int serial);
+    void on_tracking_finished(const QString& reason, int serial);
+    void retrack_from_current();
+    void stop_tracking_worker(double wait = 0.0);
+    void end_tracking_session();
+    void set_tracking_ui(bool active, const std::optional<QString>& state = std::nullopt);
 
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
@@ -377,6 +396,18 @@ private:
     bool tracking_box_edited_ = false;
     int tracking_start_ = 0;
     int tracking_last_idx_ = 0;
+    // Numbers each pass; reports of any other pass are dropped.
+    int tracking_serial_ = 0;
+    // Tests hand each new worker a scripted tracker and pace.
+    std::function<void(TrackingWorker&)> tracking_setup_;
+    // The undo record of the last deletion: each box as it was, its decision and first sight.
+    struct DeletedBox
+    {
+        ManualTrack track;
+        TrackSettings settings;
+        std::optional<std::pair<int, Box>> first_seen;
+    };
+    std::vector<DeletedBox> deleted_;
 
     // Numbering of hand-drawn rows ("Object 1", "Box 1"); never reused on a page.
     int object_seq_ = 0;
