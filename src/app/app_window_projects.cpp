@@ -104,6 +104,8 @@ private:
 struct HdrOutcome
 {
     std::optional<std::variant<hdr::Prepared, QString>> value;
+    // The dialog's run has ended: a late report must not bring a closed dialog back.
+    bool dialog_gone = false;
 };
 
 } // namespace
@@ -345,9 +347,13 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     std::thread([prepare, source, root, until, stop, use_gpu, context, shown, outcome] {
         std::variant<hdr::Prepared, QString> result;
         try {
-            const hdr::ProgressCallback progress = [context, shown](int percent) {
+            const hdr::ProgressCallback progress = [context, shown, outcome](int percent) {
                 QMetaObject::invokeMethod(
-                    context, [shown, percent] { shown->setValue(percent); }, Qt::QueuedConnection);
+                    context,
+                    [shown, outcome, percent] {
+                        if (!outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
+                    },
+                    Qt::QueuedConnection);
             };
             result = prepare ? prepare(source, root, until, progress, stop, use_gpu)
                              : hdr::prepare(source, root, until, progress, stop, use_gpu);
@@ -371,6 +377,8 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     }).detach();
 
     dialogs::exec(dialog);
+    outcome->dialog_gone = true;
+    dialog.hide();
     // A cancelled dialog is gone at once; the answer comes once the conversion has stopped.
     while (!outcome->value) {
         QCoreApplication::processEvents();

@@ -73,13 +73,14 @@ struct Source
     int frames = 10;
     int start = 0;
     bool with_times = true;
+    double fps = 25.0;
 };
 
 // Writes a project of the sources through the engine, with a fixed save time.
 QString write_project(const QString& path, const std::vector<Source>& sources)
 {
     std::vector<AnalysisResult> analyses;
-    for (const Source& s : sources) analyses.push_back(clip(s.frames, 25.0, s.start, s.with_times));
+    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times));
     std::vector<project::SaveItem> items;
     int blur = 11;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -157,14 +158,89 @@ int press(QDialog& d, const QString& text)
     return dialogs::press(static_cast<QMessageBox&>(d), text);
 }
 
+// The scan and the HDR conversion of a reopened project, faked: what they were asked for and
+// what the open's dialogs showed meanwhile.
+struct SlowEngine
+{
+    std::vector<double> scan_seconds;
+    std::vector<QString> labels;
+    std::vector<int> values_at_start;
+    std::vector<double> hdr_until;
+    std::atomic<bool> release{false};
+    std::function<hdr::Prepared(const hdr::ProgressCallback&, const EventPtr&)> convert;
+    int scan_pause_ms = 0;
+    bool pictured = false;
+
+    void install(AppServices& s, QWidget** window)
+    {
+        s.measure_real_fps = [this, window](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+            scan_seconds.push_back(o.max_seconds.value_or(-1));
+            QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
+            labels.push_back(dialog ? dialog->labelText() : QString());
+            values_at_start.push_back(dialog ? dialog->value() : -2);
+            frame_timing::Measurement m;
+            m.fps = fps;
+            const int frames = static_cast<int>(std::lround((*o.max_seconds + 1) * fps)) + 5;
+            std::vector<double> times;
+            for (int i = 0; i < frames; ++i) {
+                times.push_back(i * 1000.0 / fps);
+                if ((i + 1) % 200 == 0) {
+                    // The dialog shows once the scan has taken 400 ms: a picture of it then.
+                    if (scan_pause_ms && !pictured)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(scan_pause_ms));
+                    o.progress(i + 1);
+                    if (scan_pause_ms && !pictured && dialog && dialog->isVisible()) {
+                        test::save_shot(dialog, "project_progress_dialog");
+                        pictured = true;
+                    }
+                }
+            }
+            m.times = std::move(times);
+            return m;
+        };
+        s.analysis.hdr_transfer = [](const QString& path) {
+            return path.contains("hdr") ? std::optional<QString>(QStringLiteral("pq")) : std::nullopt;
+        };
+        s.analysis.hdr_prepare = [this](const QString&, const QString&, std::optional<double> until,
+                                        const hdr::ProgressCallback& progress, const EventPtr& stop, bool) {
+            hdr_until.push_back(until.value_or(-1));
+            return convert(progress, stop);
+        };
+    }
+};
+
+struct OpenBatch : Batch
+{
+    SlowEngine slow;
+    QWidget* shown = nullptr;
+    OpenBatch()
+    {
+        window.reset();
+        AppServices s = engine.services(&clock);
+        slow.install(s, &shown);
+        window = std::make_unique<AppWindow>(s);
+        shown = window.get();
+        window->resize(940, 680);
+        setup()->use_gpu->setChecked(false);
+        setup()->output_dir->setText(dir.filePath("out"));
+    }
+};
+
+void wait_for_release(SlowEngine& slow)
+{
+    while (!slow.release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion)
 {
-    Batch b;
+    OpenBatch b;
     b.drop({b.file("earlier.mp4")});
     Script script;
     const QString project_path = b.dir.filePath("proj/holiday.veilmark");
     QDir().mkpath(b.dir.filePath("proj"));
-    const std::vector<Source> sources = {{b.file("src/a.mp4")}, {b.file("src/b.mp4")}};
+    // A still image without frame times is neither scanned nor asked about HDR (the fake
+    // conversion would take any name with "hdr").
+    const std::vector<Source> sources = {{b.file("src/a.mp4")}, {b.file("src/b.mp4")}, {b.file("src/hdr_photo.jpg"), 1, 0, false, 0.0}};
     write_project(project_path, sources);
     // b.mp4 moved into the project's folder under its own name.
     ASSERT_TRUE(QFile::rename(b.dir.filePath("src/b.mp4"), b.dir.filePath("proj/b.mp4")));
@@ -173,18 +249,21 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     Q_EMIT b.setup()->projectRequested(project_path);
 
     EXPECT_TRUE(script.titles.empty()) << "no question, no dialog";
-    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "b.mp4 analyzed")) << "the list is replaced";
+    EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "b.mp4 analyzed", "hdr_photo.jpg analyzed"))
+        << "the list is replaced";
+    EXPECT_TRUE(b.slow.scan_seconds.empty());
+    EXPECT_TRUE(b.slow.hdr_until.empty());
     EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("proj/b.mp4"));
     EXPECT_EQ(b.window->phase(), "reviewing");
     ReviewHub* hub = b.window->review_hub();
     ASSERT_TRUE(hub);
-    ASSERT_EQ(hub->entries().size(), 2u);
+    ASSERT_EQ(hub->entries().size(), 3u);
     EXPECT_EQ(hub->states().at(0).blur_strength, 21);
     EXPECT_EQ(hub->states().at(1).blur_strength, 31);
     EXPECT_EQ(hub->entries()[0].analysis, b.window->analyses().at(0)) << "the loaded object itself";
     EXPECT_EQ(hub->entries()[0].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
     EXPECT_TRUE(b.window->review_states().empty());
-    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos - holiday.veilmark - saved 2024-06-01 18:22"));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 3 videos - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty());
     QTest::qWait(50);
@@ -283,78 +362,6 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
     EXPECT_EQ(bytes_of(project_path), before);
 }
 
-// The scan and the HDR conversion of a reopened project, faked: what they were asked for and
-// what the open's dialogs showed meanwhile.
-struct SlowEngine
-{
-    std::vector<double> scan_seconds;
-    std::vector<QString> labels;
-    std::vector<int> values_at_start;
-    std::vector<double> hdr_until;
-    std::atomic<bool> release{false};
-    std::function<hdr::Prepared(const hdr::ProgressCallback&, const EventPtr&)> convert;
-    int scan_pause_ms = 0;
-    bool pictured = false;
-
-    void install(AppServices& s, QWidget** window)
-    {
-        s.measure_real_fps = [this, window](const QString&, double fps, const frame_timing::MeasureOptions& o) {
-            scan_seconds.push_back(o.max_seconds.value_or(-1));
-            QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
-            labels.push_back(dialog ? dialog->labelText() : QString());
-            values_at_start.push_back(dialog ? dialog->value() : -2);
-            frame_timing::Measurement m;
-            m.fps = fps;
-            const int frames = static_cast<int>(std::lround((*o.max_seconds + 1) * fps)) + 5;
-            std::vector<double> times;
-            for (int i = 0; i < frames; ++i) {
-                times.push_back(i * 1000.0 / fps);
-                if ((i + 1) % 200 == 0) {
-                    // The dialog shows once the scan has taken 400 ms: a picture of it then.
-                    if (scan_pause_ms && !pictured)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(scan_pause_ms));
-                    o.progress(i + 1);
-                    if (scan_pause_ms && !pictured && dialog && dialog->isVisible()) {
-                        test::save_shot(dialog, "project_progress_dialog");
-                        pictured = true;
-                    }
-                }
-            }
-            m.times = std::move(times);
-            return m;
-        };
-        s.analysis.hdr_transfer = [](const QString& path) {
-            return path.contains("hdr") ? std::optional<QString>(QStringLiteral("pq")) : std::nullopt;
-        };
-        s.analysis.hdr_prepare = [this](const QString&, const QString&, std::optional<double> until,
-                                        const hdr::ProgressCallback& progress, const EventPtr& stop, bool) {
-            hdr_until.push_back(until.value_or(-1));
-            return convert(progress, stop);
-        };
-    }
-};
-
-struct OpenBatch : Batch
-{
-    SlowEngine slow;
-    QWidget* shown = nullptr;
-    OpenBatch()
-    {
-        window.reset();
-        AppServices s = engine.services(&clock);
-        slow.install(s, &shown);
-        window = std::make_unique<AppWindow>(s);
-        shown = window.get();
-        window->resize(940, 680);
-        setup()->use_gpu->setChecked(false);
-        setup()->output_dir->setText(dir.filePath("out"));
-    }
-};
-
-void wait_for_release(SlowEngine& slow)
-{
-    while (!slow.release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
 
 TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
 {
