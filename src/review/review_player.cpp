@@ -62,7 +62,6 @@ ReviewPlayer::~ReviewPlayer()
 
 ShapeMargins ReviewPlayer::margins() const { return margin_values_; }
 
-bool ReviewPlayer::placing_track_box() const { return false; }
 
 void ReviewPlayer::showEvent(QShowEvent* event)
 {

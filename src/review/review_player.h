@@ -42,6 +42,9 @@ namespace veilmark {
 class Switch;
 class WrapLabel;
 }
+namespace veilmark::tracking {
+struct RealBox;
+}
 
 namespace veilmark::review {
 
@@ -308,7 +311,7 @@ private:
     void refresh_tracking_label();
     void start_tracking(int track_id, int from_frame);
     void arm_tracking_canvas(int track_id);
-    void on_tracking_frame(int frame_idx, const Box& box, const QImage& image, int serial);
+    void on_tracking_frame(int frame_idx, const tracking::RealBox& box, const QImage& image, int serial);
     void on_tracking_finished(const QString& reason, int serial);
     void retrack_from_current();
     void stop_tracking_worker(double wait = 0.0);

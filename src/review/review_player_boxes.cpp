@@ -1,38 +1,255 @@
-// The review page's hand-drawn boxes and follow-tracking sessions.
+// The review page's hand-drawn boxes: the two draw modes, moving a box, "Remove from here",
+// deleting with a one-step undo and dropping every trace of a track.
 #include "review/review_player.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "editing/manual_tracks.h"
+#include "review/track_row.h"
+#include "review/video_canvas.h"
+#include "ui/toast.h"
+#include "ui/wrap_label.h"
 
 namespace veilmark::review {
 
-void ReviewPlayer::on_manual_box_created(const Box& box) { (void)box; }
+namespace {
+
+const QString& add_face_prompt()
+{
+    static const QString text = _("Drag a box over anything you want to hide");
+    return text;
+}
+
+const QString& track_prompt()
+{
+    static const QString text = _("Drag a box around the object to follow");
+    return text;
+}
+
+} // namespace
+
+bool ReviewPlayer::placing_track_box() const
+{
+    return (track_btn && track_btn->isChecked()) || tracking_state_ == QStringLiteral("armed");
+}
+
+void ReviewPlayer::on_add_face_toggled(bool on)
+{
+    if (on) {
+        track_btn->setChecked(false);
+        pending_follow_ = false;
+        if (playing_) toggle_play();
+    }
+    canvas->set_create_mode(on, add_face_prompt());
+    hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
+}
+
+void ReviewPlayer::on_track_toggled(bool on)
+{
+    if (on) {
+        add_face_btn->setChecked(false);
+        pending_follow_ = true;
+        if (playing_) toggle_play();
+    } else if (!add_face_btn->isChecked()) {
+        pending_follow_ = false;
+    }
+    canvas->set_create_mode(on, track_prompt());
+    hint->setText(on ? track_prompt() + _(". The blur is off here, so the box is sized against the object itself.")
+                     : default_hint_);
+    // An open session owns the patches.
+    if (!tracking_state_) {
+        std::set<int> ids;
+        if (on)
+            for (const auto& [id, settings] : track_settings) ids.insert(id);
+        canvas->set_cover_ids(std::move(ids));
+        redraw();
+    }
+}
+
+void ReviewPlayer::cancel_draw_mode()
+{
+    const bool was_on = add_face_btn->isChecked() || track_btn->isChecked();
+    add_face_btn->setChecked(false);
+    track_btn->setChecked(false);
+    if (!was_on && !selected_.empty()) set_selection({});
+}
+
+void ReviewPlayer::on_manual_box_created(const Box& box)
+{
+    const bool follow = pending_follow_;
+    const int id = manual_tracks::allocate_manual_track_id(*analysis);
+    manual_tracks::create_manual_track(*analysis, frame_idx_, box, id, follow);
+    TrackSettings settings;
+    settings.enabled = true;
+    settings.shape = QStringLiteral("rect");
+    track_settings[id] = settings;
+    first_seen_[id] = {frame_idx_, box};
+
+    ++total_faces_;
+    TrackRow* row = make_row(total_faces_, id);
+    rows_layout_->insertWidget(0, row);
+    rows_[id] = row;
+    update_count_label();
+
+    add_face_btn->setChecked(false);
+    track_btn->setChecked(false);
+
+    start_thumbnail_job({{id, {frame_idx_, box}}});
+    refresh_boxes();
+    refresh_timeline();
+    resmooth();
+    if (follow)
+        arm_tracking_session(id, frame_idx_);
+    else
+        redraw();
+}
 
 void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
 {
-    (void)track_id;
-    (void)box;
+    const ManualTrack* track = analysis->manual_tracks.find(track_id);
+    if (!track) return;
+    const bool follow = track->follow;
+    manual_tracks::move_manual_checkpoint(*analysis, track_id, frame_idx_, box);
+    refresh_boxes();
+    refresh_timeline();
+    resmooth();
+    if (!follow) {
+        redraw();
+        return;
+    }
+    if (tracking_tid_ == track_id) {
+        tracking_box_edited_ = true;
+        if (tracking_state_ == QStringLiteral("ended"))
+            rearm_tracking();
+        else
+            refresh_tracking_label();
+        redraw();
+        return;
+    }
+    start_tracking(track_id, frame_idx_);
 }
 
-void ReviewPlayer::cancel_draw_mode() {}
+void ReviewPlayer::on_row_remove_requested(int track_id)
+{
+    if (!analysis->manual_tracks.contains(track_id)) return;
+    const bool whole =
+        manual_tracks::remove_manual_track_from(*analysis, track_id, frame_idx_, analysis->frame_count);
+    if (whole) {
+        drop_track_row(track_id);
+    } else if (const auto row = rows_.find(track_id); row != rows_.end()) {
+        row->second->set_range_text(range_text(track_id));
+    }
+    refresh_boxes();
+    refresh_timeline();
+    resmooth();
+    redraw();
+}
 
-void ReviewPlayer::on_add_face_toggled(bool on) { (void)on; }
+void ReviewPlayer::delete_selected_boxes()
+{
+    // Any open session, armed included, holds the boxes still.
+    if (tracking_ || tracking_state_) return;
+    std::vector<int> boxes;
+    for (int id : selected_)
+        if (id < 0 && analysis->manual_tracks.contains(id)) boxes.push_back(id);
+    if (boxes.empty()) {
+        if (!selected_.empty())
+            show_toast(this, _("Detected faces can't be deleted"), _("Switch their blur off instead."),
+                       ToastLevel::Warning);
+        return;
+    }
+    delete_boxes(boxes);
+}
 
-void ReviewPlayer::on_track_toggled(bool on) { (void)on; }
+void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
+{
+    if (tracking_ || tracking_state_ || ids.empty()) return;
+    QStringList names;
+    for (int id : ids)
+        if (const auto row = rows_.find(id); row != rows_.end() && !row->second->display_name.isEmpty())
+            names << row->second->display_name;
 
-void ReviewPlayer::tracking_step(int delta) { (void)delta; }
+    deleted_.clear();
+    int gone = 0;
+    for (int id : ids) {
+        const ManualTrack* track = analysis->manual_tracks.find(id);
+        if (!track) continue;
+        DeletedBox entry{*track, {}, std::nullopt};
+        if (const auto s = track_settings.find(id); s != track_settings.end()) entry.settings = s->second;
+        if (const auto seen = first_seen_.find(id); seen != first_seen_.end()) entry.first_seen = seen->second;
+        const int start = track->start_frame();
+        deleted_.push_back(std::move(entry));
+        manual_tracks::remove_manual_track_from(*analysis, id, start, analysis->frame_count);
+        drop_track_row(id);
+        ++gone;
+    }
+    if (gone == 0) return;
 
-void ReviewPlayer::on_tracking_pause() {}
+    set_selection(selected_);
+    refresh_boxes();
+    refresh_timeline();
+    resmooth();
+    redraw();
 
-void ReviewPlayer::on_tracking_exits_here() {}
+    const QString what = names.size() == 1
+                             ? names.front()
+                             : fill(ngettext("{n} box", "{n} boxes", gone), {{"n", gone}});
+    show_toast(this, fill(_("Deleted {what}"), {{"what", what}}), _("Ctrl+Z puts it back."), ToastLevel::Success);
+}
 
-void ReviewPlayer::on_tracking_keep() {}
+void ReviewPlayer::undo_delete()
+{
+    if (deleted_.empty() || tracking_ || tracking_state_) return;
+    std::set<int> restored;
+    for (const DeletedBox& entry : deleted_) {
+        const int id = entry.track.id;
+        if (analysis->manual_tracks.contains(id)) continue;
+        manual_tracks::restore_manual_track(*analysis, entry.track);
+        track_settings[id] = entry.settings;
+        if (entry.first_seen) {
+            first_seen_[id] = *entry.first_seen;
+        } else {
+            const int start = entry.track.start_frame();
+            first_seen_[id] = {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)};
+        }
+        ++total_faces_;
+        TrackRow* row = make_row(total_faces_, id);
+        rows_layout_->insertWidget(0, row);
+        rows_[id] = row;
+        if (!thumbnails.count(id)) start_thumbnail_job({{id, first_seen_[id]}});
+        restored.insert(id);
+    }
+    deleted_.clear();
+    update_count_label();
+    set_selection(restored);
+    refresh_boxes();
+    refresh_timeline();
+    resmooth();
+    redraw();
+}
 
-void ReviewPlayer::on_tracking_speed_toggled(bool on) { (void)on; }
-
-void ReviewPlayer::on_tracking_discard() {}
-
-void ReviewPlayer::delete_selected_boxes() {}
-
-void ReviewPlayer::undo_delete() {}
-
-void ReviewPlayer::on_row_remove_requested(int track_id) { (void)track_id; }
+void ReviewPlayer::drop_track_row(int track_id)
+{
+    track_settings.erase(track_id);
+    first_seen_.erase(track_id);
+    selected_.erase(track_id);
+    drop_pending_row(track_id);
+    if (const auto row = rows_.find(track_id); row != rows_.end()) {
+        TrackRow* widget = row->second;
+        rows_.erase(row);
+        rows_layout_->removeWidget(widget);
+        widget->hide();
+        widget->deleteLater();
+    }
+    total_faces_ = std::max(0, total_faces_ - 1);
+    object_ids_.erase(track_id);
+    manual_ids_.erase(track_id);
+    update_count_label();
+}
 
 } // namespace veilmark::review
