@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QtTest/QTest>
+
+#include "review/face_list_probe.h"
+#include "review/review_page_fixture.h"
+#include "review/track_row.h"
+#include "review/video_canvas.h"
+#include "support/shots.h"
+#include "ui/switch.h"
+#include "ui/theme.h"
+
+namespace veilmark::review {
+namespace {
+
+using F = FaceListProbe;
+using test::P;
+using test::Page;
+
+// A detected face on frames first..last, each entry with the detector's score.
+struct Face
+{
+    int id;
+    int first;
+    int last;
+    double score = 0.9;
+};
+
+std::shared_ptr<AnalysisResult> faces_clip(int frame_count, const std::vector<Face>& faces,
+                                           std::vector<ManualTrack> drawn = {}, std::vector<JoinRecord> joins = {})
+{
+    FrameTracks frames(static_cast<std::size_t>(frame_count));
+    std::set<int> ids;
+    for (const Face& f : faces) {
+        ids.insert(f.id);
+        for (int i = f.first; i <= f.last; ++i) {
+            TrackEntry e{f.id, Box{10 + (f.id % 10) * 30, 10, 40 + (f.id % 10) * 30, 40}};
+            e.score = f.score;
+            frames[std::size_t(i)].push_back(e);
+        }
+    }
+    AnalysisResultArgs args;
+    for (ManualTrack& t : drawn) {
+        ids.insert(t.id);
+        args.manual_tracks.insert_or_assign(std::move(t));
+    }
+    args.joins = std::move(joins);
+    return std::make_shared<AnalysisResult>(25.0, 320, 240, frame_count, std::move(frames), std::move(ids),
+                                            std::move(args));
+}
+
+// Ids and names of the listed rows, top to bottom.
+std::vector<std::pair<int, QString>> listing(const ReviewPlayer& page)
+{
+    std::vector<std::pair<int, QString>> out;
+    for (TrackRow* r : F::listed(page)) out.emplace_back(r->track_id, r->display_name);
+    return out;
+}
+
+std::vector<int> shown_ids(const ReviewPlayer& page)
+{
+    std::vector<int> out;
+    for (TrackRow* r : F::listed(page))
+        if (!r->isHidden()) out.push_back(r->track_id);
+    return out;
+}
+
+void press(TrackRow* row, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {})
+{
+    QTest::mousePress(row, button, mods, QPoint(3, 3));
+    QTest::mouseRelease(row, button, mods, QPoint(3, 3));
+}
+
+void choose_filter(ReviewPlayer& page, const QString& mode)
+{
+    const int i = page.list_filter->findData(mode);
+    ASSERT_GE(i, 0) << mode.toStdString();
+    page.list_filter->setCurrentIndex(i);
+}
+
+// Six faces first seen in order 1..6 on frames 0, 10, ..., 50, each with a long confident track.
+std::shared_ptr<AnalysisResult> six_faces()
+{
+    std::vector<Face> faces;
+    for (int i = 1; i <= 6; ++i) faces.push_back({i, (i - 1) * 10, (i - 1) * 10 + 30});
+    return faces_clip(100, faces);
+}
+
+TEST(FaceListPage, OrderNamesKindsAndHeader)
+{
+    // 7 and 3 first seen on frame 30, 5 on frame 10; -1 fixed, -2 followed, -3 fixed and late. 5 rests
+    // on one unsure detection, so it carries the Check badge.
+    auto analysis = faces_clip(200, {{7, 30, 60}, {3, 30, 60}, {5, 10, 10, 0.6}},
+                               {ManualTrack(-1, 5, Box{1, 1, 20, 20}), ManualTrack(-2, 8, Box{1, 1, 20, 20}, true),
+                                ManualTrack(-3, 190, Box{1, 1, 20, 20})},
+                               {JoinRecord{7, 9, {0, 5}, {0, 0}}, JoinRecord{7, 8, {6, 9}, {0, 0}}});
+    Page page(analysis);
+    F::build_all(*page);
+    const std::vector<std::pair<int, QString>> want{{-1, "Box 1"},   {-2, "Object 1"}, {-3, "Box 2"},
+                                                    {5, "Face 1"},   {3, "Face 2"},    {7, "Face 3"}};
+    EXPECT_EQ(listing(*page), want);
+    EXPECT_NE(F::row(*page, -1)->remove_btn, nullptr);
+    EXPECT_TRUE(F::row(*page, 5)->is_flagged());
+    EXPECT_FALSE(F::row(*page, 3)->is_flagged());
+    EXPECT_FALSE(F::row(*page, -1)->is_flagged());
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Faces and regions (6) \u00b7 1 to check"));
+    EXPECT_FALSE(F::row_timer(*page)->isActive());
+    // "To check" is offered once a flagged row is built.
+    EXPECT_GE(page->list_filter->findData(QStringLiteral("check")), 0);
+}
+
+TEST(FaceListPage, DecisionsReachRowsWhenMade)
+{
+    auto analysis = faces_clip(100, {{1, 0, 40}, {2, 5, 40}});
+    ReviewState state;
+    state.tracks.emplace_back(2, TrackSettings{false, QStringLiteral("ellipse"), std::nullopt});
+    Page page(analysis, false, state);
+    TrackRow* off = F::row(*page, 2);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->blur_check->isChecked());
+    EXPECT_EQ(off->shape_combo->currentData().toString(), QStringLiteral("ellipse"));
+    EXPECT_TRUE(F::row(*page, 1)->blur_check->isChecked());
+}
+
+TEST(FaceListPage, NoTracksNoRowsNoTimer)
+{
+    Page page(faces_clip(50, {}));
+    EXPECT_TRUE(F::rows(*page).empty());
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (0)"));
+    EXPECT_FALSE(F::row_timer(*page)->isActive());
+    // No flagged row: the filter offers the three plain entries, "All faces" current.
+    ASSERT_EQ(page->list_filter->count(), 3);
+    EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
+}
+
+// 2,000 faces over 400 frames: the page opens with one batch, the rest follows on the timer.
+std::shared_ptr<AnalysisResult> many_faces(int n = 2000)
+{
+    std::vector<Face> faces;
+    for (int i = 0; i < n; ++i) faces.push_back({i, (i * 7) % 400, (i * 7) % 400 + 20});
+    return faces_clip(420, faces);
+}
+
+TEST(FaceListPage, LongListBuildsInBatches)
+{
+    auto analysis = many_faces();
+    Page page(analysis);
+    const std::size_t first = F::rows(*page).size();
+    ASSERT_GT(first, 0u);
+    ASSERT_LT(first, 2000u);
+    EXPECT_EQ(F::total_faces(*page), 2000);
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (%1 of 2000)\u2026").arg(first));
+    EXPECT_TRUE(F::row_timer(*page)->isActive());
+
+    // Most of the list on the timer, then "Blur none" while rows are still pending (late, as rows
+    // with the excluded look cost more to build), and a click on the box of a face not built yet:
+    // it flips that face back on and selects nothing.
+    F::build_until(*page, 120);
+    ASSERT_TRUE(F::row_timer(*page)->isActive());
+    page->blur_none_btn->click();
+    const std::size_t built_before = F::rows(*page).size();
+    const std::vector<std::pair<int, int>> order = F::pending_rows(*page);
+    const int late = order.back().second;
+    ASSERT_FALSE(F::row(*page, late));
+    Q_EMIT page->canvas->boxClicked(late);
+    EXPECT_TRUE(page->track_settings.at(late).enabled);
+    EXPECT_TRUE(F::selected(*page).empty());
+
+    F::build_all(*page);
+    EXPECT_EQ(F::rows(*page).size(), 2000u);
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (2000)"));
+    EXPECT_FALSE(F::row_timer(*page)->isActive());
+
+    // The list runs in time order, numbered as it runs, built above the closing stretch.
+    const std::vector<TrackRow*> listed = F::listed(*page);
+    ASSERT_EQ(listed.size(), 2000u);
+    int prev_frame = -1;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const int frame = F::first_seen(*page).at(listed[i]->track_id).first;
+        EXPECT_GE(frame, prev_frame);
+        prev_frame = frame;
+        EXPECT_EQ(listed[i]->display_name, QStringLiteral("Face %1").arg(i + 1));
+    }
+    // Every row shows "Blur none", those built after it too; the one clicked back on shows on.
+    ASSERT_LT(built_before, 2000u);
+    for (TrackRow* r : listed) EXPECT_EQ(r->blur_check->isChecked(), r->track_id == late) << r->track_id;
+}
+
+TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
+{
+    auto analysis = many_faces(600);
+    Page page(analysis);
+    ASSERT_GT(F::pending(*page), 2u);
+    // One dropped track took its pair off the queue, another (dropped as the page did before) left
+    // it there with its entries gone: neither reaches a row, and the count stays right.
+    const int taken = F::pending_rows(*page)[0].second;
+    const int left = F::pending_rows(*page)[1].second;
+    F::drop_pending_row(*page, taken);
+    page->track_settings.erase(taken);
+    F::first_seen(*page).erase(taken);
+    page->track_settings.erase(left);
+    F::first_seen(*page).erase(left);
+    F::set_total_faces(*page, F::total_faces(*page) - 2);
+    F::build_all(*page);
+    EXPECT_EQ(F::rows(*page).size(), 598u);
+    EXPECT_FALSE(F::row(*page, taken));
+    EXPECT_FALSE(F::row(*page, left));
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (598)"));
+}
+
+TEST(FaceListPage, ClicksSelectRows)
+{
+    Page page(six_faces());
+    auto row = [&](int id) { return F::row(*page, id); };
+    using Sel = std::set<int>;
+
+    press(row(3));
+    EXPECT_EQ(F::selected(*page), Sel({3}));
+    EXPECT_EQ(F::anchor(*page), 3);
+    EXPECT_EQ(P::frame_idx(*page), 20); // a plain click shows the face's first frame
+    EXPECT_TRUE(row(3)->selected());
+
+    press(row(5), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(F::selected(*page), Sel({3, 4, 5}));
+    EXPECT_EQ(F::anchor(*page), 3);
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 3 selected"));
+    // A second Shift range from the same anchor replaces the first, upwards too.
+    press(row(1), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(F::selected(*page), Sel({1, 2, 3}));
+    press(row(6), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(F::selected(*page), Sel({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(P::frame_idx(*page), 20); // selecting with keys never seeks
+
+    // Right presses: inside the selection it stays, outside it the row alone.
+    press(row(2), Qt::RightButton);
+    EXPECT_EQ(F::selected(*page).size(), 6u);
+    press(row(4), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(F::selected(*page), Sel({1, 2, 3, 5, 6}));
+    EXPECT_EQ(F::anchor(*page), 4);
+    press(row(4), Qt::RightButton);
+    EXPECT_EQ(F::selected(*page), Sel({4}));
+
+    // Ctrl on the only selected row empties the selection and drops the anchor, so Shift then
+    // toggles like Ctrl.
+    press(row(4), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_TRUE(F::selected(*page).empty());
+    EXPECT_EQ(F::anchor(*page), std::nullopt);
+    press(row(6), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(F::selected(*page), Sel({6}));
+    EXPECT_EQ(F::anchor(*page), 6);
+
+    // A click on the video outside every box clears it.
+    Q_EMIT page->canvas->emptyClicked();
+    EXPECT_TRUE(F::selected(*page).empty());
+    EXPECT_FALSE(row(6)->selected());
+}
+
+TEST(FaceListPage, PlainClickStopsPlayback)
+{
+    Page page(six_faces());
+    P::toggle_play(*page);
+    ASSERT_TRUE(P::playing(*page));
+    press(F::row(*page, 4));
+    EXPECT_FALSE(P::playing(*page));
+    EXPECT_EQ(P::frame_idx(*page), 30);
+}
+
+TEST(FaceListPage, SwitchesReachTheirTargets)
+{
+    Page page(six_faces());
+    F::set_selection(*page, {5, 2, 3});
+    EXPECT_EQ(F::targets(*page, 5), (std::vector<int>{2, 3, 5}));
+    EXPECT_EQ(F::targets(*page, 1), (std::vector<int>{1}));
+
+    auto enabled = [&](int id) { return page->track_settings.at(id).enabled; };
+    F::row(*page, 3)->blur_check->click();
+    for (int id : {2, 3, 5}) {
+        EXPECT_FALSE(enabled(id)) << id;
+        EXPECT_FALSE(F::row(*page, id)->blur_check->isChecked()) << id;
+    }
+    EXPECT_TRUE(enabled(1));
+    // A row outside the selection switches its face alone, and the selection stays.
+    F::row(*page, 1)->blur_check->click();
+    EXPECT_FALSE(enabled(1));
+    EXPECT_TRUE(enabled(4));
+    EXPECT_EQ(F::selected(*page), (std::set<int>{2, 3, 5}));
+    // The faces lane counts only faces still covered: frame 25 holds faces 1 to 3, all off now.
+    EXPECT_EQ(F::density(*page)[25], 0);
+
+    // A click on the box of one of the three selected faces switches that face alone and then
+    // selects it alone.
+    Q_EMIT page->canvas->boxClicked(2);
+    EXPECT_TRUE(enabled(2));
+    EXPECT_FALSE(enabled(3));
+    EXPECT_EQ(F::selected(*page), (std::set<int>{2}));
+    EXPECT_EQ(F::anchor(*page), 2);
+    EXPECT_TRUE(F::row(*page, 2)->blur_check->isChecked());
+}
+
+TEST(FaceListPage, FilterShowsAndHidesRows)
+{
+    Page page(six_faces());
+    // "Blur all" under "Left visible" empties the list and the selection.
+    page->track_settings.at(2).enabled = false;
+    F::row(*page, 2)->set_blur_checked(false);
+    choose_filter(*page, QStringLiteral("visible"));
+    EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 showing 1 of 6"));
+    F::set_selection(*page, {2});
+    page->blur_all_btn->click();
+    EXPECT_TRUE(shown_ids(*page).empty());
+    EXPECT_TRUE(F::selected(*page).empty());
+
+    // Under "Blurred" a row switched off leaves on the next turn of the event loop, and the
+    // selection with it; the others stay selected.
+    choose_filter(*page, QStringLiteral("blurred"));
+    EXPECT_EQ(shown_ids(*page).size(), 6u);
+    F::set_selection(*page, {4, 5});
+    F::row(*page, 1)->blur_check->click();
+    EXPECT_FALSE(F::row(*page, 1)->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return F::row(*page, 1)->isHidden(); }, 2000));
+    F::row(*page, 4)->blur_check->click(); // a selected row: its whole selection goes off
+    EXPECT_TRUE(QTest::qWaitFor([&] { return F::row(*page, 5)->isHidden(); }, 2000));
+    EXPECT_TRUE(F::selected(*page).empty());
+    EXPECT_EQ(shown_ids(*page), (std::vector<int>{2, 3, 6}));
+
+    // Applying again changes nothing and emits nothing.
+    QSignalSpy changed(page->list_filter, &QComboBox::currentIndexChanged);
+    const int items = page->list_filter->count();
+    F::apply_row_filter(*page);
+    F::apply_row_filter(*page);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(page->list_filter->count(), items);
+
+    // Under "All faces" a switched-off row stays.
+    choose_filter(*page, QStringLiteral("all"));
+    F::row(*page, 6)->blur_check->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(F::row(*page, 6)->isHidden());
+}
+
+TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
+{
+    // Face 2 rests on three detections: flagged.
+    Page page(faces_clip(100, {{1, 0, 40}, {2, 0, 2}}));
+    choose_filter(*page, QStringLiteral("check"));
+    EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (2) \u00b7 showing 1 of 2"));
+    // Once no built row carries the badge the entry goes and the list falls back to every row.
+    F::row(*page, 2)->set_check_flag(QString());
+    F::apply_row_filter(*page);
+    EXPECT_EQ(page->list_filter->findData(QStringLiteral("check")), -1);
+    EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
+    EXPECT_EQ(shown_ids(*page), (std::vector<int>{1, 2}));
+
+    // Without any detector scores nothing is flagged, so the entry is never offered.
+    auto unscored = faces_clip(100, {{1, 0, 2}});
+    for (auto& frame : unscored->frames)
+        for (TrackEntry& e : frame) e.score.reset();
+    Page plain(unscored);
+    EXPECT_FALSE(F::row(*plain, 1)->is_flagged());
+    EXPECT_EQ(plain->list_filter->findData(QStringLiteral("check")), -1);
+}
+
+TEST(FaceListPage, BoxClickRevealsItsRow)
+{
+    Page page(six_faces());
+    choose_filter(*page, QStringLiteral("blurred"));
+    F::set_selection(*page, {1, 3});
+    const QString plain = F::row(*page, 4)->styleSheet();
+    // The click switches face 4 off, which the filter then hides: the list goes back to every
+    // face, the row flashes and is the one selected.
+    Q_EMIT page->canvas->boxClicked(4);
+    EXPECT_FALSE(page->track_settings.at(4).enabled);
+    EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
+    EXPECT_FALSE(F::row(*page, 4)->isHidden());
+    EXPECT_EQ(shown_ids(*page), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(F::selected(*page), (std::set<int>{4}));
+    EXPECT_NE(F::row(*page, 4)->styleSheet(), plain);
+    EXPECT_TRUE(F::row(*page, 4)->styleSheet().contains(QStringLiteral("rgba(")));
+}
+
+// The program's look for one test, put back afterwards for the others.
+struct ScopedTheme
+{
+    ScopedTheme() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
+    {
+        apply_theme(*qApp);
+    }
+    ~ScopedTheme()
+    {
+        veilmark::detail::set_dark(std::nullopt);
+        qApp->setStyleSheet(sheet);
+        QApplication::setPalette(palette);
+        QApplication::setStyle(style);
+    }
+    QString style;
+    QPalette palette;
+    QString sheet;
+};
+
+// Every kind of row in the Faces tab, in both schemes.
+TEST(FaceListPage, Picture)
+{
+    auto analysis = faces_clip(200, {{1, 0, 60}, {2, 20, 22}, {3, 40, 120}, {4, 50, 140}},
+                               {ManualTrack(-1, 5, Box{1, 1, 20, 20}), ManualTrack(-2, 8, Box{1, 1, 20, 20}, true)},
+                               {JoinRecord{3, 9, {0, 5}, {0, 0}}});
+    ReviewState state;
+    state.tracks.emplace_back(4, TrackSettings{false, QStringLiteral("sticker"), std::nullopt});
+    const ScopedTheme theme;
+    for (bool dark : {false, true}) {
+        veilmark::detail::set_dark(dark);
+        Page page(analysis, false, state);
+        F::set_selection(*page, {1});
+        page->resize(1000, 800);
+        page->show();
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(),
+                                  dark ? QStringLiteral("faces_tab_dark") : QStringLiteral("faces_tab_light"));
+        page->hide();
+    }
+}
+
+} // namespace
+} // namespace veilmark::review

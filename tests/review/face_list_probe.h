@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <vector>
+
+#include "review/review_player.h"
+#include "review/track_row.h"
+
+// Reaches the review page's face-list state from tests.
+namespace veilmark::review {
+
+struct FaceListProbe
+{
+    static const std::map<int, TrackRow*>& rows(const ReviewPlayer& p) { return p.rows_; }
+    static TrackRow* row(const ReviewPlayer& p, int id)
+    {
+        const auto it = p.rows_.find(id);
+        return it == p.rows_.end() ? nullptr : it->second;
+    }
+    static std::size_t pending(const ReviewPlayer& p) { return p.pending_rows_.size(); }
+    static int total_faces(const ReviewPlayer& p) { return p.total_faces_; }
+    static const std::set<int>& selected(const ReviewPlayer& p) { return p.selected_; }
+    static std::optional<int> anchor(const ReviewPlayer& p) { return p.sel_anchor_; }
+    static QTimer* row_timer(const ReviewPlayer& p) { return p.row_timer_; }
+    static QString filter_mode(const ReviewPlayer& p) { return p.filter_mode(); }
+    static std::vector<int> targets(const ReviewPlayer& p, int id) { return p.targets(id); }
+    static void build_row_batch(ReviewPlayer& p) { p.build_row_batch(); }
+    static void apply_row_filter(ReviewPlayer& p) { p.apply_row_filter(); }
+    static void set_selection(ReviewPlayer& p, const std::set<int>& ids) { p.set_selection(ids); }
+    static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.first_seen_; }
+    static void set_total_faces(ReviewPlayer& p, int n) { p.total_faces_ = n; }
+    static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return p.pending_rows_; }
+    static void drop_pending_row(ReviewPlayer& p, int id) { p.drop_pending_row(id); }
+    static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    // The rows in the list from the top, as the layout holds them.
+    static std::vector<TrackRow*> listed(const ReviewPlayer& p)
+    {
+        std::vector<TrackRow*> out;
+        for (int i = 0; i < p.rows_layout_->count(); ++i)
+            if (auto* r = qobject_cast<TrackRow*>(p.rows_layout_->itemAt(i)->widget())) out.push_back(r);
+        return out;
+    }
+    // Lets the row timer build batches until at most `left` rows are pending (0: until it stops),
+    // handling events between them as the running page does. Returns the batches built.
+    static int build_until(ReviewPlayer& p, std::size_t left = 0)
+    {
+        int batches = 0;
+        while (p.row_timer_->isActive() && p.pending_rows_.size() > left) {
+            const std::size_t before = p.pending_rows_.size();
+            QCoreApplication::processEvents();
+            if (p.pending_rows_.size() != before) ++batches;
+        }
+        return batches;
+    }
+    static int build_all(ReviewPlayer& p) { return build_until(p, 0); }
+};
+
+} // namespace veilmark::review
