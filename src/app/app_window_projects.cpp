@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QShortcut>
@@ -334,24 +335,22 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     connect(&dialog, &QProgressDialog::canceled, &dialog, [stop] { stop->set(); });
     // Closing the dialog any other way cancels too.
     connect(&dialog, &QDialog::rejected, &dialog, [stop] { stop->set(); });
-    // The thread's reports arrive through this object, on the GUI thread; it outlives them,
-    // since the call returns only after the last one.
-    QObject relay;
-
     const QString folder = setup_page->output_dir->text().trimmed();
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
     const bool use_gpu = setup_page->use_gpu->isChecked();
     const auto prepare = services_.analysis.hdr_prepare;
-    QObject* context = &relay;
-    QProgressDialog* shown = &dialog;
-    std::thread([prepare, source, root, until, stop, use_gpu, context, shown, outcome] {
+    // The thread owns only shared data: its reports are posted to the application object and
+    // run on the GUI thread, where the guarded pointer to the dialog is read.
+    QObject* gui = QCoreApplication::instance();
+    const QPointer<QProgressDialog> shown(&dialog);
+    std::thread([prepare, source, root, until, stop, use_gpu, gui, shown, outcome] {
         std::variant<hdr::Prepared, QString> result;
         try {
-            const hdr::ProgressCallback progress = [context, shown, outcome](int percent) {
+            const hdr::ProgressCallback progress = [gui, shown, outcome](int percent) {
                 QMetaObject::invokeMethod(
-                    context,
+                    gui,
                     [shown, outcome, percent] {
-                        if (!outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
+                        if (shown && !outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
                     },
                     Qt::QueuedConnection);
             };
@@ -368,10 +367,10 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
             result = _("Could not convert the HDR colours of this video.");
         }
         QMetaObject::invokeMethod(
-            context,
+            gui,
             [shown, outcome, result] {
                 if (!outcome->value) outcome->value = result;
-                shown->reset();
+                if (shown) shown->reset();
             },
             Qt::QueuedConnection);
     }).detach();
