@@ -28,12 +28,9 @@ AppServices AppServices::real()
     s.relaunch = [] { return startup::relaunch(); };
     s.terminate = [](int code) { platform::terminate_now(code); };
     s.hardware_encoder_ok = [] { return renderer::hardware_encoder_ok(); };
-    s.clean_at_start = [](const QString& output_dir) {
-        hdr::clean_stale(output_dir);
-        preview_copy::clean_stale(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
-        preview_copy::clean_stale(std::nullopt);
-        update_check::clean_downloads();
-    };
+    s.clean_hdr = [](const QString& output_dir) { hdr::clean_stale(output_dir); };
+    s.clean_previews = [](const std::optional<QString>& folder) { preview_copy::clean_stale(folder); };
+    s.clean_downloads = [] { update_check::clean_downloads(); };
     return s;
 }
 

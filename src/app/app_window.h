@@ -74,8 +74,12 @@ struct AppServices
     std::function<std::optional<bool>()> hardware_encoder_ok;
     // Makes one preview copy; empty: the engine's own build.
     PreviewBuilder::BuildFn build_preview;
-    // The clean-ups of what earlier runs left behind, given the output folder (maybe empty).
-    std::function<void(const QString& output_dir)> clean_at_start;
+    // The clean-ups of what earlier runs left behind, in the order the window calls them: HDR
+    // working copies of the output folder (its text, maybe empty), preview copies of a folder
+    // (none: the temporary folder), the update download folder.
+    std::function<void(const QString& output_dir)> clean_hdr;
+    std::function<void(const std::optional<QString>& folder)> clean_previews;
+    std::function<void()> clean_downloads;
     // The frame-time scan of a reopened project's video; empty: the engine's own.
     std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
         measure_real_fps;

@@ -80,7 +80,13 @@ void AppWindow::build()
                                i18n::system_language(QLocale::system().uiLanguages()));
 
     setup_page = new SetupPage;
-    if (services_.clean_at_start) services_.clean_at_start(setup_page->output_dir->text().trimmed());
+    const QString output_dir = setup_page->output_dir->text().trimmed();
+    if (services_.clean_hdr) services_.clean_hdr(output_dir);
+    if (services_.clean_previews) {
+        services_.clean_previews(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
+        services_.clean_previews(std::nullopt);
+    }
+    if (services_.clean_downloads) services_.clean_downloads();
 
     connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
     setup_page->saveable_files = [this] { return saveable_count(); };

@@ -90,7 +90,9 @@ struct FakeEngine
     AppServices services(double* clock = nullptr)
     {
         AppServices s = AppServices::real();
-        s.clean_at_start = [](const QString&) {};
+        s.clean_hdr = {};
+        s.clean_previews = {};
+        s.clean_downloads = {};
         s.relaunch = [] { return false; };
         s.terminate = [](int) {};
         s.build_preview = [](const QString&, const AnalysisResult&, const std::optional<QString>&, const EventPtr&) {
@@ -161,7 +163,9 @@ struct Batch
         QSettings().setValue(QStringLiteral("detection/use_gpu"), false);
         window = std::make_unique<AppWindow>(fake ? engine.services(&clock) : [] {
             AppServices s = AppServices::real();
-            s.clean_at_start = [](const QString&) {};
+            s.clean_hdr = {};
+        s.clean_previews = {};
+        s.clean_downloads = {};
             return s;
         }());
         window->resize(940, 680);

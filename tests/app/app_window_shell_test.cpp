@@ -211,6 +211,29 @@ TEST(AppWindowShell, RestoreDefaultsWritesOnlyItsTwoTablesAndSaysSo)
     disk.remove("app/language");
 }
 
+TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
+{
+    for (const QString& folder : {QStringLiteral("/media/out"), QString()}) {
+        QSettings().setValue("output/dir", folder);
+        std::vector<QString> calls;
+        AppServices services = AppServices::real();
+        services.clean_hdr = [&](const QString& dir) { calls.push_back("hdr:" + dir); };
+        services.clean_previews = [&](const std::optional<QString>& dir) {
+            calls.push_back("previews:" + dir.value_or("none"));
+        };
+        services.clean_downloads = [&] { calls.push_back("downloads"); };
+        AppWindow window(services);
+        if (folder.isEmpty()) {
+            EXPECT_THAT(calls, ElementsAre("hdr:", "previews:none", "previews:none", "downloads"));
+        } else {
+            EXPECT_THAT(calls, ElementsAre("hdr:/media/out", "previews:/media/out", "previews:none", "downloads"));
+        }
+    }
+    QSettings().remove("output/dir");
+    face_detector::probe(true); // the pages' engine probes are done before the test ends
+    face_detector::probe(false);
+}
+
 TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
 {
     EXPECT_EQ(detail::start_size({1920, 1040}), QSize(940, 680));
