@@ -707,6 +707,13 @@ TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
     // The Project menu's save command takes the same road.
     Q_EMIT b.setup()->saveProjectRequested();
     EXPECT_EQ(script.files.size(), 3u);
+
+    // And the keys themselves reach the shortcut.
+    b.window->show();
+    b.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.window.get()));
+    QTest::keyClick(b.window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(script.files.size(), 4u);
 }
 
 } // namespace
