@@ -275,6 +275,10 @@ private:
     void on_row_shape_changed(int track_id, const QString& shape);
     void open_cover_menu(int track_id);
     void refresh_row_cover(int track_id, TrackRow* row);
+    void refresh_all_row_covers();
+    // The bulk Cover menu's entries: one cover type for every face, or every face on the default picture.
+    void apply_shape_to_all(const QString& shape);
+    void clear_all_track_covers();
 
     // ---- Covers and their look (review_player_covers.cpp) ----
     void on_strength_changed(int value);

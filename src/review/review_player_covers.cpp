@@ -1,13 +1,19 @@
 // The review page's covers: the intensity, the margins, the cover pictures and the cover types.
 #include "review/review_player.h"
 
+#include <QAction>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QSlider>
 
 #include <algorithm>
 
+#include "core/i18n.h"
 #include "detection/box_smoothing.h"
+#include "review/track_row.h"
 
 namespace veilmark::review {
 
@@ -59,8 +65,22 @@ void ReviewPlayer::select_cover(const CoverKey& key) { (void)key; }
 
 void ReviewPlayer::on_row_shape_changed(int track_id, const QString& shape)
 {
-    (void)track_id;
-    (void)shape;
+    const auto own = track_settings.find(track_id);
+    const bool was_picture = own != track_settings.end() && own->second.shape == QLatin1String("sticker");
+    for (int id : targets(track_id)) {
+        const auto decision = track_settings.find(id);
+        if (decision == track_settings.end()) continue;
+        decision->second.shape = shape;
+        const auto row = rows_.find(id);
+        TrackRow* shown = row != rows_.end() ? row->second : nullptr;
+        if (shown && id != track_id) shown->set_shape(shape);
+        if (shown) refresh_row_cover(id, shown);
+    }
+    resmooth();
+    redraw();
+    // The picture menu opens for the emitting row alone, once the drop-down's own signal is done.
+    if (shape == QLatin1String("sticker") && !was_picture)
+        QTimer::singleShot(0, this, [this, track_id] { open_cover_menu(track_id); });
 }
 
 void ReviewPlayer::open_cover_menu(int track_id) { (void)track_id; }
@@ -69,6 +89,44 @@ void ReviewPlayer::refresh_row_cover(int track_id, TrackRow* row)
 {
     (void)track_id;
     (void)row;
+}
+
+void ReviewPlayer::refresh_all_row_covers()
+{
+    for (const auto& [id, row] : rows_) refresh_row_cover(id, row);
+}
+
+// ---- Cover types ----------------------------------------------------------------------------------
+
+QMenu* ReviewPlayer::build_shape_all_menu()
+{
+    auto* menu = new QMenu(shape_all_btn);
+    menu->setToolTipsVisible(true);
+    for (const ShapeChoice& choice : BLUR_SHAPES()) {
+        const QString key = choice.key;
+        connect(menu->addAction(choice.label), &QAction::triggered, this, [this, key] { apply_shape_to_all(key); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(_("Same image on every face")), &QAction::triggered, this,
+            [this] { clear_all_track_covers(); });
+    return menu;
+}
+
+void ReviewPlayer::apply_shape_to_all(const QString& shape)
+{
+    for (auto& [id, s] : track_settings) s.shape = shape;
+    for (const auto& [id, row] : rows_) row->set_shape(shape);
+    settings_.setValue(QStringLiteral("review/default_shape"), shape);
+    resmooth();
+    refresh_all_row_covers();
+    redraw();
+}
+
+void ReviewPlayer::clear_all_track_covers()
+{
+    for (auto& [id, s] : track_settings) s.cover.reset();
+    refresh_all_row_covers();
+    redraw();
 }
 
 } // namespace veilmark::review

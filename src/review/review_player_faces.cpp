@@ -319,8 +319,6 @@ void ReviewPlayer::on_row_activated(int track_id)
 
 // ---- Slots of later parts -----------------------------------------------------------------------
 
-QMenu* ReviewPlayer::build_shape_all_menu() { return nullptr; }
-
 void ReviewPlayer::on_join_clicked() {}
 
 void ReviewPlayer::separate_selected() {}
