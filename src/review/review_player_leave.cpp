@@ -11,7 +11,6 @@
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
-#include "review/tracking_worker.h"
 
 namespace veilmark::review {
 
@@ -31,10 +30,7 @@ void ReviewPlayer::release()
     playing_ = false;
     clock_start_pending_ = false;
     if (renderer_) renderer_->stop(release_wait_);
-    if (tracking_) {
-        tracking_->stop(release_wait_);
-        tracking_ = nullptr;
-    }
+    stop_tracking_worker(release_wait_);
     // The thumbnail loader threads are joined here, each for at most release_wait_, once the
     // page starts them.
     if (clock_player_) {
