@@ -19,6 +19,9 @@ struct VideoCanvasProbe
         c.set_zoom(value, anchor);
     }
     static bool panning(const VideoCanvas& c) { return c.panning_; }
+    static const std::set<int>& cover_ids(const VideoCanvas& c) { return c.cover_ids_; }
+    static bool locked(const VideoCanvas& c) { return c.locked_; }
+    static bool create_mode(const VideoCanvas& c) { return c.create_mode_; }
 };
 
 } // namespace veilmark::review

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <optional>
+
+#include "review/review_player.h"
+#include "review/track_row.h"
+#include "review/tracking_worker.h"
+
+namespace veilmark::review {
+
+// Reaches the review page's hand-drawn boxes and follow session in tests.
+struct BoxesProbe
+{
+    static bool pending_follow(const ReviewPlayer& p) { return p.pending_follow_; }
+    static std::size_t undo_size(const ReviewPlayer& p) { return p.deleted_.size(); }
+    static std::optional<int> tracking_tid(const ReviewPlayer& p) { return p.tracking_tid_; }
+    static std::optional<QString> state(const ReviewPlayer& p) { return p.tracking_state_; }
+    static int tracking_start(const ReviewPlayer& p) { return p.tracking_start_; }
+    static int last_idx(const ReviewPlayer& p) { return p.tracking_last_idx_; }
+    static bool box_edited(const ReviewPlayer& p) { return p.tracking_box_edited_; }
+    static TrackingWorker* worker(const ReviewPlayer& p) { return p.tracking_; }
+    static void set_frame(ReviewPlayer& p, int idx) { p.frame_idx_ = idx; }
+    static void show_frame(ReviewPlayer& p, int idx) { p.show_frame(idx); }
+    // Runs on every new worker before it starts: a scripted tracker and pace.
+    static void on_new_worker(ReviewPlayer& p, std::function<void(TrackingWorker&)> setup)
+    {
+        p.tracking_setup_ = std::move(setup);
+    }
+    // A report of the current pass (serial 0: of the pass with that serial).
+    static void frame(ReviewPlayer& p, int idx, Box box, std::optional<int> serial = std::nullopt)
+    {
+        QImage picture(320, 240, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        p.on_tracking_frame(idx, tracking::RealBox(box), picture, serial.value_or(p.tracking_->serial()));
+    }
+    static void finished(ReviewPlayer& p, const QString& reason, std::optional<int> serial = std::nullopt)
+    {
+        p.on_tracking_finished(reason, serial.value_or(p.tracking_->serial()));
+    }
+    static TrackRow* row(const ReviewPlayer& p, int id)
+    {
+        const auto r = p.rows_.find(id);
+        return r == p.rows_.end() ? nullptr : r->second;
+    }
+    static int total_faces(const ReviewPlayer& p) { return p.total_faces_; }
+    static const std::set<int>& selected(const ReviewPlayer& p) { return p.selected_; }
+    static void select(ReviewPlayer& p, const std::set<int>& ids) { p.set_selection(ids); }
+    static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.first_seen_; }
+    // The names of the rows in the list from the top.
+    static QStringList listed(const ReviewPlayer& p)
+    {
+        QStringList out;
+        for (int i = 0; i < p.rows_layout_->count(); ++i)
+            if (auto* r = qobject_cast<TrackRow*>(p.rows_layout_->itemAt(i)->widget())) out << r->display_name;
+        return out;
+    }
+    // Lets the row timer build every row, as the running page does.
+    static void build_rows(ReviewPlayer& p)
+    {
+        while (p.row_timer_->isActive() && !p.pending_rows_.empty()) QCoreApplication::processEvents();
+    }
+    static void delete_selected(ReviewPlayer& p) { p.delete_selected_boxes(); }
+    static void undo(ReviewPlayer& p) { p.undo_delete(); }
+};
+
+} // namespace veilmark::review
