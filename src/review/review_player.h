@@ -279,6 +279,17 @@ private:
     // The bulk Cover menu's entries: one cover type for every face, or every face on the default picture.
     void apply_shape_to_all(const QString& shape);
     void clear_all_track_covers();
+    // The picture a face wears while its type is Emoji: its own, else the video default.
+    CoverKey effective_cover(int track_id) const;
+    // The cover's full-size picture, kept per key; null when it does not load.
+    QPixmap emoji_pixmap(const CoverKey& key);
+    // Asks for a picture file and checks it; none when cancelled or unreadable.
+    std::optional<CoverKey> choose_cover_file();
+    // The per-face picture menu, not shown; none for a face without a decision.
+    QMenu* build_cover_menu(int track_id);
+    // Gives the faces the row's change reaches this picture, or none for the video default.
+    void set_track_cover(int track_id, const std::optional<CoverKey>& key);
+    void set_track_cover_file(int track_id);
 
     // ---- Covers and their look (review_player_covers.cpp) ----
     void on_strength_changed(int value);
