@@ -101,6 +101,8 @@ SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget
     connect(model, &QAbstractItemModel::dataChanged, this, refresh);
 
     queue_buttons = {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear, btn_output_dir};
+    // An empty list has no finished row to put back.
+    sync_review_again();
 
     load_settings();
     start_engine_probe();

@@ -289,6 +289,7 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
 TEST_F(SetupPageTest, ControlsLockForARunAndReviewAgainKeepsItsOwnRule)
 {
     SetupPage page;
+    EXPECT_FALSE(page.btn_review_again->isEnabled());  // a fresh page has no row to put back
     add_rows(page, {{QStringLiteral("a.mp4"), QueueStatus::done},
                     {QStringLiteral("b.mp4"), QueueStatus::pending},
                     {QStringLiteral("c.mp4"), QueueStatus::error}});
