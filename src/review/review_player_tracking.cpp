@@ -160,7 +160,11 @@ void ReviewPlayer::on_tracking_finished(const QString& reason, int serial)
 void ReviewPlayer::on_tracking_pause()
 {
     if (tracking_state_ == ARMED) {
-        if (tracking_tid_) start_tracking(*tracking_tid_, frame_idx_);
+        // A box that went meanwhile has nothing to follow: the session only closes.
+        if (!tracking_tid_ || !analysis->manual_tracks.contains(*tracking_tid_))
+            end_tracking_session();
+        else
+            start_tracking(*tracking_tid_, frame_idx_);
         return;
     }
     if (!tracking_) return;

@@ -1,0 +1,437 @@
+// The review page's follow-tracking session: armed, running, paused and ended, stepping,
+// re-tracking, keep, "Ends here" and "Discard", and the reports of passes that are no longer current.
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QtTest/QTest>
+
+#include "core/event.h"
+#include "editing/manual_tracks.h"
+#include "editing/scripted_tracker.h"
+#include "review/boxes_probe.h"
+#include "review/preview_fakes.h"
+#include "review/review_player_probe.h"
+#include "review/track_timeline.h"
+#include "review/video_canvas.h"
+#include "review/video_canvas_probe.h"
+#include "support/shots.h"
+#include "ui/wrap_label.h"
+
+namespace veilmark::review {
+namespace {
+
+using B = BoxesProbe;
+using P = ReviewPlayerProbe;
+using C = VideoCanvasProbe;
+using follow_test::NumberedSequence;
+using follow_test::World;
+using object_tracking::BoxF;
+
+const Box DRAWN{100, 60, 160, 120};
+
+// A page on a numbered picture sequence whose passes run the scripted tracker. Its passes stand
+// still after their first frame unless `flowing` (the pace's wait is held until the page goes).
+struct Session
+{
+    explicit Session(int frames = 250, bool flowing = false)
+        : sequence(std::make_unique<NumberedSequence>(std::min(frames, 130))), frame_count(frames)
+    {
+        QSettings().setValue(QStringLiteral("review/play_audio"), false);
+        log->set_hold(true);
+        FrameTracks tracks(static_cast<std::size_t>(frames));
+        for (auto& f : tracks) {
+            f.push_back(TrackEntry{1, Box{10, 10, 40, 40}});
+            f.push_back(TrackEntry{2, Box{200, 150, 240, 190}});
+        }
+        auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, frames, std::move(tracks), std::set<int>{1, 2});
+        auto source = log;
+        PageServices services;
+        services.make_renderer = [source](const QString& path, const AnalysisResult& a) {
+            return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(source, a.frame_count, a.width,
+                                                                                       a.height),
+                                                     CopyOpener{});
+        };
+        services.read_source_audio = {};
+        page = std::make_unique<ReviewPlayer>(sequence->path(), std::move(analysis), std::nullopt, QString(),
+                                              std::nullopt, nullptr, std::move(services));
+        world->object = [](int i) { return BoxF(DRAWN.x1 + i % 100, DRAWN.y1, DRAWN.x2 + i % 100, DRAWN.y2); };
+        auto w = world;
+        auto g = gate;
+        B::on_new_worker(*page, [w, g, flowing](TrackingWorker& worker) {
+            worker.set_tracker_maker(w->maker());
+            worker.set_pace(TrackingPace{[] { return 0.0; }, [g, flowing](double) {
+                                             if (!flowing) g->wait();
+                                         }});
+        });
+    }
+    ~Session()
+    {
+        gate->set();
+        log->set_hold(false);
+        page->release();
+        page.reset();
+    }
+    ReviewPlayer& operator*() { return *page; }
+    ReviewPlayer* operator->() { return page.get(); }
+    // Draws a followed box at the frame on screen.
+    int draw_followed(Box box = DRAWN)
+    {
+        page->track_btn->click();
+        Q_EMIT page->canvas->manualBoxCreated(box);
+        return *B::tracking_tid(*page);
+    }
+    const ManualTrack& track(int id) { return *page->analysis->manual_tracks.find(id); }
+
+    std::unique_ptr<NumberedSequence> sequence;
+    int frame_count;
+    std::shared_ptr<test::SourceLog> log = std::make_shared<test::SourceLog>();
+    std::shared_ptr<World> world = std::make_shared<World>();
+    EventPtr gate = std::make_shared<Event>();
+    std::unique_ptr<ReviewPlayer> page;
+};
+
+// What the page looks like in a session state, as a user sees it.
+struct Look
+{
+    bool bar;
+    bool transport;
+    QString pause_text;
+    bool pause_enabled;
+    bool steps_enabled; // back, forward, "Ends here"
+    bool page_enabled;  // timeline, draw buttons, bulk buttons, confirm, panel, audio buttons
+    bool locked;
+};
+
+Look look_of(ReviewPlayer& p)
+{
+    QWidget* panel = p.splitter->widget(1);
+    const bool page_enabled = p.timeline->isEnabled() && p.add_face_btn->isEnabled() && p.track_btn->isEnabled() &&
+                              p.blur_all_btn->isEnabled() && p.continue_btn->isEnabled() && panel->isEnabled() &&
+                              p.mute_btn->isEnabled() && p.voice_range_btn->isEnabled();
+    const bool page_disabled = !p.timeline->isEnabled() && !p.add_face_btn->isEnabled() && !p.track_btn->isEnabled() &&
+                               !p.blur_all_btn->isEnabled() && !p.blur_none_btn->isEnabled() &&
+                               !p.shape_all_btn->isEnabled() && !p.join_btn->isEnabled() &&
+                               !p.separate_btn->isEnabled() && !p.continue_btn->isEnabled() && !panel->isEnabled() &&
+                               !p.mute_btn->isEnabled() && !p.voice_range_btn->isEnabled();
+    EXPECT_TRUE(page_enabled || page_disabled) << "the page's controls disagree";
+    const bool steps = p.track_back_btn->isEnabled();
+    EXPECT_EQ(p.track_fwd_btn->isEnabled(), steps);
+    EXPECT_EQ(p.track_exit_btn->isEnabled(), steps);
+    if (!p.tracking_bar->isHidden()) {
+        EXPECT_TRUE(p.track_keep_btn->isEnabled() && p.track_speed_btn->isEnabled() && p.track_discard_btn->isEnabled());
+    }
+    return Look{!p.tracking_bar->isHidden(), !p.transport_box->isHidden(), p.track_pause_btn->text(),
+                p.track_pause_btn->isEnabled(), steps, page_enabled, C::locked(*p.canvas)};
+}
+
+void expect_look(ReviewPlayer& p, const Look& want, const char* where)
+{
+    SCOPED_TRACE(where);
+    const Look got = look_of(p);
+    EXPECT_EQ(got.bar, want.bar);
+    EXPECT_EQ(got.transport, want.transport);
+    EXPECT_EQ(got.pause_text, want.pause_text);
+    EXPECT_EQ(got.pause_enabled, want.pause_enabled);
+    EXPECT_EQ(got.steps_enabled, want.steps_enabled);
+    EXPECT_EQ(got.page_enabled, want.page_enabled);
+    EXPECT_EQ(got.locked, want.locked);
+}
+
+std::vector<bool> signals_of(const QSignalSpy& spy)
+{
+    std::vector<bool> out;
+    for (const auto& args : spy) out.push_back(args.at(0).toBool());
+    return out;
+}
+
+TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
+{
+    Session s;
+    QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
+    const QString legend = s->hint->text();
+    EXPECT_TRUE(s->tracking_bar->isHidden());
+
+    const int id = s.draw_followed();
+    expect_look(*s, {true, false, "Start", true, false, false, false}, "armed");
+    EXPECT_TRUE(s->is_tracking());
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — adjust the box, then Start");
+    EXPECT_EQ(s->canvas->chip_text(), "Adjust the box, then press Start");
+    EXPECT_EQ(s->hint->text(), "Move and resize the box until it sits on the object, then press Start. Nothing is "
+                               "tracked until you do.");
+    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+    EXPECT_EQ(B::worker(*s), nullptr); // nothing is tracked before Start
+
+    s->track_pause_btn->click();
+    expect_look(*s, {true, false, "Pause", true, true, false, true}, "running");
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — controls are here now");
+    EXPECT_EQ(s->canvas->chip_text(), "Tracking mode — normal playback is paused");
+    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+    B::frame(*s, 0, DRAWN);
+    EXPECT_EQ(s->tracking_label->text(), "Frame 1 / 250  ·  0:00");
+
+    s->track_pause_btn->click();
+    expect_look(*s, {true, false, "Resume", true, true, false, false}, "paused");
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — paused. Nothing is decided yet.");
+    EXPECT_EQ(s->canvas->chip_text(), "Paused — you can move and resize the box");
+
+    s->track_pause_btn->click();
+    expect_look(*s, {true, false, "Pause", true, true, false, true}, "resumed");
+
+    B::finished(*s, "end");
+    expect_look(*s, {true, false, "Pause", false, true, false, false}, "ended");
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
+
+    s->track_keep_btn->click();
+    expect_look(*s, {false, true, "Pause", false, false, true, false}, "closed");
+    EXPECT_FALSE(s->is_tracking());
+    EXPECT_TRUE(s->canvas->chip_text().isEmpty());
+    EXPECT_TRUE(C::cover_ids(*s->canvas).empty());
+    EXPECT_EQ(s->hint->text(), legend);
+    EXPECT_TRUE(s->analysis->manual_tracks.contains(id));
+    EXPECT_EQ(signals_of(active), (std::vector<bool>{true, true, true, true, true, false}));
+}
+
+TEST(ReviewTracking, LostPassAsksToMoveTheBoxAndMovingItArmsAgain)
+{
+    Session s;
+    const int id = s.draw_followed();
+    // Moving the box while armed only changes the status line.
+    Q_EMIT s->canvas->manualBoxMoved(id, Box{104, 60, 164, 120});
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
+    EXPECT_EQ(B::state(*s), QString("armed"));
+
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, DRAWN);
+    B::finished(*s, "lost");
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Lost the object here — move the box onto it to carry on, "
+                                         "or keep what there is.");
+    EXPECT_TRUE(s.track(id).tracked.count(1)); // what was tracked stays
+    Q_EMIT s->canvas->manualBoxMoved(id, Box{120, 60, 180, 120});
+    EXPECT_EQ(B::state(*s), QString("armed"));
+    EXPECT_EQ(s->track_pause_btn->text(), "Start");
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
+}
+
+TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
+{
+    Session s;
+    manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -5, true);
+    s->track_settings[-5] = TrackSettings{};
+    ASSERT_FALSE(s->is_tracking());
+    Q_EMIT s->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
+    EXPECT_EQ(B::state(*s), QString("running"));
+    EXPECT_EQ(B::tracking_tid(*s), -5);
+    EXPECT_NE(B::worker(*s), nullptr);
+}
+
+TEST(ReviewTracking, TheCounterAndTheLanesFollowThePass)
+{
+    Session s;
+    s.draw_followed();
+    s->track_pause_btn->click();
+    s->timeline->set_lanes({});
+    for (int i = 0; i <= 30; ++i) {
+        B::frame(*s, i, DRAWN);
+        const bool rebuilt = !s->timeline->lanes().empty();
+        EXPECT_EQ(rebuilt, i % 15 == 0) << "frame " << i;
+        s->timeline->set_lanes({});
+    }
+    EXPECT_EQ(P::frame_idx(*s), 30);
+    EXPECT_EQ(s->tracking_label->text(), "Frame 31 / 250  ·  0:01");
+}
+
+TEST(ReviewTracking, StepsBackFromAPauseAndResumeTracksAgainFromThere)
+{
+    Session s;
+    B::show_frame(*s, 40);
+    const int id = s.draw_followed();
+    s->track_pause_btn->click();
+    for (int i = 40; i <= 100; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
+    s->track_pause_btn->click(); // pause at 100
+    for (int n = 0; n < 3; ++n) s->track_back_btn->click();
+    EXPECT_EQ(P::frame_idx(*s), 97);
+    EXPECT_EQ(s->tracking_label->text(), "Paused — frame 98 / 250  ·  0:03");
+    EXPECT_TRUE(C::cover_ids(*s->canvas).empty()); // the real covered preview
+    EXPECT_EQ(s->canvas->chip_text(), "Paused — 'Cover to end' or 'Ends here' stops the box at this frame");
+    // Forward stops at the furthest frame delivered.
+    for (int n = 0; n < 5; ++n) s->track_fwd_btn->click();
+    EXPECT_EQ(P::frame_idx(*s), 100);
+    for (int n = 0; n < 3; ++n) s->track_back_btn->click();
+
+    TrackingWorker* first = B::worker(*s);
+    s->track_pause_btn->click(); // Resume from before the furthest frame: a new pass
+    EXPECT_NE(B::worker(*s), first);
+    EXPECT_EQ(B::tracking_start(*s), 97);
+    EXPECT_EQ(B::state(*s), QString("running"));
+    const ManualTrack& t = s.track(id);
+    EXPECT_TRUE(t.tracked.count(97) || std::any_of(t.checkpoints.begin(), t.checkpoints.end(),
+                                                    [](const Checkpoint& c) { return c.frame == 97; }));
+    EXPECT_EQ(t.tracked.count(98), 0u);
+    EXPECT_EQ(t.tracked.count(100), 0u);
+    // Stepping is now bounded by the new start.
+    for (int n = 0; n < 4; ++n) s->track_back_btn->click();
+    EXPECT_EQ(P::frame_idx(*s), 97);
+}
+
+TEST(ReviewTracking, PauseThenResumeWithoutAStepKeepsTheSameWorker)
+{
+    Session s;
+    s.draw_followed();
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    TrackingWorker* worker = B::worker(*s);
+    s->track_pause_btn->click();
+    s->track_pause_btn->click();
+    EXPECT_EQ(B::worker(*s), worker);
+    // Back at the first frame of the pass: it pauses and moves nothing.
+    s->track_back_btn->click();
+    EXPECT_EQ(B::state(*s), QString("paused"));
+    EXPECT_EQ(P::frame_idx(*s), 0);
+}
+
+TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
+{
+    {
+        SCOPED_TRACE("keep");
+        Session s;
+        const int id = s.draw_followed();
+        s->track_pause_btn->click();
+        for (int i = 0; i <= 20; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
+        s->track_pause_btn->click();
+        for (int n = 0; n < 5; ++n) s->track_back_btn->click();
+        s->track_keep_btn->click();
+        const ManualTrack& t = s.track(id);
+        EXPECT_EQ(t.box_at(15), (Box{DRAWN.x1 + 15, DRAWN.y1, DRAWN.x2 + 15, DRAWN.y2}));
+        EXPECT_EQ(t.box_at(200), t.box_at(15)); // held still to the end
+        EXPECT_FALSE(t.removed_at.has_value());
+    }
+    {
+        SCOPED_TRACE("ends here, then at the first frame");
+        Session s;
+        B::show_frame(*s, 10);
+        const int id = s.draw_followed();
+        s->track_pause_btn->click();
+        for (int i = 10; i <= 30; ++i) B::frame(*s, i, DRAWN);
+        s->track_exit_btn->click();
+        EXPECT_EQ(s.track(id).removed_at, 30);
+        EXPECT_NE(B::row(*s, id), nullptr);
+
+        B::show_frame(*s, 10);
+        const int second = s.draw_followed();
+        s->track_pause_btn->click();
+        B::frame(*s, 10, DRAWN);
+        s->track_exit_btn->click();
+        EXPECT_FALSE(s->analysis->manual_tracks.contains(second));
+        EXPECT_EQ(B::row(*s, second), nullptr);
+        EXPECT_FALSE(s->is_tracking());
+    }
+    {
+        SCOPED_TRACE("discard");
+        Session s;
+        const int id = s.draw_followed();
+        s->track_pause_btn->click();
+        for (int i = 0; i <= 5; ++i) B::frame(*s, i, DRAWN);
+        s->track_discard_btn->click();
+        EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
+        EXPECT_EQ(B::row(*s, id), nullptr);
+        EXPECT_EQ(s->track_settings.count(id), 0u);
+        B::undo(*s); // no undo record
+        EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
+    }
+}
+
+TEST(ReviewTracking, ReportsOfOtherPassesAndFramesAfterAPauseDoNotMoveTheBox)
+{
+    Session s;
+    B::show_frame(*s, 40);
+    const int id = s.draw_followed();
+    s->track_pause_btn->click();
+    const int old_serial = B::worker(*s)->serial();
+    for (int i = 40; i <= 60; ++i) B::frame(*s, i, DRAWN);
+    s->track_pause_btn->click();
+    for (int n = 0; n < 10; ++n) s->track_back_btn->click();
+    s->track_pause_btn->click(); // a new pass from 50
+
+    // The replaced pass's late frames and its end land nowhere.
+    B::frame(*s, 58, Box{1, 1, 30, 30}, old_serial);
+    B::finished(*s, "end", old_serial);
+    EXPECT_EQ(s.track(id).tracked.count(58), 0u);
+    EXPECT_EQ(B::state(*s), QString("running"));
+
+    // A frame of the current pass that was on its way when the user paused is kept but not shown.
+    s->track_pause_btn->click();
+    B::frame(*s, 51, Box{140, 60, 200, 120});
+    EXPECT_EQ(s.track(id).box_at(51), (Box{140, 60, 200, 120}));
+    EXPECT_EQ(P::frame_idx(*s), 50);
+}
+
+TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackOnlyCloses)
+{
+    Session s;
+    manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -9);
+    s->track_settings[-9] = TrackSettings{};
+    const int id = s.draw_followed();
+    B::select(*s, {id});
+    B::delete_selected(*s);
+    EXPECT_TRUE(s->analysis->manual_tracks.contains(id)); // armed: refused
+
+    // The track went some other way: Start, keep, "Ends here" and "Discard" only close.
+    for (const char* how : {"start", "keep", "ends", "discard"}) {
+        SCOPED_TRACE(how);
+        if (!s->is_tracking()) s.draw_followed();
+        const int tid = *B::tracking_tid(*s);
+        manual_tracks::remove_manual_track_from(*s->analysis, tid, 0, s->analysis->frame_count);
+        const std::size_t left = s->analysis->manual_tracks.size();
+        QPushButton* button = std::string(how) == "start"  ? s->track_pause_btn
+                              : std::string(how) == "keep" ? s->track_keep_btn
+                              : std::string(how) == "ends" ? s->track_exit_btn
+                                                           : s->track_discard_btn;
+        if (!button->isEnabled()) {
+            s->track_exit_btn->setEnabled(true); // armed: reached the same way once a pass ran
+        }
+        button->click();
+        EXPECT_FALSE(s->is_tracking());
+        EXPECT_EQ(s->analysis->manual_tracks.size(), left);
+        EXPECT_TRUE(s->analysis->manual_tracks.contains(-9));
+    }
+}
+
+TEST(ReviewTracking, APassThroughTheWorkerFillsTheTrackToTheEnd)
+{
+    Session s(60, /*flowing=*/true);
+    QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
+    const int id = s.draw_followed();
+    s->track_pause_btn->click();
+    for (int n = 0; n < 500 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+    ASSERT_EQ(B::state(*s), QString("ended"));
+    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
+    EXPECT_EQ(B::last_idx(*s), 59);
+    const ManualTrack& t = s.track(id);
+    EXPECT_EQ(t.box_at(59), (Box{DRAWN.x1 + 59, DRAWN.y1, DRAWN.x2 + 59, DRAWN.y2}));
+    s->track_keep_btn->click();
+    EXPECT_FALSE(s->is_tracking());
+    EXPECT_EQ(signals_of(active).back(), false);
+}
+
+TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
+{
+    Session s;
+    s->resize(1100, 700);
+    s->show();
+    QTest::qWait(50);
+    s.draw_followed();
+    veilmark::test::save_shot(s.page.get(), "tracking_armed");
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    veilmark::test::save_shot(s.page.get(), "tracking_running");
+    EXPECT_TRUE(s->tracking_bar->isVisible());
+}
+
+} // namespace
+} // namespace veilmark::review
