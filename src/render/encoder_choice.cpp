@@ -32,21 +32,41 @@ QString list_encoders()
     return decode_output(child.communicate(30).out);
 }
 
+// The build's encoder listing, asked for once. The caller holds encoder_lock().
+const QString& encoders_listed()
+{
+    if (!g_encoders_listed) {
+        g_encoders_listed = QString();
+        try {
+            g_encoders_listed = list_encoders();
+        } catch (const ChildRunError& e) {
+            logger().warning("could not query ffmpeg encoders ({})", e.what());
+        }
+    }
+    return *g_encoders_listed;
+}
+
+bool listed(const QString& listing, const QString& name)
+{
+    return listing.contains(QLatin1Char(' ') + name + QLatin1Char(' '));
+}
+
 } // namespace
 
 std::optional<bool> hardware_encoder_ok()
 {
-    std::vector<bool> results;
-    {
-        std::lock_guard lock(detail::encoder_lock());
-        for (const QString& name : HARDWARE_ENCODERS) {
-            const auto it = g_encoder_ok.find(name);
-            if (it != g_encoder_ok.end()) results.push_back(it->second && !g_broken_encoders.count(name));
-        }
+    // A graphics-card encoder the build does not list can never be used: it counts as failed,
+    // so a build without any says so before its first export rather than "not tried yet".
+    bool untried = false;
+    std::lock_guard lock(detail::encoder_lock());
+    const QString& listing = encoders_listed();
+    for (const QString& name : HARDWARE_ENCODERS) {
+        if (!listed(listing, name)) continue;
+        const auto it = g_encoder_ok.find(name);
+        if (it == g_encoder_ok.end()) untried = true;
+        else if (it->second && !g_broken_encoders.count(name)) return true;
     }
-    if (results.empty()) return std::nullopt;
-    for (bool r : results)
-        if (r) return true;
+    if (untried) return std::nullopt;
     return false;
 }
 
@@ -62,17 +82,10 @@ std::optional<QString> pick_encoder(bool allow_hardware, const QStringList& skip
 {
     {
         std::lock_guard lock(encoder_lock());
-        if (!g_encoders_listed) {
-            g_encoders_listed = QString();
-            try {
-                g_encoders_listed = list_encoders();
-            } catch (const ChildRunError& e) {
-                logger().warning("could not query ffmpeg encoders ({})", e.what());
-            }
-        }
+        const QString& listing = encoders_listed();
         for (const QString& name : ENCODER_PREFERENCE) {
             if (g_broken_encoders.count(name) || skip.contains(name)) continue;
-            if (!g_encoders_listed->contains(QLatin1Char(' ') + name + QLatin1Char(' '))) continue;
+            if (!listed(listing, name)) continue;
             const bool hardware = HARDWARE_ENCODERS.contains(name);
             if (hardware && !allow_hardware) continue;
             if (hardware) {

@@ -21,7 +21,8 @@ inline constexpr int PROBE_FRAMES = 24;
 inline constexpr double PROBE_MIN_PSNR = 27.0;
 
 // True when the graphics-card encoder passed its test and has not broken since, false when
-// it failed or broke, none when it has not been tried. Never runs a test encode.
+// it failed or broke or the build has none, none when it has not been tried. Asks the build
+// for its encoder listing once if no one has yet; never runs a test encode.
 std::optional<bool> hardware_encoder_ok();
 
 namespace detail {

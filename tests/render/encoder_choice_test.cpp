@@ -27,9 +27,11 @@ protected:
 
 TEST_F(EncoderChoice, BundledFfmpegFallsThroughToLibx264)
 {
-    // This build's ffmpeg lists neither h264_mf nor libopenh264.
+    // This build's ffmpeg lists neither h264_mf nor libopenh264: without a graphics-card
+    // encoder the answer is "no" from the start, not "not tried yet".
+    EXPECT_EQ(hardware_encoder_ok(), false);
     EXPECT_EQ(detail::pick_encoder(), QString("libx264"));
-    EXPECT_EQ(hardware_encoder_ok(), std::nullopt);
+    EXPECT_EQ(hardware_encoder_ok(), false);
     auto log_capture = std::make_unique<log::Capture>();
     EXPECT_EQ(detail::pick_encoder(true, {"libx264"}), std::nullopt);
     EXPECT_THAT(log_text(*log_capture),
@@ -60,6 +62,8 @@ TEST_F(EncoderChoice, HardwareEncoderPassesThenBreaks)
     write_ffmpeg_with_mf(dir.path(), FakeMf::PassesTest);
     ProgramDirOverride fake(dir.path());
 
+    // Listed but not tried yet; asking runs no test encode.
+    EXPECT_EQ(hardware_encoder_ok(), std::nullopt);
     // Not allowed: no test, the software encoder, still untried.
     EXPECT_EQ(detail::pick_encoder(false), QString("libx264"));
     EXPECT_EQ(hardware_encoder_ok(), std::nullopt);
