@@ -166,6 +166,8 @@ void ReviewPlayer::build_tracking_bar()
     tracking->setContentsMargins(8, 4, 0, 4);
     tracking->setSpacing(6);
     tracking_label = new QLabel;
+    // The status lines are longer than the room the buttons leave on a narrow page.
+    tracking_label->setWordWrap(true);
     tracking->addWidget(tracking_label, 1);
 
     track_back_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));

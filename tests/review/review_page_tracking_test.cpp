@@ -425,10 +425,16 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     s->show();
     QTest::qWait(50);
     s.draw_followed();
+    // The preview without covers the armed session asked for.
+    QImage raw(320, 240, QImage::Format_RGB888);
+    raw.fill(QColor(70, 90, 110));
+    P::answer(*s, P::frame_idx(*s), raw);
+    QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_armed");
     s->track_pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_running");
     EXPECT_TRUE(s->tracking_bar->isVisible());
 }
