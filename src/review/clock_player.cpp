@@ -21,6 +21,7 @@ public:
         connect(&player_, &QMediaPlayer::errorOccurred, this, [this] { Q_EMIT errorOccurred(); });
         connect(&player_, &QMediaPlayer::mediaStatusChanged, this, [this] { Q_EMIT mediaStatusChanged(); });
         connect(&player_, &QMediaPlayer::seekableChanged, this, [this](bool s) { Q_EMIT seekableChanged(s); });
+        connect(&player_, &QMediaPlayer::playbackStateChanged, this, [this] { Q_EMIT playbackStateChanged(); });
     }
     bool isAvailable() const override { return player_.isAvailable(); }
     void setSource(const QUrl& source) override { player_.setSource(source); }
@@ -32,6 +33,7 @@ public:
     void play() override { player_.play(); }
     void stop() override { player_.stop(); }
     QMediaPlayer::PlaybackState playbackState() const override { return player_.playbackState(); }
+    QString errorString() const override { return player_.errorString(); }
     void setMuted(bool muted) override { output_.setMuted(muted); }
 
 private:

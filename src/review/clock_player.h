@@ -2,6 +2,7 @@
 
 #include <QMediaPlayer>
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -30,11 +31,14 @@ public:
     virtual QMediaPlayer::PlaybackState playbackState() const = 0;
     // Mutes or unmutes the player's audio output.
     virtual void setMuted(bool muted) = 0;
+    // The backend's words for the last error; empty when it gave none.
+    virtual QString errorString() const { return {}; }
 
 Q_SIGNALS:
     void errorOccurred();
     void mediaStatusChanged();
     void seekableChanged(bool seekable);
+    void playbackStateChanged();
 };
 
 // A player through Qt Multimedia, with its own audio output at its default volume.

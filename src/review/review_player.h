@@ -48,7 +48,9 @@ struct RealBox;
 
 namespace veilmark::review {
 
+class AudioStretches;
 class ClockPlayer;
+class ListenExcerptJob;
 class PreviewRenderer;
 class TrackRow;
 class TrackTimeline;
@@ -369,6 +371,14 @@ private:
     void on_whole_track();
     void update_voice_warning();
     void refresh_ranges();
+    // The page's two stretch lists and selection as the stretch model, and back after an edit.
+    AudioStretches stretch_model();
+    void take_stretches(const AudioStretches& model, bool first_disguise);
+    void on_range_selected(const QString& kind, int index);
+    void listen_to_range(const QString& kind, int index);
+    void update_source_audio_label();
+    void on_audio_state();
+    void on_audio_error();
 
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
@@ -441,6 +451,8 @@ private:
 
     // Listen excerpt and the source's sound.
     ClockPlayer* audio_player_ = nullptr;
+    // Writes the Listen excerpt; made on the first Listen.
+    ListenExcerptJob* listen_job_ = nullptr;
     std::optional<QString> audio_path_;
     // None until the probe answers.
     std::optional<SourceAudio> source_audio_;
