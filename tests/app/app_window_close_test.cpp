@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/app_window.h"
@@ -59,7 +60,8 @@ struct Closing : Batch
     std::optional<int> terminated;
     std::vector<QString> started; // installers started, in order
 
-    Closing()
+    // With real_end the process really ends where the window ends it.
+    explicit Closing(bool real_end = false)
     {
         script.reset();
         script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
@@ -92,6 +94,7 @@ struct Closing : Batch
             return true;
         };
         s.terminate = [this](int code) { terminated = code; };
+        if (real_end) s.terminate = AppServices::real().terminate;
         window = std::make_unique<AppWindow>(s);
         window->resize(940, 680);
         setup()->use_gpu->setChecked(false);
@@ -191,7 +194,8 @@ TEST(Closing, AReviewOfFiveWithOneUnsavedSavesThemAllAndClosesWithoutASecondQues
 {
     Closing c;
     c.review({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"});
-    for (int i = 0; i < 4; ++i) c.mark_saved(i);
+    // The file on screen is read live: it is the unsaved one.
+    for (int i = 1; i < 5; ++i) c.mark_saved(i);
     c.choose = [](QMessageBox& box) {
         if (box.windowTitle() == "Unsaved work") return QStringLiteral("Save projects…");
         if (box.windowTitle() == "Save projects") return QStringLiteral("Separate, next to each file");
@@ -199,7 +203,7 @@ TEST(Closing, AReviewOfFiveWithOneUnsavedSavesThemAllAndClosesWithoutASecondQues
     };
     c.restart_now();
     ASSERT_GE(c.questions(), 1);
-    EXPECT_EQ(c.last_question().info, "e.mp4" + TAIL);
+    EXPECT_EQ(c.last_question().info, "a.mp4" + TAIL);
     EXPECT_TRUE(c.last_question().buttons.contains(QStringLiteral("Save projects…")));
     ASSERT_TRUE(wait_until([&] { return !c.window->isVisible(); }, 20000));
     EXPECT_EQ(c.questions(), 1);
@@ -293,6 +297,25 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
     EXPECT_TRUE(store.value(QStringLiteral("detection/gpu_stalled")).toBool());
     store.remove(QStringLiteral("detection/gpu_stalled"));
     c.engine.hold = false;
+}
+
+TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Closing c(true);
+            c.engine.hold = true;
+            c.setup()->use_gpu->setChecked(true);
+            c.drop({c.file("g.mp4")});
+            c.press_start();
+            wait_until([&] { return c.window->last_progress().has_value(); });
+            c.clock += GPU_STALL_SECONDS;
+            c.window->check_stall();
+            if (c.window->gpu_stalled()) c.window->close();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Closing, ARunningAnalysisIsStoppedAndJoinedBeforeTheWindowCloses)
@@ -555,6 +578,9 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     EXPECT_FALSE(b.window->work_running()) << "the export saw the stop and was joined";
     const QStringList left = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    // The close stored the switch; later windows find faces again.
+    b.setup()->skip_detect->setChecked(false);
+    QSettings().remove(QStringLiteral("detection/skip"));
 }
 
 } // namespace
