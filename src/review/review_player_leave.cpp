@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "review/clock_player.h"
+#include "review/listen_excerpt_job.h"
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
@@ -41,6 +42,8 @@ void ReviewPlayer::release()
         audio_player_->stop();
         audio_player_->setSource(QUrl());
     }
+    // An extraction still running deletes what it writes; the job's own file goes here too.
+    if (listen_job_) listen_job_->release();
     if (audio_path_) {
         // A file already gone, or still held by an extraction, is left as it is.
         QFile::remove(*audio_path_);
