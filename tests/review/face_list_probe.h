@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,6 +38,10 @@ struct FaceListProbe
     static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return p.pending_rows_; }
     static void drop_pending_row(ReviewPlayer& p, int id) { p.drop_pending_row(id); }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    static CoverKey cover(const ReviewPlayer& p) { return p.cover_; }
+    static QIcon cover_icon(ReviewPlayer& p, const CoverKey& key) { return p.cover_icon(key); }
+    static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return p.build_cover_menu(id); }
+    static QMenu* shape_all_menu(ReviewPlayer& p) { return p.shape_all_btn->menu(); }
     // The rows in the list from the top, as the layout holds them.
     static std::vector<TrackRow*> listed(const ReviewPlayer& p)
     {
