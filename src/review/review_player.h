@@ -447,6 +447,9 @@ private:
     std::map<QString, QLabel*> margin_labels_;
     std::map<QString, QLabel*> margin_names_;
     std::map<CoverKey, QPixmap> cover_pixmaps_;
+    // Each cover fitted to a row preview's size, by key and (width, height): a large picture is
+    // scaled once per size, not once per row.
+    std::map<std::pair<CoverKey, std::pair<int, int>>, QPixmap> fitted_covers_;
     QVBoxLayout* range_rows_ = nullptr;
 
     // Listen excerpt and the source's sound.

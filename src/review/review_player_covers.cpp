@@ -41,7 +41,9 @@ QImage rgba_image(const cv::Mat& bgra)
 // The row's preview of a face wearing its picture: the picture fitted inside the face crop (or a
 // blank canvas while the crop has not come), centred, and a chevron marking the thumbnail as the
 // control that changes it.
-QPixmap cover_thumbnail(const QPixmap& base, const QPixmap& picture)
+// `fit` gives the picture fitted inside a canvas size (null for none).
+template <typename Fit>
+QPixmap cover_thumbnail(const QPixmap& base, Fit&& fit)
 {
     QPixmap canvas;
     if (!base.isNull()) {
@@ -52,8 +54,7 @@ QPixmap cover_thumbnail(const QPixmap& base, const QPixmap& picture)
     }
     QPainter p(&canvas);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!picture.isNull()) {
-        const QPixmap fitted = picture.scaled(canvas.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (const QPixmap fitted = fit(canvas.size()); !fitted.isNull()) {
         p.drawPixmap((canvas.width() - fitted.width()) / 2, (canvas.height() - fitted.height()) / 2, fitted);
     }
     const int x = canvas.width() - 12 - 1;
@@ -170,7 +171,14 @@ void ReviewPlayer::refresh_row_cover(int track_id, TrackRow* row)
         return;
     }
     const CoverKey key = effective_cover(track_id);
-    row->set_cover_preview(cover_thumbnail(row->base_thumbnail(), emoji_pixmap(key)), _(stickers::label_for(key)));
+    const auto fit = [this, &key](const QSize& size) {
+        const auto at = std::make_pair(key, std::make_pair(size.width(), size.height()));
+        if (const auto kept = fitted_covers_.find(at); kept != fitted_covers_.end()) return kept->second;
+        const QPixmap picture = emoji_pixmap(key);
+        if (picture.isNull()) return QPixmap();
+        return fitted_covers_[at] = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    };
+    row->set_cover_preview(cover_thumbnail(row->base_thumbnail(), fit), _(stickers::label_for(key)));
 }
 
 void ReviewPlayer::select_cover(const CoverKey& key)
