@@ -23,7 +23,9 @@
 #include "review/review_fingerprint.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "ui/about_dialog.h"
 #include "ui/dialog_seam.h"
+#include "ui/help_dialog.h"
 #include "ui/progress_page.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
@@ -581,6 +583,34 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     // The close stored the switch; later windows find faces again.
     b.setup()->skip_detect->setChecked(false);
     QSettings().remove(QStringLiteral("detection/skip"));
+}
+
+} // namespace
+} // namespace veilmark
+
+namespace veilmark {
+namespace {
+
+TEST(FooterActions, AboutOffersTheWindowsUpdateCheckAndHelpOpensOverTheWindow)
+{
+    Batch b;
+    std::vector<QString> shown;
+    b.script.reset();
+    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        .dialog =
+            [&](QDialog& d) {
+                shown.push_back(QString::fromLatin1(d.metaObject()->className()) + " " + d.windowTitle());
+                EXPECT_EQ(d.parentWidget(), b.window.get());
+                if (auto* about = qobject_cast<AboutDialog*>(&d)) EXPECT_NE(about->check_updates_btn, nullptr);
+                return int(QDialog::Rejected);
+            },
+        .menu = {},
+        .files = {},
+    });
+    b.window->show();
+    QTest::mouseClick(b.window->footer->about_btn, Qt::LeftButton);
+    b.window->footer->help_btn->click();
+    EXPECT_EQ(shown, (std::vector<QString>{"veilmark::AboutDialog About & Licenses", "veilmark::HelpDialog Help"}));
 }
 
 } // namespace
