@@ -1,7 +1,13 @@
 // How long the review page takes to open on 2,000 faces (its first batch of rows is built inside
 // the constructor) and to build the whole list through its batches. Opening should stay near the
 // batch budget of 20 ms whatever the number of faces.
+#include <QAction>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include "review/face_list_probe.h"
@@ -85,5 +91,36 @@ void BM_BlurNoneThenAll(benchmark::State& state)
 }
 
 BENCHMARK(BM_BlurNoneThenAll)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+namespace {
+
+// "Emoji" from the bulk Cover menu on 2,000 built rows, with a 4000 x 3000 picture as the video
+// default: every row preview shows the face wearing it.
+void BM_EmojiOnEveryFace(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.png"));
+    if (!QFile::exists(big)) {
+        QImage image(4000, 3000, QImage::Format_ARGB32);
+        image.fill(QColor(200, 120, 40, 255));
+        image.setPixelColor(0, 0, Qt::transparent);
+        image.save(big);
+    }
+    QSettings().setValue(QStringLiteral("review/cover"), big);
+    auto analysis = many_faces(int(state.range(0)));
+    test::Page page(analysis);
+    FaceListProbe::build_all(*page);
+    QMenu* bulk = FaceListProbe::shape_all_menu(*page);
+    for (auto _ : state) {
+        bulk->actions().at(0)->trigger(); // Rectangle
+        bulk->actions().at(3)->trigger(); // Emoji
+    }
+    QSettings().remove(QStringLiteral("review/cover"));
+    QSettings().remove(QStringLiteral("review/default_shape"));
+}
+
+BENCHMARK(BM_EmojiOnEveryFace)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
