@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "review/listen_excerpt_job.h"
 #include "review/review_player.h"
 #include "review/track_row.h"
 #include "review/tracking_worker.h"
@@ -65,6 +66,22 @@ struct BoxesProbe
     {
         while (p.row_timer_->isActive() && !p.pending_rows_.empty()) QCoreApplication::processEvents();
     }
+    // The Audio tab.
+    static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p) { return p.selected_range_; }
+    static const std::vector<AudioStretch>& mute(const ReviewPlayer& p) { return p.mute_ranges_; }
+    static const std::vector<AudioStretch>& voice(const ReviewPlayer& p) { return p.voice_ranges_; }
+    static void refresh_ranges(ReviewPlayer& p) { p.refresh_ranges(); }
+    static void source_audio(ReviewPlayer& p, const SourceAudio& found) { p.on_source_audio(found); }
+    // Gives the page its Listen job with a stand-in extraction.
+    static ListenExcerptJob* listen_job(ReviewPlayer& p, ListenExcerptJob::Extract extract)
+    {
+        p.listen_job_ = new ListenExcerptJob(p.input_path, &p);
+        p.listen_job_->set_extract(std::move(extract));
+        QObject::connect(p.listen_job_, &ListenExcerptJob::ready, &p, &ReviewPlayer::audioReady);
+        return p.listen_job_;
+    }
+    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_path_; }
+    static ClockPlayer* listen_player(const ReviewPlayer& p) { return p.audio_player_; }
     static void delete_selected(ReviewPlayer& p) { p.delete_selected_boxes(); }
     static void undo(ReviewPlayer& p) { p.undo_delete(); }
 };

@@ -1,0 +1,273 @@
+// The review page's Audio tab: marking silenced and disguised stretches, the list of stretches,
+// the source's sound line, the voice warning and Listen.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextDocumentFragment>
+#include <QtTest/QTest>
+
+#include "core/event.h"
+#include "review/audio_range_row.h"
+#include "review/boxes_probe.h"
+#include "review/clock_player.h"
+#include "review/review_page_fixture.h"
+#include "support/shots.h"
+#include "ui/theme.h"
+#include "ui/toast.h"
+#include "ui/wrap_label.h"
+
+namespace veilmark::review {
+namespace {
+
+using B = BoxesProbe;
+using test::P;
+using test::Page;
+
+QStringList take_toasts(QWidget& page)
+{
+    QStringList out;
+    for (Toast* t : page.findChildren<Toast*>()) {
+        QStringList parts;
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                parts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().replace(QChar(0xa0), QChar(' '));
+        out << parts.join(QStringLiteral(" ")).simplified();
+        delete t;
+    }
+    return out;
+}
+
+std::vector<AudioRangeRow*> rows_of(ReviewPlayer& page)
+{
+    std::vector<AudioRangeRow*> out;
+    for (AudioRangeRow* r : page.range_list->findChildren<AudioRangeRow*>(Qt::FindDirectChildrenOnly))
+        if (!r->isHidden()) out.push_back(r);
+    return out;
+}
+
+QPushButton* button(QWidget* row, const QString& text)
+{
+    for (QPushButton* b : row->findChildren<QPushButton*>())
+        if (b->text() == text && !b->isHidden()) return b;
+    return nullptr;
+}
+
+// A sound backend that is there, with a player that records what it is asked.
+class ListenPlayer : public ClockPlayer
+{
+public:
+    ListenPlayer(QObject* parent, std::shared_ptr<QStringList> calls) : ClockPlayer(parent), calls(std::move(calls)) {}
+    bool isAvailable() const override { return true; }
+    void setSource(const QUrl& source) override { *calls << (source.isEmpty() ? "source none" : "source " + source.fileName()); }
+    QMediaPlayer::MediaStatus mediaStatus() const override { return QMediaPlayer::LoadedMedia; }
+    void setActiveAudioTrack(int index) override { *calls << QStringLiteral("track %1").arg(index); }
+    void setPosition(qint64) override {}
+    qint64 position() const override { return 0; }
+    bool isSeekable() const override { return true; }
+    void play() override
+    {
+        *calls << "play";
+        state = QMediaPlayer::PlayingState;
+        Q_EMIT playbackStateChanged();
+    }
+    void stop() override
+    {
+        *calls << "stop";
+        state = QMediaPlayer::StoppedState;
+        Q_EMIT playbackStateChanged();
+    }
+    QMediaPlayer::PlaybackState playbackState() const override { return state; }
+    void setMuted(bool) override {}
+    QString errorString() const override { return error; }
+    QMediaPlayer::PlaybackState state = QMediaPlayer::StoppedState;
+    QString error;
+    std::shared_ptr<QStringList> calls;
+};
+
+struct SoundBackend
+{
+    explicit SoundBackend(bool present)
+    {
+        detail::set_audio_backend(AudioBackend{[present] { return present; },
+                                               [c = calls](QObject* parent) -> std::unique_ptr<ClockPlayer> {
+                                                   return std::make_unique<ListenPlayer>(parent, c);
+                                               }});
+    }
+    ~SoundBackend() { detail::set_audio_backend(qt_audio_backend()); }
+    std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
+};
+
+TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
+{
+    SoundBackend none(false);
+    Page page(test::clip(1000, 25.0));
+    EXPECT_EQ(page->range_list_title->text(), "Audio stretches");
+    EXPECT_FALSE(page->range_empty->isHidden());
+
+    B::show_frame(*page, 100);
+    page->mute_btn->click();
+    EXPECT_EQ(B::mute(*page), (std::vector<AudioStretch>{{100, 150, std::nullopt}}));
+    EXPECT_EQ(page->range_list_title->text(), "Audio stretches (1)");
+    EXPECT_EQ(page->range_hint->text(), "1 stretch");
+    EXPECT_TRUE(page->range_empty->isHidden());
+    EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
+
+    // A touching stretch joins and stays selected.
+    B::show_frame(*page, 150);
+    page->mute_btn->click();
+    EXPECT_EQ(B::mute(*page), (std::vector<AudioStretch>{{100, 200, std::nullopt}}));
+    EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
+
+    // The first disguise says where it can be heard; this machine has no sound.
+    B::show_frame(*page, 100);
+    page->voice_range_btn->click();
+    EXPECT_EQ(take_toasts(*page), QStringList{"Voice disguise added Playing the video still plays the original voice. "
+                                              "You'll hear it in the exported video."});
+    // Silenced before disguised on the same start; only the selected row has the second line.
+    std::vector<AudioRangeRow*> rows = rows_of(*page);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(button(rows[0], "Start here"), nullptr);
+    ASSERT_NE(button(rows[1], "Start here"), nullptr);
+    EXPECT_EQ(button(rows[1], "▶"), nullptr); // no sound, no play button
+    EXPECT_EQ(page->range_hint->text(), "2 stretches");
+
+    // Edges from the playhead: End here at 120 makes 120 the stretch's last frame.
+    B::show_frame(*page, 120);
+    button(rows[1], "End here")->click();
+    EXPECT_EQ(B::voice(*page).at(0).end, 121);
+
+    // Whole track over what is there: one stretch and no second message.
+    page->whole_track_btn->click();
+    EXPECT_EQ(B::voice(*page).size(), 1u);
+    EXPECT_EQ(B::voice(*page)[0].start, 0);
+    EXPECT_EQ(B::voice(*page)[0].end, 1000);
+    EXPECT_TRUE(take_toasts(*page).isEmpty());
+    EXPECT_EQ(page->voice_warning->text(), "Irreversible. Whole track, every voice.");
+
+    // The rows' own × removes; the list rebuilds after the handler returned.
+    for (int n = 0; n < 2; ++n) {
+        rows = rows_of(*page);
+        ASSERT_FALSE(rows.empty());
+        button(rows[0], "×")->click();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(rows_of(*page).empty());
+    EXPECT_EQ(page->range_list_title->text(), "Audio stretches");
+    EXPECT_FALSE(page->range_empty->isHidden());
+    EXPECT_EQ(page->voice_warning->text(), "Untouched — a voice identifies too.");
+}
+
+TEST(ReviewAudioTab, TheVoiceWarningMeasuresTheUnionOfDisguises)
+{
+    Page page(test::clip(250, 25.0));
+    P::set_ranges(*page, {}, {{0, 200, "lower"}, {0, 100, "higher"}});
+    B::refresh_ranges(*page);
+    EXPECT_EQ(page->voice_warning->text(), "Irreversible where marked. The rest is the original voice.");
+}
+
+TEST(ReviewAudioTab, TheSoundLineFollowsTheProbeAndTheStretches)
+{
+    Page page(test::clip(250, 25.0));
+    EXPECT_EQ(page->source_audio_label->text(), "Checking the sound…");
+    // Stretches before the answer leave the line waiting.
+    page->mute_btn->click();
+    EXPECT_EQ(page->source_audio_label->text(), "Checking the sound…");
+
+    B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
+    EXPECT_EQ(page->source_audio_label->text(), "Sound: AAC, stereo. The export encodes it again, with your stretches.");
+    EXPECT_FALSE(page->source_audio_label->isEnabled());
+    button(rows_of(*page).at(0), "×")->click();
+    EXPECT_EQ(page->source_audio_label->text(), "Sound: AAC, stereo. The export keeps it as it is.");
+
+    B::source_audio(*page, SourceAudio{std::make_pair(QString(), 0), 0, 0});
+    EXPECT_EQ(page->source_audio_label->text(), "No sound in this file: the export will be silent.");
+    EXPECT_TRUE(page->source_audio_label->isEnabled());
+    EXPECT_TRUE(page->source_audio_label->styleSheet().contains(warning_color()));
+
+    B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 1, 3});
+    EXPECT_TRUE(page->source_audio_label->text().endsWith("Track 2 of 3."));
+    EXPECT_TRUE(page->source_audio_label->styleSheet().isEmpty());
+
+    B::source_audio(*page, SourceAudio{std::nullopt, 0, 0});
+    EXPECT_EQ(page->source_audio_label->text(), "The sound could not be read. Use Listen to check it.");
+}
+
+TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
+{
+    SoundBackend sound(true);
+    Page page(test::clip(250, 25.0));
+    ASSERT_FALSE(page->listen_btn->isHidden());
+    auto gate = std::make_shared<Event>();
+    bool write_ok = true;
+    B::listen_job(*page, [gate, &write_ok](const QString&, const QString& output, double, double,
+                                           const renderer::ListenOptions&) {
+        gate->wait();
+        QFile f(output);
+        if (f.open(QIODevice::WriteOnly)) f.write("RIFF");
+        return write_ok;
+    });
+    // Rows get their play button when sound can be played.
+    page->voice_range_btn->click();
+    take_toasts(*page);
+    EXPECT_NE(button(rows_of(*page).at(0), "▶"), nullptr);
+
+    page->listen_btn->click();
+    EXPECT_FALSE(page->listen_btn->isEnabled());
+    EXPECT_EQ(page->listen_btn->text(), "Preparing…");
+    ASSERT_TRUE(B::audio_path(*page));
+    const QString path = *B::audio_path(*page);
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("veilmark_listen_"));
+    EXPECT_TRUE(path.endsWith(".wav"));
+    gate->set();
+    for (int n = 0; n < 300 && !page->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    EXPECT_EQ(*sound.calls, (QStringList{"source none", "source " + QFileInfo(path).fileName(), "play"}));
+    EXPECT_EQ(page->listen_btn->text(), "Stop");
+    page->listen_btn->click();
+    EXPECT_EQ(page->listen_btn->text(), "Listen");
+
+    // The player's own words when it fails.
+    auto* player = static_cast<ListenPlayer*>(B::listen_player(*page));
+    player->error = "no device";
+    Q_EMIT player->errorOccurred();
+    EXPECT_EQ(take_toasts(*page), QStringList{"Could not play the audio no device"});
+    EXPECT_TRUE(page->listen_btn->isEnabled());
+
+    // Nothing written: nothing to play.
+    write_ok = false;
+    page->listen_btn->click();
+    for (int n = 0; n < 300 && !page->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    EXPECT_EQ(take_toasts(*page),
+              QStringList{"No audio to play This video has no audio track, or it could not be decoded."});
+
+    // The excerpt file goes with the page (the held preview is not waited for).
+    P::set_release_wait(*page, 0.05);
+    page->release();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
+{
+    Page page(test::clip(1000, 25.0));
+    apply_theme(*qApp);
+    page->resize(1100, 700);
+    page->show();
+    page->panel_tabs->setCurrentWidget(page->audio_page);
+    B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
+    for (int f : {100, 400}) {
+        B::show_frame(*page, f);
+        page->mute_btn->click();
+    }
+    B::show_frame(*page, 250);
+    page->voice_range_btn->click();
+    take_toasts(*page);
+    QTest::qWait(50);
+    veilmark::test::save_shot(page.page.get(), "audio_tab");
+    EXPECT_EQ(rows_of(*page).size(), 3u);
+}
+
+} // namespace
+} // namespace veilmark::review
