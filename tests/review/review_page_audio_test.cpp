@@ -252,7 +252,6 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
 TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
 {
     Page page(test::clip(1000, 25.0));
-    apply_theme(*qApp);
     page->resize(1100, 700);
     page->show();
     page->panel_tabs->setCurrentWidget(page->audio_page);
