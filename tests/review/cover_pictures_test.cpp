@@ -307,3 +307,35 @@ TEST(CoverTypes, BulkAndRowChanges)
 
 } // namespace
 } // namespace veilmark::review
+
+namespace veilmark::review {
+namespace {
+
+// The Blur settings tab, and Emoji rows wearing the default, their own built-in and their own file
+// picture, in both schemes.
+TEST(CoverPictures, Picture)
+{
+    const dialogs::ScopedDialogScript quiet{dialogs::DialogScript{}};
+    QTemporaryDir dir;
+    ReviewState state;
+    state.tracks = {{1, TrackSettings{true, QStringLiteral("sticker"), std::nullopt}},
+                    {2, TrackSettings{true, QStringLiteral("sticker"), stickers::BUILTIN_COVERS[4].key}},
+                    {3, TrackSettings{true, QStringLiteral("sticker"), picture(dir, "mine.png", 30, 20)}}};
+    const test::ScopedTheme theme;
+    for (bool dark : {false, true}) {
+        veilmark::detail::set_dark(dark);
+        Page page(faces(), false, state);
+        page->resize(1000, 640);
+        page->show();
+        QCoreApplication::processEvents();
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("emoji_rows_") + scheme);
+        page->panel_tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("blur_settings_") + scheme);
+        page->hide();
+    }
+}
+
+} // namespace
+} // namespace veilmark::review

@@ -388,25 +388,6 @@ TEST(FaceListPage, BoxClickRevealsItsRow)
     EXPECT_TRUE(F::row(*page, 4)->styleSheet().contains(QStringLiteral("rgba(")));
 }
 
-// The program's look for one test, put back afterwards for the others.
-struct ScopedTheme
-{
-    ScopedTheme() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
-    {
-        apply_theme(*qApp);
-    }
-    ~ScopedTheme()
-    {
-        veilmark::detail::set_dark(std::nullopt);
-        qApp->setStyleSheet(sheet);
-        QApplication::setPalette(palette);
-        QApplication::setStyle(style);
-    }
-    QString style;
-    QPalette palette;
-    QString sheet;
-};
-
 // Every kind of row in the Faces tab, in both schemes.
 TEST(FaceListPage, Picture)
 {
@@ -415,7 +396,7 @@ TEST(FaceListPage, Picture)
                                {JoinRecord{3, 9, {0, 5}, {0, 0}}});
     ReviewState state;
     state.tracks.emplace_back(4, TrackSettings{false, QStringLiteral("sticker"), std::nullopt});
-    const ScopedTheme theme;
+    const test::ScopedTheme theme;
     for (bool dark : {false, true}) {
         veilmark::detail::set_dark(dark);
         Page page(analysis, false, state);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPalette>
+#include <QStyle>
 #include <QIcon>
 #include <QMenu>
 #include <QPushButton>
@@ -11,6 +14,7 @@
 
 #include "review/review_player.h"
 #include "review/track_row.h"
+#include "ui/theme.h"
 
 // Reaches the review page's face-list state from tests.
 namespace veilmark::review {
@@ -64,5 +68,28 @@ struct FaceListProbe
     }
     static int build_all(ReviewPlayer& p) { return build_until(p, 0); }
 };
+
+namespace test {
+
+// The program's look for one test, put back afterwards for the other tests of the program.
+struct ScopedTheme
+{
+    ScopedTheme() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
+    {
+        apply_theme(*qApp);
+    }
+    ~ScopedTheme()
+    {
+        veilmark::detail::set_dark(std::nullopt);
+        qApp->setStyleSheet(sheet);
+        QApplication::setPalette(palette);
+        QApplication::setStyle(style);
+    }
+    QString style;
+    QPalette palette;
+    QString sheet;
+};
+
+} // namespace test
 
 } // namespace veilmark::review
