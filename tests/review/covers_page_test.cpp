@@ -5,6 +5,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QTabWidget>
+
+#include "core/i18n.h"
+#include "ui/wrap_label.h"
 
 #include "review/face_list_probe.h"
 #include "review/review_page_fixture.h"
@@ -131,6 +135,31 @@ TEST(Bindings, BlurAllAndNoneReachEveryFace)
     for (const auto& [id, s] : page->track_settings) EXPECT_FALSE(s.enabled) << id;
     page->blur_all_btn->click();
     for (const auto& [id, s] : page->track_settings) EXPECT_TRUE(s.enabled) << id;
+}
+
+TEST(Bindings, MarginSlidersLineUpAndTheLegendBreaksBetweenItems)
+{
+    i18n::install(QString::fromLatin1(i18n::PSEUDO));
+    {
+        Page page(three_faces());
+        page->resize(1000, 640);
+        page->show();
+        page->panel_tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        std::optional<QRect> first;
+        for (const auto& [shape, slider] : page->margin_sliders) {
+            const QRect at(slider->mapTo(page.page.get(), QPoint(0, 0)), slider->size());
+            if (!first) first = at;
+            EXPECT_EQ(at.left(), first->left()) << shape.toStdString();
+            EXPECT_EQ(at.width(), first->width()) << shape.toStdString();
+        }
+        // Four items, each kept whole by no-break spaces, joined by four ordinary spaces.
+        const QStringList items = page->hint->text().split(QStringLiteral("    "));
+        ASSERT_EQ(items.size(), 4);
+        for (const QString& item : items) EXPECT_FALSE(item.contains(QLatin1Char(' '))) << item.toStdString();
+        page->hide();
+    }
+    i18n::detail::reset();
 }
 
 } // namespace
