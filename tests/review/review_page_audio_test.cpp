@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -159,6 +160,69 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
     EXPECT_EQ(page->range_list_title->text(), "Audio stretches");
     EXPECT_FALSE(page->range_empty->isHidden());
     EXPECT_EQ(page->voice_warning->text(), "Untouched — a voice identifies too.");
+}
+
+TEST(ReviewAudioTab, TheSelectedRowsButtonsMoveEdgesAndRetune)
+{
+    struct Case
+    {
+        const char* button;
+        int playhead;
+        AudioStretch want;
+    };
+    const Case cases[] = {{"Start here", 70, {59, 60, std::nullopt}},
+                          {"End here", 10, {40, 41, std::nullopt}},
+                          {"End here", 80, {40, 81, std::nullopt}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " at " + std::to_string(c.playhead));
+        Page page(test::clip(1000, 25.0));
+        P::set_ranges(*page, {{40, 60, std::nullopt}}, {});
+        B::refresh_ranges(*page);
+        QTest::mouseClick(rows_of(*page).at(0), Qt::LeftButton, {}, QPoint(4, 4)); // choose it: seeks to 40
+        EXPECT_EQ(P::frame_idx(*page), 40);
+        B::show_frame(*page, c.playhead);
+        button(rows_of(*page).at(0), c.button)->click();
+        EXPECT_EQ(B::mute(*page), std::vector<AudioStretch>{c.want});
+        EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
+    }
+
+    Page page(test::clip(1000, 25.0));
+    P::set_ranges(*page, {}, {{0, 50, "lower"}, {50, 100, "higher"}});
+    B::refresh_ranges(*page);
+    QTest::mouseClick(rows_of(*page).at(1), Qt::LeftButton, {}, QPoint(4, 4));
+    auto* tones = rows_of(*page).at(1)->findChild<QComboBox*>();
+    ASSERT_NE(tones, nullptr);
+    tones->setCurrentIndex(tones->findData(QString("lower")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(B::voice(*page), (std::vector<AudioStretch>{{0, 100, "lower"}}));
+    EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"voice", 0}));
+    EXPECT_EQ(QSettings().value("review/voice_tone").toString(), "lower");
+}
+
+TEST(ReviewAudioTab, AnExcerptFinishingAfterTheReleaseLeavesNoFile)
+{
+    SoundBackend sound(true);
+    Page page(test::clip(250, 25.0));
+    auto gate = std::make_shared<Event>();
+    auto done = std::make_shared<Event>();
+    B::listen_job(*page, [gate, done](const QString&, const QString& output, double, double,
+                                      const renderer::ListenOptions&) {
+        gate->wait();
+        QFile f(output);
+        if (f.open(QIODevice::WriteOnly)) f.write("RIFF");
+        done->set();
+        return true;
+    });
+    page->listen_btn->click();
+    ASSERT_TRUE(B::audio_path(*page));
+    const QString path = *B::audio_path(*page);
+    P::set_release_wait(*page, 0.05);
+    page->release();
+    gate->set();
+    ASSERT_TRUE(done->wait_for(5.0));
+    for (int n = 0; n < 50 && QFile::exists(path); ++n) QTest::qWait(5);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(sound.calls->isEmpty()); // nothing played
 }
 
 TEST(ReviewAudioTab, TheVoiceWarningMeasuresTheUnionOfDisguises)
