@@ -412,3 +412,31 @@ TEST(FaceListPage, Picture)
 
 } // namespace
 } // namespace veilmark::review
+
+namespace veilmark::review {
+namespace {
+
+TEST(JoinButtons, FollowTheSelection)
+{
+    // 3 was joined from 9; 1 and 2 never were.
+    Page page(faces_clip(100, {{1, 0, 20}, {2, 30, 50}, {3, 60, 90}}, {}, {JoinRecord{3, 9, {0, 5}, {0, 0}}}));
+    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
+    EXPECT_FALSE(page->separate_btn->isEnabled());
+    F::set_selection(*page, {1, 2});
+    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join 2"));
+    EXPECT_FALSE(page->separate_btn->isEnabled());
+    press(F::row(*page, 3), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join 3"));
+    EXPECT_TRUE(page->separate_btn->isEnabled());
+    // With nothing selected the row last clicked decides.
+    press(F::row(*page, 3));
+    press(F::row(*page, 3), Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_TRUE(F::selected(*page).empty());
+    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
+    EXPECT_FALSE(page->separate_btn->isEnabled()); // the anchor went with the emptied selection
+    press(F::row(*page, 3));
+    EXPECT_TRUE(page->separate_btn->isEnabled());
+}
+
+} // namespace
+} // namespace veilmark::review
