@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include "core/event.h"
@@ -437,6 +439,54 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_running");
     EXPECT_TRUE(s->tracking_bar->isVisible());
+}
+
+} // namespace
+} // namespace veilmark::review
+
+namespace veilmark::review {
+namespace {
+
+// A real pass: the tracker follows a patterned square that moves right by 2.4 px a frame.
+TEST(ReviewTracking, TheTrackerFollowsAMovingSquareOnARealClip)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("square.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x240:d=1:r=25", "-f",
+                            "lavfi", "-i", "testsrc2=s=50x50:d=1:r=25", "-filter_complex",
+                            "[0][1]overlay=x='40+t*60':y=80", "-frames:v", "25", "-pix_fmt", "yuv420p", "-c:v",
+                            "libx264", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+
+    auto log = std::make_shared<test::SourceLog>();
+    log->set_hold(true);
+    PageServices services;
+    services.make_renderer = [log](const QString& path, const AnalysisResult& a) {
+        return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, a.width, a.height),
+                                                 CopyOpener{});
+    };
+    services.read_source_audio = {};
+    auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 25, FrameTracks(25), std::set<int>{});
+    auto page = std::make_unique<ReviewPlayer>(clip, analysis, std::nullopt, QString(), std::nullopt, nullptr,
+                                               std::move(services));
+    page->track_speed_btn->setChecked(true);
+    page->track_btn->click();
+    Q_EMIT page->canvas->manualBoxCreated(Box{40, 80, 90, 130});
+    const int id = *B::tracking_tid(*page);
+    page->track_pause_btn->click();
+    for (int n = 0; n < 1500 && B::state(*page) == QString("running"); ++n) QTest::qWait(10);
+    EXPECT_EQ(B::state(*page), QString("ended"));
+    const std::optional<Box> late = page->analysis->manual_tracks.find(id)->box_at(20);
+    ASSERT_TRUE(late);
+    // Frame 20 is 0.8 s in: the square has moved 48 px.
+    EXPECT_NEAR((late->x1 + late->x2) / 2.0, 65 + 48, 15);
+    page->track_keep_btn->click();
+    EXPECT_FALSE(page->is_tracking());
+    log->set_hold(false);
+    P::set_release_wait(*page, 0.05);
+    page->release();
 }
 
 } // namespace
