@@ -17,7 +17,7 @@
 
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
-#include "app/review_hub_standin.h"
+#include "review/review_hub.h"
 #include "app/preview_builder.h"
 #include "app/project_open.h"
 #include "app/render_worker.h"
@@ -52,7 +52,7 @@ inline constexpr int STEP_RENDER = 3;
 // Seconds without a progress report after which an analysis on the graphics card is stalled.
 inline constexpr int GPU_STALL_SECONDS = 30;
 
-using ReviewHub = standin::ReviewHub;
+using ReviewHub = review::ReviewHub;
 
 namespace detail {
 // The window's size at a first start on a screen with this much room.

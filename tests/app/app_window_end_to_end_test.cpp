@@ -100,9 +100,17 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     ReviewHub* hub = b.window->review_hub();
     ASSERT_EQ(hub->entries().size(), 3u);
     for (const ReviewEntry& e : hub->entries()) EXPECT_GE(e.analysis->track_ids.size(), 1u) << e.name.toStdString();
-    EXPECT_EQ(hub->confirm_button(1)->text(), "Confirm this photo");
-    EXPECT_EQ(hub->confirm_button(0)->text(), "Confirm this video");
     save_shot(b.window.get(), "e2e_3_review");
+    // Each file is confirmed on its own page: the video, the photo, the video with its tone.
+    QStringList labels;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(hub->page());
+        labels << hub->page()->continue_btn->text();
+        if (i == 1) save_shot(b.window.get(), "e2e_3b_review_photo");
+        QTest::mouseClick(hub->page()->continue_btn, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(labels, (QStringList{"Confirm this video", "Confirm this photo", "Confirm this video"}));
     b.export_all();
     ASSERT_TRUE(b.wait_phase("setup"));
     save_shot(b.window.get(), "e2e_6_back_on_the_list");

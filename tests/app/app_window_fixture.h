@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "review/review_player.h"
 #include "detection/engine_probe.h"
 #include "ui/dialog_seam.h"
 #include "ui/header_bar.h"
@@ -219,10 +220,13 @@ struct Batch
     {
         ReviewHub* hub = window->review_hub();
         ASSERT_TRUE(hub);
-        for (std::size_t i = 0; i < hub->entries().size(); ++i)
-            QTest::mouseClick(hub->confirm_button(static_cast<int>(i)), Qt::LeftButton);
-        ASSERT_TRUE(hub->export_btn->isEnabled());
-        QTest::mouseClick(hub->export_btn, Qt::LeftButton);
+        for (int i = 0; i < hub->entry_count() && !hub->render_all_btn->isEnabled(); ++i) {
+            ASSERT_TRUE(hub->page());
+            QTest::mouseClick(hub->page()->continue_btn, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(hub->render_all_btn->isEnabled());
+        QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
     }
 };
 

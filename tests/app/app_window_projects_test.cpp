@@ -261,7 +261,8 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_EQ(hub->states().at(0).blur_strength, 21);
     EXPECT_EQ(hub->states().at(1).blur_strength, 31);
     EXPECT_EQ(hub->entries()[0].analysis, b.window->analyses().at(0)) << "the loaded object itself";
-    EXPECT_EQ(hub->entries()[0].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
+    // The file on screen is fingerprinted as it is shown; one not shown yet keeps the opened-project mark.
+    EXPECT_EQ(hub->entries()[1].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
     EXPECT_TRUE(b.window->review_states().empty());
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 3 videos - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
