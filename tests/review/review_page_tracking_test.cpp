@@ -403,6 +403,23 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
     }
 }
 
+TEST(ReviewTracking, UndoWaitsForTheSessionAndItsRecordSurvives)
+{
+    Session s;
+    s->add_face_btn->click();
+    Q_EMIT s->canvas->manualBoxCreated(Box{50, 50, 90, 90});
+    const int fixed = -1;
+    B::select(*s, {fixed});
+    B::delete_selected(*s);
+    ASSERT_FALSE(s->analysis->manual_tracks.contains(fixed));
+    s.draw_followed();
+    B::undo(*s);
+    EXPECT_FALSE(s->analysis->manual_tracks.contains(fixed)); // armed: refused
+    s->track_discard_btn->click();
+    B::undo(*s);
+    EXPECT_TRUE(s->analysis->manual_tracks.contains(fixed));
+}
+
 TEST(ReviewTracking, APassThroughTheWorkerFillsTheTrackToTheEnd)
 {
     Session s(60, /*flowing=*/true);
