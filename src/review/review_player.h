@@ -273,6 +273,14 @@ private:
     // Join and Separate follow the selection (review_player_joins.cpp).
     void sync_join_button();
     void open_row_menu(int track_id, const QPoint& global_pos);
+    // Joins every selected face into one; refusals come as a toast and change nothing.
+    void join_selected();
+    // Joins face other into face keep, which keeps its id.
+    void join_faces(int keep, int other);
+    // Undoes every join made into tid; the pieces take its decision.
+    void separate_face(int tid);
+    // Rebuilds the detected rows and the views after frames moved between ids.
+    void after_join_change(std::optional<int> focus = std::nullopt);
     // A row's cover type and picture (review_player_covers.cpp).
     void on_row_shape_changed(int track_id, const QString& shape);
     void open_cover_menu(int track_id);

@@ -319,10 +319,6 @@ void ReviewPlayer::on_row_activated(int track_id)
 
 // ---- Slots of later parts -----------------------------------------------------------------------
 
-void ReviewPlayer::on_join_clicked() {}
-
-void ReviewPlayer::separate_selected() {}
-
 void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch) { (void)batch; }
 
 void ReviewPlayer::on_thumbnails_done() {}
