@@ -6,6 +6,7 @@
 #include "ui/common.h"
 #include "ui/setup_page.h"
 #include "core/i18n.h"
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace veilmark {
@@ -16,12 +17,6 @@ namespace {
 const log::Logger& logger()
 {
     return log::get("app_window");
-}
-
-QString error_text(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace

@@ -16,12 +16,6 @@ const log::Logger& logger()
     return log::get("app_window");
 }
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 RenderServices RenderServices::real()

@@ -17,4 +17,12 @@ private:
     QString message_;
 };
 
+// The text to show or log for a failure: a UserError's sentence as it stands, else what() read
+// as UTF-8.
+inline QString error_text(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace veilmark

@@ -10,6 +10,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "project/project.h"
@@ -46,12 +47,6 @@ struct Write
     std::optional<project::SaveSnapshot> snapshot;
     QString error; // why no snapshot could be taken
 };
-
-QString error_text(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 void log_failure(const QString& path, const QString& error)
 {
