@@ -281,6 +281,18 @@ private:
     void separate_face(int tid);
     // Rebuilds the detected rows and the views after frames moved between ids.
     void after_join_change(std::optional<int> focus = std::nullopt);
+    // The row's right-click menu, not shown; none on a still image or while a follow pass runs.
+    QMenu* build_row_menu(int track_id);
+    // The hand-drawn ids a remove from this row acts on.
+    std::vector<int> boxes_for_menu(int track_id) const;
+    // What the face list calls the track, also before its row is built.
+    QString face_name(int track_id) const;
+    // How far in time a candidate lies: "1.5 s later", "ended 3 frames before".
+    QString gap_text(int frames, const QString& side) const;
+    // The face Join asks about with fewer than two rows selected, or none.
+    std::optional<int> join_subject() const;
+    // The Join button's "Join with…" menu for that face, or none.
+    QMenu* build_join_button_menu();
     // A row's cover type and picture (review_player_covers.cpp).
     void on_row_shape_changed(int track_id, const QString& shape);
     void open_cover_menu(int track_id);
@@ -427,6 +439,8 @@ private:
     // Follow tracking.
     bool pending_follow_ = false;
     TrackingWorker* tracking_ = nullptr;
+    // The last row menu built for the Join button, which shows its "Join with…" submenu.
+    QMenu* join_menu_owner_ = nullptr;
     std::optional<int> tracking_tid_;
     std::optional<QString> tracking_state_; // "armed", "running", "paused" or "ended"
     bool tracking_box_edited_ = false;

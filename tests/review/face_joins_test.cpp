@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -11,8 +14,10 @@
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "ui/badge.h"
+#include "ui/dialog_seam.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
+#include "support/shots.h"
 
 namespace veilmark::review {
 namespace {
@@ -258,6 +263,221 @@ TEST(FaceJoins, JoinWhileRowsAreStillBuildingEndsWithEveryFaceOnce)
     EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 0);
     EXPECT_EQ(F::total_faces(*page), 202);
+}
+
+// A right-click on the row as the user makes it: the press, then the context-menu event.
+void right_click(TrackRow* row)
+{
+    QTest::mousePress(row, Qt::RightButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(row, Qt::RightButton, {}, QPoint(3, 3));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3), row->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(row, &event);
+}
+
+// The entries of a menu as the user reads them; a submenu as "title >", a separator as "--",
+// a disabled entry in brackets.
+std::vector<QString> entries(const QMenu& menu)
+{
+    std::vector<QString> out;
+    for (QAction* a : menu.actions()) {
+        QString text = a->isSeparator() ? QStringLiteral("--") : a->text();
+        if (a->menu()) text += QStringLiteral(" >");
+        if (!a->isEnabled()) text = QStringLiteral("[") + text + QStringLiteral("]");
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Picks the entry whose text starts with `start` in whatever menu the page opens (the first level
+// or its "Join with…" submenu); records every menu opened.
+struct MenuScript
+{
+    QString start;
+    std::vector<std::vector<QString>> seen;
+    dialogs::ScopedDialogScript script{dialogs::DialogScript{.menu = [this](QMenu& m) -> QAction* {
+        seen.push_back(entries(m));
+        for (QAction* a : m.actions()) {
+            if (a->menu())
+                for (QAction* b : a->menu()->actions())
+                    if (!start.isEmpty() && b->text().startsWith(start)) return b;
+            if (!start.isEmpty() && a->text().startsWith(start)) return a;
+        }
+        return nullptr;
+    }}};
+    explicit MenuScript(QString s = {}) : start(std::move(s)) {}
+};
+
+TEST(FaceRowMenu, FaceMenuListsCandidatesAndJoinsIntoTheClickedRow)
+{
+    // 1 on 0..20, 2 on 65..80, 3 from one frame after 2 ends, 5 ten frames after 3 ends; 4 shares
+    // frames with every other face.
+    Page page(clip(200, {{1, 0, 20}, {2, 65, 80}, {3, 81, 90}, {4, 0, 150}, {5, 100, 110}}));
+    F::build_all(*page);
+    MenuScript menu;
+    right_click(F::row(*page, 3));
+    ASSERT_EQ(menu.seen.size(), 1u);
+    EXPECT_EQ(menu.seen[0], (std::vector<QString>{"Join with\u2026 >", "[Separate]"}));
+    EXPECT_EQ(F::selected(*page), std::set<int>{3}); // the press made it the only selected row
+
+    // Inside a selection of three: the whole selection first, then this face's own entries.
+    F::set_selection(*page, {1, 2, 3});
+    right_click(F::row(*page, 3));
+    ASSERT_EQ(menu.seen.size(), 2u);
+    EXPECT_EQ(menu.seen[1], (std::vector<QString>{"Join the 3 selected", "--", "Join with\u2026 >", "[Separate]"}));
+
+    // 3's candidates, nearest in time first (all in the same place).
+    QMenu* built = F::build_row_menu(*page, 3);
+    ASSERT_NE(built, nullptr);
+    QMenu* with = built->actions().at(2)->menu();
+    ASSERT_NE(with, nullptr);
+    EXPECT_EQ(entries(*with), (std::vector<QString>{"Face 3   \u00b7  ended 1 frame before, close by",
+                                                    "Face 5   \u00b7  10 frames later, close by",
+                                                    "Face 1   \u00b7  ended 2.4 s before, close by"}));
+    delete built;
+
+    // 4 is on screen with every other face.
+    QMenu* lonely = F::build_row_menu(*page, 4);
+    EXPECT_EQ(entries(*lonely->actions().at(0)->menu()),
+              std::vector<QString>{"[No face to join: every other one is on screen at the same time]"});
+    delete lonely;
+
+    // Picking 1 from 3's menu: 3 keeps its id though 1 came first, and now leads the list.
+    F::set_selection(*page, {});
+    MenuScript pick(QStringLiteral("Face 1"));
+    right_click(F::row(*page, 3));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(listed_ids(*page), (std::vector<int>{3, 4, 2, 5}));
+    EXPECT_EQ(F::row(*page, 3)->display_name, QStringLiteral("Face 1"));
+    EXPECT_EQ(F::selected(*page), std::set<int>{3});
+    EXPECT_EQ(F::rows(*page).size(), F::listed(*page).size()); // no row left behind
+    // Joined now: Separate is offered, and candidates are measured from the joined span (2 lies
+    // under its bridge).
+    QMenu* after = F::build_row_menu(*page, 3);
+    EXPECT_TRUE(after->actions().at(1)->isEnabled());
+    EXPECT_EQ(entries(*after->actions().at(0)->menu()), std::vector<QString>{"Face 4   \u00b7  10 frames later, close by"});
+    delete after;
+}
+
+TEST(FaceRowMenu, GapsAndNames)
+{
+    Page page(clip(100, {{1, 0, 10}, {2, 20, 30}, {3, 40, 50}}));
+    F::build_until(*page);
+    struct Case
+    {
+        int frames;
+        const char* side;
+        const char* want;
+    };
+    for (const Case& c : std::vector<Case>{{25, "after", "1.0 s later"},
+                                           {1, "after", "1 frame later"},
+                                           {24, "after", "24 frames later"},
+                                           {38, "before", "ended 1.5 s before"}})
+        EXPECT_EQ(F::gap_text(*page, c.frames, c.side), QString::fromUtf8(c.want)) << c.frames;
+    EXPECT_EQ(F::face_name(*page, 2), QStringLiteral("Face 2"));
+    EXPECT_EQ(F::face_name(*page, 77), QStringLiteral("Face #77"));
+
+    // Without a frame rate every gap counts frames.
+    auto still_rate = clip(100, {{1, 0, 10}});
+    still_rate->fps = 0.0;
+    Page no_rate(still_rate);
+    EXPECT_EQ(F::gap_text(*no_rate, 60, "after"), QStringLiteral("60 frames later"));
+}
+
+TEST(FaceRowMenu, BoxMenuRemovesWhatTheSelectionHolds)
+{
+    std::vector<ManualTrack> drawn{ManualTrack(-1, 5, Box{1, 1, 20, 20}), ManualTrack(-2, 6, Box{1, 1, 20, 20}),
+                                   ManualTrack(-3, 7, Box{1, 1, 20, 20})};
+    Page page(clip(100, {{1, 0, 20}}, drawn));
+    F::build_all(*page);
+    const QString box3 = F::row(*page, -3)->display_name;
+    QMenu* alone = F::build_row_menu(*page, -3);
+    ASSERT_EQ(alone->actions().size(), 1);
+    EXPECT_EQ(alone->actions()[0]->text(), fill(QStringLiteral("Remove {name} completely"), {{"name", box3}}));
+    EXPECT_FALSE(alone->actions()[0]->icon().isNull());
+    delete alone;
+
+    struct Case
+    {
+        std::set<int> selection;
+        int clicked;
+        std::vector<int> targets;
+    };
+    for (const Case& c : std::vector<Case>{{{-3, -1, 1}, -1, {-3, -1}},  // both boxes, ascending
+                                           {{-2, 1}, -2, {-2}},          // one box and a face
+                                           {{-2, 1}, -1, {-1}}})         // outside the selection
+    {
+        F::set_selection(*page, c.selection);
+        EXPECT_EQ(F::boxes_for_menu(*page, c.clicked), c.targets);
+    }
+    F::set_selection(*page, {-3, -1, 1});
+    QMenu* both = F::build_row_menu(*page, -1);
+    EXPECT_EQ(both->actions()[0]->text(), QStringLiteral("Remove the 2 selected completely"));
+    delete both;
+    // A selected box whose track is gone does not count.
+    ManualTrack kept = *page->analysis->manual_tracks.find(-3);
+    page->analysis->manual_tracks.erase(-3);
+    EXPECT_EQ(F::boxes_for_menu(*page, -1), std::vector<int>{-1});
+    page->analysis->manual_tracks.insert_or_assign(std::move(kept));
+
+    // Picking the entry from a right-click removes both boxes from every frame.
+    F::set_selection(*page, {-3, -1, 1});
+    MenuScript pick(QStringLiteral("Remove"));
+    right_click(F::row(*page, -1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(pick.seen.size(), 1u);
+    EXPECT_FALSE(page->analysis->manual_tracks.contains(-1));
+    EXPECT_FALSE(page->analysis->manual_tracks.contains(-3));
+    EXPECT_TRUE(page->analysis->manual_tracks.contains(-2));
+}
+
+TEST(FaceRowMenu, NoneOnAStillImage)
+{
+    auto photo = clip(1, {{1, 0, 0}, {2, 0, 0}});
+    photo->fps = 0.0;
+    Page still(photo);
+    F::build_all(*still);
+    MenuScript menu;
+    right_click(F::row(*still, 1));
+    EXPECT_TRUE(menu.seen.empty());
+    EXPECT_EQ(F::build_row_menu(*still, 1), nullptr);
+}
+
+TEST(FaceRowMenu, JoinButtonOffersTheOneSelectedFacesCandidates)
+{
+    Page page(clip(200, {{1, 0, 20}, {2, 30, 50}}));
+    F::build_all(*page);
+    F::set_selection(*page, {2});
+    MenuScript pick(QStringLiteral("Face 1"));
+    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    ASSERT_EQ(pick.seen.size(), 1u);
+    EXPECT_EQ(pick.seen[0], std::vector<QString>{"Face 1   \u00b7  ended 10 frames before, close by"});
+    // 2 keeps its id though 1 came first.
+    EXPECT_EQ(listed_ids(*page), std::vector<int>{2});
+    EXPECT_EQ(F::selected(*page), std::set<int>{2});
+    EXPECT_TRUE(toasts(*page).empty());
+}
+
+TEST(FaceRowMenu, Picture)
+{
+    test::ScopedTheme theme;
+    Page page(clip(200, {{1, 0, 20}, {2, 65, 80}, {3, 81, 90}, {5, 100, 110}}));
+    F::build_all(*page);
+    page->resize(1100, 700);
+    page->show();
+    std::vector<QString> seen;
+    dialogs::ScopedDialogScript script{dialogs::DialogScript{.menu = [&](QMenu& m) -> QAction* {
+        QMenu* with = m.actions().at(0)->menu();
+        with->popup(m.mapToGlobal(QPoint(m.width(), 0)));
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(&m, QStringLiteral("row_menu"));
+        veilmark::test::save_shot(with, QStringLiteral("row_menu_join_with"));
+        seen = entries(*with);
+        with->hide();
+        return nullptr;
+    }}};
+    right_click(F::row(*page, 3));
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 } // namespace

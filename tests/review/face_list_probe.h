@@ -46,6 +46,10 @@ struct FaceListProbe
     static QIcon cover_icon(ReviewPlayer& p, const CoverKey& key) { return p.cover_icon(key); }
     static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return p.build_cover_menu(id); }
     static QMenu* shape_all_menu(ReviewPlayer& p) { return p.shape_all_btn->menu(); }
+    static QMenu* build_row_menu(ReviewPlayer& p, int id) { return p.build_row_menu(id); }
+    static std::vector<int> boxes_for_menu(const ReviewPlayer& p, int id) { return p.boxes_for_menu(id); }
+    static QString face_name(const ReviewPlayer& p, int id) { return p.face_name(id); }
+    static QString gap_text(const ReviewPlayer& p, int frames, const QString& side) { return p.gap_text(frames, side); }
     // The rows in the list from the top, as the layout holds them.
     static std::vector<TrackRow*> listed(const ReviewPlayer& p)
     {
