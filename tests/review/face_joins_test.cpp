@@ -11,6 +11,8 @@
 #include "core/fill.h"
 #include "editing/track_joins.h"
 #include "review/face_list_probe.h"
+#include "review/review_player_probe.h"
+#include "review/tracking_worker.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "ui/badge.h"
@@ -431,8 +433,21 @@ TEST(FaceRowMenu, BoxMenuRemovesWhatTheSelectionHolds)
     EXPECT_TRUE(page->analysis->manual_tracks.contains(-2));
 }
 
-TEST(FaceRowMenu, NoneOnAStillImage)
+TEST(FaceRowMenu, NoneOnAStillOrWhileFollowing)
 {
+    {
+        Page page(clip(100, {{1, 0, 20}, {2, 40, 60}}));
+        F::build_all(*page);
+        // A worker that is never started stands for a follow pass holding the page.
+        TrackingWorker worker(QStringLiteral("/media/clip.mp4"), *page->analysis, 0, 1);
+        ReviewPlayerProbe::set_tracking(*page, &worker);
+        MenuScript menu;
+        right_click(F::row(*page, 1));
+        EXPECT_TRUE(menu.seen.empty());
+        ReviewPlayerProbe::set_tracking(*page, nullptr);
+        right_click(F::row(*page, 1));
+        EXPECT_EQ(menu.seen.size(), 1u);
+    }
     auto photo = clip(1, {{1, 0, 0}, {2, 0, 0}});
     photo->fps = 0.0;
     Page still(photo);
