@@ -46,6 +46,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
 {
     const int strength = init_settings_and_decisions(initial_state);
     init_working_state(std::move(thumbnails));
+    thumb_capture_ = services.make_thumb_capture;
     build_viewer_column();
     build_drawing_rows();
     build_tracking_bar();
@@ -58,6 +59,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
 ReviewPlayer::~ReviewPlayer()
 {
     release();
+    if (thumb_relay_) thumb_relay_->close();
 }
 
 ShapeMargins ReviewPlayer::margins() const { return margin_values_; }

@@ -20,6 +20,8 @@
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
 #include "review/review_settings.h"
+#include "review/face_thumbs.h"
+#include "review/relay.h"
 
 class QLabel;
 class QPushButton;
@@ -99,6 +101,8 @@ struct PageServices
 {
     RendererMaker make_renderer;
     SourceAudioReader read_source_audio = review::read_source_audio;
+    // Opens the capture a face-picture load decodes from; empty: the video file itself.
+    ThumbCaptureMaker make_thumb_capture;
 };
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
@@ -249,7 +253,11 @@ private:
     void build_row_batch();
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
+    // Loads the pictures of the wanted faces on a thread of its own that holds only its own copies
+    // of what it reads; its batches and its end come back through the page's relay.
     void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
+    // One load for every id with a first appearance and no picture yet (the pieces of a separation).
+    void load_missing_thumbnails(const std::vector<int>& ids);
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
@@ -491,6 +499,9 @@ private:
     // Thumbnail jobs.
     EventPtr thumb_cancel_;
     int thumb_jobs_running_ = 0;
+    RelayPtr thumb_relay_;
+    std::shared_ptr<ThumbLoads> thumb_loads_ = std::make_shared<ThumbLoads>();
+    ThumbCaptureMaker thumb_capture_;
 
     // Playback and frame display.
     bool is_still_ = false;

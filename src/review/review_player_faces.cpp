@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "core/log.h"
 #include "editing/track_joins.h"
 #include "review/face_list.h"
 #include "review/track_row.h"
@@ -317,12 +319,63 @@ void ReviewPlayer::on_row_activated(int track_id)
     if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) show_frame(seen->second.first);
 }
 
-// ---- Slots of later parts -----------------------------------------------------------------------
+// ---- Face pictures --------------------------------------------------------------------------------
 
-void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch) { (void)batch; }
+void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch)
+{
+    for (const auto& [tid, image] : batch) {
+        const QPixmap pixmap = QPixmap::fromImage(image);
+        thumbnails[tid] = pixmap;
+        // A face whose row is not built yet takes its picture from thumbnails when the row is made.
+        if (const auto row = rows_.find(tid); row != rows_.end()) {
+            row->second->set_thumbnail(pixmap);
+            refresh_row_cover(tid, row->second);
+        }
+    }
+}
 
-void ReviewPlayer::on_thumbnails_done() {}
+void ReviewPlayer::on_thumbnails_done()
+{
+    thumb_jobs_running_ = std::max(0, thumb_jobs_running_ - 1);
+    thumbnails_ready = thumb_jobs_running_ == 0;
+}
 
-void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted) { (void)wanted; }
+void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted)
+{
+    if (!thumb_relay_) thumb_relay_ = std::make_shared<Relay>(this);
+    ++thumb_jobs_running_;
+    thumb_loads_->enter();
+    // The thread holds nothing of the page: its own copies, the cancel flag, the relay (closed
+    // when the page goes, after which its reports are dropped) and the count release waits on.
+    std::thread([source = thumb_source(*analysis, input_path), wanted = std::move(wanted), cancel = thumb_cancel_,
+                 relay = thumb_relay_, loads = thumb_loads_, make_capture = thumb_capture_] {
+        try {
+            load_thumbnails(
+                source, wanted, cancel,
+                [&](ThumbBatch batch) {
+                    if (cancel->is_set()) return;
+                    relay->post([batch = std::move(batch)](QObject* page) {
+                        static_cast<ReviewPlayer*>(page)->on_thumbnails_loaded(batch);
+                    });
+                },
+                make_capture);
+        } catch (const std::exception& e) {
+            log::get("review_player").write(log::Level::Error, "thumbnail loader failed", e.what());
+        }
+        relay->post([](QObject* page) { static_cast<ReviewPlayer*>(page)->on_thumbnails_done(); });
+        loads->leave();
+    }).detach();
+}
+
+void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
+{
+    std::map<int, std::pair<int, Box>> wanted;
+    for (int id : ids) {
+        if (thumbnails.count(id)) continue;
+        if (const auto seen = first_seen_.find(id); seen != first_seen_.end()) wanted.insert(*seen);
+    }
+    // All the pieces in one load: one decoder, however many pieces a separation gives back.
+    if (!wanted.empty()) start_thumbnail_job(std::move(wanted));
+}
 
 } // namespace veilmark::review

@@ -123,6 +123,7 @@ void ReviewPlayer::separate_face(int tid)
     const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};
     for (int id : restored) track_settings[id] = settings;
     after_join_change(tid);
+    load_missing_thumbnails(restored);
 }
 
 void ReviewPlayer::separate_selected()
@@ -133,12 +134,17 @@ void ReviewPlayer::separate_selected()
         separate_face(ids.front());
         return;
     }
+    std::vector<int> restored;
     for (int tid : ids) {
         const auto decision = track_settings.find(tid);
         const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};
-        for (int id : track_joins::separate(*analysis, tid)) track_settings[id] = settings;
+        for (int id : track_joins::separate(*analysis, tid)) {
+            track_settings[id] = settings;
+            restored.push_back(id);
+        }
     }
     after_join_change();
+    load_missing_thumbnails(restored);
 }
 
 void ReviewPlayer::after_join_change(std::optional<int> focus)

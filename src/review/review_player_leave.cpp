@@ -32,8 +32,9 @@ void ReviewPlayer::release()
     clock_start_pending_ = false;
     if (renderer_) renderer_->stop(release_wait_);
     stop_tracking_worker(release_wait_);
-    // The thumbnail loader threads are joined here, each for at most release_wait_, once the
-    // page starts them.
+    // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
+    // waiting lets them close their files before the preview copies are deleted.
+    if (thumb_loads_) thumb_loads_->wait_idle(release_wait_);
     if (clock_player_) {
         clock_player_->stop();
         clock_player_->setSource(QUrl());
