@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "detection/preview_writer.h"
+#include "render/frame_timing.h"
+#include "review/face_list_probe.h"
+#include "review/face_thumbs.h"
+#include "review/review_page_fixture.h"
+#include "review/track_row.h"
+#include "support/shots.h"
+#include "support/test_videos.h"
+
+namespace veilmark::review {
+namespace {
+
+// A capture of 320 x 240 frames, each a flat grey of level 2 x its frame number, that notes what
+// the loader asks of it: "S<n>" a seek, "G<k>" k grabs in a row, "R" a read, "X" its release.
+class CountingCapture : public cv::VideoCapture
+{
+public:
+    std::set<long> failing_grabs; // positions at which a grab fails
+    std::set<long> failing_reads;
+    std::function<void(long)> on_read; // called as frame n is decoded
+    std::vector<std::string>* events;
+    EventPtr released; // set once released
+
+    explicit CountingCapture(std::vector<std::string>* log) : events(log) {}
+    bool isOpened() const override { return true; }
+    bool set(int prop, double value) override
+    {
+        if (prop != cv::CAP_PROP_POS_FRAMES) return false;
+        pos_ = long(value);
+        events->push_back("S" + std::to_string(pos_));
+        return true;
+    }
+    double get(int prop) const override { return prop == cv::CAP_PROP_POS_FRAMES ? double(pos_) : 0.0; }
+    bool grab() override
+    {
+        if (!events->empty() && events->back()[0] == 'G')
+            events->back() = "G" + std::to_string(std::stoi(events->back().substr(1)) + 1);
+        else
+            events->push_back("G1");
+        if (failing_grabs.count(pos_)) return false;
+        ++pos_;
+        return true;
+    }
+    bool read(cv::OutputArray out) override
+    {
+        events->push_back("R");
+        if (on_read) on_read(pos_);
+        if (failing_reads.count(pos_)) {
+            ++pos_;
+            return false;
+        }
+        cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(double(2 * pos_))).copyTo(out);
+        ++pos_;
+        return true;
+    }
+    void release() override
+    {
+        events->push_back("X");
+        if (released) released->set();
+    }
+
+private:
+    long pos_ = 0;
+};
+
+ThumbSource fake_source() { return {QStringLiteral("/media/clip.mp4"), QString(), 320, 240, 0, nullptr}; }
+
+FirstSeen faces_at(const std::vector<int>& frames)
+{
+    FirstSeen out;
+    for (std::size_t i = 0; i < frames.size(); ++i) out[int(i) + 1] = {frames[i], Box{10, 10, 60, 110}};
+    return out;
+}
+
+int grey(const QImage& image) { return qRed(image.pixel(image.width() / 2, image.height() / 2)); }
+
+TEST(LoadThumbnails, ReachesEachFrameByGrabbingOrSeeking)
+{
+    struct Case
+    {
+        std::vector<int> frames;
+        std::set<long> failing_grabs;
+        std::set<long> failing_reads;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        // The first frame is sought; the next one is read at once; 47 ahead is grabbed.
+        {{9, 10, 58}, {}, {}, {"S9", "R", "R", "G47", "R", "X"}},
+        {{9, 10, 59}, {}, {}, {"S9", "R", "R", "G48", "R", "X"}},
+        {{9, 10, 60}, {}, {}, {"S9", "R", "R", "S60", "R", "X"}},
+        // Frames not in ascending table order are still visited in order.
+        {{30, 12}, {}, {}, {"S12", "R", "G17", "R", "X"}},
+        // After a failed read the next frame is sought even when close.
+        {{9, 10, 12}, {}, {10}, {"S9", "R", "R", "S12", "R", "X"}},
+        // A failed grab leaves the position unknown: the frame is sought, not read from there.
+        {{9, 20}, {15}, {}, {"S9", "R", "G6", "S20", "R", "X"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::string> events;
+        const auto wanted = faces_at(c.frames);
+        const ThumbBatch thumbs = load_thumbnails(
+            fake_source(), wanted, std::make_shared<Event>(), {}, [&](const QString&) {
+                auto cap = std::make_unique<CountingCapture>(&events);
+                cap->failing_grabs = c.failing_grabs;
+                cap->failing_reads = c.failing_reads;
+                return cap;
+            });
+        EXPECT_EQ(events, c.expected) << i;
+        // Every face that got a picture has it from its own first frame.
+        for (const auto& [tid, seen] : wanted) {
+            if (c.failing_reads.count(seen.first)) {
+                EXPECT_FALSE(thumbs.count(tid)) << i;
+                continue;
+            }
+            ASSERT_TRUE(thumbs.count(tid)) << i << " face " << tid;
+            EXPECT_EQ(grey(thumbs.at(tid)), 2 * seen.first) << i << " face " << tid;
+        }
+    }
+}
+
+TEST(LoadThumbnails, DeliversInBatchesAndNothingOnceCancelled)
+{
+    const FirstSeen wanted{{1, {9, Box{10, 10, 60, 110}}},
+                           {2, {9, Box{100, 10, 150, 110}}},
+                           {3, {12, Box{10, 10, 60, 110}}},
+                           {4, {14, Box{10, 10, 60, 110}}}};
+    struct Run
+    {
+        std::vector<std::string> events;
+        std::vector<std::vector<int>> batches;
+        ThumbBatch thumbs;
+    };
+    const auto run = [&](double tick, EventPtr cancel, std::function<void(CountingCapture&)> setup = {}) {
+        Run r;
+        double now = 0;
+        r.thumbs = load_thumbnails(
+            fake_source(), wanted, cancel,
+            [&](ThumbBatch batch) {
+                std::vector<int> ids;
+                for (const auto& entry : batch) ids.push_back(entry.first);
+                r.batches.push_back(ids);
+            },
+            [&](const QString&) {
+                auto cap = std::make_unique<CountingCapture>(&r.events);
+                if (setup) setup(*cap);
+                return cap;
+            },
+            [&] { return now += tick; });
+        return r;
+    };
+
+    // A clock that moves a second a call: a batch after every frame, the two faces of frame 9 together.
+    const Run fast = run(1.0, std::make_shared<Event>());
+    EXPECT_EQ(fast.batches, (std::vector<std::vector<int>>{{1, 2}, {3}, {4}}));
+    EXPECT_EQ(fast.events, (std::vector<std::string>{"S9", "R", "G2", "R", "G1", "R", "X"}));
+    // A clock that hardly moves: one delivery at the end with everything.
+    const Run slow = run(0.001, std::make_shared<Event>());
+    EXPECT_EQ(slow.batches, (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
+
+    // Cancelled before the first frame: nothing decoded or delivered, the capture still released.
+    auto before = std::make_shared<Event>();
+    before->set();
+    const Run none = run(1.0, before);
+    EXPECT_TRUE(none.batches.empty());
+    EXPECT_TRUE(none.thumbs.empty());
+    EXPECT_EQ(none.events, (std::vector<std::string>{"X"}));
+
+    // Cancelled while frame 12 is decoded: that frame is finished and cut but never delivered,
+    // and no frame follows.
+    auto during = std::make_shared<Event>();
+    const Run cut_short = run(1.0, during, [&](CountingCapture& cap) {
+        cap.on_read = [during](long pos) {
+            if (pos == 12) during->set();
+        };
+    });
+    EXPECT_EQ(cut_short.batches, (std::vector<std::vector<int>>{{1, 2}}));
+    EXPECT_EQ(cut_short.thumbs.size(), 3u);
+    EXPECT_EQ(cut_short.events, (std::vector<std::string>{"S9", "R", "G2", "R", "X"}));
+}
+
+// ---- On a real clip whose frames carry their number ---------------------------------------------
+
+// The low four bits of the frame number a face picture was cut from: every face box covers the
+// first four bit blocks of the frame's top half (128 x 108 of a 320 x 240 frame).
+const Box BITS_BOX{0, 0, 128, 108};
+
+std::optional<int> low_bits(const QPixmap& pixmap)
+{
+    if (pixmap.isNull()) return std::nullopt;
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
+    cv::Mat rgb(image.height(), image.width(), CV_8UC3, image.bits(), std::size_t(image.bytesPerLine()));
+    cv::Mat bgr, big;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    cv::resize(bgr, big, cv::Size(128, 108), 0, 0, cv::INTER_NEAREST);
+    return veilmark::test::read_frame_index(big, 32);
+}
+
+struct IndexedClip
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    std::shared_ptr<AnalysisResult> analysis;
+    // Face id to its first frame; faces 2 and 3 first appear together.
+    const std::map<int, int> first{{1, 3}, {2, 5}, {3, 5}, {4, 9}, {5, 12}, {6, 70}};
+
+    IndexedClip()
+    {
+        EXPECT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 80, .width = 320, .height = 240}));
+        frame_timing::MeasureOptions options;
+        options.return_times = true;
+        auto times = frame_timing::measure_real_fps(path, 25, options).times;
+        FrameTracks frames(80);
+        std::set<int> ids;
+        for (const auto& [id, f] : first) {
+            ids.insert(id);
+            for (int i = f; i < f + 4; ++i) frames[std::size_t(i)].push_back(TrackEntry{id, BITS_BOX});
+        }
+        AnalysisResultArgs args;
+        if (times) args.frame_times = std::make_shared<const std::vector<double>>(*times);
+        analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 80, std::move(frames), std::move(ids),
+                                                    std::move(args));
+    }
+};
+
+std::unique_ptr<ReviewPlayer> page_on(const QString& path, std::shared_ptr<AnalysisResult> analysis,
+                                      ThumbCaptureMaker make_capture = {})
+{
+    auto source = std::make_shared<test::SourceLog>();
+    PageServices services;
+    services.make_renderer = [source](const QString& p, const AnalysisResult& a) {
+        return std::make_unique<PreviewRenderer>(p, a, test::fake_source_opener(source, a.frame_count, a.width, a.height),
+                                                 CopyOpener{});
+    };
+    services.read_source_audio = {};
+    services.make_thumb_capture = std::move(make_capture);
+    return std::make_unique<ReviewPlayer>(path, std::move(analysis), std::nullopt, QString(), std::nullopt, nullptr,
+                                          std::move(services));
+}
+
+void expect_own_first_frames(IndexedClip& clip, const char* shot = nullptr)
+{
+    auto page = page_on(clip.path, clip.analysis);
+    EXPECT_FALSE(page->thumbnails_ready);
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, 6) != nullptr, 5000);
+    for (const auto& [id, f] : clip.first) {
+        ASSERT_TRUE(page->thumbnails.count(id)) << id;
+        EXPECT_EQ(page->thumbnails.at(id).height(), THUMB_HEIGHT) << id;
+        EXPECT_EQ(low_bits(page->thumbnails.at(id)), f & 15) << "face " << id << " first seen on " << f;
+        TrackRow* row = FaceListProbe::row(*page, id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_EQ(low_bits(row->base_thumbnail()), f & 15) << "row of face " << id;
+    }
+    if (shot) {
+        page->resize(1000, 700);
+        page->show();
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QString::fromLatin1(shot));
+        page->hide();
+    }
+}
+
+TEST(FaceThumbnailsOnVideo, EachRowHasThePictureOfItsOwnFirstFrame)
+{
+    IndexedClip clip;
+    expect_own_first_frames(clip, "faces_tab_thumbnails");
+}
+
+TEST(FaceThumbnailsOnVideo, FromThePreviewCopy)
+{
+    IndexedClip clip;
+    const auto copy = preview_copy::build_from_source(clip.path, *clip.analysis, clip.dir.path());
+    ASSERT_TRUE(copy);
+    clip.analysis->preview_path = *copy;
+    expect_own_first_frames(clip);
+}
+
+TEST(FaceThumbnailsOnVideo, APageDestroyedMidLoadGetsNothing)
+{
+    IndexedClip clip;
+    clip.analysis->frame_times = nullptr; // the fake seeks by frame number only
+    std::vector<std::string> events;
+    auto decoding = std::make_shared<Event>();
+    auto go_on = std::make_shared<Event>();
+    auto released = std::make_shared<Event>();
+    auto page = page_on(clip.path, clip.analysis, [&, decoding, go_on, released](const QString&) {
+        auto cap = std::make_unique<CountingCapture>(&events);
+        cap->released = released;
+        cap->on_read = [decoding, go_on](long) {
+            decoding->set();
+            go_on->wait();
+        };
+        return cap;
+    });
+    decoding->wait();
+    ReviewPlayerProbe::set_release_wait(*page, 0.0);
+    page.reset();
+    go_on->set();
+    // The load runs on to its end without the page; its reports find nobody.
+    QTRY_VERIFY_WITH_TIMEOUT(released->is_set(), 5000);
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    // It stopped at the frame it was decoding when the page went.
+    EXPECT_EQ(std::count(events.begin(), events.end(), "R"), 1);
+}
+
+} // namespace
+} // namespace veilmark::review
