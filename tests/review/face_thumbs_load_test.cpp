@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detection/preview_writer.h"
+#include "editing/track_joins.h"
 #include "render/frame_timing.h"
 #include "review/face_list_probe.h"
 #include "review/face_thumbs.h"
@@ -288,6 +291,36 @@ TEST(FaceThumbnailsOnVideo, FromThePreviewCopy)
     ASSERT_TRUE(copy);
     clip.analysis->preview_path = *copy;
     expect_own_first_frames(clip);
+}
+
+TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
+{
+    // Reopened with 5 (frames 12..15) and 6 (frames 70..73) joined into 1: they have no rows, so
+    // the page's first load cuts no picture for them.
+    IndexedClip clip;
+    track_joins::join(*clip.analysis, 1, 5);
+    track_joins::join(*clip.analysis, 1, 6);
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    auto page = page_on(clip.path, clip.analysis, [loads](const QString& path) {
+        ++*loads;
+        auto cap = std::make_unique<cv::VideoCapture>();
+        frame_timing::open_video(*cap, path);
+        return cap;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, 1) != nullptr, 5000);
+    EXPECT_FALSE(page->thumbnails.count(5));
+    EXPECT_FALSE(page->thumbnails.count(6));
+    QTest::mouseClick(FaceListProbe::row(*page, 1), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_TRUE(page->separate_btn->isEnabled());
+    QTest::mouseClick(page->separate_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails.count(5) && page->thumbnails.count(6), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 5000);
+    EXPECT_EQ(loads->load(), 2) << "the first load and one for both pieces";
+    EXPECT_EQ(low_bits(page->thumbnails.at(5)), 12);
+    EXPECT_EQ(low_bits(page->thumbnails.at(6)), 70 & 15);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, 6) != nullptr, 5000);
+    EXPECT_EQ(low_bits(FaceListProbe::row(*page, 6)->base_thumbnail()), 70 & 15);
 }
 
 TEST(FaceThumbnailsOnVideo, APageDestroyedMidLoadGetsNothing)
