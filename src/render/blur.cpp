@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/pymath.h"
+#include "render/fixed_gaussian.h"
 #include "render/stickers.h"
 
 namespace veilmark::blur {
@@ -31,11 +32,9 @@ const double* entry_of(const ShapeMargins& margins, const QString& shape)
     return nullptr;
 }
 
-// Blurs a standalone region (or one blurred with an isolated border) with a square kernel.
-void gaussian(const cv::Mat& src, cv::Mat& dst, int k)
-{
-    cv::GaussianBlur(src, dst, cv::Size(k, k), 0, 0, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
-}
+// Blurs a standalone region (or one blurred with an isolated border) with a square kernel, on
+// this thread: cv::GaussianBlur's result, without its worker threads.
+void gaussian(const cv::Mat& src, cv::Mat& dst, int k) { detail::fixed_gaussian_blur(src, dst, k); }
 
 } // namespace
 
