@@ -78,6 +78,12 @@ std::mutex& encoder_lock()
     return lock;
 }
 
+void read_encoder_listing()
+{
+    std::lock_guard lock(encoder_lock());
+    encoders_listed();
+}
+
 std::optional<QString> pick_encoder(bool allow_hardware, const QStringList& skip)
 {
     {

@@ -31,6 +31,9 @@ namespace detail {
 // codec verdicts.
 std::mutex& encoder_lock();
 
+// Asks the build for its encoder listing now, if no one has yet (an export has it read beside
+// the listing of its source).
+void read_encoder_listing();
 // The encoder to use, best first, passing over broken ones and `skip`; none when no usable
 // encoder is found.
 std::optional<QString> pick_encoder(bool allow_hardware = true, const QStringList& skip = {});

@@ -13,20 +13,39 @@ constexpr double LOUDNESS_SECONDS = 600;
 
 } // namespace
 
+void ExportListings::prefetch(const QString& path)
+{
+    const QString key = input_argument(path);
+    if (listings_.count(key) || pending_.count(key)) return;
+    ++reads_;
+    pending_.emplace(key, std::async(std::launch::async, [path] { return renderer::listing(path, LISTING_SECONDS); }));
+}
+
 const std::optional<QString>& ExportListings::listing(const QString& path)
 {
     const QString key = input_argument(path);
     auto found = listings_.find(key);
     if (found == listings_.end()) {
-        ++reads_;
-        found = listings_.emplace(key, renderer::listing(path, LISTING_SECONDS)).first;
+        std::optional<QString> text;
+        if (auto ahead = pending_.find(key); ahead != pending_.end()) {
+            // Whatever the reader raised is raised here, as a read at this point would have.
+            std::future<std::optional<QString>> read = std::move(ahead->second);
+            pending_.erase(ahead);
+            text = read.get();
+        } else {
+            ++reads_;
+            text = renderer::listing(path, LISTING_SECONDS);
+        }
+        found = listings_.emplace(key, std::move(text)).first;
     }
     return found->second;
 }
 
 void ExportListings::forget(const QString& path)
 {
-    listings_.erase(input_argument(path));
+    const QString key = input_argument(path);
+    listings_.erase(key);
+    pending_.erase(key);
 }
 
 std::optional<QStringList> ExportListings::stream_lines(const QString& path)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <map>
 #include <optional>
 #include <utility>
@@ -15,6 +16,9 @@ namespace veilmark::renderer {
 class ExportListings
 {
 public:
+    // Starts reading the listing of `path` on a thread of its own, so that it is at hand, or
+    // nearly, when it is first asked for; nothing when it is read or being read already.
+    void prefetch(const QString& path);
     // The listing of `path` as listing() gives it.
     const std::optional<QString>& listing(const QString& path);
     // Reads `path` anew on its next use: the export has rewritten it.
@@ -34,6 +38,7 @@ private:
     std::optional<QStringList> stream_lines(const QString& path);
 
     std::map<QString, std::optional<QString>> listings_; // by the path as ffmpeg is given it
+    std::map<QString, std::future<std::optional<QString>>> pending_; // read ahead, not yet asked for
     int reads_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <opencv2/videoio.hpp>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/export_listings.h"
+#include "render/ffmpeg_run.h"
 #include "render/frame_timing.h"
 #include "render/partial_files.h"
 #include "render/picture_pool.h"
@@ -140,6 +142,13 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     const Event& stop = *options.stop_event;
 
     const QString decode_path = analysis.video_path(input_path);
+    // The listings the encoder's command needs are read while the source opens: the source's
+    // own and, on the first export, the build's list of encoders.
+    std::future<void> encoder_listing;
+    if (!options.force_cv2 && QFileInfo::exists(ffmpeg_path()))
+        encoder_listing = std::async(std::launch::async, detail::read_encoder_listing);
+    listings.prefetch(decode_path);
+    listings.prefetch(input_path);
     cv::VideoCapture cap;
     if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
@@ -164,6 +173,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     wopts.quality = options.quality;
     wopts.deinterlace = field;
     wopts.watchdog = options.encoder_watchdog;
+    if (encoder_listing.valid()) encoder_listing.get();
     OpenedWriter writer = detail::open_writer(temp_path, w, h, analysis.fps, wopts);
 
     const QString deinterlace_piece =

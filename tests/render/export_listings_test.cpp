@@ -50,6 +50,13 @@ TEST(ExportListings, GiveTheFactsOfTheReadersFromOneListingPerFile)
         listings.forget(path);
         listings.has_audio_stream(path);
         EXPECT_EQ(listings.reads(), 2) << name << ": a forgotten file is read again";
+
+        ExportListings ahead;
+        ahead.prefetch(path);
+        ahead.prefetch(path);
+        EXPECT_EQ(ahead.listing(path), listings.listing(path)) << name << ": read ahead";
+        EXPECT_EQ(ahead.field_order(path), field_order(path)) << name << ": read ahead";
+        EXPECT_EQ(ahead.reads(), 1) << name << ": read ahead once";
     }
     // The facts are not all alike, so the comparisons above tell something.
     EXPECT_EQ(field_order(interlaced), QStringLiteral("tff"));
