@@ -16,6 +16,7 @@ public:
     std::optional<FaceRows> detect(const cv::Mat& image) override { return detector_->detect(image).second; }
     QString engine() const override { return detector_->engine(); }
     bool fell_back() const override { return detector_->fell_back(); }
+    void release_memory() override { detector_->release_memory(); }
 
 private:
     std::unique_ptr<face_detector::FaceDetector> detector_;

@@ -63,6 +63,9 @@ public:
     virtual QString engine() const = 0;
     // True once the engine failed during its use and the detector carried on one lower.
     virtual bool fell_back() const = 0;
+    // Lets go of the working memory of its network until the next detection, which takes
+    // it again.
+    virtual void release_memory() {}
 };
 
 using DetectorPtr = std::unique_ptr<Detector>;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <span>
 #include <string>
 
 #include "core/fill.h"
@@ -118,6 +119,37 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
     return false;
 }
 
+namespace {
+
+// A reader of the probe's samples (offsets into `positions`), or none when the video does
+// not open.
+std::optional<FrameReader> sample_reader(cv::VideoCapture& cap, const QString& input_path, long start_frame,
+                                         const std::vector<long>& positions, const std::vector<size_t>& samples,
+                                         std::span<const double> frame_times)
+{
+    frame_timing::open_video(cap, input_path);
+    if (!cap.isOpened() || samples.empty()) return std::nullopt;
+    FrameReader::Plan plan;
+    plan.count = positions[samples.back()] - start_frame + 1;
+    for (const size_t j : samples) plan.picks.push_back(positions[j] - start_frame);
+    if (start_frame > 0)
+        plan.position = [start_frame, frame_times, input_path](cv::VideoCapture& c) {
+            frame_timing::position_cap_at_frame(c, start_frame, frame_times, input_path);
+        };
+    plan.depth = 2;
+    return std::optional<FrameReader>(std::in_place, cap, std::move(plan));
+}
+
+cv::Mat at_detect_size(const cv::Mat& frame, cv::Size detect_size)
+{
+    if (frame.size() == detect_size) return frame;
+    cv::Mat sample;
+    cv::resize(frame, sample, detect_size, 0, 0, cv::INTER_AREA);
+    return sample;
+}
+
+} // namespace
+
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,
@@ -127,36 +159,43 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     const std::vector<long> positions = probe_positions(start_frame, total_frames, count);
     ProbeVerdict verdict;
 
-    // Seeking to every sample cost more than decoding the whole stretch: one reader runs
-    // forward from the start of the stretch, converting only the samples.
-    cv::VideoCapture cap;
-    frame_timing::open_video(cap, input_path);
-    std::optional<FrameReader> reader;
-    if (cap.isOpened()) {
-        FrameReader::Plan plan;
-        plan.count = positions.back() - start_frame + 1;
-        for (const long p : positions) plan.picks.push_back(p - start_frame);
-        if (start_frame > 0)
-            plan.position = [start_frame, frame_times, input_path](cv::VideoCapture& c) {
-                frame_timing::position_cap_at_frame(c, start_frame, frame_times, input_path);
-            };
-        plan.depth = 2;
-        reader.emplace(cap, std::move(plan));
+    // The enlarged network and the normal one never hold their working memory at once: the
+    // enlarged pass looks at every sample first, then lets go of its memory, and the samples
+    // are read again for the normal detector. Seeking to every sample cost more than decoding
+    // the whole stretch, so each look is one forward run through the stretch that converts
+    // only the samples.
+    std::vector<size_t> looked;
+    std::vector<std::optional<FaceRows>> extras;
+    {
+        std::vector<size_t> all(positions.size());
+        for (size_t j = 0; j < all.size(); ++j) all[j] = j;
+        cv::VideoCapture cap;
+        std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, all, frame_times);
+        for (size_t j = 0; j < positions.size(); ++j) {
+            if (stop && stop->is_set()) break;
+            std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
+            if (progress) progress(0);
+            if (!frame) continue;
+            ++verdict.looked;
+            looked.push_back(j);
+            extras.push_back(enlarged(looker, at_detect_size(*frame, detect_size)));
+        }
     }
+    looker.detector->release_memory();
+    platform::release_free_memory();
 
-    for (size_t j = 0; j < positions.size(); ++j) {
-        if (stop && stop->is_set()) break;
-        std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
-        if (progress) progress(0);
-        if (!frame) continue;
-        cv::Mat sample = *frame;
-        if (frame->cols != detect_size.width || frame->rows != detect_size.height)
-            cv::resize(*frame, sample, detect_size, 0, 0, cv::INTER_AREA);
-        ++verdict.looked;
-        const std::optional<FaceRows> rows = normal.detect(sample);
-        const std::optional<FaceRows> extra = enlarged(looker, sample);
-        if (!extra) continue;
-        if (has_gain(rows, merge_small_faces(rows, *extra), threshold)) ++verdict.gains;
+    // The normal detector sees every sample looked at, also after a stop, so that the
+    // verdict counts the same samples either way; where the enlarged pass found nothing at all,
+    // no sample can gain.
+    if (std::any_of(extras.begin(), extras.end(), [](const auto& e) { return e.has_value(); })) {
+        cv::VideoCapture cap;
+        std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, looked, frame_times);
+        for (size_t k = 0; k < looked.size(); ++k) {
+            std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
+            if (!frame) continue;
+            const std::optional<FaceRows> rows = normal.detect(at_detect_size(*frame, detect_size));
+            if (extras[k] && has_gain(rows, merge_small_faces(rows, *extras[k]), threshold)) ++verdict.gains;
+        }
     }
     verdict.on = verdict.gains >= PROBE_MIN_FRAMES;
     return verdict;

@@ -110,8 +110,11 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 
 // Samples the stretch and tells whether the small-faces pass gives tracks to small faces
 // the normal pass cannot start one for. Reports 0 to `progress` for every sample; a set
-// `stop` ends it between samples. The samples are decoded in one forward run through the
-// stretch, ahead of their detection, from start_frame on (placed with frame_times).
+// `stop` ends the looking between samples, and the samples looked at are still judged. The
+// looker sees every sample first and then releases its memory (see Detector::release_memory);
+// the normal detector then sees them, so that the two never hold their working memory at
+// once. Each look decodes the samples in one forward run through the stretch, ahead of their
+// detection, from start_frame on (placed with frame_times).
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,

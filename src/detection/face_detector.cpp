@@ -90,6 +90,11 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
     const cv::Size size(image.cols, image.rows);
     if (size != size_) set_size(size);
     if (opencv_) return opencv_->detect(image);
+    if (released_) {
+        released_ = false;
+        open();
+        if (opencv_) return opencv_->detect(image);
+    }
     if (!session_)
         throw DetectorError("the face detector has no engine left: " +
                             (missing_engine_.empty() ? std::string("no session") : missing_engine_));
@@ -107,6 +112,13 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
     Outputs outputs;
     for (size_t i = 0; i < raw.size(); ++i) outputs[names_[i]] = std::move(raw[i]);
     return {1, detail::decode(outputs, pad_w_, threshold_)};
+}
+
+void FaceDetector::release_memory()
+{
+    if (engine_ != CPU || !session_) return;
+    session_.reset();
+    released_ = true;
 }
 
 std::optional<std::vector<cv::Mat>> FaceDetector::recover(const Feed& feed, const std::exception& error)

@@ -54,6 +54,9 @@ public:
     const QString& device() const { return device_; }
     // True once the detector stepped down because an engine failed.
     bool fell_back() const { return fell_back_; }
+    // Gives back a processor session (and with it the network's working memory, once no other
+    // detector shares it); the next detection opens one again.
+    void release_memory();
 
 private:
     void set_size(cv::Size size);
@@ -73,6 +76,7 @@ private:
     bool fell_back_ = false;
     std::unique_ptr<OpencvDetector> opencv_;
     SessionPtr session_;
+    bool released_ = false;
     GpuBox gpu_;
     cv::Size size_;
     Pads pads_{};

@@ -259,6 +259,35 @@ TEST(DetectionSize, ProbeStopsBetweenSamplesAndSurvivesAnUnreadableSource)
     EXPECT_EQ(calls, 24);
 }
 
+TEST(DetectionSize, ProbeLetsTheEnlargedPassGoBeforeTheNormalDetectorWorks)
+{
+    ProbeVideo video;
+    video.small_face_frames = {7, 9, 11};
+    EXPECT_EQ(video.run(6, 48), (analyzer::ProbeVerdict{true, 3, 24}));
+    // The looker sees every sample, then lets go of its memory, and only then does the normal
+    // detector see the samples, read again in the same order.
+    const auto& calls = video.engine.calls();
+    const auto& made = video.engine.made();
+    size_t first_normal = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (!made[calls[i].detector].optional) {
+            first_normal = std::min(first_normal, i);
+        } else {
+            EXPECT_LT(i, first_normal) << "the looker worked after the normal detector began";
+        }
+    EXPECT_EQ(video.engine.indices(true), video.engine.indices(false));
+    const auto& releases = video.engine.state().releases;
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_TRUE(made[releases[0].first].optional);
+    EXPECT_EQ(releases[0].second, first_normal);
+
+    // Where the enlarged pass finds nothing, no frame can gain and the samples are not read again.
+    ProbeVideo empty;
+    EXPECT_EQ(empty.run(6, 48), (analyzer::ProbeVerdict{false, 0, 24}));
+    EXPECT_TRUE(empty.engine.indices(false).empty());
+    EXPECT_EQ(empty.engine.indices(true).size(), 24u);
+}
+
 TEST(DetectionSize, ChooseSmallFaces)
 {
     test::FakeEngine engine;

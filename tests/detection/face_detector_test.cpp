@@ -267,6 +267,35 @@ TEST(FaceDetector, DetectorsShareSessionsAndCountAsHolders)
     EXPECT_NE(detail::cached_session(QString::fromLatin1(ENGINE_CPU), cv::Size(320, 180)), nullptr);
 }
 
+TEST(FaceDetector, ReleasedMemoryIsTakenAgainByTheNextFrame)
+{
+    EngineEnv env;
+    const cv::Mat frame = frame_640();
+    const QString cpu = QString::fromLatin1(ENGINE_CPU);
+    FaceDetector own(frame.size(), THRESHOLD, false, false, 1);
+    FaceDetector shared(frame.size(), THRESHOLD, false);
+    const auto own_rows = rows_of(own, frame);
+    const auto shared_rows = rows_of(shared, frame);
+    ASSERT_TRUE(shared_rows.has_value());
+    // The shared session is gone once its only holder lets go of it.
+    shared.release_memory();
+    EXPECT_EQ(detail::cached_session(cpu, frame.size()), nullptr);
+    own.release_memory();
+    expect_same_rows(rows_of(shared, frame), shared_rows, 0.0);
+    expect_same_rows(rows_of(own, frame), own_rows, 0.0);
+    EXPECT_NE(detail::cached_session(cpu, frame.size()), nullptr);
+    EXPECT_FALSE(shared.fell_back());
+    // Releasing twice, or on OpenCV's engine, is harmless.
+    shared.release_memory();
+    shared.release_memory();
+    expect_same_rows(rows_of(shared, frame), shared_rows, 0.0);
+    without_runtime();
+    FaceDetector opencv(frame.size(), THRESHOLD, false);
+    const auto opencv_rows = rows_of(opencv, frame);
+    opencv.release_memory();
+    expect_same_rows(rows_of(opencv, frame), opencv_rows, 0.0);
+}
+
 TEST(FaceDetector, MissingOpenCvNetworkFailsCreation)
 {
     EngineEnv env;

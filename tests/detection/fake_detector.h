@@ -88,6 +88,8 @@ public:
         std::function<bool(const Made&)> falls_back;
         // When set, the frame numbers of the calls are read at this size.
         std::optional<cv::Size> indexed;
+        // Each release_memory(): the detector (index into made) and how many calls came before.
+        std::vector<std::pair<int, size_t>> releases;
     };
 
     explicit FakeEngine(Script script = {}) : state_(std::make_shared<State>())
@@ -139,6 +141,7 @@ private:
         }
         QString engine() const override { return fell_back_ ? QStringLiteral("opencv") : state_->engine; }
         bool fell_back() const override { return fell_back_; }
+        void release_memory() override { state_->releases.emplace_back(index_, state_->calls.size()); }
 
     private:
         std::shared_ptr<State> state_;
