@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ const log::Logger& logger() { return log::get(LOGGER); }
 
 // Lanes of an analysis at most.
 constexpr int MAX_LANES = 3;
+// Frames a lane on a thread of its own holds at most: the one in detection and the next.
+constexpr long LANE_DEPTH = 2;
 // The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
 // a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
 // 1920x1080 with the small-faces pass, get one lane.
@@ -56,8 +59,9 @@ struct PreviewGuard
 
 std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
 
-// Detects the pass's frames one at a time with detectors of its own: on the calling thread
-// (inline), or on a thread of its own, one frame handed in and its faces taken back.
+// Detects the pass's frames in the order handed in, with detectors of its own: on the calling
+// thread (inline), or on a thread of its own that works through the frames handed in while
+// their faces wait to be taken back, in the same order.
 class Lane
 {
 public:
@@ -67,7 +71,7 @@ public:
         if (threaded) thread_ = std::thread([this] { run(); });
     }
     ~Lane() { finish(); }
-    // Ends the lane's thread: a frame in hand is finished first, one not yet begun is dropped.
+    // Ends the lane's thread: a frame in hand is finished first, those not yet begun are dropped.
     void finish()
     {
         if (!thread_.joinable()) return;
@@ -88,27 +92,35 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            job_ = std::move(frame);
+            jobs_.push_back(std::move(frame));
         }
         changed_.notify_all();
     }
 
-    // The faces of the frame handed in last; an error of its detection is raised here.
+    // The faces of the oldest frame not taken back yet; an error of its detection is raised here.
     std::optional<FaceRows> take()
     {
         if (!threaded_) {
-            const cv::Mat frame = std::move(*job_);
-            job_.reset();
+            const cv::Mat frame = std::move(jobs_.front());
+            jobs_.pop_front();
             return detect(frame);
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return done_; });
-        done_ = false;
-        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-        return std::move(result_);
+        changed_.wait(lock, [this] { return !results_.empty(); });
+        Result result = std::move(results_.front());
+        results_.pop_front();
+        lock.unlock();
+        if (result.error) std::rethrow_exception(result.error);
+        return std::move(result.faces);
     }
 
 private:
+    struct Result
+    {
+        std::optional<FaceRows> faces;
+        std::exception_ptr error;
+    };
+
     std::optional<FaceRows> detect(const cv::Mat& frame)
     {
         return detail::detect(*detector_, small(), to_working(frame, working_));
@@ -124,24 +136,21 @@ private:
             cv::Mat frame;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return quit_ || job_.has_value(); });
+                changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
                 if (quit_) return;
-                frame = std::move(*job_);
-                job_.reset();
+                frame = std::move(jobs_.front());
+                jobs_.pop_front();
             }
-            std::optional<FaceRows> faces;
-            std::exception_ptr error;
+            Result result;
             try {
-                faces = detect(frame);
+                result.faces = detect(frame);
             } catch (...) {
-                error = std::current_exception();
+                result.error = std::current_exception();
             }
             frame.release();  // the picture goes back to the decoder's pool
             {
                 std::lock_guard lock(mutex_);
-                result_ = std::move(faces);
-                error_ = error;
-                done_ = true;
+                results_.push_back(std::move(result));
             }
             changed_.notify_all();
         }
@@ -154,10 +163,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<cv::Mat> job_;
-    std::optional<FaceRows> result_;
-    std::exception_ptr error_;
-    bool done_ = false;
+    std::deque<cv::Mat> jobs_;
+    std::deque<Result> results_;
     bool quit_ = false;
     std::thread thread_;
 };
@@ -368,7 +375,10 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                                                     options.preview_dir, stop);
 
     // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
-    // tracker takes next in hand, so the faces reach the tracker in frame order.
+    // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
+    // thread of its own has its next frame waiting, so that it never idles while the frames
+    // before its own are taken back.
+    const long in_hand = static_cast<long>(lane_count) * (threaded ? LANE_DEPTH : 1);
     FrameReader reader(cap, {.count = total_frames, .depth = 2});
     long submitted = 0;
     bool read_all = false;
@@ -377,7 +387,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         pause->wait();
         if (stop->is_set()) break;
         if (processed >= total_frames) break;
-        while (!read_all && submitted < processed + static_cast<long>(lane_count)) {
+        while (!read_all && submitted < processed + in_hand) {
             std::optional<cv::Mat> frame = reader.next();
             if (!frame) {
                 read_all = true;
