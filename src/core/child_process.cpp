@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/pipe_size.h"
+
 extern char** environ;
 
 namespace veilmark {
@@ -125,7 +127,10 @@ void ChildProcess::start(const QString& program, const QStringList& args, const 
             throw ChildStartError("cannot create a pipe: " + errno_text(err));
         }
     };
-    if (options.in == Stream::Pipe) make_pipe(in_pipe);
+    if (options.in == Stream::Pipe) {
+        make_pipe(in_pipe);
+        if (options.in_pipe_bytes > 0) platform::enlarge_pipe(in_pipe[1], options.in_pipe_bytes);
+    }
     if (options.out == Stream::Pipe) make_pipe(out_pipe);
     const bool err_to_file = !options.err_file.isEmpty();
     if (!err_to_file && options.err == Stream::Pipe) make_pipe(err_pipe);

@@ -47,6 +47,9 @@ public:
         Stream err = Stream::Pipe;
         // When set, standard error is written to this file (created or truncated) instead.
         QString err_file;
+        // Above 0: the pipe to standard input is asked to hold this many bytes (where the system
+        // sizes pipes and allows it), for writers that hand the child large blocks.
+        int in_pipe_bytes = 0;
     };
 
     // What a finished run left: exit status (negative signal number when killed by a signal)

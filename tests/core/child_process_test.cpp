@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace veilmark;
 
@@ -86,6 +88,38 @@ TEST(ChildProcess, FeedsStandardInput)
     EXPECT_EQ(streamed.wait(10), 0);
     EXPECT_EQ(got, "abcdef");
 }
+
+#ifdef F_GETPIPE_SZ
+// What the child's standard input holds, read through the child's own descriptor 0.
+int input_pipe_bytes(const ChildProcess& child)
+{
+    const int fd = ::open(("/proc/" + std::to_string(child.pid()) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    const int bytes = ::fcntl(fd, F_GETPIPE_SZ);
+    ::close(fd);
+    return bytes;
+}
+
+TEST(ChildProcess, StandardInputPipeHoldsWhatItIsAskedTo)
+{
+    ChildProcess::Options o;
+    o.in = ChildProcess::Stream::Pipe;
+    o.out = ChildProcess::Stream::Null;
+    o.err = ChildProcess::Stream::Null;
+    ChildProcess plain;
+    plain.start("/bin/cat", {}, o);
+    o.in_pipe_bytes = 1 << 20;
+    ChildProcess sized;
+    sized.start("/bin/cat", {}, o);
+    EXPECT_EQ(input_pipe_bytes(sized), 1 << 20);
+    EXPECT_LT(input_pipe_bytes(plain), 1 << 20);
+    EXPECT_GT(input_pipe_bytes(plain), 0);
+    for (ChildProcess* child : {&plain, &sized}) {
+        child->close_stdin();
+        EXPECT_EQ(child->wait(10), 0);
+    }
+}
+#endif
 
 TEST(ChildProcess, WriteToAnEndedChildFailsWithoutEndingThisProcess)
 {
