@@ -14,6 +14,10 @@ class QTemporaryFile;
 
 namespace veilmark::renderer {
 
+// What the pipe to the encoder child is asked to hold: the most an unprivileged process may
+// ask of Linux by default.
+inline constexpr int ENCODER_PIPE_BYTES = 1 << 20;
+
 // The longest one frame hand-over may block before the encoder child is killed.
 inline constexpr double ENCODER_STALL_SECONDS = 30;
 
