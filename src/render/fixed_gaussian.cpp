@@ -8,8 +8,12 @@
 namespace veilmark::blur::detail {
 namespace {
 
-// Every value below is a whole number of 1/65536ths no larger than 255 * 65536 < 2^24, so float
-// sums and products of them are exact, whatever their order.
+// Every value below is a whole number (of 1/256ths after the pass along the rows, of 1/65536ths
+// after the pass down the columns) no larger than 255 * 65536 < 2^24, so float sums and products
+// of them are exact, whatever their order.
+
+// The first pass's rows a thread keeps between blurs at most, in floats (4 MiB).
+constexpr size_t KEPT_FLOATS = size_t{1} << 20;
 
 // Grows a scratch buffer of this thread; the covering blurs regions of about the same size
 // frame after frame.
@@ -197,6 +201,8 @@ void fixed_gaussian_blur(const cv::Mat& src, cv::Mat& dst, int k)
 #endif
         for (; t < width; ++t) out[t] = static_cast<uchar>(static_cast<int>((sums[t] + ROUNDING) * UNIT));
     }
+    // A weak blur of a large region does not leave its rows held by the thread.
+    if (rows_buffer.size() > KEPT_FLOATS) std::vector<float>().swap(rows_buffer);
 }
 
 } // namespace veilmark::blur::detail

@@ -71,12 +71,20 @@ TEST(FixedGaussian, GivesOpenCvsBitsForEveryKernelAndShape)
     }
 }
 
-TEST(FixedGaussian, BlursInPlaceAndLeavesOtherDepthsToOpenCv)
+TEST(FixedGaussian, BlursInPlaceLargeRegionsAndLeavesOtherDepthsToOpenCv)
 {
     cv::Mat in_place = picture(50, 70, 3, Pattern::Noise, 99);
     const cv::Mat expected = opencv_blur(in_place, 31);
     fixed_gaussian_blur(in_place, in_place, 31);
     EXPECT_EQ(cv::norm(in_place, expected, cv::NORM_INF), 0);
+
+    // A region larger than the scratch a thread keeps, then a small one after it.
+    for (const cv::Size size : {cv::Size(900, 600), cv::Size(40, 30)}) {
+        const cv::Mat src = picture(size.height, size.width, 3, Pattern::Noise, size.width);
+        cv::Mat ours;
+        fixed_gaussian_blur(src, ours, 7);
+        EXPECT_EQ(cv::norm(ours, opencv_blur(src, 7), cv::NORM_INF), 0) << size.width;
+    }
 
     cv::Mat wide;
     picture(20, 30, 3, Pattern::Noise, 5).convertTo(wide, CV_16U, 200);
