@@ -21,7 +21,6 @@
 #include "platform/thread_name.h"
 #include "render/ffmpeg_run.h"
 #include "render/frame_timing.h"
-#include "render/pipe_writer.h"
 
 namespace veilmark::preview_copy {
 
@@ -267,8 +266,6 @@ PreviewWriter::PreviewWriter(const QString& path, int src_w, int src_h, double f
     io.in = ChildProcess::Stream::Pipe;
     io.out = ChildProcess::Stream::Null;
     io.err_file = s_->stderr_file.fileName();
-    // Whole frames fit in the pipe, so ffmpeg is not woken for every small piece of each one.
-    io.in_pipe_bytes = renderer::ENCODER_PIPE_BYTES;
     s_->proc.start(program, detail::encoder_command(s_->w, s_->h, fps, path), io);
 
     s_->buffer.create(s_->h + PREVIEW_BAND, s_->w, CV_8UC3);
