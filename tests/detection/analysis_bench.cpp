@@ -10,6 +10,7 @@
 
 #include "detection/analysis_common.h"
 #include "detection/video_analysis.h"
+#include "platform/free_memory.h"
 #include "render/frame_timing.h"
 #include "support/test_env.h"
 
@@ -150,9 +151,11 @@ const QString& program_clip()
     return path;
 }
 
-// Starts a new count of the process's peak resident memory.
+// Starts a new count of the process's peak resident memory, from what the process holds once
+// the free memory that earlier benchmarks left behind has gone back to the system.
 void reset_peak_memory()
 {
+    platform::release_free_memory();
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
