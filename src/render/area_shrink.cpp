@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "render/float_row.h"
+
 namespace veilmark::blur::detail {
 namespace {
 
@@ -37,26 +39,6 @@ std::vector<Share> shares(int source, int target, double scale)
         if (f2 - s2 > 1e-3) list.push_back({d, s2, static_cast<float>(std::min(std::min(f2 - s2, 1.0), cell) / cell)});
     }
     return list;
-}
-
-// dst[t] = src[t] for t in [0, n).
-void to_float(const uchar* src, int n, float* dst)
-{
-    int t = 0;
-#if CV_SIMD128
-    for (; t + 16 <= n; t += 16) {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(cv::v_load(src + t), lo, hi);
-        cv::v_uint32x4 a, b, c, d;
-        cv::v_expand(lo, a, b);
-        cv::v_expand(hi, c, d);
-        cv::v_store(dst + t, cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)));
-        cv::v_store(dst + t + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)));
-        cv::v_store(dst + t + 8, cv::v_cvt_f32(cv::v_reinterpret_as_s32(c)));
-        cv::v_store(dst + t + 12, cv::v_cvt_f32(cv::v_reinterpret_as_s32(d)));
-    }
-#endif
-    for (; t < n; ++t) dst[t] = src[t];
 }
 
 // The horizontal sums of one source row (as floats, one spare float at the end): for each output

@@ -5,6 +5,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "render/float_row.h"
+
 namespace veilmark::blur::detail {
 namespace {
 
@@ -21,26 +23,6 @@ float* scratch(std::vector<float>& buffer, size_t size)
 {
     if (buffer.size() < size) buffer.resize(size);
     return buffer.data();
-}
-
-// dst[t] = src[t] for t in [0, n).
-void to_float(const uchar* src, int n, float* dst)
-{
-    int t = 0;
-#if CV_SIMD128
-    for (; t + 16 <= n; t += 16) {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(cv::v_load(src + t), lo, hi);
-        cv::v_uint32x4 a, b, c, d;
-        cv::v_expand(lo, a, b);
-        cv::v_expand(hi, c, d);
-        cv::v_store(dst + t, cv::v_cvt_f32(cv::v_reinterpret_as_s32(a)));
-        cv::v_store(dst + t + 4, cv::v_cvt_f32(cv::v_reinterpret_as_s32(b)));
-        cv::v_store(dst + t + 8, cv::v_cvt_f32(cv::v_reinterpret_as_s32(c)));
-        cv::v_store(dst + t + 12, cv::v_cvt_f32(cv::v_reinterpret_as_s32(d)));
-    }
-#endif
-    for (; t < n; ++t) dst[t] = src[t];
 }
 
 // out[t] = w[r] * c[t] + sum over i < r of w[i] * (rows[i][t] + rows[2r-i][t]) for t in [0, n),
