@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <span>
@@ -168,7 +169,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     std::vector<std::optional<FaceRows>> extras;
     {
         std::vector<size_t> all(positions.size());
-        for (size_t j = 0; j < all.size(); ++j) all[j] = j;
+        std::iota(all.begin(), all.end(), size_t{0});
         cv::VideoCapture cap;
         std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, all, frame_times);
         for (size_t j = 0; j < positions.size(); ++j) {
@@ -176,11 +177,11 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
             std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
             if (progress) progress(0);
             if (!frame) continue;
-            ++verdict.looked;
             looked.push_back(j);
             extras.push_back(enlarged(looker, at_detect_size(*frame, detect_size)));
         }
     }
+    verdict.looked = static_cast<int>(looked.size());
     looker.detector->release_memory();
     platform::release_free_memory();
 
