@@ -44,6 +44,7 @@ void FaceDetector::set_size(cv::Size size)
 
 void FaceDetector::open()
 {
+    released_ = false;
     if (engine_ == GPU) {
         try {
             std::lock_guard guard(detail::lock());
@@ -91,7 +92,6 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
     if (size != size_) set_size(size);
     if (opencv_) return opencv_->detect(image);
     if (released_) {
-        released_ = false;
         open();
         if (opencv_) return opencv_->detect(image);
     }
