@@ -184,7 +184,10 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= 3 * 4; }));
-    ASSERT_TRUE(wait_until([&] { return page.item(1).hdr == QStringLiteral("hlg"); }));
+    // The thumbnail comes from a probe of its own, so it may land after the HDR answer.
+    ASSERT_TRUE(wait_until([&] {
+        return page.item(1).hdr == QStringLiteral("hlg") && !page.queue_list->item(1)->icon().isNull();
+    }));
     EXPECT_EQ(page.queue_count(), 2);
     EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
     EXPECT_EQ(page.item(0).meta, (MediaMeta{640, 360, 12.0}));
