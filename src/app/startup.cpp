@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/taskbar_identity.h"
 #include "project/project.h"
 #include "ui/theme.h"
 
@@ -74,6 +75,7 @@ bool relaunch(const QString& target)
 
 int run(int argc, char** argv, const WindowFactory& factory)
 {
+    platform::set_taskbar_identity();
     QStringList& args = arguments_store();
     args.clear();
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

@@ -8,9 +8,10 @@
 class QApplication;
 class QTimer;
 
-// The program's start: the interface language first, then the log, the application object
-// with its names, icon, toolkit translations and theme, the reclamation timer, and the main
-// window made by the given factory; the event loop's result is the exit status.
+// The program's start: its desktop identity and the interface language first, then the log,
+// the application object with its names, icon, toolkit translations and theme, the reclamation
+// timer, and the main window made by the given factory; the event loop's result is the exit
+// status.
 namespace veilmark::startup {
 
 using WindowFactory = std::function<std::unique_ptr<QWidget>()>;

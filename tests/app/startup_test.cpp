@@ -21,6 +21,7 @@ using ::testing::StartsWith;
 struct Start
 {
     QString language;
+    QString desktop_file;
     int status = -1;
     QStringList main_records; // the "__main__" messages of the log, in order
     QStringList critical;     // every critical record's message
@@ -76,6 +77,7 @@ Start start(const std::optional<QString>& env_lang, const QString& setting, cons
     out.status = probe.exitCode();
     for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n'))
         if (line.startsWith("language=")) out.language = line.mid(9);
+        else if (line.startsWith("desktop_file=")) out.desktop_file = line.mid(13);
     out.log_path = dir.filePath("local/Veilmark/veilmark.log");
     QFile log(out.log_path);
     if (log.open(QIODevice::ReadOnly)) {
@@ -124,6 +126,7 @@ TEST(Startup, TheLanguageComesFromTheVariableTheSettingOrTheSystem)
 TEST(Startup, TheStartRecordNamesTheLogAndARefusedWindowEndsWithStatusOne)
 {
     const Start good = start(std::nullopt, "", "en_US");
+    EXPECT_EQ(good.desktop_file, "veilmark") << "the windows are matched to veilmark.desktop";
     ASSERT_FALSE(good.main_records.isEmpty());
     EXPECT_THAT(good.main_records[0].toStdString(), StartsWith("Veilmark starting ("));
     EXPECT_TRUE(good.main_records[0].endsWith(", log=" + good.log_path + ")")) << good.main_records[0].toStdString();
