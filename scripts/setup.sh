@@ -13,7 +13,7 @@ packages=(
   libgl-dev libopencv-dev ffmpeg zlib1g-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core fonts-inter fonts-sora python3-onnx xvfb espeak-ng sox openssl
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav desktop-file-utils
 )
 
 missing=()
