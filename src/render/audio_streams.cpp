@@ -33,12 +33,13 @@ constexpr NamedLayout NAMED_LAYOUTS[] = {
 
 constexpr const char* MP4_SAFE_AUDIO[] = {"aac", "mp3"};
 
-QStringList audio_lines(const QStringList& lines)
+QStringList audio_lines(const QStringList& lines) { return detail::streams_of_kind(lines, u"Audio"); }
+
+// What an audio stream line says after "Audio:".
+QString audio_description(const QString& line)
 {
-    QStringList audio;
-    for (const QString& line : lines)
-        if (line.contains(QLatin1String("Audio:"))) audio << line;
-    return audio;
+    const auto stream = detail::read_stream_line(line);
+    return stream ? stream->description.trimmed() : QString();
 }
 
 using TrackKey = std::tuple<QString, qint64, double>;
@@ -157,8 +158,7 @@ std::optional<std::pair<QString, QString>> detail::layout_in(const std::optional
     if (!lines) return std::nullopt;
     const QStringList audio = audio_lines(*lines);
     if (track < 0 || track >= audio.size()) return std::pair{QString(), QString()};
-    const QString& line = audio.at(track);
-    const QString description = line.mid(line.indexOf(QLatin1String("Audio:")) + 6).trimmed();
+    const QString description = audio_description(audio.at(track));
 
     QString codec;
     if (!description.isEmpty()) {
@@ -224,7 +224,8 @@ std::pair<int, int> detail::track_of(const QString& path, double timeout,
         std::vector<int> order(static_cast<size_t>(total));
         for (int i = 0; i < total; ++i) order[static_cast<size_t>(i)] = i;
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return audio.at(a).contains(QLatin1String("(default)")) && !audio.at(b).contains(QLatin1String("(default)"));
+            const auto flagged = [&](int i) { return audio_description(audio.at(i)).contains(QLatin1String("(default)")); };
+            return flagged(a) && !flagged(b);
         });
         for (int index : order) {
             const auto peak = detail::peak_db(path, index, timeout);

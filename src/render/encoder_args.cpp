@@ -91,14 +91,15 @@ std::optional<long long> header_bitrate(const QString& path, double timeout)
 
 std::optional<QString> parse_field_order(const QString& text)
 {
-    for (const QString& line : lines_starting_with(text, QStringLiteral("Stream #"))) {
-        if (!line.contains(QLatin1String("Video:"))) continue;
-        if (line.contains(QLatin1String("top first")) || line.contains(QLatin1String("top coded first")))
-            return QStringLiteral("tff");
-        if (line.contains(QLatin1String("bottom first")) || line.contains(QLatin1String("bottom coded first")))
-            return QStringLiteral("bff");
-        return std::nullopt;
-    }
+    const auto lines = stream_lines_in(text);
+    if (!lines) return std::nullopt;
+    const QStringList video = streams_of_kind(*lines, u"Video");
+    if (video.isEmpty()) return std::nullopt;
+    const QString line = read_stream_line(video.front())->description;
+    if (line.contains(QLatin1String("top first")) || line.contains(QLatin1String("top coded first")))
+        return QStringLiteral("tff");
+    if (line.contains(QLatin1String("bottom first")) || line.contains(QLatin1String("bottom coded first")))
+        return QStringLiteral("bff");
     return std::nullopt;
 }
 

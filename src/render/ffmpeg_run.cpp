@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <map>
 
 #include "core/paths.h"
 
@@ -69,20 +70,53 @@ std::optional<QStringList> stream_lines(const QString& path, double timeout)
     return stream_lines_in(listing(path, timeout));
 }
 
+std::optional<StreamLine> read_stream_line(const QString& line)
+{
+    // Two spaces, input 0, the stream number, the stream id of some formats, the language as
+    // the file gives it, then the kind. The language is the file's own text, so the first
+    // closing parenthesis followed by a kind ends it.
+    static const QRegularExpression shape(QStringLiteral(
+        "^  Stream #0:(\\d{1,6})(?:\\[0x[0-9a-fA-F]{1,8}\\])?(?:\\(.*?\\))?: "
+        "(Video|Audio|Subtitle|Data|Attachment|Unknown): (.*)$"));
+    const auto m = shape.match(line);
+    if (!m.hasMatch()) return std::nullopt;
+    return StreamLine{m.captured(1).toInt(), m.captured(2), m.captured(3)};
+}
+
 std::optional<QStringList> stream_lines_in(const std::optional<QString>& text)
 {
     if (!text) return std::nullopt;
-    QStringList lines = lines_starting_with(*text, QStringLiteral("Stream #"));
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    std::map<int, QString> by_index;
+    for (const QString& line : text->split(breaks)) {
+        const auto stream = read_stream_line(line);
+        if (!stream) continue;
+        const auto [at, added] = by_index.emplace(stream->index, line);
+        if (!added && at->second != line) return std::nullopt;
+    }
+    // ffmpeg lists every stream of the input, numbered from 0; a number past the first gap is
+    // none of the input's.
+    QStringList lines;
+    for (const auto& [index, line] : by_index) {
+        if (index != lines.size()) break;
+        lines.push_back(line);
+    }
     if (lines.isEmpty()) return std::nullopt;
     return lines;
+}
+
+QStringList streams_of_kind(const QStringList& lines, QStringView kind)
+{
+    QStringList found;
+    for (const QString& line : lines)
+        if (const auto stream = read_stream_line(line); stream && stream->kind == kind) found.push_back(line);
+    return found;
 }
 
 std::optional<bool> audio_stream_in(const std::optional<QStringList>& lines)
 {
     if (!lines) return std::nullopt;
-    for (const QString& line : *lines)
-        if (line.contains(QLatin1String("Audio:"))) return true;
-    return false;
+    return !streams_of_kind(*lines, u"Audio").isEmpty();
 }
 
 } // namespace detail

@@ -20,7 +20,7 @@ QString ffmpeg_path();
 QString decode_output(const std::string& bytes);
 
 // Splits a listing into lines and keeps, in order, those that begin (after white space) with
-// `prefix` ("Stream #" or "Duration:"), each kept whole. A title printed in the listing never
+// `prefix` ("Duration:", a filter's report), each kept whole. A title printed in the listing never
 // starts such a line. A file name can: ffmpeg prints it as it stands, line breaks included, so
 // the text given here must be what follows the input's own line (see after_input).
 QStringList lines_starting_with(const QString& text, const QString& prefix);
@@ -45,10 +45,29 @@ namespace detail {
 // Raises ChildStartError or ChildTimeoutError; the exit status is only reported.
 ChildProcess::Output run_ffmpeg(const QStringList& args, double timeout);
 
+// One stream line of the input, as ffmpeg prints it at its own indent:
+//   "  Stream #0:1[0x2](eng): Audio: aac (LC), 48000 Hz, stereo, fltp, 128 kb/s (default)"
+// gives index 1, kind "Audio" and the description from "aac" on.
+struct StreamLine
+{
+    int index = 0;
+    QString kind;        // "Video", "Audio", "Subtitle", "Data", "Attachment" or "Unknown"
+    QString description; // what follows "<kind>: "
+};
+// The stream line `line` is, or none when it is not one of the input's own stream lines.
+std::optional<StreamLine> read_stream_line(const QString& line);
+
 // The stream lines of the listing of `path`, or none when they cannot be told. Never raises.
 std::optional<QStringList> stream_lines(const QString& path, double timeout = 30);
-// The stream lines of a listing already read (as listing() gives it), or none.
+// The stream lines of a listing already read (as listing() gives it), each whole, in stream
+// order; none when there are none or they cannot be told. This is the one reader of stream
+// lines: tags and titles are printed raw, line breaks included, so a line only counts when it
+// has the exact shape and indent of the input's own stream lines, and the stream numbers it
+// gives run on from 0 without a gap. A number listed again with other text (not a stream
+// shown under two programs, which repeats its line) leaves the listing untold.
 std::optional<QStringList> stream_lines_in(const std::optional<QString>& text);
+// Those of `lines` (stream lines) that list a stream of `kind`, in order.
+QStringList streams_of_kind(const QStringList& lines, QStringView kind);
 // has_audio_stream for stream lines already read.
 std::optional<bool> audio_stream_in(const std::optional<QStringList>& lines);
 

@@ -36,13 +36,15 @@ const char* chain(const QString& kind)
            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }
 
-// The first stream line naming a video stream. Only lines that begin with "Stream #" are read,
-// so a title or a file name in the listing cannot pose as one.
+// What the first video stream's line says after "Video:". Only the input's own stream lines
+// are read, so a title, a tag or a file name in the listing cannot pose as one.
 std::optional<QString> first_video_line(const QString& listing)
 {
-    for (const QString& line : renderer::lines_starting_with(listing, QStringLiteral("Stream #")))
-        if (line.contains(QLatin1String("Video:"))) return line;
-    return std::nullopt;
+    const auto lines = renderer::detail::stream_lines_in(listing);
+    if (!lines) return std::nullopt;
+    const QStringList video = renderer::detail::streams_of_kind(*lines, u"Video");
+    if (video.isEmpty()) return std::nullopt;
+    return renderer::detail::read_stream_line(video.front())->description;
 }
 
 // The transfer a video stream line names: "pq", "hlg" or none.

@@ -188,3 +188,123 @@ TEST(FfmpegRun, RelativeNameWithAColonIsReadAsAFileNotAProtocol)
     EXPECT_EQ(lines->size(), 1);
     EXPECT_EQ(audio, false);
 }
+
+TEST(FfmpegRun, OnlyTheInputsOwnStreamLinesCount)
+{
+    const QString head = QStringLiteral("\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 900 kb/s\n");
+    const QString video = QStringLiteral("  Stream #0:0[0x1](und): Video: h264 (High), yuv420p(progressive), 160x120, 10 fps");
+    const QString stereo = QStringLiteral("  Stream #0:1[0x2](eng): Audio: aac (LC), 48000 Hz, stereo, fltp, 128 kb/s (default)");
+    const QString surround = QStringLiteral("  Stream #0:2: Audio: ac3, 48000 Hz, 5.1(side), fltp, 384 kb/s");
+    struct Case
+    {
+        const char* what;
+        QString text;
+        std::optional<QStringList> lines;
+        int audio;
+    };
+    const auto join = [](const QStringList& l) { return l.join(QLatin1Char('\n')) + QLatin1Char('\n'); };
+    const Case cases[] = {
+        {"an ordinary listing", head + join({video, stereo, surround}), QStringList{video, stereo, surround}, 2},
+        {"a tag at a tag's indent",
+         head + join({video, "    Metadata:", "      Stream #0:1: Audio: aac, 48000 Hz, stereo", "      X : y"}),
+         QStringList{video}, 0},
+        {"a tag at no indent", head + join({video, "Stream #0:1: Audio: aac, 48000 Hz, stereo"}), QStringList{video}, 0},
+        {"a tag at three spaces", head + join({video, "   Stream #0:1: Audio: aac"}), QStringList{video}, 0},
+        {"another input's number", head + join({video, "  Stream #1:0: Audio: aac"}), QStringList{video}, 0},
+        {"a stream number past the last", head + join({video, "    Metadata:", "  Stream #0:5: Audio: aac, 48000 Hz, stereo"}),
+         QStringList{video}, 0},
+        {"a line without a stream kind", head + join({video, "  Stream #0:1: Sound: aac"}), QStringList{video}, 0},
+        // A tag that repeats a stream's number with other text: which line is the stream's own
+        // cannot be told.
+        {"a number given twice", head + join({"  Metadata:", "  Stream #0:0: Video: hevc, yuv420p10le(tv, smpte2084)", video}),
+         std::nullopt, 0},
+        // A stream shown under two programs repeats its own line.
+        {"one stream under two programs",
+         head + join({"  Program 1 ", video, stereo, "  Program 2 ", stereo, surround}), QStringList{video, stereo, surround}, 2},
+        {"programs listed out of stream order", head + join({"  Program 7 ", surround, "  Program 3 ", video, stereo}),
+         QStringList{video, stereo, surround}, 2},
+        // The language is the file's own text and may name a kind.
+        {"a language that names a kind", head + join({"  Stream #0:0(Audio: x): Video: h264, 160x120"}),
+         QStringList{"  Stream #0:0(Audio: x): Video: h264, 160x120"}, 0},
+        {"no stream at all", head + join({"  Stream #0:3: Audio: aac"}), std::nullopt, 0},
+        {"nothing", QString(), std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const auto lines = detail::stream_lines_in(c.text);
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(detail::audio_stream_in(lines), lines ? std::optional(c.audio > 0) : std::nullopt) << c.what;
+        if (lines) EXPECT_EQ(detail::streams_of_kind(*lines, u"Audio").size(), c.audio) << c.what;
+    }
+
+    const auto stream = detail::read_stream_line(stereo);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->index, 1);
+    EXPECT_EQ(stream->kind, QStringLiteral("Audio"));
+    EXPECT_EQ(stream->description, QStringLiteral("aac (LC), 48000 Hz, stereo, fltp, 128 kb/s (default)"));
+    const auto lines = detail::stream_lines_in(head + join({video, stereo}));
+    EXPECT_EQ(detail::layout_in(lines, QString(), 0), (std::pair{QStringLiteral("aac"), QStringLiteral("stereo")}));
+    EXPECT_EQ(detail::parse_field_order(head + join({"  Stream #0:0(top first): Video: h264, yuv420p(progressive)"})),
+              std::nullopt);
+    EXPECT_EQ(hdr::detail::parse_transfer(head + join({"  Stream #0:0(smpte2084): Video: h264, yuv420p(tv, bt709)"})),
+              std::nullopt);
+}
+
+namespace {
+
+// A silent clip in MKV whose tags carry the given names, line breaks included. ffmpeg's writer
+// upper-cases tag names and turns spaces into underscores, so each name is written as a
+// placeholder of its length and put in its place in the file afterwards (the file is written
+// without checksums, so nothing else changes).
+bool make_tagged_mkv(const QString& path, const QString& global_name, const QString& stream_name)
+{
+    const QByteArray global = global_name.toUtf8();
+    const QByteArray stream = stream_name.toUtf8();
+    const QByteArray global_mark = QByteArray("VMGLOBAL").leftJustified(global.size(), 'G');
+    const QByteArray stream_mark = QByteArray("VMSTREAM").leftJustified(stream.size(), 'S');
+    if (!test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-metadata", QString::fromLatin1(global_mark) + "=a",
+                       "-metadata:s:v:0", QString::fromLatin1(stream_mark) + "=b", "-write_crc32", "0", path}))
+        return false;
+    QByteArray bytes = test::read_file(path);
+    if (bytes.count(global_mark) != 1 || bytes.count(stream_mark) != 1) return false;
+    bytes.replace(global_mark, global).replace(stream_mark, stream);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+TEST(FfmpegRun, ATagNameWithLineBreaksCannotForgeAStream)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tagged.mkv"));
+    // The file-wide tag poses as an HDR, interlaced first video stream before the real one; the
+    // stream's tag adds an audio stream at the input's own indent.
+    ASSERT_TRUE(make_tagged_mkv(
+        path, QStringLiteral("A\n  Stream #0:0: Video: hevc, yuv420p10le(tv, smpte2084, top first), 3840x2160, 60 fps\n    B"),
+        QStringLiteral("C\n  Stream #0:5: Audio: aac, 48000 Hz, stereo, fltp\n      D")));
+    const auto text = listing(path);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(text->contains(QLatin1String("\n  Stream #0:5: Audio: aac"))); // ffmpeg prints the name raw
+
+    // Two texts for stream 0: the listing cannot be told.
+    EXPECT_EQ(detail::stream_lines(path), std::nullopt);
+    EXPECT_EQ(has_audio_stream(path), std::nullopt);
+    EXPECT_EQ(field_order(path), std::nullopt);
+    EXPECT_EQ(hdr::transfer(path), std::nullopt);
+
+    // Without the forged first stream, the real one stands alone and the stream past it is
+    // none of the input's.
+    const QString second = dir.filePath(QStringLiteral("tagged2.mkv"));
+    ASSERT_TRUE(make_tagged_mkv(second, QStringLiteral("A\n  Title: x\n    B"),
+                                QStringLiteral("C\n  Stream #0:5: Audio: aac, 48000 Hz, stereo, fltp\n      D")));
+    const auto lines = detail::stream_lines(second);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 1);
+    EXPECT_TRUE(lines->front().startsWith(QLatin1String("  Stream #0:0: Video: h264")));
+    EXPECT_EQ(has_audio_stream(second), false);
+    EXPECT_EQ(audio_codec(second), (std::pair{QString(), 0}));
+    detail::clear_track_cache();
+    EXPECT_EQ(audio_track(second), (std::pair{0, 0}));
+    EXPECT_EQ(hdr::detail::probe(second).width, 160);
+}
