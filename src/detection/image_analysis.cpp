@@ -103,12 +103,26 @@ bool bitmap_ends_early(const QString& path)
 
 } // namespace
 
+std::optional<QSize> image_size(const QString& path)
+{
+    prepare_reader();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();  // as stored
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    return size;
+}
+
 std::optional<cv::Mat> load_image(const QString& path)
 {
     prepare_reader();
     // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
     QImageReader reader(path);
-    reader.setAutoTransform(false);  // the stored orientation, whatever the EXIF says
+    // Upright as every viewer shows it: an EXIF orientation is applied to the pixels, so that
+    // the analysis, the review and the covered copy (which carries no metadata) all see the
+    // picture its owner sees.
+    reader.setAutoTransform(true);
     const QByteArray format = reader.format();  // empty once the file has been read
     QImage image;
     std::optional<QString> premature_end;

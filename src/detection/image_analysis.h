@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -32,10 +33,13 @@ struct ImageOptions
 // ModelMissingError when detection is to run without the model file.
 AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options = {});
 
-// The image as stored in the file, 8-bit BGR in a new contiguous buffer, or none (with a
-// warning logged) when it cannot be read. Any Unicode path opens; palette and grayscale
-// images are expanded to three channels, alpha is dropped (not composited), and nothing of
-// the file's metadata is applied: EXIF orientation is ignored. Safe on any thread.
+// The image upright, 8-bit BGR in a new contiguous buffer, or none (with a warning logged)
+// when it cannot be read. Any Unicode path opens; palette and grayscale images are expanded
+// to three channels, alpha is dropped (not composited), and the file's orientation (EXIF) is
+// applied to the pixels; nothing else of its metadata is. Every still is read through this,
+// so that what is analysed, shown and covered is one picture. Safe on any thread.
 std::optional<cv::Mat> load_image(const QString& path);
+// The size load_image gives, read from the file's header alone; none when it cannot be told.
+std::optional<QSize> image_size(const QString& path);
 
 } // namespace veilmark::analyzer

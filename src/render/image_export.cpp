@@ -36,6 +36,18 @@ QByteArray image_format_for(const QString& path)
     return {};
 }
 
+int image_quality_for(const QByteArray& format)
+{
+    // A photograph straight from a camera is stored at about 95; the copy keeps that, so that
+    // nothing but the covered faces looks different.
+    if (format == "jpeg") return JPEG_QUALITY;
+    // The WebP writer codes losslessly at 100: every pixel outside the faces stays as it was
+    // read, where its best lossy setting would still halve the colour detail.
+    if (format == "webp") return 100;
+    // PNG, BMP and TIFF (written uncompressed) are lossless whatever is asked.
+    return -1;
+}
+
 } // namespace detail
 
 void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
@@ -79,6 +91,7 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     QString why;
     if (written) {
         QImageWriter writer(&file, format);
+        if (const int quality = detail::image_quality_for(format); quality >= 0) writer.setQuality(quality);
         written = writer.write(image);
         why = written ? QString() : writer.errorString();
     } else {

@@ -10,8 +10,9 @@
 #include "render/covering.h"
 
 // The covered export of a still image, by the same decisions as a video's one frame. The
-// picture is read from the file's pixels alone and written from them, so the exported file
-// carries no metadata of its source (no EXIF, GPS, camera, time stamp or colour profile).
+// picture is read from the file's pixels alone, upright, and written from them, so the exported
+// file carries no metadata of its source (no EXIF, GPS, camera, time stamp or colour profile)
+// and looks as its source does in every viewer.
 namespace veilmark::renderer {
 
 struct RenderImageOptions
@@ -33,8 +34,14 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
 
 namespace detail {
 
+// The quality a JPEG copy is written at.
+inline constexpr int JPEG_QUALITY = 95;
+
 // The image format that an output extension names, or empty when it names none.
 QByteArray image_format_for(const QString& path);
+// The writer's quality setting for `format`: JPEG at JPEG_QUALITY, WebP lossless; -1 (the
+// writer's own, lossless) for the formats that have no lossy coding.
+int image_quality_for(const QByteArray& format);
 
 } // namespace detail
 } // namespace veilmark::renderer

@@ -1,6 +1,5 @@
 #include "ui/setup_probes.h"
 
-#include <QImageReader>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -16,14 +15,6 @@ namespace veilmark::setup_probes {
 
 namespace {
 
-std::optional<QSize> read_still_size(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    return size;
-}
 
 MediaMeta read_video(const QString& path)
 {
@@ -58,7 +49,7 @@ std::shared_ptr<const Probes> engine_probes()
         p->engine_probe = [](bool use_gpu) { return face_detector::probe(use_gpu); };
         p->reset_gpu = [] { face_detector::reset_gpu(); };
         p->probe_video = read_video;
-        p->still_size = read_still_size;
+        p->still_size = analyzer::image_size;
         p->hdr_transfer = [](const QString& path) { return hdr::transfer(path, 30); };
         p->thumbnail = read_thumbnail;
         return std::shared_ptr<const Probes>(std::move(p));

@@ -3,6 +3,8 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -10,6 +12,7 @@
 #include "detection/fake_detector.h"
 #include "detection/image_analysis.h"
 #include "support/test_env.h"
+#include "support/test_photos.h"
 
 namespace veilmark {
 namespace {
@@ -32,23 +35,6 @@ QString save_picture(const QTemporaryDir& dir, const QString& name, int w, int h
     image.fill(colour);
     const QString path = dir.filePath(name);
     EXPECT_TRUE(image.save(path));
-    return path;
-}
-
-// A JPEG whose EXIF says "rotate 90 degrees clockwise to show" (orientation 6).
-QString save_rotated_jpeg(const QTemporaryDir& dir, int w, int h)
-{
-    const QString plain = save_picture(dir, "plain.jpg", w, h);
-    QFile in(plain);
-    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-    QByteArray data = in.readAll();
-    const char exif[] = {'\xFF', '\xE1', 0, 34,  'E', 'x', 'i', 'f', 0,   0,   'M', 'M', 0, 42, 0, 0, 0, 8,
-                         0,      1,      1, 0x12, 0,  3,   0,   0,   0,   1,   0,   6,   0, 0,  0, 0, 0, 0};
-    data.insert(2, QByteArray(exif, sizeof exif));
-    const QString path = dir.filePath("rotated.jpg");
-    QFile out(path);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(data);
     return path;
 }
 
@@ -88,20 +74,29 @@ TEST(LoadImage, AlphaIsDroppedAndGrayIsExpanded)
     EXPECT_EQ(g->at<cv::Vec3b>(2, 2), cv::Vec3b(77, 77, 77));
 }
 
-TEST(LoadImage, ExifOrientationIsIgnored)
+TEST(LoadImage, ExifOrientationIsAppliedToThePixels)
 {
     QTemporaryDir dir;
-    const QString path = save_rotated_jpeg(dir, 40, 20);
-    QImageReader turning(path);
-    turning.setAutoTransform(true);
-    ASSERT_EQ(turning.read().size(), QSize(20, 40));  // the file does ask for a rotation
-    const auto image = analyzer::load_image(path);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), cv::Size(40, 20));
-
-    const AnalysisResult r = analyzer::analyze_image(path, {.skip_detection = true});
-    EXPECT_EQ(r.width, 40);
-    EXPECT_EQ(r.height, 20);
+    // 40x20 upright: a red mark in the top left corner, a blue one in the bottom right.
+    cv::Mat upright(20, 40, CV_8UC3, cv::Scalar(90, 120, 150));
+    upright(cv::Rect(0, 0, 8, 6)).setTo(cv::Scalar(0, 0, 255));
+    upright(cv::Rect(32, 14, 8, 6)).setTo(cv::Scalar(255, 0, 0));
+    for (const int orientation : {1, 3, 6, 8}) {
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
+        const auto image = analyzer::load_image(path);
+        ASSERT_TRUE(image) << orientation;
+        ASSERT_EQ(image->size(), cv::Size(40, 20)) << orientation;
+        const cv::Scalar red = cv::mean((*image)(cv::Rect(1, 1, 6, 4)));
+        const cv::Scalar blue = cv::mean((*image)(cv::Rect(33, 15, 6, 4)));
+        EXPECT_TRUE(red[2] > 180 && red[0] < 80) << orientation << ": red at " << red;
+        EXPECT_TRUE(blue[0] > 180 && blue[2] < 80) << orientation << ": blue at " << blue;
+        EXPECT_EQ(analyzer::image_size(path), QSize(40, 20)) << orientation;
+        const AnalysisResult r = analyzer::analyze_image(path, {.skip_detection = true});
+        EXPECT_EQ(r.width, 40) << orientation;
+        EXPECT_EQ(r.height, 20) << orientation;
+    }
+    EXPECT_EQ(analyzer::image_size(dir.filePath(QStringLiteral("missing.jpg"))), std::nullopt);
 }
 
 TEST(LoadImage, UnicodePath)
@@ -332,6 +327,29 @@ TEST(ImageAnalysis, RealEngineOnTheFixtures)
 
     const AnalysisResult cat = analyzer::analyze_image(test::fixture("chelsea.png"));
     EXPECT_TRUE(cat.frames[0].empty());
+}
+
+TEST(ImageAnalysis, ATurnedPhotoIsAnalysedUpright)
+{
+    // The face stands where it stands in the upright picture, whichever way the camera stored it.
+    QTemporaryDir dir;
+    const cv::Mat upright = cv::imread(test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
+    const QString plain = dir.filePath(QStringLiteral("o1.jpg"));
+    ASSERT_TRUE(test::save_tagged_jpeg(upright, 1, plain));
+    const AnalysisResult reference = analyzer::analyze_image(plain, {.small_faces = false});
+    ASSERT_EQ(reference.frames[0].size(), 1u);
+    const Box face = reference.frames[0][0].box;
+    for (const int orientation : {6, 8}) {
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
+        const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = false});
+        EXPECT_EQ(r.width, upright.cols);
+        EXPECT_EQ(r.height, upright.rows);
+        ASSERT_EQ(r.frames[0].size(), 1u) << orientation;
+        const Box b = r.frames[0][0].box;
+        EXPECT_LE(std::abs(b.x1 - face.x1) + std::abs(b.y1 - face.y1) + std::abs(b.x2 - face.x2) + std::abs(b.y2 - face.y2), 8)
+            << orientation;
+    }
 }
 
 } // namespace

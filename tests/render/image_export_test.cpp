@@ -2,16 +2,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "detection/image_analysis.h"
 #include "render/encoder_choice.h"
 #include "render/export_media.h"
 #include "render/render_error.h"
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "support/test_photos.h"
 
 using namespace veilmark;
 using namespace veilmark::renderer;
@@ -30,15 +35,15 @@ void entry(QByteArray& b, int tag, int type, int count, int value)
     put32(b, value);
 }
 
-// An EXIF block with a camera make, an orientation of 6 (turn by 90 degrees to show) and a
-// GPS latitude reference.
+// An EXIF block with a camera make, an orientation (1: shown as stored) and a GPS latitude
+// reference.
 QByteArray exif_block()
 {
     QByteArray tiff("II*\0", 4);
     put32(tiff, 8);
     put16(tiff, 3);
     entry(tiff, 0x010F, 2, 16, 68);      // Make -> string at 68
-    entry(tiff, 0x0112, 3, 1, 6);        // Orientation
+    entry(tiff, 0x0112, 3, 1, 1);        // Orientation
     entry(tiff, 0x8825, 4, 1, 50);       // GPS IFD at 50
     put32(tiff, 0);
     put16(tiff, 1);
@@ -107,7 +112,7 @@ TEST(ImageExport, EveryShapeCoveredAndNoMetadataLeft)
     const QString input = photo_with_exif(dir);
     ASSERT_TRUE(QFile(input).open(QIODevice::ReadOnly));
     const cv::Mat stored = *analyzer::load_image(input);
-    ASSERT_EQ(stored.size(), cv::Size(512, 384)); // stored orientation, the tag not applied
+    ASSERT_EQ(stored.size(), cv::Size(512, 384));
 
     for (const QString& name : {QString("out/photo_blur.jpg"), QString("out/photo_blur.png")}) {
         AnalysisResult analysis = photo_analysis();
@@ -220,4 +225,119 @@ TEST(ImageExport, UnreadableInputMakesNothing)
     }
     EXPECT_THAT(log_text(capture), HasSubstr("could not read the image broken.jpg"));
     EXPECT_FALSE(QDir(dir.filePath("never")).exists());
+}
+
+namespace {
+
+// The quantisation tables (DQT segments) of a JPEG, in file order.
+QByteArray quantisation_tables(const QByteArray& jpeg)
+{
+    QByteArray tables;
+    for (qsizetype at = 2; at + 4 <= jpeg.size();) {
+        if (uchar(jpeg[at]) != 0xFF) break;
+        const int marker = uchar(jpeg[at + 1]);
+        const int length = uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]);
+        if (marker == 0xDB) tables += jpeg.mid(at + 4, length - 2);
+        if (marker == 0xDA) break; // the picture data follows
+        at += 2 + length;
+    }
+    return tables;
+}
+
+QByteArray tables_at(const cv::Mat& picture, int quality)
+{
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality});
+    return quantisation_tables(QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())));
+}
+
+// The face's box with the cover's margin and the blur's reach around it.
+cv::Rect covered_area(const cv::Rect& face, const cv::Size& picture)
+{
+    const int dx = face.width / 2, dy = face.height / 2;
+    return cv::Rect(face.x - dx, face.y - dy, face.width + 2 * dx, face.height + 2 * dy) & cv::Rect(cv::Point(), picture);
+}
+
+// PSNR of `a` against `b` outside the area a cover of `face` can touch.
+double psnr_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& face)
+{
+    cv::Mat mask(a.size(), CV_8U, cv::Scalar(255));
+    mask(covered_area(face, a.size())).setTo(0);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    diff.convertTo(diff, CV_32F);
+    diff = diff.mul(diff);
+    const double mse = cv::mean(diff, mask).dot(cv::Scalar(1, 1, 1, 0)) / 3.0;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+TEST(ImageExport, ATurnedPhotoIsCoveredAndWrittenUpright)
+{
+    QTemporaryDir dir;
+    const cv::Mat upright = cv::imread(test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
+    for (const int orientation : {6, 8}) {
+        const QString input = dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, input));
+        AnalysisResult analysis = analyzer::analyze_image(input, {.small_faces = false});
+        ASSERT_EQ(analysis.frames[0].size(), 1u) << orientation;
+        const Box face = analysis.frames[0][0].box;
+        const QString output = dir.filePath(QStringLiteral("turned%1_blur.png").arg(orientation));
+        render_image(input, output, analysis, {{1, TrackSettings{true, "rect", std::nullopt}}});
+
+        // The copy carries no orientation, so its pixels are upright; it differs from the
+        // upright picture on the face alone.
+        const cv::Mat out = cv::imread(output.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(out.size(), upright.size()) << orientation;
+        EXPECT_GT(psnr_outside(out, upright, rect_of(face)), 35.0) << orientation;
+        EXPECT_GT(cv::norm(out(rect_of(face)), upright(rect_of(face)), cv::NORM_L1) / rect_of(face).area(), 20.0)
+            << orientation << ": the face is covered";
+        veilmark::test::save_shot(QImage(output), QStringLiteral("still_turned%1_covered").arg(orientation));
+    }
+}
+
+TEST(ImageExport, NothingButTheFacesChangesVisibly)
+{
+    QTemporaryDir dir;
+    const cv::Mat source = *analyzer::load_image(test::fixture("astronaut.png"));
+    const QString input = dir.filePath(QStringLiteral("source.png"));
+    ASSERT_TRUE(cv::imwrite(input.toStdString(), source));
+    const cv::Rect face(180, 60, 120, 140);
+    const auto export_as = [&](const QString& ext) {
+        FrameTracks frames(1);
+        frames[0] = {TrackEntry{1, Box{face.x, face.y, face.x + face.width, face.y + face.height}}};
+        AnalysisResult analysis(0.0, source.cols, source.rows, 1, std::move(frames), {1});
+        const QString output = dir.filePath("source_blur." + ext);
+        render_image(input, output, analysis, {{1, TrackSettings{true, "rect", std::nullopt}}});
+        return output;
+    };
+
+    // JPEG: libjpeg's quantisation tables for quality 95, and the picture outside the face as
+    // close to its source as that quality gives.
+    const QString jpeg = export_as(QStringLiteral("jpg"));
+    const QByteArray tables = quantisation_tables(test::read_file(jpeg));
+    ASSERT_FALSE(tables.isEmpty());
+    EXPECT_EQ(tables, tables_at(source, detail::JPEG_QUALITY));
+    EXPECT_NE(tables, tables_at(source, 75));
+    const auto encoded_at = [&](int quality) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", source, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+        return psnr_outside(cv::imdecode(bytes, cv::IMREAD_COLOR), source, face);
+    };
+    const double psnr = psnr_outside(cv::imread(jpeg.toStdString(), cv::IMREAD_COLOR), source, face);
+    EXPECT_GT(psnr, encoded_at(95) - 1.0);
+    EXPECT_GT(psnr, encoded_at(75) + 4.0) << encoded_at(75);
+
+    // PNG and WebP (written losslessly) keep every pixel outside the face.
+    for (const QString ext : {QStringLiteral("png"), QStringLiteral("webp")}) {
+        const QString output = export_as(ext);
+        const cv::Mat out = *analyzer::load_image(output);
+        cv::Mat outside = out.clone(), expected = source.clone();
+        outside(covered_area(face, out.size())).setTo(0);
+        expected(covered_area(face, out.size())).setTo(0);
+        EXPECT_EQ(cv::norm(outside, expected, cv::NORM_INF), 0.0) << ext.toStdString();
+        EXPECT_GT(cv::norm(out(face), source(face), cv::NORM_INF), 20.0) << ext.toStdString();
+    }
+    EXPECT_TRUE(test::read_file(dir.filePath(QStringLiteral("source_blur.webp"))).contains("VP8L")); // lossless coding
 }
