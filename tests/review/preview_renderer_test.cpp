@@ -13,6 +13,9 @@
 #include "render/frame_timing.h"
 #include "review/preview_fakes.h"
 #include "support/shots.h"
+#include "detection/image_analysis.h"
+#include "support/test_env.h"
+#include "support/test_photos.h"
 #include "support/test_videos.h"
 
 namespace veilmark::review {
@@ -365,6 +368,32 @@ TEST(PreviewOnStill, LoadedOnceAndScaledOrAnsweredWithNothing)
     ASSERT_TRUE(answers.wait_for(0));
     EXPECT_TRUE(answers.image(0).isNull());
     renderer.stop();
+}
+
+TEST(PreviewOnStill, ATurnedPhotoIsShownUprightWithItsBoxOnTheFace)
+{
+    QTemporaryDir dir;
+    const cv::Mat upright = cv::imread(veilmark::test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
+    for (const int orientation : {6, 8}) {
+        const QString path = dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+        ASSERT_TRUE(veilmark::test::save_tagged_jpeg(upright, orientation, path));
+        const AnalysisResult still = analyzer::analyze_image(path, {.small_faces = false});
+        ASSERT_EQ(still.frames[0].size(), 1u);
+        PreviewRenderer renderer(path, still);
+        Answers answers(renderer);
+        const TrackEntry& face = still.frames[0][0];
+        renderer.request(0, {{face.id, veilmark::TrackSettings{true, "rect", std::nullopt}}}, 100, 0.2, 512);
+        ASSERT_TRUE(answers.wait_for(0));
+        const cv::Mat shown = to_bgr(answers.image(0));
+        ASSERT_EQ(shown.size(), upright.size()) << orientation;
+        // Upright below the face, and the box drawn on the face.
+        const cv::Rect body(0, 330, 512, 182);
+        EXPECT_LT(cv::norm(shown(body), upright(body), cv::NORM_L1) / double(body.area()), 10.0) << orientation;
+        const cv::Rect box(face.box.x1, face.box.y1, face.box.width(), face.box.height());
+        EXPECT_GT(cv::norm(shown(box), upright(box), cv::NORM_L1) / double(box.area()), 20.0) << orientation;
+        veilmark::test::save_shot(answers.image(0), QStringLiteral("preview_still_turned%1").arg(orientation));
+        renderer.stop();
+    }
 }
 
 } // namespace
