@@ -75,7 +75,8 @@ QString face_list_header(const FaceListHeader& h)
     return text + suffix;
 }
 
-std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape)
+std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape,
+                                    bool is_still)
 {
     if (track_id < 0 || scan.scores.empty()) return std::nullopt;
     const auto found = scan.scores.find(track_id);
@@ -86,7 +87,7 @@ std::optional<QString> check_reason(int track_id, const TrackScan& scan, const s
     const double median = n % 2 ? scores[n / 2] : (scores[n / 2 - 1] + scores[n / 2]) / 2.0;
     const auto counted = scan.real_count.find(track_id);
     const int real = counted != scan.real_count.end() ? counted->second : 0;
-    if (real > CHECK_MAX_REAL_DETECTIONS && median >= CHECK_MEDIAN_SCORE) return std::nullopt;
+    if (median >= CHECK_MEDIAN_SCORE && (is_still || real > CHECK_MAX_REAL_DETECTIONS)) return std::nullopt;
 
     if (const auto shape = suspect_shape.find(track_id); shape != suspect_shape.end() && !shape->second.isEmpty())
         return fill(_("Doesn't look like a face - {shaped}"), {{"shaped", shape->second}});

@@ -48,8 +48,10 @@ QString building_count(int done, int total_faces);
 
 // Why the face deserves a second look, or none: at most CHECK_MAX_REAL_DETECTIONS real
 // detections, or a median score below CHECK_MEDIAN_SCORE. Never for a hand-drawn box, nor for any
-// face of an analysis without detector scores.
-std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape);
+// face of an analysis without detector scores. A still image has one frame, so every face in it
+// has a single detection: there the score alone decides.
+std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape,
+                                    bool is_still = false);
 
 // The Show filter's entries in order, (mode, translated label); "check" only while a built row
 // carries the badge.

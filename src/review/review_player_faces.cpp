@@ -65,7 +65,7 @@ TrackRow* ReviewPlayer::make_row(int n, int track_id)
     TrackScan scan;
     if (const auto s = scores_.find(track_id); s != scores_.end()) scan.scores.insert(*s);
     if (const auto r = real_count_.find(track_id); r != real_count_.end()) scan.real_count.insert(*r);
-    row->set_check_flag(check_reason(track_id, scan, suspect_shape_).value_or(QString()));
+    row->set_check_flag(check_reason(track_id, scan, suspect_shape_, is_still_).value_or(QString()));
 
     const auto decision = track_settings.find(track_id);
     const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};

@@ -370,6 +370,23 @@ TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
     EXPECT_EQ(plain->list_filter->findData(QStringLiteral("check")), -1);
 }
 
+TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
+{
+    // A photo: one frame without a frame rate, seven faces each detected once. Only the unsure
+    // one is marked, and the header counts it alone.
+    FrameTracks frames(1);
+    std::set<int> ids;
+    for (int id = 1; id <= 7; ++id) {
+        TrackEntry e{id, Box{10 + id * 40, 10, 40 + id * 40, 40}};
+        e.score = id == 5 ? 0.6 : 0.92;
+        frames[0].push_back(e);
+        ids.insert(id);
+    }
+    Page page(std::make_shared<AnalysisResult>(0.0, 400, 100, 1, std::move(frames), std::move(ids)));
+    for (int id = 1; id <= 7; ++id) EXPECT_EQ(F::row(*page, id)->is_flagged(), id == 5) << "face " << id;
+    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (7) \u00b7 1 to check"));
+}
+
 TEST(FaceListPage, BoxClickRevealsItsRow)
 {
     Page page(six_faces());

@@ -100,6 +100,13 @@ TEST(FaceList, TheCheckBadgeMarksFewOrUnsureDetections)
         EXPECT_EQ(check_reason(4, c.scan, c.suspect), c.reason);
     }
     EXPECT_EQ(check_reason(-1, scan_of(-1, 1, 0.1), {}), std::nullopt) << "hand-drawn boxes never";
+    // A still image has one frame, so its faces are always detected once: only the score counts.
+    EXPECT_EQ(check_reason(4, scan_of(4, 1, 0.8), {}, true), std::nullopt) << "a clear face of a still";
+    EXPECT_EQ(check_reason(4, scan_of(4, 1, 0.75), {}, true), std::nullopt) << "a still's face at exactly 0.75";
+    EXPECT_EQ(check_reason(4, scan_of(4, 1, 0.6), {}, true),
+              QString("The detector was unsure about this one (60% on average) - worth a look"));
+    EXPECT_EQ(check_reason(4, scan_of(4, 1, 0.6), {{4, landmark}}, true),
+              QString("Doesn't look like a face - the nose isn't below the eyes"));
     // The median of an even count is the mean of the middle two: (0.6 + 0.9) / 2 is not below 0.75,
     // (0.6 + 0.8) / 2 is.
     TrackScan even;
