@@ -18,6 +18,7 @@ TrackScan scan_tracks(const AnalysisResult& analysis)
             scan.first_seen.try_emplace(e.id, frame, e.box);
             scan.last_seen[e.id] = frame;
             if (e.has_score && e.score) {
+                scan.picture_at.try_emplace(e.id, frame, e.box);
                 ++scan.real_count[e.id];
                 scan.scores[e.id].push_back(*e.score);
             }
@@ -26,6 +27,7 @@ TrackScan scan_tracks(const AnalysisResult& analysis)
     for (const ManualTrack& track : analysis.manual_tracks)
         if (!scan.first_seen.count(track.id) && !track.checkpoints.empty())
             scan.first_seen.emplace(track.id, std::pair(track.start_frame(), track.checkpoints.front().box));
+    for (const auto& [id, seen] : scan.first_seen) scan.picture_at.try_emplace(id, seen);
     return scan;
 }
 

@@ -25,6 +25,10 @@ struct TrackScan
     // First appearance: frame and box. A hand-drawn box never seen in the frames: its start
     // frame and first checkpoint's box.
     std::map<int, std::pair<int, Box>> first_seen;
+    // Where the row's picture is cut: the first entry with a detector score, since the boxes
+    // held or added in front of a detection may lie off the face; for a track without any
+    // score (hand-drawn boxes), its first appearance.
+    std::map<int, std::pair<int, Box>> picture_at;
     std::map<int, int> last_seen;
     // Entries carrying a detector score, and those scores in frame order.
     std::map<int, int> real_count;

@@ -258,6 +258,8 @@ private:
     void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
+    // The frame and box a track's row picture is cut from; the track must have a first appearance.
+    std::pair<int, Box> picture_place(int track_id) const;
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
@@ -530,6 +532,8 @@ private:
 
     // Track scan.
     std::map<int, std::pair<int, Box>> first_seen_;
+    // Where each track's row picture is cut (see TrackScan::picture_at).
+    std::map<int, std::pair<int, Box>> picture_at_;
     std::map<int, int> last_seen_;
     std::map<int, int> real_count_;
     std::map<int, std::vector<double>> scores_;

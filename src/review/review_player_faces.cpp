@@ -367,12 +367,21 @@ void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted
     }).detach();
 }
 
+std::pair<int, Box> ReviewPlayer::picture_place(int track_id) const
+{
+    // A hand-drawn box is pictured where it starts, as it stands now (it may have been drawn or
+    // moved since the scan).
+    if (track_id > 0)
+        if (const auto at = picture_at_.find(track_id); at != picture_at_.end()) return at->second;
+    return first_seen_.at(track_id);
+}
+
 void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
 {
     std::map<int, std::pair<int, Box>> wanted;
     for (int id : ids) {
         if (thumbnails.count(id)) continue;
-        if (const auto seen = first_seen_.find(id); seen != first_seen_.end()) wanted.insert(*seen);
+        if (first_seen_.count(id)) wanted.emplace(id, picture_place(id));
     }
     // All the pieces in one load: one decoder, however many pieces a separation gives back.
     if (!wanted.empty()) start_thumbnail_job(std::move(wanted));

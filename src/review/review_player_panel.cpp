@@ -382,7 +382,7 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     if (!thumbnails_ready) {
         std::map<int, std::pair<int, Box>> wanted;
         for (const auto& [id, seen] : first_seen_)
-            if (!thumbnails.count(id)) wanted.emplace(id, seen);
+            if (!thumbnails.count(id)) wanted.emplace(id, picture_place(id));
         start_thumbnail_job(std::move(wanted));
     }
 }

@@ -145,6 +145,7 @@ void ReviewPlayer::scan_tracks()
 {
     TrackScan scan = review::scan_tracks(*analysis);
     first_seen_ = std::move(scan.first_seen);
+    picture_at_ = std::move(scan.picture_at);
     last_seen_ = std::move(scan.last_seen);
     real_count_ = std::move(scan.real_count);
     scores_ = std::move(scan.scores);

@@ -293,6 +293,31 @@ TEST(FaceThumbnailsOnVideo, FromThePreviewCopy)
     expect_own_first_frames(clip);
 }
 
+TEST(FaceThumbnailsOnVideo, ATrackThatBeginsWithAddedBoxesIsPicturedAtItsFirstDetection)
+{
+    // Face 4 (frames 9..12) and face 6 (70..73) begin with boxes the gap pass added or the tracker
+    // held, which carry no score: their pictures come from their first detections, 11 and 72.
+    // Faces without any score (the other four) keep the picture of their first frame.
+    IndexedClip clip;
+    for (auto [id, first_detected] : {std::pair{4, 11}, std::pair{6, 72}})
+        for (int f = first_detected; f < clip.first.at(id) + 4; ++f)
+            for (TrackEntry& e : clip.analysis->frames[std::size_t(f)])
+                if (e.id == id) e.score = 0.93;
+    auto page = page_on(clip.path, clip.analysis);
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, 6) != nullptr, 5000);
+    for (const auto& [id, f] : clip.first) {
+        const int pictured = id == 4 ? 11 : id == 6 ? 72 : f;
+        ASSERT_TRUE(page->thumbnails.count(id)) << id;
+        EXPECT_EQ(low_bits(page->thumbnails.at(id)), pictured & 15) << "face " << id;
+        EXPECT_EQ(low_bits(FaceListProbe::row(*page, id)->base_thumbnail()), pictured & 15) << "row of face " << id;
+    }
+    // The order of the rows still follows the first appearance, added boxes included.
+    std::vector<int> order;
+    for (TrackRow* row : FaceListProbe::listed(*page)) order.push_back(row->track_id);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
 {
     // Reopened with 5 (frames 12..15) and 6 (frames 70..73) joined into 1: they have no rows, so
