@@ -37,6 +37,10 @@ public:
     // Call it for every frame, in order: a frame without a call does not count as missed.
     std::vector<TrackEntry> update(const std::vector<Detection>& detections);
 
+    // Ends every live and held track: called before the first frame of a new shot, so that a
+    // face found after a hard cut starts a track of its own, even where another face stood.
+    void end_all() { tracks_.clear(); }
+
     const std::vector<Track>& tracks() const { return tracks_; }
     double iou_threshold() const { return iou_threshold_; }
     int max_missed() const { return max_missed_; }

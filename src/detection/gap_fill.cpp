@@ -28,13 +28,23 @@ struct Run
     std::vector<Slot> slots;
 };
 
-void fill_closed_gaps(FrameTracks& frames, const Run& run, const std::vector<std::size_t>& real, int& interpolated)
+// The first frame of the shot that holds `frame`: the last cut at or before it, else 0.
+std::size_t shot_start(const std::vector<std::size_t>& cuts, std::size_t frame)
+{
+    const auto after = std::upper_bound(cuts.begin(), cuts.end(), frame);
+    return after == cuts.begin() ? 0 : *(after - 1);
+}
+
+void fill_closed_gaps(FrameTracks& frames, const Run& run, const std::vector<std::size_t>& real,
+                      const std::vector<std::size_t>& cuts, int& interpolated)
 {
     for (std::size_t r = 0; r + 1 < real.size(); ++r) {
         const std::size_t left = real[r];
         const std::size_t right = real[r + 1];
         const int length = static_cast<int>(right - left) - 1;
         if (length <= 0) continue;
+        // Two detections in different shots are not one face moving between them.
+        if (shot_start(cuts, run.slots[right].frame) > run.slots[left].frame) continue;
         const TrackEntry first = frames[run.slots[left].frame][run.slots[left].pos];
         const TrackEntry last = frames[run.slots[right].frame][run.slots[right].pos];
         const std::vector<Box> boxes = detail::interpolate_closed_gap(first.box, last.box, length);
@@ -55,7 +65,7 @@ void fill_closed_gaps(FrameTracks& frames, const Run& run, const std::vector<std
 }
 
 void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_threshold, int back_extend,
-               const Run& run, const std::vector<std::size_t>& real, int& added)
+               const std::vector<std::size_t>& cuts, const Run& run, const std::vector<std::size_t>& real, int& added)
 {
     const Slot first_slot = run.slots[real.front()];
     const std::size_t first_index = first_slot.frame;
@@ -85,7 +95,9 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
     const double vel_cy = (velocity[1] + velocity[3]) / 2.0;
     int blind = 0;
 
-    const long long last_step = std::min<long long>(back_extend, static_cast<long long>(first_index));
+    // The walk stays in the shot of the track's first detection.
+    const long long last_step =
+        std::min<long long>(back_extend, static_cast<long long>(first_index - shot_start(cuts, first_index)));
     for (long long steps = 1; steps <= last_step; ++steps) {
         const std::size_t index = first_index - static_cast<std::size_t>(steps);
         std::vector<TrackEntry>& target = frames[index];
@@ -156,7 +168,7 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
 } // namespace
 
 GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detections, double iou_threshold,
-                        std::optional<int> back_extend)
+                        std::optional<int> back_extend, const std::vector<std::size_t>& cuts)
 {
     const int reach = back_extend.value_or(BACK_EXTEND_FRAMES);
 
@@ -178,9 +190,9 @@ GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detectio
         for (std::size_t i = 0; i < run.slots.size(); ++i)
             if (frames[run.slots[i].frame][run.slots[i].pos].score) real.push_back(i);
         if (real.empty()) continue;
-        fill_closed_gaps(frames, run, real, counts.interpolated);
+        fill_closed_gaps(frames, run, real, cuts, counts.interpolated);
         if (reach == 0) continue;
-        walk_back(frames, weak_detections, iou_threshold, reach, run, real, counts.added);
+        walk_back(frames, weak_detections, iou_threshold, reach, cuts, run, real, counts.added);
     }
     return counts;
 }

@@ -43,9 +43,11 @@ struct GapFillCounts
 // entries (score none, no landmarks) go at the end of their frame's list. Only tracks
 // with a positive id whose entries carry a score key take part. `weak_detections` may be
 // null or shorter than `frames`. `back_extend` none means BACK_EXTEND_FRAMES, 0 turns the
-// backward extension off.
+// backward extension off. `cuts` holds, in ascending order, the frames that begin a new shot:
+// no gap is closed across one and no walk goes back past the start of its track's shot.
 GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detections = nullptr,
-                        double iou_threshold = 0.3, std::optional<int> back_extend = std::nullopt);
+                        double iou_threshold = 0.3, std::optional<int> back_extend = std::nullopt,
+                        const std::vector<std::size_t>& cuts = {});
 
 namespace detail {
 

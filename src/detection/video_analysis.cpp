@@ -23,6 +23,7 @@
 #include "detection/frame_reader.h"
 #include "detection/gap_fill.h"
 #include "detection/preview_writer.h"
+#include "detection/shot_cuts.h"
 #include "platform/thread_name.h"
 #include "render/frame_timing.h"
 
@@ -380,6 +381,11 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     // before its own are taken back.
     const long in_hand = static_cast<long>(lane_count) * (threaded ? LANE_DEPTH : 1);
     FrameReader reader(cap, {.count = total_frames, .depth = 2});
+    // Hard cuts are found on the frames in reading order, before they go to the lanes; the
+    // tracker ends its tracks when it reaches a frame that begins a new shot.
+    CutFinder cut_finder;
+    std::deque<bool> shot_begins;
+    std::vector<std::size_t> cuts;
     long submitted = 0;
     bool read_all = false;
     bool broke_off = false;
@@ -394,6 +400,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                 break;
             }
             if (preview.writer) preview.writer->add_unchanged(*frame);
+            shot_begins.push_back(cut_finder.next(*frame));
             lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame));
             ++submitted;
         }
@@ -424,6 +431,11 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         }
         weak_detections.push_back(std::move(weak));
 
+        if (shot_begins.front()) {
+            tracker.end_all();
+            cuts.push_back(static_cast<std::size_t>(processed));
+        }
+        shot_begins.pop_front();
         std::vector<TrackEntry> frame_tracks = tracker.update(raw_detections);
         for (const TrackEntry& e : frame_tracks) track_ids.insert(e.id);
 
@@ -467,7 +479,8 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
 
     if (progress) progress(100);
 
-    const tracking::GapFillCounts gaps = tracking::fill_gaps(frames, &weak_detections, options.iou_threshold);
+    const tracking::GapFillCounts gaps =
+        tracking::fill_gaps(frames, &weak_detections, options.iou_threshold, std::nullopt, cuts);
     tracking::WeakDetections().swap(weak_detections);
 
     logger().info("analysis done: {} ({} frames processed, {} distinct faces, on {}{}{})", name, frames.size(),
@@ -475,6 +488,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                   stopped ? ", stopped early" : "");
     logger().info("offline gap pass: {} held boxes interpolated, {} added before a track's first detection",
                   gaps.interpolated, gaps.added);
+    if (!cuts.empty()) logger().info("tracks ended at {} hard cut{}", cuts.size(), cuts.size() == 1 ? "" : "s");
 
     const long done = static_cast<long>(frames.size());
     AnalysisResult result(fps, width, height, static_cast<int>(done), std::move(frames), std::move(track_ids),

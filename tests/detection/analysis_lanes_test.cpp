@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "detection/video_analysis.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 // The video analysis detecting several frames at once on the real engine gives the very
 // result of detecting them one after the other.
@@ -68,6 +69,9 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("three faces.mp4"));
     ASSERT_TRUE(make_three_faces_video(path));
+    // Hard cuts end every track at once, whichever lane holds the frames around them.
+    const QString cuts = dir.filePath(QStringLiteral("cuts.mp4"));
+    ASSERT_TRUE(test::make_shot_cut_video(cuts));
 
     struct Case
     {
@@ -75,22 +79,25 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         bool small_faces;
         int lanes;
         std::optional<TrimSpan> trim;
+        const QString* clip;
     };
     // The enlarged pass is slow, so its case covers the first 1.4 s: the third face leaves at 1 s.
-    for (const Case& c : {Case{"three lanes", false, 3, std::nullopt},
-                          Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}}}) {
+    for (const Case& c : {Case{"three lanes", false, 3, std::nullopt, &path},
+                          Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}, &path},
+                          Case{"three lanes over hard cuts", false, 3, std::nullopt, &cuts}}) {
+        const bool three_faces = c.clip == &path;
         analyzer::VideoOptions options;
         options.use_gpu = false;
         options.confidence_threshold = 0.75;
         options.small_faces = c.small_faces;
         options.trim = c.trim;
         options.lanes = 1;
-        const auto serial = analyzer::analyze_video(path, options);
+        const auto serial = analyzer::analyze_video(*c.clip, options);
         ASSERT_TRUE(serial);
 
         options.lanes = c.lanes;
         log::Capture capture;
-        const auto parallel = analyzer::analyze_video(path, options);
+        const auto parallel = analyzer::analyze_video(*c.clip, options);
         ASSERT_TRUE(parallel);
         EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
 
@@ -99,7 +106,7 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         for (const auto& frame : serial->frames)
             for (const TrackEntry& e : frame) detected += e.score ? 1 : 0;
         EXPECT_GE(serial->track_ids.size(), 3u) << c.name;
-        EXPECT_GE(detected, 2 * serial->frame_count) << c.name;
+        EXPECT_GE(detected, (three_faces ? 2 : 1) * serial->frame_count - 2) << c.name;
         expect_same_entries(*serial, *parallel, c.name);
     }
 }

@@ -250,6 +250,43 @@ TEST(GapFill, ReachOfTheWalk)
     }
 }
 
+TEST(GapFill, NothingCrossesAHardCut)
+{
+    // Weak detections on the spot in every frame, so that only a cut stops the walk early.
+    const auto walk = [](std::size_t first, std::vector<std::size_t> cuts) {
+        FrameTracks frames(first + 1);
+        frames[first].push_back(entry(1, {100, 100, 160, 180}, 0.9));
+        WeakDetections weak_dets(first + 1);
+        for (auto& list : weak_dets) list.push_back(weak({100, 100, 160, 180}));
+        const int added = fill_gaps(frames, &weak_dets, 0.3, std::nullopt, cuts).added;
+        std::size_t earliest = first;
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            if (!frames[f].empty()) {
+                earliest = f;
+                break;
+            }
+        return std::pair(added, earliest);
+    };
+    // First detected in frame 20: a cut at 16 stops the walk at 16, the frame that begins the
+    // shot; cuts after the track or long before it change nothing; a track first detected on
+    // the frame of a cut gets nothing in front of it.
+    EXPECT_EQ(walk(20, {16}), std::pair(4, std::size_t(16)));
+    EXPECT_EQ(walk(20, {2, 16, 30}), std::pair(4, std::size_t(16)));
+    EXPECT_EQ(walk(20, {1}), std::pair(15, std::size_t(5)));
+    EXPECT_EQ(walk(20, {20}), std::pair(0, std::size_t(20)));
+    EXPECT_EQ(walk(20, {}), std::pair(15, std::size_t(5)));
+
+    // Detections in frames 10 and 14 with a cut at 12 between them: the held boxes stay as
+    // they are. With the cut at 10 or 15 the gap lies inside one shot and is closed.
+    for (std::size_t cut : {std::size_t(12), std::size_t(14), std::size_t(10), std::size_t(15)}) {
+        SCOPED_TRACE(cut);
+        FrameTracks frames = closed_gap(10, {100, 50, 160, 110}, 14, {130, 50, 190, 110});
+        const bool across = cut > 10 && cut <= 14;
+        EXPECT_EQ(fill_gaps(frames, nullptr, 0.3, 0, {cut}).interpolated, across ? 0 : 3);
+        EXPECT_EQ(frames[11][0].box == (Box{107, 49, 168, 111}), !across);
+    }
+}
+
 TEST(GapFill, VelocityOfTheWalk)
 {
     struct Case

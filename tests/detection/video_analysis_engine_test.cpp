@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "detection/preview_reader.h"
 #include "detection/video_analysis.h"
+#include "core/log.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 // The video analysis on the real detection engine, over a video made from the picture fixtures.
 namespace veilmark {
@@ -120,6 +123,44 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
     EXPECT_EQ(reader.h(), 720);
     for (int i : {0, FRAMES / 2, FRAMES - 1}) EXPECT_TRUE(reader.read(i)) << i;
     EXPECT_FALSE(reader.read(FRAMES));
+}
+
+// Two hard cuts between two pictures whose faces stand at one place: every shot has tracks of its
+// own, and no track, held box, filled gap or box added in front of a detection crosses a cut.
+TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cuts.mp4"));
+    ASSERT_TRUE(test::make_shot_cut_video(path));
+
+    analyzer::VideoOptions options;
+    options.use_gpu = false;
+    log::Capture capture;
+    const auto r = analyzer::analyze_video(path, options);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->frame_count, test::SHOT_CUT_FRAMES);
+
+    // The shot of a frame: 0, 1 or 2.
+    const auto shot_of = [](int frame) {
+        int shot = 0;
+        for (int start : test::SHOT_CUT_STARTS) shot += frame >= start ? 1 : 0;
+        return shot;
+    };
+    std::map<int, std::set<int>> shots_of_track;
+    std::set<int> shots_with_faces;
+    for (int i = 0; i < r->frame_count; ++i)
+        for (const TrackEntry& e : r->frames[std::size_t(i)]) {
+            shots_of_track[e.id].insert(shot_of(i));
+            if (e.score) shots_with_faces.insert(shot_of(i));
+        }
+    // The face is found in every shot, and each track lies wholly inside one.
+    EXPECT_EQ(shots_with_faces, (std::set<int>{0, 1, 2}));
+    for (const auto& [id, shots] : shots_of_track) EXPECT_EQ(shots.size(), 1u) << "track " << id;
+    EXPECT_GE(shots_of_track.size(), 3u);
+
+    bool logged = false;
+    for (const std::string& m : capture.messages("analyzer")) logged |= m.find("tracks ended at 2 hard cuts") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 } // namespace

@@ -64,6 +64,60 @@ bool make_indexed_video(const QString& path, const IndexedVideo& v)
     return ffmpeg(args);
 }
 
+namespace {
+
+QStringList looped(QStringList args, const char* picture, int fps, int seconds)
+{
+    args << "-loop" << "1" << "-framerate" << QString::number(fps) << "-t" << QString::number(seconds) << "-i"
+         << fixture(QString::fromLatin1(picture));
+    return args;
+}
+
+bool encode(QStringList args, const QString& graph, const QString& path, int frames)
+{
+    args << "-filter_complex" << graph << "-map" << "[out]" << "-frames:v" << QString::number(frames) << "-c:v"
+         << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << path;
+    return ffmpeg(args);
+}
+
+} // namespace
+
+bool make_shot_cut_video(const QString& path)
+{
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=640x360:r=%1:d=3").arg(SHOT_CUT_FPS)};
+    args = looped(looped(args, "astronaut.png", SHOT_CUT_FPS, 3), "grace_hopper_512x512.jpg", SHOT_CUT_FPS, 3);
+    return encode(args,
+                  QStringLiteral("[2:v]scale=394:394[g];"
+                                 "[0:v][1:v]overlay=x='97+5*t':y=60:enable='lt(n,10)+gte(n,20)'[t1];"
+                                 "[t1][g]overlay=x='115+5*t':y=23:enable='between(n,10,19)'[out]"),
+                  path, SHOT_CUT_FRAMES);
+}
+
+bool make_interview_cut_video(const QString& path)
+{
+    QStringList args = looped({}, "chelsea.png", 25, 2);
+    args = looped(looped(args, "astronaut.png", 25, 2), "grace_hopper_512x512.jpg", 25, 2);
+    return encode(args,
+                  QStringLiteral("[0:v]scale=640:360,setsar=1[bg];[1:v]crop=300:330:73:0,scale=220:242[a];"
+                                 "[2:v]crop=300:330:116:40,scale=220:242[b];"
+                                 "[bg][a]overlay=x='210+8*sin(t*3)':y=118:enable='lt(n,25)'[t1];"
+                                 "[t1][b]overlay=x='210+8*sin(t*3)':y=118:enable='gte(n,25)'[out]"),
+                  path, 50);
+}
+
+bool make_no_cut_video(const QString& path)
+{
+    const QStringList args = looped(looped({}, "astronaut.png", 25, 2), "grace_hopper_512x512.jpg", 25, 2);
+    return encode(args,
+                  QStringLiteral("[0:v]scale=1280:1280,crop=640:360:x='min(640,n*24)':y=300,"
+                                 "fade=t=out:st=1.4:d=0.6[a];"
+                                 "[1:v]scale=1280:1280,zoompan=z='1+0.02*on':x='iw/2-(iw/zoom/2)':"
+                                 "y='ih/3-(ih/zoom/2)':d=1:s=640x360:fps=25,fade=t=in:st=0:d=0.6,"
+                                 "eq=brightness=0.45:enable='between(n,30,31)'[b];"
+                                 "[a][b]concat=n=2:v=1[out]"),
+                  path, 100);
+}
+
 std::optional<int> read_frame_index(const cv::Mat& frame, int block)
 {
     if (frame.empty() || frame.type() != CV_8UC3 || frame.rows < 16 || frame.cols < block) return std::nullopt;

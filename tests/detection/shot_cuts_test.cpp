@@ -1,0 +1,112 @@
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "detection/shot_cuts.h"
+#include "render/frame_timing.h"
+#include "support/test_videos.h"
+
+namespace veilmark {
+namespace {
+
+struct Found
+{
+    std::vector<int> cuts;
+    double highest_other = 0.0; // the largest difference of a frame that begins no shot
+    int frames = 0;
+};
+
+Found find_cuts(const QString& path)
+{
+    Found found;
+    cv::VideoCapture cap;
+    frame_timing::open_video(cap, path);
+    analyzer::CutFinder finder;
+    cv::Mat frame;
+    while (cap.read(frame)) {
+        if (finder.next(frame))
+            found.cuts.push_back(found.frames);
+        else
+            found.highest_other = std::max(found.highest_other, finder.last_distance());
+        ++found.frames;
+    }
+    return found;
+}
+
+bool make_numbered(const QString& path) { return test::make_indexed_video(path, {.frames = 64}); }
+
+TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        bool (*make)(const QString&);
+        int frames;
+        std::vector<int> cuts;
+    };
+    const Case cases[] = {
+        {"two pictures whose faces stand at one place", test::make_shot_cut_video, test::SHOT_CUT_FRAMES,
+         test::SHOT_CUT_STARTS},
+        {"two people filmed at one place", test::make_interview_cut_video, 50, {25}},
+        {"a fast pan, a fade out and in, a zoom and a flash", test::make_no_cut_video, 100, {}},
+        // Grey blocks that flip over a moving colour pattern change the grey picture as much as a
+        // cut, but not its colours.
+        {"the frame number's blocks flipping", make_numbered, 64, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        ASSERT_TRUE(c.make(path));
+        const Found found = find_cuts(path);
+        EXPECT_EQ(found.frames, c.frames);
+        EXPECT_EQ(found.cuts, c.cuts);
+        // In the clips of pictures every other frame stays clear of the grey threshold.
+        if (c.make != make_numbered) EXPECT_LT(found.highest_other, 0.9 * analyzer::CUT_DISTANCE);
+    }
+}
+
+TEST(CutFinder, JudgesOnlyColourFramesAgainstTheFrameBefore)
+{
+    // Pictures of coarse random blocks, 10 pixels square.
+    const auto blocks = [] {
+        cv::Mat coarse(9, 16, CV_8UC3);
+        cv::randu(coarse, 0, 255);
+        cv::Mat picture;
+        cv::resize(coarse, picture, cv::Size(160, 90), 0, 0, cv::INTER_NEAREST);
+        return picture;
+    };
+    const cv::Mat first = blocks();
+    const cv::Mat other = blocks();
+    analyzer::CutFinder finder;
+    EXPECT_FALSE(finder.next(first)) << "the first frame begins no new shot";
+    EXPECT_FALSE(finder.next(first));
+    EXPECT_EQ(finder.last_distance(), 0.0);
+    EXPECT_TRUE(finder.next(other)) << "an unrelated picture after a still one";
+    // The same blocks in grey change only the grey picture: no cut.
+    cv::Mat grey_first, grey_other;
+    cv::cvtColor(first, grey_first, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey_first, grey_first, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(other, grey_other, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey_other, grey_other, cv::COLOR_GRAY2BGR);
+    analyzer::CutFinder colourless;
+    EXPECT_FALSE(colourless.next(grey_first));
+    EXPECT_FALSE(colourless.next(grey_other));
+    EXPECT_GT(colourless.last_distance(), analyzer::CUT_DISTANCE);
+    // A grey frame is not judged, and the frame after it is a first frame again.
+    EXPECT_FALSE(finder.next(cv::Mat(90, 160, CV_8UC1, cv::Scalar(0))));
+    EXPECT_FALSE(finder.next(first));
+    // The same picture brighter and with more contrast is the same picture.
+    cv::Mat brighter;
+    first.convertTo(brighter, -1, 0.6, 90);
+    EXPECT_FALSE(finder.next(brighter));
+    EXPECT_LT(finder.last_distance(), 0.1);
+    // A frame smaller than the grid is read all the same.
+    analyzer::CutFinder tiny;
+    EXPECT_FALSE(tiny.next(cv::Mat(3, 5, CV_8UC3, cv::Scalar(10, 20, 30))));
+    EXPECT_FALSE(tiny.next(cv::Mat(3, 5, CV_8UC3, cv::Scalar(10, 20, 30))));
+}
+
+} // namespace
+} // namespace veilmark
