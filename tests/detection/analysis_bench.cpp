@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <opencv2/videoio.hpp>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include "detection/analysis_common.h"
+#include "detection/shot_cuts.h"
 #include "detection/video_analysis.h"
 #include "platform/free_memory.h"
 #include "render/frame_timing.h"
@@ -259,6 +261,50 @@ void program_analysis(benchmark::State& state, int lanes)
     });
 }
 
+// The hard-cut finder's share of the analysis: in one run, the analysis of the 1080p program
+// clip as the program runs it, and the cut finder alone on the same decoded frames (decoding
+// not counted). Reports both in processor milliseconds per frame and the share in percent.
+void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
+{
+    if (program_clip().isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    QTemporaryDir out;
+    analyzer::VideoOptions options;
+    options.confidence_threshold = 0.75;
+    options.small_faces = std::nullopt;
+    options.make_preview = true;
+    options.preview_dir = out.path();
+    double analysis_cpu = 0.0;
+    double finder_cpu = 0.0;
+    long long frames = 0;
+    int cuts = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        const auto result = analyzer::analyze_video(program_clip(), options);
+        analysis_cpu += process_cpu_seconds() - start;
+        frames += result ? result->frame_count : 0;
+
+        cv::VideoCapture cap;
+        frame_timing::open_video(cap, program_clip());
+        cv::Mat frame;
+        analyzer::CutFinder finder;
+        while (cap.read(frame)) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            cuts += finder.next(frame) ? 1 : 0;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            finder_cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+        }
+    }
+    const double n = std::max<long long>(frames, 1);
+    state.counters["analysis_cpu_ms_per_frame"] = analysis_cpu * 1000.0 / n;
+    state.counters["cut_finder_cpu_ms_per_frame"] = finder_cpu * 1000.0 / n;
+    state.counters["cut_finder_share_pct"] = analysis_cpu > 0 ? finder_cpu / analysis_cpu * 100.0 : 0.0;
+    state.counters["cuts"] = cuts;
+}
+
 void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
 void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
 
@@ -266,6 +312,7 @@ BENCHMARK(BM_ProgramClip_1_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_ProgramClip_2_Detector)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalyzeVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
