@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detection/preview_writer.h"
+#include "detection/video_analysis.h"
 #include "editing/track_joins.h"
 #include "render/frame_timing.h"
 #include "review/face_list_probe.h"
@@ -316,6 +318,39 @@ TEST(FaceThumbnailsOnVideo, ATrackThatBeginsWithAddedBoxesIsPicturedAtItsFirstDe
     std::vector<int> order;
     for (TrackRow* row : FaceListProbe::listed(*page)) order.push_back(row->track_id);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The review of a real analysis of a clip with two hard cuts (one second a shot, the two faces
+// at one place): one row per shot's face, each with the time of its own shot only and a picture.
+TEST(FaceThumbnailsOnVideo, AClipWithHardCutsHasARowPerShot)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cuts.mp4"));
+    ASSERT_TRUE(veilmark::test::make_shot_cut_video(path));
+    analyzer::VideoOptions options;
+    options.use_gpu = false;
+    auto result = analyzer::analyze_video(path, options);
+    ASSERT_TRUE(result);
+    auto analysis = std::make_shared<AnalysisResult>(std::move(*result));
+    auto page = page_on(path, analysis);
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::listed(*page).size() == analysis->track_ids.size(), 5000);
+    std::set<QString> shots;
+    for (TrackRow* row : FaceListProbe::listed(*page)) {
+        EXPECT_FALSE(row->base_thumbnail().isNull()) << row->track_id;
+        // The time the row shows: "0:00", "0:01" or "0:02", never a span, since no face spans a cut.
+        QString range;
+        for (const QLabel* label : row->findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("0:"))) range = label->text();
+        EXPECT_EQ(range.size(), 4) << range.toStdString();
+        shots.insert(range);
+    }
+    EXPECT_EQ(shots, (std::set<QString>{"0:00", "0:01", "0:02"}));
+    page->resize(1000, 700);
+    page->show();
+    QCoreApplication::processEvents();
+    veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_hard_cuts"));
+    page->hide();
 }
 
 TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
