@@ -10,8 +10,9 @@ namespace detail {
 
 namespace {
 
-// Takes the level out of the cells and scales them to a spread of 1 (at least `floor`).
-void normalise(float* cells, std::size_t n, double floor)
+// Takes the level out of the cells and scales them to a spread of 1 (at least `floor`); says
+// whether the cells' own spread reached the floor.
+bool normalise(float* cells, std::size_t n, double floor)
 {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) sum += cells[i];
@@ -20,6 +21,7 @@ void normalise(float* cells, std::size_t n, double floor)
     for (std::size_t i = 0; i < n; ++i) var += (cells[i] - mean) * (cells[i] - mean);
     const double spread = std::max(std::sqrt(var / n), floor);
     for (std::size_t i = 0; i < n; ++i) cells[i] = static_cast<float>((cells[i] - mean) / spread);
+    return std::sqrt(var / n) >= floor;
 }
 
 } // namespace
@@ -60,8 +62,9 @@ CutSignature cut_signature(const cv::Mat& frame)
         sig.colour[N + k] /= 2.0f * S * S;
     }
     normalise(sig.grey.data(), N, CUT_CONTRAST_FLOOR);
-    normalise(sig.colour.data(), N, CUT_COLOUR_FLOOR);
-    normalise(sig.colour.data() + N, N, CUT_COLOUR_FLOOR);
+    const bool red_green_seen = normalise(sig.colour.data(), N, CUT_COLOUR_FLOOR);
+    const bool yellow_blue_seen = normalise(sig.colour.data() + N, N, CUT_COLOUR_FLOOR);
+    sig.coloured = red_green_seen || yellow_blue_seen;
     return sig;
 }
 
@@ -81,8 +84,12 @@ bool CutFinder::next(const cv::Mat& frame)
     const bool judged = !signature.grey.empty() && !previous_.grey.empty();
     last_ = judged ? detail::cut_distance(previous_.grey, signature.grey) : 0.0;
     last_colour_ = judged ? detail::cut_distance(previous_.colour, signature.colour) : 0.0;
-    const bool cut = judged && last_ >= CUT_DISTANCE && last_ >= CUT_RISE * std::max(recent_[0], recent_[1]) &&
-                     last_colour_ >= CUT_COLOUR_DISTANCE;
+    // Between two frames without colour (a black-and-white film, a night camera) the grey
+    // picture is all there is to judge.
+    const bool colour_agrees =
+        last_colour_ >= CUT_COLOUR_DISTANCE || (!previous_.coloured && !signature.coloured);
+    const bool cut =
+        judged && last_ >= CUT_DISTANCE && last_ >= CUT_RISE * std::max(recent_[0], recent_[1]) && colour_agrees;
     recent_[1] = recent_[0];
     recent_[0] = last_;
     previous_ = std::move(signature);

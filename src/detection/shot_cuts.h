@@ -14,8 +14,8 @@ class Mat;
 // differ from the previous frame's by more than motion, a zoom or a fade makes them, and the
 // grey one by far more than the frames just before it changed (so a fast pan, which changes
 // every frame about as much, never reads as a cut). The colours keep a picture whose grey
-// blocks flip, such as a scoreboard or a clock, from reading as a cut; a film without colour
-// therefore has no cuts found, and its tracks run as they always did.
+// blocks flip, such as a scoreboard or a clock, from reading as a cut; between two frames
+// without colour (a black-and-white film, a night camera) the grey picture decides alone.
 namespace veilmark::analyzer {
 
 // The pictures: this many cells across and down, each the mean of SAMPLES x SAMPLES pixels.
@@ -45,6 +45,7 @@ struct CutSignature
 {
     std::vector<float> grey;   // CUT_THUMB_WIDTH x CUT_THUMB_HEIGHT cells, row by row
     std::vector<float> colour; // the red-green cells, then the yellow-blue ones
+    bool coloured = false;     // whether either colour picture spreads beyond CUT_COLOUR_FLOOR
 };
 CutSignature cut_signature(const cv::Mat& frame);
 // Mean absolute difference of two lists of cells of the same size (0 for any other pair).

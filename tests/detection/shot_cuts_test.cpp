@@ -17,7 +17,16 @@ struct Found
     int frames = 0;
 };
 
-Found find_cuts(const QString& path)
+// A frame with its colours taken out, as a black-and-white film or a night camera gives it.
+cv::Mat without_colour(const cv::Mat& frame)
+{
+    cv::Mat grey, out;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+    return out;
+}
+
+Found find_cuts(const QString& path, bool grey = false)
 {
     Found found;
     cv::VideoCapture cap;
@@ -25,6 +34,7 @@ Found find_cuts(const QString& path)
     analyzer::CutFinder finder;
     cv::Mat frame;
     while (cap.read(frame)) {
+        if (grey) frame = without_colour(frame);
         if (finder.next(frame))
             found.cuts.push_back(found.frames);
         else
@@ -67,6 +77,19 @@ TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
     }
 }
 
+TEST(CutFinder, WithoutColourTheGreyPictureDecides)
+{
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(QStringLiteral("cut.mp4"));
+    const QString none = dir.filePath(QStringLiteral("none.mp4"));
+    ASSERT_TRUE(test::make_shot_cut_video(cut));
+    ASSERT_TRUE(test::make_no_cut_video(none));
+    EXPECT_EQ(find_cuts(cut, true).cuts, test::SHOT_CUT_STARTS);
+    const Found found = find_cuts(none, true);
+    EXPECT_EQ(found.cuts, std::vector<int>{}) << "a fast pan, a fade, a zoom and a flash in grey";
+    EXPECT_LT(found.highest_other, 0.9 * analyzer::CUT_DISTANCE);
+}
+
 TEST(CutFinder, JudgesOnlyColourFramesAgainstTheFrameBefore)
 {
     // Pictures of coarse random blocks, 10 pixels square.
@@ -84,15 +107,10 @@ TEST(CutFinder, JudgesOnlyColourFramesAgainstTheFrameBefore)
     EXPECT_FALSE(finder.next(first));
     EXPECT_EQ(finder.last_distance(), 0.0);
     EXPECT_TRUE(finder.next(other)) << "an unrelated picture after a still one";
-    // The same blocks in grey change only the grey picture: no cut.
-    cv::Mat grey_first, grey_other;
-    cv::cvtColor(first, grey_first, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(grey_first, grey_first, cv::COLOR_GRAY2BGR);
-    cv::cvtColor(other, grey_other, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(grey_other, grey_other, cv::COLOR_GRAY2BGR);
+    // The same blocks without colour: the grey picture alone decides, and it sees the cut.
     analyzer::CutFinder colourless;
-    EXPECT_FALSE(colourless.next(grey_first));
-    EXPECT_FALSE(colourless.next(grey_other));
+    EXPECT_FALSE(colourless.next(without_colour(first)));
+    EXPECT_TRUE(colourless.next(without_colour(other)));
     EXPECT_GT(colourless.last_distance(), analyzer::CUT_DISTANCE);
     // A grey frame is not judged, and the frame after it is a first frame again.
     EXPECT_FALSE(finder.next(cv::Mat(90, 160, CV_8UC1, cv::Scalar(0))));
