@@ -14,6 +14,7 @@
 #include "ui/progress_page.h"
 #include "ui/setup_page.h"
 #include "detection/preview_work_folder.h"
+#include "render/partial_files.h"
 #include "render/encoder_choice.h"
 #include "render/hdr.h"
 
@@ -31,6 +32,10 @@ AppServices AppServices::real()
     s.clean_hdr = [](const QString& output_dir) { hdr::clean_stale(output_dir); };
     s.clean_previews = [](const std::optional<QString>& folder) { preview_copy::clean_stale(folder); };
     s.clean_downloads = [] { update_check::clean_downloads(); };
+    s.clean_partials = [](const QString& output_dir) {
+        renderer::clean_stale_partials(output_dir);
+        renderer::clean_stale_scratch();
+    };
     return s;
 }
 

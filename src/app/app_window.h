@@ -76,10 +76,12 @@ struct AppServices
     PreviewBuilder::BuildFn build_preview;
     // The clean-ups of what earlier runs left behind, in the order the window calls them: HDR
     // working copies of the output folder (its text, maybe empty), preview copies of a folder
-    // (none: the temporary folder), the update download folder.
+    // (none: the temporary folder), the update download folder, an interrupted export's partial
+    // files in the output folder and its scratch files in the temporary folder.
     std::function<void(const QString& output_dir)> clean_hdr;
     std::function<void(const std::optional<QString>& folder)> clean_previews;
     std::function<void()> clean_downloads;
+    std::function<void(const QString& output_dir)> clean_partials;
     // The frame-time scan of a reopened project's video; empty: the engine's own.
     std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
         measure_real_fps;

@@ -88,6 +88,7 @@ void AppWindow::build()
         services_.clean_previews(std::nullopt);
     }
     if (services_.clean_downloads) services_.clean_downloads();
+    if (services_.clean_partials) services_.clean_partials(output_dir);
 
     connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
     setup_page->saveable_files = [this] { return saveable_count(); };

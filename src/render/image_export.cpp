@@ -71,7 +71,7 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
         throw std::runtime_error("no image format for the extension of " + output_path.toStdString());
     if (!QDir().mkpath(folder)) {
         logger().error("image render: cannot create the folder {}", folder);
-        throw RenderError(_("Unable to create the output file."));
+        throw RenderError(cannot_create_message(folder));
     }
 
     // A fresh image of the pixels alone, so nothing of the source's metadata can travel.
@@ -82,7 +82,7 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     const QString temp_path = create_partial_beside(output_path, target.suffix());
     if (temp_path.isEmpty()) {
         logger().error("image render: cannot create a file in {}", folder);
-        throw RenderError(out_of_space(folder) ? out_of_space_message() : _("Unable to create the output file."));
+        throw RenderError(out_of_space(folder) ? out_of_space_message() : cannot_create_message(folder));
     }
     // Written through a file of our own, so that a write the drive refuses (a full drive reports
     // itself only when the buffered bytes go out) is seen before the file takes its name.

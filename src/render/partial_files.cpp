@@ -1,13 +1,20 @@
 #include "render/partial_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/i18n.h"
 
@@ -19,6 +26,89 @@ constexpr qsizetype MAX_NAME_BYTES = 255;
 
 std::mutex g_free_mutex;
 std::function<long long(const QString&)> g_free_probe;
+
+// The partial files this process made, each held by a descriptor with a shared lock on it until
+// it takes its target's name or is gone.
+std::mutex g_held_mutex;
+std::map<QString, int> g_held;
+
+void hold_partial(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    hold_open_file(fd);
+    std::lock_guard lock(g_held_mutex);
+    // Partial files removed by their export's own clean-up give their descriptor back here.
+    for (auto it = g_held.begin(); it != g_held.end();) {
+        if (QFileInfo::exists(it->first)) {
+            ++it;
+        } else {
+            ::close(it->second);
+            it = g_held.erase(it);
+        }
+    }
+    if (const auto old = g_held.find(path); old != g_held.end()) ::close(old->second);
+    g_held[path] = fd;
+}
+
+void release_partial(const QString& path)
+{
+    std::lock_guard lock(g_held_mutex);
+    if (const auto it = g_held.find(path); it != g_held.end()) {
+        ::close(it->second);
+        g_held.erase(it);
+    }
+}
+
+// True when a running instance holds the file: its lock cannot be taken. A file that cannot be
+// opened counts as held, so that it is left alone.
+bool held_elsewhere(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Removes the regular files of `folder` whose names match `pattern`, that are older than
+// `older_than_s`, owned by this user and held by nobody.
+int clean_matching(const QString& folder, const QRegularExpression& pattern, double older_than_s)
+{
+    if (folder.isEmpty()) return 0;
+    const QDir dir(folder);
+    if (!dir.exists()) return 0;
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addMSecs(-static_cast<qint64>(older_than_s * 1000.0));
+    int removed = 0;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        try {
+            if (!pattern.match(entry.fileName()).hasMatch()) continue;
+            if (entry.isSymLink() || !entry.isFile()) continue;
+            if (entry.ownerId() != ::geteuid()) continue;
+            if (entry.lastModified().toUTC() >= cutoff) continue;
+            if (held_elsewhere(entry.absoluteFilePath())) continue;
+            if (QFile::remove(entry.absoluteFilePath())) ++removed;
+        } catch (...) {
+        }
+    }
+    return removed;
+}
+
+const QRegularExpression& output_leftovers()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^(\..+\.partial-[A-Za-z0-9]{6}\.[A-Za-z0-9]+|\.veilmark-mux-[A-Za-z0-9]{6}\.mp4|.+_record\.txt\.part)$)"));
+    return re;
+}
+
+const QRegularExpression& scratch_leftovers()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^veilmark_(encode_[A-Za-z0-9]{6}\.log|probe_[A-Za-z0-9]{6}\.mp4|cv2probe_[A-Za-z0-9]{6}\.mp4)$)"));
+    return re;
+}
 
 // Free bytes of the drive holding `folder` for this user; none when they cannot be read or the
 // drive is read-only.
@@ -79,16 +169,112 @@ QString create_partial_beside(const QString& target, const QString& suffix)
     QTemporaryFile file(info.absoluteDir().filePath(name()));
     file.setAutoRemove(false);
     if (!file.open()) return {};
-    return file.fileName();
+    const QString path = file.fileName();
+    hold_partial(path);
+    return path;
 }
 
 int move_partial_over(const QString& partial, const QString& target)
 {
     QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    release_partial(partial);
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0) return 0;
     const int err = errno;
     QFile::remove(partial);
     return err;
+}
+
+void hold_open_file(int fd)
+{
+    if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+}
+
+int clean_stale_partials(const QString& folder, double older_than_s)
+{
+    try {
+        return clean_matching(folder, output_leftovers(), older_than_s);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int clean_stale_scratch(const QString& folder, double older_than_s)
+{
+    try {
+        return clean_matching(folder.isEmpty() ? QDir::tempPath() : folder, scratch_leftovers(), older_than_s);
+    } catch (...) {
+        return 0;
+    }
+}
+
+namespace {
+
+// The sentence for the error number of a write into the output folder; none when it names no
+// cause worth telling apart.
+std::optional<QString> cause_of(int err)
+{
+    switch (err) {
+    case EROFS:
+        return _("The output folder is on a read-only drive. Choose another output folder.");
+    case EACCES:
+    case EPERM:
+        return _("You don't have permission to write into the output folder. Choose another output folder.");
+    case ENOSPC:
+    case EDQUOT:
+        return out_of_space_message();
+    default:
+        return std::nullopt;
+    }
+}
+
+// Creates and removes a file in `folder`; 0 or the error number of the creation.
+int try_write(const QString& folder)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = QStringLiteral(".veilmark-write-check-%1")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.constData());
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
+std::optional<QString> folder_write_problem(const QString& folder)
+{
+    try {
+        QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+        // The export makes missing folders: what counts is the nearest one that is there.
+        while (!info.exists()) {
+            const QFileInfo parent(info.absolutePath());
+            if (parent.absoluteFilePath() == info.absoluteFilePath()) break;
+            info = parent;
+        }
+        if (info.exists() && !info.isDir())
+            return _("The output folder is a file, not a folder. Choose another output folder.");
+        const int err = try_write(info.absoluteFilePath());
+        if (err == 0) return std::nullopt;
+        if (auto cause = cause_of(err)) return cause;
+        return _("Files cannot be written into the output folder. Choose another output folder.");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString cannot_create_message(const QString& folder)
+{
+    try {
+        if (const auto problem = folder_write_problem(folder)) return *problem;
+    } catch (...) {
+    }
+    return _("Unable to create the output file.");
 }
 
 ScratchFile::ScratchFile(const QString& pattern)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace veilmark::renderer {
 
@@ -14,6 +15,32 @@ QString create_partial_beside(const QString& target, const QString& suffix);
 // Gives a finished partial file the target's name in one rename, after making it readable by
 // all and writable by its owner. Returns 0, or the rename's errno after removing the partial file.
 int move_partial_over(const QString& partial, const QString& target);
+
+// Marks an open file as held by this process for as long as the descriptor stays open, so that
+// the start-up clean-up of another instance passes over it. Never raises.
+void hold_open_file(int fd);
+
+// How old a leftover of an export must be before the start-up clean-up removes it: a day.
+inline constexpr double STALE_SECONDS = 86400.0;
+
+// Removes what an export that crashed or was killed left in `folder`: its hidden partial files
+// (".NAME.partial-XXXXXX.EXT"), the sound step's ".veilmark-mux-XXXXXX.mp4" and a record's
+// unfinished "NAME_record.txt.part". Only regular files of those names, older than
+// `older_than_s` and held by no running instance, are removed. Returns how many; never raises.
+int clean_stale_partials(const QString& folder, double older_than_s = STALE_SECONDS);
+
+// The same for the system's temporary folder (or `folder`): the encoder's error logs and the
+// test encodes' files of this user. Returns how many; never raises.
+int clean_stale_scratch(const QString& folder = {}, double older_than_s = STALE_SECONDS);
+
+// Why files cannot be written into `folder`, as a translated sentence, or none when they can.
+// Tries a real file (created and removed at once); a folder that does not exist yet is judged by
+// the nearest folder above it that does, since the export makes the missing ones.
+std::optional<QString> folder_write_problem(const QString& folder);
+
+// The sentence of an export whose file could not be made in `folder`: the cause when it can be
+// told (read-only, no permission, full), else "Unable to create the output file.".
+QString cannot_create_message(const QString& folder);
 
 // Below this many free bytes a drive counts as full when a write into it has failed.
 inline constexpr long long LOW_SPACE_BYTES = 16LL * 1024 * 1024;

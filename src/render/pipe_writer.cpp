@@ -1,4 +1,5 @@
 #include "render/pipe_writer.h"
+#include "render/partial_files.h"
 
 #include <QDir>
 #include <QTemporaryFile>
@@ -62,6 +63,8 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
     stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
     if (!stderr_->open())
         throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the encoder error file");
+    // Held while it is written, so that another instance's start-up clean-up leaves it alone.
+    hold_open_file(stderr_->handle());
 
     ChildProcess::Options o;
     o.in = ChildProcess::Stream::Pipe;

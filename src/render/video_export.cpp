@@ -91,7 +91,7 @@ QString temporary_beside(const QString& target)
 {
     const QString suffix = QFileInfo(target).suffix();
     const QString path = create_partial_beside(target, suffix.isEmpty() ? QStringLiteral("mp4") : suffix);
-    if (path.isEmpty()) throw RenderError(_("Unable to create the output file."));
+    if (path.isEmpty()) throw RenderError(cannot_create_message(QFileInfo(target).absolutePath()));
     return path;
 }
 
@@ -159,7 +159,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     smooth_for_covers(analysis.frames, track_settings);
 
-    if (!QDir().mkpath(QFileInfo(output_path).absolutePath())) throw RenderError(_("Unable to create the output file."));
+    if (!QDir().mkpath(QFileInfo(output_path).absolutePath()))
+        throw RenderError(cannot_create_message(QFileInfo(output_path).absolutePath()));
     partial.path = temporary_beside(output_path);
     const QString& temp_path = partial.path;
 

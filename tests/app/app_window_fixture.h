@@ -95,6 +95,7 @@ struct FakeEngine
         s.clean_hdr = {};
         s.clean_previews = {};
         s.clean_downloads = {};
+        s.clean_partials = {};
         s.relaunch = [] { return false; };
         s.terminate = [](int) {};
         s.build_preview = [](const QString&, const AnalysisResult&, const std::optional<QString>&, const EventPtr&) {
@@ -168,6 +169,7 @@ struct Batch
             s.clean_hdr = {};
         s.clean_previews = {};
         s.clean_downloads = {};
+        s.clean_partials = {};
             return s;
         }());
         window->resize(940, 680);

@@ -24,8 +24,6 @@
 namespace veilmark::renderer {
 namespace {
 
-const char* const UNABLE = "Unable to create the output file.";
-
 // A tmpfs of `bytes` mounted on a fresh folder for the life of the object. Mounting needs the
 // right to mount (root on Linux); without it mounted() is false and the test is skipped.
 class SmallDrive
@@ -147,8 +145,13 @@ TEST_F(FullDrive, StillIntoAFullOrReadOnlyDriveNamesTheCause)
     }
     SmallDrive read_only(1024 * 1024, true);
     ASSERT_TRUE(read_only.mounted());
-    EXPECT_EQ(render_error_of([&] { render_image(picture, read_only.path("covered.png"), analysis, {}); }), UNABLE);
-    EXPECT_EQ(render_error_of([&] { render_image(picture, read_only.path("sub/covered.png"), analysis, {}); }), UNABLE);
+    const QString read_only_text = folder_write_problem(read_only.path(QString())).value_or(QString());
+    EXPECT_TRUE(read_only_text.contains(QLatin1String("read-only"))) << read_only_text.toStdString();
+    EXPECT_EQ(render_error_of([&] { render_image(picture, read_only.path("covered.png"), analysis, {}); }),
+              read_only_text);
+    EXPECT_EQ(render_error_of([&] { render_image(picture, read_only.path("sub/covered.png"), analysis, {}); }),
+              read_only_text);
+    EXPECT_EQ(read_only.files(), QStringList());
 }
 
 // Where no small drive can be mounted, ffmpeg's own failure is played by a fake that exits 0

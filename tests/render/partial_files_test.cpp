@@ -1,0 +1,155 @@
+// What an interrupted export leaves behind, and the check that an output folder takes files.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "render/partial_files.h"
+
+namespace veilmark::renderer {
+namespace {
+
+void plant(const QString& path, double age_s)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write("partial");
+    f.flush();
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-static_cast<qint64>(age_s)),
+                  QFileDevice::FileModificationTime);
+}
+
+QStringList files_in(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder no file can be written into, by whatever means works for this user: without write
+// permission for an ordinary user; as root, whom permissions do not stop, a read-only bind mount.
+class UnwritableFolder
+{
+public:
+    UnwritableFolder()
+    {
+        path_ = dir_.filePath(QStringLiteral("out"));
+        QDir().mkpath(path_);
+        const QByteArray where = QFile::encodeName(path_);
+        if (::geteuid() != 0) {
+            ready_ = ::chmod(where.constData(), 0555) == 0;
+            expected_ = QStringLiteral("permission");
+            return;
+        }
+        if (::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) != 0) return;
+        mounted_ = true;
+        ready_ = ::mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        expected_ = QStringLiteral("read-only");
+    }
+    ~UnwritableFolder()
+    {
+        const QByteArray where = QFile::encodeName(path_);
+        if (mounted_) ::umount2(where.constData(), MNT_DETACH);
+        ::chmod(where.constData(), 0755);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool ready() const { return ready_; }
+    const QString& path() const { return path_; }
+    // A word the sentence for this folder holds.
+    const QString& expected() const { return expected_; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    QString expected_;
+    bool mounted_ = false;
+    bool ready_ = false;
+};
+
+TEST(FolderWriteCheck, NamesWhyAFolderTakesNoFilesAndLeavesNothingInOneThatDoes)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(folder_write_problem(dir.path()), std::nullopt);
+    // A folder still to be made is judged by the one above it, and is not made by the check.
+    EXPECT_EQ(folder_write_problem(dir.filePath(QStringLiteral("new/deeper"))), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("new"))));
+    EXPECT_EQ(files_in(dir.path()), QStringList());
+    plant(dir.filePath(QStringLiteral("a_file")), 0);
+    EXPECT_TRUE(folder_write_problem(dir.filePath(QStringLiteral("a_file")))
+                    .value_or(QString())
+                    .contains(QLatin1String("a file, not a folder")));
+
+    UnwritableFolder locked;
+    if (!locked.ready()) GTEST_SKIP() << "running as root without the right to mount: no folder can be made unwritable";
+    const std::optional<QString> problem = folder_write_problem(locked.path());
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->contains(locked.expected())) << problem->toStdString();
+    EXPECT_EQ(folder_write_problem(locked.path() + QStringLiteral("/sub")), problem);
+    // The export's own sentence names the same cause.
+    EXPECT_EQ(create_partial_beside(locked.path() + QStringLiteral("/clip_blur.mp4"), QStringLiteral("mp4")),
+              QString());
+    EXPECT_EQ(cannot_create_message(locked.path()), *problem);
+}
+
+TEST(StaleExportFiles, OnlyOldUnheldFilesOfTheExportsOwnNamesGo)
+{
+    QTemporaryDir dir;
+    const double old = STALE_SECONDS + 3600;
+    const QString out = dir.path();
+    auto at = [&](const char* name) { return QDir(out).filePath(QString::fromUtf8(name)); };
+    plant(at(".clip_blur.partial-Ab12Cd.mp4"), old);          // a killed export's file: goes
+    plant(at(".photo_blur.partial-Zz99yy.png"), old);         // a still's: goes
+    plant(at(".veilmark-mux-q1W2e3.mp4"), old);               // the sound step's: goes
+    plant(at("clip_blur_record.txt.part"), old);              // an unfinished record: goes
+    plant(at(".fresh_blur.partial-Ab12Cd.mp4"), 60);          // another instance's, being written: stays
+    plant(at("clip_blur.mp4"), old);                          // an output: stays
+    plant(at("clip_blur_record.txt"), old);                   // a record: stays
+    plant(at(".notes.partial-Ab12Cd"), old);                  // not the pattern (no extension): stays
+    plant(at("clip.partial-Ab12Cd.mp4"), old);                // not hidden: stays
+    // One that a running export holds, however old it looks (a long pause): stays.
+    const QString held = create_partial_beside(at("paused_blur.mp4"), QStringLiteral("mp4"));
+    ASSERT_FALSE(held.isEmpty());
+    plant(held, old);
+    // A link is never followed nor removed.
+    ASSERT_EQ(::symlink(QFile::encodeName(at("clip_blur.mp4")).constData(),
+                        QFile::encodeName(at(".link_blur.partial-Ab12Cd.mp4")).constData()),
+              0);
+
+    EXPECT_EQ(clean_stale_partials(out), 4);
+    QStringList expected{".fresh_blur.partial-Ab12Cd.mp4", "clip_blur.mp4", "clip_blur_record.txt",
+                         ".notes.partial-Ab12Cd", "clip.partial-Ab12Cd.mp4", QFileInfo(held).fileName(),
+                         ".link_blur.partial-Ab12Cd.mp4"};
+    expected.sort();
+    EXPECT_EQ(files_in(out), expected);
+
+    // Once its export is done with it, the held one is an ordinary finished file.
+    EXPECT_EQ(move_partial_over(held, at("paused_blur.mp4")), 0);
+    EXPECT_TRUE(QFileInfo::exists(at("paused_blur.mp4")));
+    EXPECT_EQ(clean_stale_partials(dir.filePath(QStringLiteral("missing"))), 0);
+}
+
+TEST(StaleExportFiles, TemporaryFolderKeepsNothingOfAnExportPastTheAge)
+{
+    QTemporaryDir tmp;
+    auto at = [&](const char* name) { return QDir(tmp.path()).filePath(QString::fromUtf8(name)); };
+    const double old = STALE_SECONDS + 60;
+    plant(at("veilmark_encode_aB3dE5.log"), old);
+    plant(at("veilmark_probe_aB3dE5.mp4"), old);
+    plant(at("veilmark_cv2probe_aB3dE5.mp4"), old);
+    plant(at("veilmark_encode_fresh1.log"), 10);
+    plant(at("veilmark_listen_aB3dE5.wav"), old); // the review's, not an export's
+    plant(at("other_encode_aB3dE5.log"), old);
+    EXPECT_EQ(clean_stale_scratch(tmp.path()), 3);
+    EXPECT_EQ(files_in(tmp.path()),
+              (QStringList{"other_encode_aB3dE5.log", "veilmark_encode_fresh1.log", "veilmark_listen_aB3dE5.wav"}));
+}
+
+} // namespace
+} // namespace veilmark::renderer
