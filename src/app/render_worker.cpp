@@ -1,6 +1,10 @@
 #include "app/render_worker.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <exception>
+
+#include "core/i18n.h"
 
 #include "ui/common.h"
 #include "core/errors.h"
@@ -60,7 +64,7 @@ void RenderWorker::run()
             o.cover = cover;
             o.progress_callback = [this](int p) { Q_EMIT progress(p); };
             services_.render_image(input_path, output_path, *analysis, track_settings, o);
-            if (write_record) write_export_record(true, std::nullopt);
+            if (write_record && !record_or_withdraw(true, std::nullopt)) return;
             Q_EMIT finished(output_path);
             return;
         }
@@ -82,7 +86,9 @@ void RenderWorker::run()
         audio_method = result.audio_method;
         audio_track = result.audio_track;
         audio_channels = result.audio_channels;
-        if (write_record && !(stop_event && stop_event->is_set())) write_export_record(false, result);
+        // A stopped export leaves nothing under the target's name; one that was done when the stop
+        // came is still finished, and then it gets its record like any other.
+        if (write_record && QFileInfo::exists(output_path) && !record_or_withdraw(false, result)) return;
         Q_EMIT finished(output_path);
     } catch (const std::exception& e) {
         logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), e.what());
@@ -93,9 +99,21 @@ void RenderWorker::run()
     }
 }
 
-void RenderWorker::write_export_record(bool still, const std::optional<renderer::RenderResult>& result)
+bool RenderWorker::record_or_withdraw(bool still, const std::optional<renderer::RenderResult>& result)
 {
-    // A record never turns a finished export into a failed one: the output is on disk.
+    if (write_export_record(still, result)) return true;
+    // With records asked for, an output never stands without its record.
+    const bool removed = QFile::remove(output_path) || !QFileInfo::exists(output_path);
+    logger().error("the export record of {} could not be written; the output was {}", output_path,
+                   removed ? "removed" : "left, as it could not be removed");
+    Q_EMIT error(removed ? _("The anonymisation record could not be written, so the exported file was removed.")
+                         : _("The anonymisation record could not be written, and the exported file could not be "
+                             "removed."));
+    return false;
+}
+
+bool RenderWorker::write_export_record(bool still, const std::optional<renderer::RenderResult>& result)
+{
     try {
         export_record::ExportFacts facts;
         facts.input_path = input_path;
@@ -109,7 +127,7 @@ void RenderWorker::write_export_record(bool still, const std::optional<renderer:
         facts.mute_ranges = mute_ranges.value_or(std::vector<MuteRange>{});
         facts.voice_ranges = voice_ranges.value_or(std::vector<renderer::VoiceRange>{});
         facts.result = result;
-        services_.write_record(*analysis, facts);
+        return services_.write_record(*analysis, facts).has_value();
     } catch (const std::exception& e) {
         logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
                        e.what());
@@ -117,6 +135,7 @@ void RenderWorker::write_export_record(bool still, const std::optional<renderer:
         logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
                        "unknown error");
     }
+    return false;
 }
 
 } // namespace veilmark

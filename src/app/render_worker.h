@@ -79,7 +79,10 @@ Q_SIGNALS:
     void error(const QString& message);
 
 private:
-    void write_export_record(bool still, const std::optional<renderer::RenderResult>& result);
+    // Writes the record; true when it was written.
+    bool write_export_record(bool still, const std::optional<renderer::RenderResult>& result);
+    // Writes the record, or removes the output and emits error; true when the record was written.
+    bool record_or_withdraw(bool still, const std::optional<renderer::RenderResult>& result);
 
     RenderServices services_;
 };

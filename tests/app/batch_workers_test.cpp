@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -322,90 +323,146 @@ struct FakeExport
 {
     std::vector<QString> calls;
     bool throws = false;
+    bool record_fails = true;
     renderer::RenderResult result;
-    EventPtr stop_during; // set by the export, as a Stop pressed while it runs
+    EventPtr stop_during;        // set by the export, as a Stop pressed while it runs
+    bool done_at_stop = false;   // the file was written before the stop came
 
     RenderServices services()
     {
         RenderServices s;
         s.render_video = [this](const QString&, const QString& out, AnalysisResult&, const renderer::TrackSettingsMap&,
                                 renderer::RenderVideoOptions o) {
-            calls.push_back("video:" + out);
+            calls.push_back("video:" + QFileInfo(out).fileName());
             if (throws) throw std::runtime_error("Video encoding failed. See the log for details.");
             if (stop_during) stop_during->set();
+            // Like the real export: a stopped file leaves nothing under the target's name.
+            if (!stop_during || done_at_stop) write_file(out);
             o.progress_callback(100);
             return result;
         };
         s.render_image = [this](const QString&, const QString& out, AnalysisResult&, const renderer::TrackSettingsMap&,
                                 const renderer::RenderImageOptions& o) {
-            calls.push_back("image:" + out);
+            calls.push_back("image:" + QFileInfo(out).fileName());
+            write_file(out);
             o.progress_callback(100);
         };
         s.write_record = [this](const AnalysisResult&, const export_record::ExportFacts& f) -> std::optional<QString> {
             calls.push_back(QStringLiteral("record still=%1 reencoded=%2")
                                 .arg(f.still)
                                 .arg(f.result && f.result->audio_method == QLatin1String("re-encoded")));
-            throw std::runtime_error("disk full");
+            if (record_fails) throw std::runtime_error("disk full");
+            return export_record::report_path(f.output_path);
         };
         return s;
     }
+
+    static void write_file(const QString& path)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write("video");
+    }
 };
 
-std::unique_ptr<RenderWorker> make_render(FakeExport& fake, const QString& input, bool record, const EventPtr& stop)
+struct RenderCase
 {
-    return std::make_unique<RenderWorker>(input, "/out/x_blur.mp4", std::make_shared<AnalysisResult>(one_frame()),
-                                          renderer::TrackSettingsMap{}, 35, blur::Margin(0.2),
-                                          std::make_shared<Event>(), stop, std::nullopt, std::nullopt, std::nullopt,
-                                          std::nullopt, record, false, std::nullopt, fake.services());
-}
+    QTemporaryDir dir;
+    QString out() const { return dir.filePath(QStringLiteral("x_blur.mp4")); }
+    std::unique_ptr<RenderWorker> make(FakeExport& fake, const QString& input, bool record, const EventPtr& stop)
+    {
+        return std::make_unique<RenderWorker>(input, out(), std::make_shared<AnalysisResult>(one_frame()),
+                                              renderer::TrackSettingsMap{}, 35, blur::Margin(0.2),
+                                              std::make_shared<Event>(), stop, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, record, false, std::nullopt,
+                                              fake.services());
+    }
+};
 
 TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
 {
     {
-        // A stopped video still finishes, with what the export returned and without a record.
+        // A video stopped part-way still finishes, with what the export returned and without a record.
+        RenderCase c;
         FakeExport fake;
         fake.result.audio_missing = true;
         fake.result.audio_method = QStringLiteral("copied");
         const EventPtr stop = std::make_shared<Event>();
         fake.stop_during = stop;
-        auto w = make_render(fake, "/in/a.mp4", true, stop);
+        auto w = c.make(fake, "/in/a.mp4", true, stop);
         const Outcome out = run_render(*w);
-        EXPECT_THAT(out.events, ElementsAre("progress:100", "finished:/out/x_blur.mp4"));
-        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4"));
+        EXPECT_THAT(out.events, ElementsAre("progress:100", "finished:" + c.out()));
+        EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4"));
         EXPECT_TRUE(w->audio_missing);
         EXPECT_EQ(w->audio_method, QStringLiteral("copied"));
     }
     {
-        // A record that fails to build is logged; the export still finishes.
-        FakeExport fake;
-        fake.result.audio_method = QStringLiteral("re-encoded");
-        auto w = make_render(fake, "/in/a.mp4", true, std::make_shared<Event>());
-        log::Capture capture(log::Level::Error);
-        const Outcome out = run_render(*w);
-        EXPECT_THAT(out.events.back(), "finished:/out/x_blur.mp4");
-        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4", "record still=0 reencoded=1"));
-        EXPECT_THAT(capture.messages("app_window"),
-                    ElementsAre("ERROR app_window: Could not build the export record for /out/x_blur.mp4"));
-    }
-    {
         // A still image writes its record even with the stop event set.
+        RenderCase c;
         FakeExport fake;
+        fake.record_fails = false;
         const EventPtr stop = std::make_shared<Event>();
         stop->set();
-        auto w = make_render(fake, "/in/face.png", true, stop);
+        auto w = c.make(fake, "/in/face.png", true, stop);
         const Outcome out = run_render(*w);
-        EXPECT_THAT(fake.calls, ElementsAre("image:/out/x_blur.mp4", "record still=1 reencoded=0"));
+        EXPECT_THAT(fake.calls, ElementsAre("image:x_blur.mp4", "record still=1 reencoded=0"));
         EXPECT_FALSE(w->audio_missing);
         EXPECT_FALSE(w->audio_method);
-        EXPECT_THAT(out.events.back(), "finished:/out/x_blur.mp4");
+        EXPECT_THAT(out.events.back(), "finished:" + c.out());
     }
     {
+        RenderCase c;
         FakeExport fake;
         fake.throws = true;
-        auto w = make_render(fake, "/in/a.mp4", true, std::make_shared<Event>());
+        auto w = c.make(fake, "/in/a.mp4", true, std::make_shared<Event>());
         const Outcome out = run_render(*w);
         EXPECT_THAT(out.events, ElementsAre("error:Video encoding failed. See the log for details."));
-        EXPECT_THAT(fake.calls, ElementsAre("video:/out/x_blur.mp4"));
+        EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4"));
+    }
+}
+
+TEST(RenderWorker, AnOutputNeverStandsWithoutTheRecordAskedFor)
+{
+    const QString withdrawn = QStringLiteral(
+        "error:The anonymisation record could not be written, so the exported file was removed.");
+    for (const bool still : {false, true}) {
+        // The record cannot be written: the output goes, the row gets the sentence, the log says why.
+        RenderCase c;
+        FakeExport fake;
+        fake.result.audio_method = QStringLiteral("re-encoded");
+        auto w = c.make(fake, still ? "/in/face.png" : "/in/a.mp4", true, std::make_shared<Event>());
+        log::Capture capture(log::Level::Error);
+        const Outcome out = run_render(*w);
+        EXPECT_EQ(out.events.back(), withdrawn) << still;
+        EXPECT_FALSE(QFileInfo::exists(c.out())) << still;
+        EXPECT_THAT(capture.messages("app_window"),
+                    ElementsAre(("ERROR app_window: Could not build the export record for " + c.out()).toStdString(),
+                                ("ERROR app_window: the export record of " + c.out() +
+                                 " could not be written; the output was removed")
+                                    .toStdString()));
+    }
+    {
+        // A stop that comes when the video is already written: it is finished, so it gets its record.
+        RenderCase c;
+        FakeExport fake;
+        fake.record_fails = false;
+        const EventPtr stop = std::make_shared<Event>();
+        fake.stop_during = stop;
+        fake.done_at_stop = true;
+        auto w = c.make(fake, "/in/a.mp4", true, stop);
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4", "record still=0 reencoded=0"));
+        EXPECT_EQ(out.events.back(), "finished:" + c.out());
+        EXPECT_TRUE(QFileInfo::exists(c.out()));
+    }
+    {
+        // No record asked for: a failing writer is never called and the output stays.
+        RenderCase c;
+        FakeExport fake;
+        auto w = c.make(fake, "/in/a.mp4", false, std::make_shared<Event>());
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4"));
+        EXPECT_EQ(out.events.back(), "finished:" + c.out());
+        EXPECT_TRUE(QFileInfo::exists(c.out()));
     }
 }
 
