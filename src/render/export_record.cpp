@@ -14,6 +14,7 @@
 #include "core/version.h"
 #include "core/safe_replace.h"
 #include "render/audio_mux.h"
+#include "render/export_record_check.h"
 #include "render/ffmpeg_run.h"
 #include "render/stickers.h"
 #include "render/voice.h"
@@ -301,12 +302,29 @@ QString build_report(const QString& input_path, const QString& output_path, cons
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+bool record_name_held(const QString& output_path)
+{
+    const QString path = report_path(output_path);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return false;
+    if (!info.isFile() || info.isSymLink()) return true;
+    QFile file(path);
+    // A record is a few kilobytes; a larger file is no record of ours.
+    if (info.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly)) return true;
+    const RecordClaims claims = parse_report(QString::fromUtf8(file.readAll()));
+    return !claims.output || !claims.output->file || *claims.output->file != one_line(file_name(output_path)).trimmed();
+}
+
 std::optional<QString> write_report(const QString& output_path, const QString& text)
 {
     const QString path = report_path(output_path);
     const QString part = path + QStringLiteral(".part");
     QString error;
     try {
+        if (record_name_held(output_path)) {
+            logger().warning("could not write the export record ({} belongs to another output)", file_name(path));
+            return std::nullopt;
+        }
         QFile file(part);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             error = file.errorString();

@@ -53,8 +53,14 @@ QString build_report(const QString& input_path, const QString& output_path, cons
 // Writes `text` as UTF-8 (with the platform's line ends) to report_path(output_path) and returns
 // that path; none (with a warning in the log) when it could not be written. The text goes to a
 // ".part" file beside it first and replaces the record only when complete, so an interrupted
-// write never leaves a truncated record. Never throws.
+// write never leaves a truncated record. A record name held by another output
+// (record_name_held) is never written over. Never throws.
 std::optional<QString> write_report(const QString& output_path, const QString& text);
+
+// True when the record name of `output_path` is another output's: a file stands there that is no
+// record, or a record of another output file (as its OUTPUT block names it). A record of this
+// very output name, left by an earlier export, is not another's: it is replaced with its output.
+bool record_name_held(const QString& output_path);
 
 // The output path without its extension, followed by "_record.txt"; "\" and "/" both separate
 // folders, and the dots a file name begins with are no extension.

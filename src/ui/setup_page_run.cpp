@@ -8,6 +8,8 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "render/export_record.h"
+#include "render/partial_files.h"
 #include "ui/common.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
@@ -37,6 +39,11 @@ bool SetupPage::validate_inputs()
     }
     if (output_dir->text().trimmed().isEmpty()) {
         warn(_("Choose an output folder."));
+        return false;
+    }
+    // Found now rather than after the whole analysis, when the first export would fail.
+    if (const std::optional<QString> problem = renderer::folder_write_problem(output_dir->text().trimmed())) {
+        warn(*problem);
         return false;
     }
     return true;
@@ -74,8 +81,20 @@ QString SetupPage::build_output_path(int index)
         const std::optional<QString>& output = queue_[static_cast<size_t>(i)].output;
         if (i != index && output) taken << *output;
     }
+    // With records on, a name is free only when its record's name is free as well: a.png and
+    // a.webp must not share one a_blur_record.txt, nor may an export replace the record of an
+    // earlier export's output.
+    QStringList taken_records;
+    const bool records = write_record();
+    if (records)
+        for (const QString& other : taken) taken_records << export_record::report_path(other);
     const QString path = output_path_for(input_path(index), output_dir->text().trimmed(), taken,
-                                         [](const QString& p) { return QFileInfo::exists(p); });
+                                         [&](const QString& p) {
+                                             if (QFileInfo::exists(p)) return true;
+                                             if (!records) return false;
+                                             return taken_records.contains(export_record::report_path(p)) ||
+                                                    export_record::record_name_held(p);
+                                         });
     queue_.at(static_cast<size_t>(index)).output = path;
     return path;
 }

@@ -5,11 +5,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "render/partial_files.h"
+#include "support/unwritable_folder.h"
 
 namespace veilmark::renderer {
 namespace {
@@ -31,48 +30,6 @@ QStringList files_in(const QString& folder)
     return names;
 }
 
-// A folder no file can be written into, by whatever means works for this user: without write
-// permission for an ordinary user; as root, whom permissions do not stop, a read-only bind mount.
-class UnwritableFolder
-{
-public:
-    UnwritableFolder()
-    {
-        path_ = dir_.filePath(QStringLiteral("out"));
-        QDir().mkpath(path_);
-        const QByteArray where = QFile::encodeName(path_);
-        if (::geteuid() != 0) {
-            ready_ = ::chmod(where.constData(), 0555) == 0;
-            expected_ = QStringLiteral("permission");
-            return;
-        }
-        if (::mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) != 0) return;
-        mounted_ = true;
-        ready_ = ::mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-        expected_ = QStringLiteral("read-only");
-    }
-    ~UnwritableFolder()
-    {
-        const QByteArray where = QFile::encodeName(path_);
-        if (mounted_) ::umount2(where.constData(), MNT_DETACH);
-        ::chmod(where.constData(), 0755);
-    }
-    UnwritableFolder(const UnwritableFolder&) = delete;
-    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-
-    bool ready() const { return ready_; }
-    const QString& path() const { return path_; }
-    // A word the sentence for this folder holds.
-    const QString& expected() const { return expected_; }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-    QString expected_;
-    bool mounted_ = false;
-    bool ready_ = false;
-};
-
 TEST(FolderWriteCheck, NamesWhyAFolderTakesNoFilesAndLeavesNothingInOneThatDoes)
 {
     QTemporaryDir dir;
@@ -86,7 +43,7 @@ TEST(FolderWriteCheck, NamesWhyAFolderTakesNoFilesAndLeavesNothingInOneThatDoes)
                     .value_or(QString())
                     .contains(QLatin1String("a file, not a folder")));
 
-    UnwritableFolder locked;
+    test::UnwritableFolder locked;
     if (!locked.ready()) GTEST_SKIP() << "running as root without the right to mount: no folder can be made unwritable";
     const std::optional<QString> problem = folder_write_problem(locked.path());
     ASSERT_TRUE(problem);

@@ -28,6 +28,8 @@
 #include "ui/switch.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
+#include "render/export_record.h"
+#include "support/unwritable_folder.h"
 
 namespace veilmark {
 namespace {
@@ -335,6 +337,7 @@ TEST_F(SetupPageTest, OutputPathsOfRows)
     const QByteArray before2 = digest(QStringLiteral("interview_blur (2).mp4"));
 
     SetupPage page;
+    page.record_check->setChecked(false); // records reserve names of their own (below)
     page.output_dir->setText(QStringLiteral("  ") + dir.path() + QStringLiteral(" "));
     add_rows(page, {{QStringLiteral("/src/interview.mp4"), QueueStatus::pending},
                     {QStringLiteral("/a/talk.mp4"), QueueStatus::pending},
@@ -353,6 +356,80 @@ TEST_F(SetupPageTest, OutputPathsOfRows)
     // The files already there are left as they were.
     EXPECT_EQ(digest(QStringLiteral("interview_blur.mp4")), before1);
     EXPECT_EQ(digest(QStringLiteral("interview_blur (2).mp4")), before2);
+}
+
+TEST_F(SetupPageTest, WithRecordsOnAnOutputNameIsFreeOnlyWithItsRecordsName)
+{
+    QTemporaryDir dir;
+    const QDir out(dir.path());
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(out.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    // An earlier run exported clip.mov; its video was moved away since, its record stayed.
+    const QByteArray earlier = "SOURCE\n  File           clip.mov\n\nOUTPUT\n  File           clip_blur.mp4\n";
+    write(QStringLiteral("clip_blur_record.txt"), earlier);
+    // A file of that name that is no record at all is not written over either.
+    write(QStringLiteral("memo_blur_record.txt"), "my own notes");
+
+    SetupPage page;
+    ASSERT_TRUE(page.record_check->isChecked());
+    page.output_dir->setText(dir.path());
+    add_rows(page, {{QStringLiteral("/p/a.png"), QueueStatus::pending},
+                    {QStringLiteral("/p/a.webp"), QueueStatus::pending},
+                    {QStringLiteral("/p/clip.jpg"), QueueStatus::pending},
+                    {QStringLiteral("/q/clip.mov"), QueueStatus::pending},
+                    {QStringLiteral("/p/memo.png"), QueueStatus::pending}});
+    // Two photos of one stem: the second takes a name whose record is its own.
+    EXPECT_EQ(page.build_output_path(0), out.filePath(QStringLiteral("a_blur.png")));
+    EXPECT_EQ(page.build_output_path(1), out.filePath(QStringLiteral("a_blur (2).webp")));
+    EXPECT_EQ(export_record::report_path(page.item(1).output.value_or(QString())),
+              out.filePath(QStringLiteral("a_blur (2)_record.txt")));
+    // The earlier record is another output's: the photo passes it by...
+    EXPECT_EQ(page.build_output_path(2), out.filePath(QStringLiteral("clip_blur (2).jpg")));
+    // ...and is replaced only with its own output, made again under its name.
+    EXPECT_EQ(page.build_output_path(3), out.filePath(QStringLiteral("clip_blur.mp4")));
+    EXPECT_EQ(page.build_output_path(4), out.filePath(QStringLiteral("memo_blur (2).png")));
+    EXPECT_EQ(test::read_file(out.filePath(QStringLiteral("clip_blur_record.txt"))), earlier);
+
+    // The writer holds to the same rule whatever name it is given.
+    const QString photo = out.filePath(QStringLiteral("clip_blur.jpg"));
+    EXPECT_EQ(export_record::write_report(photo, QStringLiteral("OUTPUT\n  File           clip_blur.jpg\n")),
+              std::nullopt);
+    EXPECT_EQ(test::read_file(out.filePath(QStringLiteral("clip_blur_record.txt"))), earlier);
+    EXPECT_EQ(export_record::write_report(out.filePath(QStringLiteral("clip_blur.mp4")), QStringLiteral("new\n")),
+              out.filePath(QStringLiteral("clip_blur_record.txt")));
+
+    // With records off nothing is reserved for them: a still beside a video of its stem keeps the name.
+    page.record_check->setChecked(false);
+    EXPECT_EQ(page.build_output_path(1), out.filePath(QStringLiteral("a_blur.webp")));
+}
+
+TEST_F(SetupPageTest, StartSaysSoWhenTheOutputFolderTakesNoFiles)
+{
+    test::UnwritableFolder locked;
+    if (!locked.ready()) GTEST_SKIP() << "running as root without the right to mount: no folder can be made unwritable";
+    SetupPage page;
+    page.resize(1000, 760);
+    page.show();
+    QSignalSpy started(&page, &SetupPage::startRequested);
+    add_rows(page, {{QStringLiteral("a.mp4"), QueueStatus::pending}});
+    page.output_dir->setText(locked.path());
+    QTest::mouseClick(page.start_btn, Qt::LeftButton);
+    test::save_shot(&page, QStringLiteral("setup_page_unwritable_folder"));
+    const QStringList toasts = take_toasts(page);
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts[0].contains(locked.expected())) << toasts[0].toStdString();
+    EXPECT_TRUE(toasts[0].contains(QLatin1String("Choose another output folder."))) << toasts[0].toStdString();
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_EQ(page.item(0).status, QueueStatus::pending);
+
+    QTemporaryDir fine;
+    page.output_dir->setText(fine.path());
+    QTest::mouseClick(page.start_btn, Qt::LeftButton);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_TRUE(QDir(fine.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(SetupPageTest, StoredSettingsAreCheckedAndClamped)
