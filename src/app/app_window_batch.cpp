@@ -421,7 +421,6 @@ void AppWindow::on_render_finished(const QString& out_path)
         // asked for) leaves a finished export: the row says so, and it is not made again.
         if (current_index_ && QFileInfo::exists(out_path)) {
             ++done_count_;
-            log::get("app_window").info("export finished as the stop came: {}", out_path);
             setup_page->set_item_status(*current_index_, QueueStatus::done);
         } else {
             finish_stopped_item();

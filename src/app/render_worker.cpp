@@ -88,7 +88,10 @@ void RenderWorker::run()
         audio_channels = result.audio_channels;
         // A stopped export leaves nothing under the target's name; one that was done when the stop
         // came is still finished, and then it gets its record like any other.
-        if (write_record && QFileInfo::exists(output_path) && !record_or_withdraw(false, result)) return;
+        const bool written = QFileInfo::exists(output_path);
+        if (written && stop_event && stop_event->is_set())
+            logger().info("export finished as the stop came: {}", output_path);
+        if (write_record && written && !record_or_withdraw(false, result)) return;
         Q_EMIT finished(output_path);
     } catch (const std::exception& e) {
         logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), e.what());

@@ -21,6 +21,7 @@
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
 #include "support/shots.h"
+#include "core/log.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 #include "ui/queue_list_widget.h"
@@ -180,3 +181,77 @@ TEST(AppWindowBatch, EngineLines)
 
 } // namespace
 } // namespace veilmark
+
+namespace veilmark::test {
+namespace {
+
+// The files an export left in the output folder, hidden ones included.
+QStringList out_files(Batch& b)
+{
+    QStringList names = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+TEST(AppWindowBatch, AnExportWhoseRecordCannotBeWrittenIsTheRowsErrorAndLeavesNothing)
+{
+    Batch b;
+    b.file("x/clip.mp4");
+    b.drop({b.dir.filePath("x/clip.mp4")});
+    ASSERT_TRUE(b.setup()->write_record());
+    b.engine.record_fails = true;
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("error"));
+    EXPECT_EQ(b.setup()->item(0).error_msg.value_or(QString()),
+              "The anonymisation record could not be written, so the exported file was removed.");
+    EXPECT_EQ(out_files(b), QStringList());
+    EXPECT_THAT(toasts(b.window.get()).back(), "All done 0 completed, 1 with errors.");
+}
+
+TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWithItsRecord)
+{
+    for (const bool done_before_answer : {true, false}) {
+        Batch b;
+        b.file("x/clip.mp4");
+        b.drop({b.dir.filePath("x/clip.mp4")});
+        b.press_start();
+        ASSERT_TRUE(b.wait_phase("reviewing"));
+        b.engine.render_hold = true;
+        b.engine.render_done_at_stop = true;
+        b.export_all();
+        ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
+        QStringList asked;
+        b.script.reset();
+        b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [&](QDialog& d) {
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    asked << box->windowTitle();
+                    if (box->windowTitle() != "Unsaved work") return int(QDialog::Rejected);
+                    // The export ends while the question waits: before the answer, or only when the
+                    // answer's stop reaches it (its file was already written by then).
+                    if (done_before_answer) {
+                        b.engine.render_hold = false;
+                        wait_until([&] { return !b.window->work_running(); });
+                    }
+                    return dialogs::press(*box, QStringLiteral("Close without saving"));
+                },
+            .menu = {},
+            .files = {},
+        });
+        log::Capture capture(log::Level::Info);
+        b.window->close();
+        EXPECT_THAT(asked, testing::Contains("Unsaved work")) << done_before_answer;
+        EXPECT_EQ(out_files(b), (QStringList{"clip_blur.mp4", "clip_blur_record.txt"})) << done_before_answer;
+        if (!done_before_answer)
+            EXPECT_THAT(capture.messages("app_window"),
+                        testing::Contains(testing::HasSubstr("export finished as the stop came")));
+    }
+}
+
+} // namespace
+} // namespace veilmark::test

@@ -87,6 +87,10 @@ struct FakeEngine
     std::atomic<bool> hold{false};
     std::atomic<bool> no_result{false}; // the pass returns nothing without a stop
     std::vector<QString> exported;   // output paths, in order
+    std::atomic<bool> render_hold{false};         // the export waits before writing its file
+    std::atomic<bool> render_done_at_stop{false}; // a stop during the wait still leaves the file
+    std::atomic<bool> rendering{false};           // an export has begun
+    std::atomic<bool> record_fails{false};        // the record writer gives none
     std::mutex lock;
 
     AppServices services(double* clock = nullptr)
@@ -129,14 +133,21 @@ struct FakeEngine
         };
         s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
                                        const renderer::TrackSettingsMap&, renderer::RenderVideoOptions o) {
+            // While set, the export waits before it writes its file; a stop ends it with nothing.
+            rendering = true;
+            while (render_hold && !o.stop_event->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (o.stop_event->is_set() && !render_done_at_stop) return renderer::RenderResult{};
             write_bytes(out, "video");
             o.progress_callback(100);
             std::lock_guard g(lock);
             exported.push_back(out);
             return renderer::RenderResult{};
         };
-        s.render.write_record = [](const AnalysisResult&, const export_record::ExportFacts&) {
-            return std::optional<QString>();
+        s.render.write_record = [this](const AnalysisResult&, const export_record::ExportFacts& f) {
+            if (record_fails) return std::optional<QString>();
+            const QString path = export_record::report_path(f.output_path);
+            write_bytes(path, "record");
+            return std::optional<QString>(path);
         };
         return s;
     }
