@@ -104,7 +104,8 @@ TEST(ExportRecordWrite, WritesBesideTheOutputAndReplacesAnEarlierRecord)
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("clip_blur.mp4"));
     const QString record = dir.filePath(QStringLiteral("clip_blur_record.txt"));
-    ASSERT_TRUE(write_file(record, QByteArray(5000, 'o'))); // a longer, older record
+    // A longer, older record of this same output.
+    ASSERT_TRUE(write_file(record, "OUTPUT\n  File           clip_blur.mp4\n" + QByteArray(5000, 'o')));
     log::Capture capture(log::Level::Info);
     const QString text = QStringLiteral("FIRST \u00e9\nSECOND\n");
     EXPECT_EQ(write_report(output, text), record);
