@@ -9,14 +9,12 @@
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "core/i18n.h"
+#include "platform/file_hold.h"
 
 namespace veilmark::renderer {
 
@@ -34,20 +32,19 @@ std::map<QString, int> g_held;
 
 void hold_partial(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::hold_file(path);
     if (fd < 0) return;
-    hold_open_file(fd);
     std::lock_guard lock(g_held_mutex);
     // Partial files removed by their export's own clean-up give their descriptor back here.
     for (auto it = g_held.begin(); it != g_held.end();) {
         if (QFileInfo::exists(it->first)) {
             ++it;
         } else {
-            ::close(it->second);
+            platform::release_hold(it->second);
             it = g_held.erase(it);
         }
     }
-    if (const auto old = g_held.find(path); old != g_held.end()) ::close(old->second);
+    if (const auto old = g_held.find(path); old != g_held.end()) platform::release_hold(old->second);
     g_held[path] = fd;
 }
 
@@ -55,20 +52,9 @@ void release_partial(const QString& path)
 {
     std::lock_guard lock(g_held_mutex);
     if (const auto it = g_held.find(path); it != g_held.end()) {
-        ::close(it->second);
+        platform::release_hold(it->second);
         g_held.erase(it);
     }
-}
-
-// True when a running instance holds the file: its lock cannot be taken. A file that cannot be
-// opened counts as held, so that it is left alone.
-bool held_elsewhere(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return true;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
 }
 
 // Removes the regular files of `folder` whose names match `pattern`, that are older than
@@ -86,9 +72,9 @@ int clean_matching(const QString& folder, const QRegularExpression& pattern, dou
         try {
             if (!pattern.match(entry.fileName()).hasMatch()) continue;
             if (entry.isSymLink() || !entry.isFile()) continue;
-            if (entry.ownerId() != ::geteuid()) continue;
+            if (!platform::owned_by_this_user(entry)) continue;
             if (entry.lastModified().toUTC() >= cutoff) continue;
-            if (held_elsewhere(entry.absoluteFilePath())) continue;
+            if (platform::held_elsewhere(entry.absoluteFilePath())) continue;
             if (QFile::remove(entry.absoluteFilePath())) ++removed;
         } catch (...) {
         }
@@ -184,10 +170,7 @@ int move_partial_over(const QString& partial, const QString& target)
     return err;
 }
 
-void hold_open_file(int fd)
-{
-    if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
-}
+void hold_open_file(int fd) { platform::hold_descriptor(fd); }
 
 int clean_stale_partials(const QString& folder, double older_than_s)
 {
@@ -209,40 +192,32 @@ int clean_stale_scratch(const QString& folder, double older_than_s)
 
 namespace {
 
-// The sentence for the error number of a write into the output folder; none when it names no
+// The sentence for why a file could not be made in the output folder; none when it names no
 // cause worth telling apart.
-std::optional<QString> cause_of(int err)
+std::optional<QString> cause_of(platform::WriteFailure failure)
 {
-    switch (err) {
-    case EROFS:
+    switch (failure) {
+    case platform::WriteFailure::read_only:
         return _("The output folder is on a read-only drive. Choose another output folder.");
-    case EACCES:
-    case EPERM:
+    case platform::WriteFailure::no_permission:
         return _("You don't have permission to write into the output folder. Choose another output folder.");
-    case ENOSPC:
-    case EDQUOT:
+    case platform::WriteFailure::no_space:
         return out_of_space_message();
     default:
         return std::nullopt;
     }
 }
 
-// Creates and removes a file in `folder`; 0 or the error number of the creation.
-int try_write(const QString& folder)
+// Creates and removes a file in `folder`: none, or why the creation failed.
+platform::WriteFailure try_write(const QString& folder)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString name = QStringLiteral(".veilmark-write-check-%1")
                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(path.constData());
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
+        const platform::WriteFailure failure = platform::try_create(QDir(folder).filePath(name));
+        if (failure != platform::WriteFailure::exists) return failure;
     }
-    return EEXIST;
+    return platform::WriteFailure::exists;
 }
 
 } // namespace
@@ -259,9 +234,9 @@ std::optional<QString> folder_write_problem(const QString& folder)
         }
         if (info.exists() && !info.isDir())
             return _("The output folder is a file, not a folder. Choose another output folder.");
-        const int err = try_write(info.absoluteFilePath());
-        if (err == 0) return std::nullopt;
-        if (auto cause = cause_of(err)) return cause;
+        const platform::WriteFailure failure = try_write(info.absoluteFilePath());
+        if (failure == platform::WriteFailure::none) return std::nullopt;
+        if (auto cause = cause_of(failure)) return cause;
         return _("Files cannot be written into the output folder. Choose another output folder.");
     } catch (...) {
         return std::nullopt;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class QFileInfo;
+
+// The file-system calls that the clean-up of an interrupted export needs and that differ between
+// systems: holding a file so that another running instance leaves it alone, telling whether one
+// is held, whose a file is, and trying to make a file to learn why a folder takes none.
+namespace veilmark::platform {
+
+// Opens `path` and holds it (a shared lock) until release_hold; -1 when it cannot be opened.
+int hold_file(const QString& path);
+
+// Holds an already open descriptor for as long as it stays open. Never fails.
+void hold_descriptor(int fd);
+
+// Gives back what hold_file returned; -1 is ignored.
+void release_hold(int handle);
+
+// Whether a running process holds `path`. A file that cannot be opened counts as held, so that it
+// is left alone.
+bool held_elsewhere(const QString& path);
+
+// Whether the file belongs to the user this process runs as.
+bool owned_by_this_user(const QFileInfo& info);
+
+// Why a file could not be made in a folder.
+enum class WriteFailure { none, read_only, no_permission, no_space, exists, other };
+
+// Creates `path` (never through a link, never over a file that is there) and removes it at once.
+WriteFailure try_create(const QString& path);
+
+} // namespace veilmark::platform
