@@ -212,19 +212,32 @@ std::pair<long, long> trim_to_frames(const std::vector<double>& pts, double fps,
 {
     const long count = static_cast<long>(pts.size());
     const bool timed = count > 1 && pts.back() > 0;
-    auto to_frame = [&](double seconds) -> long {
+    // Half a millisecond of slack either way: a mark read back from a time in whole
+    // milliseconds still names the frame shown at it.
+    constexpr double SLACK_MS = 0.5;
+    // The frame on screen at the mark: the last one whose time is not after it.
+    auto shown_at = [&](double seconds) -> long {
         if (timed) {
-            const double target = seconds * 1000.0 - 0.5;
-            return static_cast<long>(std::lower_bound(pts.begin(), pts.end(), target) - pts.begin());
+            const double mark = seconds * 1000.0 + SLACK_MS;
+            return static_cast<long>(std::upper_bound(pts.begin(), pts.end(), mark) - pts.begin()) - 1;
         }
-        return fps != 0 ? static_cast<long>(pymath::round_int(seconds * fps)) : 0L;
+        return fps != 0 ? static_cast<long>(std::floor(seconds * fps + SLACK_MS / 1000.0 * fps)) : 0L;
+    };
+    // The first frame that begins at the mark or after it.
+    auto begins_from = [&](double seconds) -> long {
+        if (timed) {
+            const double mark = seconds * 1000.0 - SLACK_MS;
+            return static_cast<long>(std::lower_bound(pts.begin(), pts.end(), mark) - pts.begin());
+        }
+        return fps != 0 ? static_cast<long>(std::ceil(seconds * fps - SLACK_MS / 1000.0 * fps)) : 0L;
     };
     long start = 0;
     // A start before the first frame is the first frame, never a negative index.
     if (start_seconds && *start_seconds != 0)
-        start = std::max(0L, std::min(to_frame(*start_seconds), std::max(0L, count - 1)));
+        start = std::max(0L, std::min(shown_at(*start_seconds), std::max(0L, count - 1)));
     long end = count;
-    if (end_seconds) end = std::min(count, to_frame(*end_seconds));
+    // Every frame shown before the end mark is kept, the one that begins at it is not.
+    if (end_seconds) end = std::min(count, begins_from(*end_seconds));
     return {start, std::max(start + 1, end)};
 }
 

@@ -63,7 +63,9 @@ struct VideoOptions
 // it can be decoded, and ModelMissingError when detection is to run without the model file.
 std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options = {});
 
-// The half-open range of source frames [start, end) that a trim keeps, never empty. pts holds
+// The half-open range of source frames [start, end) that a trim keeps, never empty: every
+// frame on screen between the two marks, from the one shown at the start mark (a mark at a
+// frame's own time starts at that frame) up to the one that begins at the end mark. pts holds
 // every scanned frame's presentation time in milliseconds; the times are in seconds (none:
 // from the first frame, to the end of what was scanned). Without usable presentation times
 // seconds are converted with fps.

@@ -103,8 +103,20 @@ TEST(TrimToFrames, Cases)
         {"an end before the start keeps one", steady, 25.0, 2.0, 1.0, {50, 51}},
         {"a start past the last frame keeps the last", steady, 25.0, 9.0, std::nullopt, {99, 100}},
         {"an end past the last frame ends there", steady, 25.0, 3.0, 60.0, {75, 100}},
-        {"half a millisecond of slack", {0, 40, 1999.6, 2040, 2080}, 25.0, 2.0, std::nullopt, {2, 5}},
-        {"just outside the slack", {0, 40, 1999.4, 2040, 2080}, 25.0, 2.0, std::nullopt, {3, 5}},
+        // A start mark keeps the frame on screen at it; an end mark keeps every frame that
+        // begins before it.
+        {"a start at a frame's own time", steady, 25.0, 1.0, std::nullopt, {25, 100}},
+        {"a start just before a frame's time", steady, 25.0, 0.99, std::nullopt, {24, 100}},
+        {"a start just after a frame's time", steady, 25.0, 1.01, std::nullopt, {25, 100}},
+        {"a start just before the next frame", steady, 25.0, 1.039, std::nullopt, {25, 100}},
+        {"an end at a frame's own time", steady, 25.0, 1.0, 2.0, {25, 50}},
+        {"an end just before a frame's time", steady, 25.0, 1.0, 1.99, {25, 50}},
+        {"an end just after a frame's time", steady, 25.0, 1.0, 2.01, {25, 51}},
+        {"a start half a millisecond late", {0, 40, 2000.4, 2040, 2080}, 25.0, 2.0, std::nullopt, {2, 5}},
+        {"a start more than the slack early", {0, 40, 2000.6, 2040, 2080}, 25.0, 2.0, std::nullopt, {1, 5}},
+        {"an end half a millisecond early", {0, 40, 1999.6, 2040, 2080}, 25.0, 0.0, 2.0, {0, 2}},
+        {"an end more than the slack early", {0, 40, 1999.4, 2040, 2080}, 25.0, 0.0, 2.0, {0, 3}},
+        {"by the rate: a start between frames", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4.0, 1.1, 2.1, {4, 9}},
         {"one frame: seconds by the rate", {0.0}, 25.0, 0.0, 0.5, {0, 1}},
         {"no span in the times: by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4.0, 1.0, 2.0, {4, 8}},
         {"rounding half to even by the rate", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5.0, 0.5, std::nullopt, {2, 10}},
@@ -201,6 +213,7 @@ TEST(VideoAnalysis, Trims)
         {{2.0, std::nullopt}, 50, 10, std::nullopt},
         {{1.0, 100.0}, 25, 35, std::nullopt},  // past the end: to the last frame
         {{1.0, 1.001}, 25, 1, 1.04},           // narrower than a frame keeps one
+        {{1.01, 1.59}, 25, 15, 1.6},           // between frame times: the frames on screen
     };
     for (const Case& c : cases) {
         video.engine.state().calls.clear();
