@@ -33,6 +33,18 @@ const log::Logger& logger() { return log::get("renderer"); }
 
 constexpr double QUEUE_SLICE_SECONDS = 0.1;
 
+// The source may give this many frames fewer than the analysis (a last frame that a decoder
+// holds back) and still be exported; any more and the file is not the one analysed.
+constexpr int SHORT_SOURCE_TOLERANCE = 1;
+
+// The source no longer holds the pictures that were analysed and reviewed: it ran out of
+// frames early or its picture is another size. Nothing is exported from it.
+[[noreturn]] void source_mismatch()
+{
+    throw RenderError(_("This video no longer matches its analysis: it is shorter or its picture is another size "
+                        "than when it was analysed. Analyse it again before exporting it."));
+}
+
 // One queued item: a frame, or the end marker after the last frame.
 struct Item
 {
@@ -206,7 +218,13 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
                 cv::Mat frame;
                 if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
                     logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
+                    if (read < frame_count - SHORT_SOURCE_TOLERANCE) source_mismatch();
                     break;
+                }
+                if (frame.cols != w || frame.rows != h) {
+                    logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", frame.cols,
+                                     frame.rows, w, h);
+                    source_mismatch();
                 }
                 ++read;
                 if (!decoded.put(Item{std::move(frame)}, halt)) break;
@@ -289,7 +307,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     const bool stopped = stop.is_set();
     bool encode_ok = false;
-    if (stopped) {
+    // After an error the partial file is thrown away: the encoder is not left to finish it.
+    if (stopped || loop_error) {
         aborting.set();
         halt.set();
         writer.interrupt();

@@ -69,7 +69,9 @@ struct RenderVideoOptions
 // reruns the export with that encoder skipped; only a failure of the OpenCV writer raises
 // "Video encoding failed. See the log for details.". A write that fails, or leaves a file that
 // does not hold every frame, on a full drive raises out_of_space_message() at once (the video or
-// its sound alike). Writes fresh "sbox" boxes into
+// its sound alike). A source that gives more than one frame fewer than the analysis, or frames
+// of another size, is no longer the file that was reviewed: RenderError says so and nothing is
+// written. Writes fresh "sbox" boxes into
 // `analysis`. The progress ends at 100.
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options = {});

@@ -345,34 +345,60 @@ TEST_F(VideoExport, OpenCvFallbackWritesEveryFrame)
     EXPECT_EQ(out.frames[0].size(), cv::Size(320, 240));
 }
 
-TEST_F(VideoExport, FailingOpenCvWriterRaisesAndLeavesNoFile)
+// A source that no longer holds what was analysed (it was replaced by a shorter file, or one
+// of another picture size) is not exported: the export fails with a sentence that says so,
+// nothing lies at the target and no partial file is left. A last frame alone may be missing.
+TEST_F(VideoExport, SourceThatNoLongerMatchesItsAnalysisFails)
 {
-    // Frames of another size than the writer's are dropped by OpenCV; the check catches it.
-    AnalysisResult analysis = analysis_of(source, 25, 336, 240);
-    try {
-        render_video(source, output, analysis, SETTINGS, {.force_cv2 = true});
-        FAIL() << "no error";
-    } catch (const RenderError& e) {
-        EXPECT_EQ(e.message(), "Video encoding failed. See the log for details.");
+    const std::string mismatch = "This video no longer matches its analysis: it is shorter or its picture is "
+                                 "another size than when it was analysed. Analyse it again before exporting it.";
+    struct Case
+    {
+        const char* name;
+        int frames, w, h;
+        bool force_cv2;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a shorter file", 40, 320, 240, false, "the source yielded 25 frames, the analysis expects 40"},
+        {"a shorter file, OpenCV writer", 40, 320, 240, true, "the source yielded 25 frames, the analysis expects 40"},
+        {"two frames short", 27, 320, 240, false, "the source yielded 25 frames, the analysis expects 27"},
+        {"a wider picture", 25, 336, 240, false, "the source's frames are 320x240, the analysis expects 336x240"},
+        {"a smaller picture, OpenCV writer", 25, 320, 200, true,
+         "the source's frames are 320x240, the analysis expects 320x200"},
+    };
+    for (const Case& c : cases) {
+        AnalysisResult analysis = analysis_of(source, c.frames, c.w, c.h);
+        Progress progress;
+        log::Capture capture;
+        try {
+            render_video(source, output, analysis, SETTINGS,
+                         {.progress_callback = std::ref(progress), .force_cv2 = c.force_cv2});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(e.message().toStdString(), mismatch) << c.name;
+        }
+        EXPECT_THAT(log_text(capture), HasSubstr(c.logged)) << c.name;
+        EXPECT_THAT(log_text(capture), testing::Not(HasSubstr("render done"))) << c.name;
+        EXPECT_FALSE(QFile::exists(output)) << c.name;
+        EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty()) << c.name;
     }
-    EXPECT_FALSE(QFile::exists(output));
-    EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
 }
 
-TEST_F(VideoExport, ShortSourceEndsEarlyWithAWarning)
+TEST_F(VideoExport, SourceOneFrameShortIsExported)
 {
     AnalysisResult analysis = analysis_of(source, 25, 320, 240);
-    analysis.frame_count = 40;
-    analysis.frames = moving_faces(40, 320, 240);
+    analysis.frame_count = 26;
+    analysis.frames = moving_faces(26, 320, 240);
     Progress progress;
     log::Capture capture;
     render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
-    EXPECT_THAT(log_text(capture), HasSubstr("the source yielded 25 frames, the analysis expects 40"));
+    EXPECT_THAT(log_text(capture), HasSubstr("the source yielded 25 frames, the analysis expects 26"));
     EXPECT_THAT(log_text(capture),
                 HasSubstr("INFO renderer: render done: " + QFileInfo(output).fileName().toStdString() + " (25 frames)"));
     EXPECT_EQ(decode_all(output).frames.size(), 25u);
     const auto values = progress.all();
-    EXPECT_EQ(values[values.size() - 2], 62); // 25 of 40
+    EXPECT_EQ(values[values.size() - 2], 96); // 25 of 26
     EXPECT_EQ(values.back(), 100);
 }
 
