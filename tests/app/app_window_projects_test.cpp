@@ -20,8 +20,10 @@
 #include "app/app_window_fixture.h"
 #include "project/gzip_file.h"
 #include "project/project.h"
+#include "render/video_export.h"
 #include "review/review_settings.h"
 #include "support/shots.h"
+#include "support/test_env.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
@@ -433,6 +435,58 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
             EXPECT_EQ(bytes_of(project_path), before) << "a declined file's new place is not recorded";
         }
     }
+}
+
+// A moved source located as a shorter file and opened anyway: its export fails on the row with
+// the sentence that the file no longer matches its analysis, and nothing lies in the output
+// folder. The scan and the export are the real ones.
+TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
+{
+    OpenBatch b;
+    {
+        AppServices s = b.engine.services(&b.clock);
+        s.render.render_video = [](const QString& in, const QString& out, AnalysisResult& a,
+                                   const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+            return renderer::render_video(in, out, a, t, std::move(o));
+        };
+        b.window = std::make_unique<AppWindow>(s);
+        b.shown = b.window.get();
+        b.window->resize(940, 680);
+        b.setup()->use_gpu->setChecked(false);
+        b.setup()->output_dir->setText(b.dir.filePath("out"));
+    }
+    const auto make = [](const QString& path, int frames) {
+        return test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", QString::number(frames),
+                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+    };
+    const QString original = b.dir.filePath("a.mp4");
+    ASSERT_TRUE(make(original, 50));
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{original, 50}});
+    QFile::remove(original);
+    QDir().mkpath(b.dir.filePath("new"));
+    ASSERT_TRUE(make(b.dir.filePath("new/a.mp4"), 10));
+    script.answer["Where is the file?"] = [](QDialog& d) { return press(d, QString::fromUtf8("Find it\u2026")); };
+    script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{b.dir.filePath("new/a.mp4")}; };
+    script.answer["The file looks different"] = [](QDialog& d) {
+        return dialogs::press(static_cast<QMessageBox&>(d), QMessageBox::Yes);
+    };
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+    ASSERT_EQ(script.titles, (std::vector<QString>{"Where is the file?", "The file looks different"}));
+    ASSERT_TRUE(b.window->review_hub());
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+
+    const QueueItem& row = b.setup()->item(0);
+    EXPECT_EQ(row.status, QueueStatus::error);
+    EXPECT_EQ(row.error_msg.value_or(QString()),
+              "This video no longer matches its analysis: it is shorter or its picture is another size than when it "
+              "was analysed. Analyse it again before exporting it.");
+    EXPECT_TRUE(QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "nothing at the target, no partial file, no record";
+    test::save_shot(b.window.get(), "project_source_shorter_export_error");
 }
 
 TEST(AppWindowProjects, FrameTimesAreMeasuredBehindOneDialogAndHdrSourcesConvertedForTheirStretch)
