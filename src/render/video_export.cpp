@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -126,12 +127,30 @@ struct PartialFile
     }
 };
 
-// The sound of the export is laid onto the finished video here.
-RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
-                             const RenderVideoOptions& options, int processed, ExportListings& listings)
+// An analysed frame's place in the export's frames; past the last analysed frame the
+// frames go on one to one.
+double slot_of(const std::vector<long long>& slots, double frame)
 {
-    return export_audio(input_path, video_path, audio_request(options), analysis.fps, analysis.start_seconds(),
-                        processed, listings);
+    const long long n = static_cast<long long>(slots.size()) - 1;
+    if (frame <= 0 || n <= 0) return frame;
+    const long long f = static_cast<long long>(frame);
+    if (f >= n) return static_cast<double>(slots[static_cast<size_t>(n)] + (f - n));
+    return static_cast<double>(slots[static_cast<size_t>(f)]);
+}
+
+// The sound of the export is laid onto the finished video here. Its silenced and disguised
+// stretches, given in analysed frames, are moved to where those frames lie in the export.
+RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
+                             const RenderVideoOptions& options, int written, const std::vector<long long>& slots,
+                             ExportListings& listings)
+{
+    AudioRequest request = audio_request(options);
+    for (voice::Stretch& r : request.mute_ranges) r = {slot_of(slots, r.start), slot_of(slots, r.end)};
+    for (voice::ToneStretch& r : request.voice_ranges) {
+        r.start = slot_of(slots, r.start);
+        r.end = slot_of(slots, r.end);
+    }
+    return export_audio(input_path, video_path, request, analysis.fps, analysis.start_seconds(), written, listings);
 }
 
 enum class Outcome { Finished, Stopped, EncoderFailed };
@@ -141,6 +160,7 @@ struct Attempt
     Outcome outcome = Outcome::Finished;
     std::optional<QString> encoder;
     int processed = 0;
+    int written = 0;    // frames handed to the writer, repeats included
     QString error_text; // what the ffmpeg encoder printed, when it was one
 };
 
@@ -148,7 +168,8 @@ struct Attempt
 // under the temporary name that `partial` then holds.
 Attempt export_attempt(const QString& input_path, const QString& output_path, PartialFile& partial,
                        AnalysisResult& analysis, const TrackSettingsMap& track_settings,
-                       const RenderVideoOptions& options, ExportListings& listings)
+                       const RenderVideoOptions& options, const std::vector<long long>& slots,
+                       ExportListings& listings)
 {
     const Event& pause = *options.pause_event;
     const Event& stop = *options.stop_event;
@@ -293,9 +314,16 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
                 if (error) std::rethrow_exception(error);
                 break;
             }
-            cover_frame(item->frame, analysis.frames[static_cast<size_t>(processed)], track_settings,
-                        options.blur_strength, options.margin, options.cover, w, h);
-            if (!blurred.put(std::move(*item), halt)) break;
+            // A frame of a variable-rate source is shown as often as the constant-rate export
+            // needs to keep it at its own time: once, more than once, or not at all.
+            const size_t at = static_cast<size_t>(processed);
+            const long long shows = slots[at + 1] - slots[at];
+            if (shows > 0)
+                cover_frame(item->frame, analysis.frames[at], track_settings, options.blur_strength, options.margin,
+                            options.cover, w, h);
+            bool queued = true;
+            for (long long k = 0; k < shows && queued; ++k) queued = blurred.put(Item{item->frame}, halt);
+            if (!queued) break;
             ++processed;
             if (options.progress_callback)
                 options.progress_callback(
@@ -327,6 +355,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     Attempt attempt;
     attempt.encoder = writer.encoder;
     attempt.processed = processed;
+    attempt.written = static_cast<int>(slots[static_cast<size_t>(processed)]);
     if (writer.pipe) attempt.error_text = writer.pipe->error_text();
     if (stopped) attempt.outcome = Outcome::Stopped;
     else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
@@ -346,10 +375,12 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
 
     // Each file's listing is read once for the whole export, whatever the attempts.
     ExportListings listings;
+    const std::vector<long long> slots =
+        detail::output_slots(detail::analysed_times(analysis), analysis.frame_count, analysis.fps);
     for (;;) {
         PartialFile partial;
         const Attempt attempt =
-            export_attempt(input_path, output_path, partial, analysis, track_settings, options, listings);
+            export_attempt(input_path, output_path, partial, analysis, track_settings, options, slots, listings);
 
         if (attempt.outcome == Outcome::EncoderFailed) {
             // A full drive fails every encoder alike: said at once, the partial file removed.
@@ -370,7 +401,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
             logger().info("render stopped: {} ({}/{} frames)", base_name(output_path), attempt.processed,
                           analysis.frame_count);
         } else {
-            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.processed, listings);
+            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);
@@ -380,4 +411,51 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
     }
 }
 
+namespace detail {
+
+std::vector<double> analysed_times(const AnalysisResult& analysis)
+{
+    std::vector<double> pts;
+    if (!analysis.frame_times) return pts;
+    // Entry k of the frame times is read just before source frame k, so it is the time of
+    // source frame k - 1.
+    const std::vector<double>& times = *analysis.frame_times;
+    const size_t first = static_cast<size_t>(std::max(0, analysis.start_frame)) + 1;
+    for (size_t k = first; k < times.size() && pts.size() < static_cast<size_t>(std::max(0, analysis.frame_count)); ++k)
+        pts.push_back(times[k]);
+    return pts;
+}
+
+std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps)
+{
+    const size_t n = static_cast<size_t>(std::max(0, frame_count));
+    std::vector<long long> slots(n + 1);
+    const bool usable = fps > 0 && fps < 1e6 && !pts.empty();
+    if (!usable) {
+        for (size_t i = 0; i <= n; ++i) slots[i] = static_cast<long long>(i);
+        return slots;
+    }
+    constexpr double SLACK_MS = 0.5;
+    const double step = 1000.0 / fps;
+    // A frame without a time of its own follows the one before by the last interval seen: the
+    // decoder gives no time for the frames it still holds at the end of the stream.
+    double interval = step;
+    double previous = pts[0];
+    for (size_t i = 0; i < n; ++i) {
+        double at = pts[0];
+        if (i > 0 && i < pts.size() && pts[i] > previous + SLACK_MS) {
+            at = pts[i];
+            interval = at - previous;
+        } else if (i > 0) {
+            at = previous + interval;
+        }
+        slots[i] = std::llround((at - pts[0]) / step);
+        previous = at;
+    }
+    // The last frame is shown for one frame interval.
+    if (n > 0) slots[n] = slots[n - 1] + 1;
+    return slots;
+}
+
+} // namespace detail
 } // namespace veilmark::renderer

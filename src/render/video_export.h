@@ -76,4 +76,20 @@ struct RenderVideoOptions
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options = {});
 
+namespace detail {
+
+// Where each analysed frame lands in the export, which is written at the constant rate `fps`:
+// entry i is the first output frame that shows analysed frame i, entry n (one past the last)
+// the length of the export in frames. `pts` holds the frames' own times in milliseconds (as
+// many as are known, from the first analysed frame on). A frame is repeated or left out so
+// that every output frame shows the frame on screen at its time: a constant-rate source maps
+// one to one. A time that does not move on (a frame the decoder gave no time) follows the
+// frame before by the last interval between two timed frames.
+std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps);
+
+// The analysed frames' own times in milliseconds, from the analysis's frame times (empty
+// when it has none).
+std::vector<double> analysed_times(const AnalysisResult& analysis);
+
+} // namespace detail
 } // namespace veilmark::renderer

@@ -449,3 +449,115 @@ TEST_F(VideoExport, InterlacedSourceIsDeinterlacedOnlyByFfmpeg)
         EXPECT_EQ(decode_all(output).frames.size(), 10u);
     }
 }
+
+TEST(OutputSlots, Cases)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> pts;
+        int frames;
+        double fps;
+        std::vector<long long> expected;
+    };
+    const Case cases[] = {
+        {"a constant rate maps one to one", {0, 40, 80, 120}, 4, 25.0, {0, 1, 2, 3, 4}},
+        {"from a later start", {5000, 5040, 5080}, 3, 25.0, {0, 1, 2, 3}},
+        {"a frame held long is repeated", {0, 40, 160, 200}, 4, 25.0, {0, 1, 4, 5, 6}},
+        {"frames closer than the rate are left out", {0, 20, 40, 60, 80}, 5, 25.0, {0, 1, 1, 2, 2, 3}},
+        {"times that stop moving go on at the rate", {0, 40, 80, 80, 80}, 5, 25.0, {0, 1, 2, 3, 4, 5}},
+        {"untimed frames go on at the last interval", {0, 40, 60, 60, 60}, 5, 25.0, {0, 1, 2, 2, 3, 4}},
+        {"fewer times than frames", {0, 40}, 4, 25.0, {0, 1, 2, 3, 4}},
+        {"no times", {}, 3, 25.0, {0, 1, 2, 3}},
+        {"no rate", {0, 40, 80}, 3, 0.0, {0, 1, 2, 3}},
+        {"millisecond times of 29.97", {0, 33, 67, 100, 133, 167}, 6, 30000.0 / 1001, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::output_slots(c.pts, c.frames, c.fps), c.expected) << c.name;
+}
+
+// Every frame's presentation time in seconds, as ffprobe lists them.
+std::vector<double> probed_times(const QString& path)
+{
+    const auto run = run_child("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                    "frame=pts_time", "-of", "csv=p=0", path}, 60);
+    std::vector<double> times;
+    for (const QString& line : QString::fromUtf8(run.out.data(), static_cast<qsizetype>(run.out.size())).split('\n'))
+        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// A phone-like source whose rate goes 30, 10, then 60 fps: every exported frame shows the
+// source's picture of its own time, and picture and sound end within one frame of each other.
+TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("phone.mp4");
+    ASSERT_TRUE(test::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+         "testsrc2=size=160x120:rate=10:duration=3", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=60:duration=3",
+         "-f", "lavfi", "-i", "sine=duration=9", "-filter_complex",
+         "[0:v]settb=1/1000[a];[1:v]settb=1/1000[b];[2:v]settb=1/1000[c];[a][b][c]concat=n=3:v=1:a=0,format=yuv420p[v]",
+         "-map", "[v]", "-map", "3:a", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+         "aac", "-video_track_timescale", "1000", source}));
+    const QString output = dir.filePath("out/phone_blur.mp4");
+    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    ASSERT_GT(m.frame_count, 290);
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
+    AnalysisResult analysis(m.fps, 160, 120, m.frame_count, FrameTracks(static_cast<size_t>(m.frame_count)), {},
+                            std::move(args));
+    render_video(source, output, analysis, {});
+
+    const std::vector<double> src_times = probed_times(source);
+    const std::vector<double> out_times = probed_times(output);
+    ASSERT_GE(src_times.size(), static_cast<size_t>(m.frame_count));
+    ASSERT_FALSE(out_times.empty());
+    const double frame = 1.0 / m.fps;
+    // Every source frame has an exported frame within one frame of its time.
+    double worst = 0;
+    for (double t : src_times) {
+        double nearest = 1e9;
+        for (double o : out_times) nearest = std::min(nearest, std::abs(o - t));
+        worst = std::max(worst, nearest);
+    }
+    EXPECT_LE(worst, frame) << "a source frame is " << worst << " s from any exported frame";
+
+    // Each exported frame shows the source frame nearest to its own time: of the source frames
+    // around it, the one it looks most like lies within half a frame of it.
+    const Decoded src = decode_all(source);
+    const Decoded out = decode_all(output);
+    ASSERT_EQ(out.frames.size(), out_times.size());
+    ASSERT_EQ(src.frames.size(), src_times.size());
+    int misplaced = 0;
+    for (size_t n = 0; n < out.frames.size(); ++n) {
+        const auto near = std::lower_bound(src_times.begin(), src_times.end(), out_times[n]) - src_times.begin();
+        size_t best = 0;
+        double best_psnr = -1;
+        for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, near - 4);
+             k < std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(src.frames.size()), near + 4); ++k) {
+            const double p = detail::psnr(out.frames[n], src.frames[static_cast<size_t>(k)]);
+            if (p > best_psnr) {
+                best_psnr = p;
+                best = static_cast<size_t>(k);
+            }
+        }
+        // The frame it shows is on screen somewhere within half a frame of its time.
+        const double slack = frame / 2 + 0.001;
+        const bool shown = src_times[best] <= out_times[n] + slack &&
+                           (best + 1 == src_times.size() || src_times[best + 1] >= out_times[n] - slack);
+        if (!shown) ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0);
+
+    // The picture lasts as long as the sound, within one frame.
+    const auto stream_seconds = [](const QString& path, const char* kind) {
+        const auto run = run_child("/usr/bin/ffprobe", {"-v", "error", "-select_streams", kind, "-show_entries",
+                                                        "stream=duration", "-of", "default=nw=1:nk=1", path}, 30);
+        return QString::fromUtf8(run.out.data(), static_cast<qsizetype>(run.out.size())).trimmed().toDouble();
+    };
+    const double video = stream_seconds(output, "v");
+    const double audio = stream_seconds(output, "a");
+    EXPECT_GT(audio, 8.9);
+    EXPECT_NEAR(video, audio, frame);
+}
