@@ -58,6 +58,14 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     cv::Mat picture = std::move(*loaded);
     const int h = picture.rows;
     const int w = picture.cols;
+    // The boxes were found on a picture of the analysed size; on another picture (the file was
+    // replaced, or read turned by a build that ignored its orientation) they would miss the faces.
+    if (analysis.width > 0 && analysis.height > 0 && (w != analysis.width || h != analysis.height)) {
+        logger().error("image render: {} is {}x{}, the analysis expects {}x{}", QFileInfo(input_path).fileName(), w,
+                       h, analysis.width, analysis.height);
+        throw RenderError(_("This picture no longer matches its analysis: its size is not what it was when it was "
+                            "analysed. Analyse it again before exporting it."));
+    }
 
     smooth_for_covers(analysis.frames, track_settings);
     static const std::vector<TrackEntry> no_entries;

@@ -155,7 +155,8 @@ TEST(ImageExport, NoFacesWritesThePictureUncovered)
 {
     QTemporaryDir dir;
     const QString input = test::fixture("chelsea.png");
-    AnalysisResult analysis(0.0, 1, 1, 1, FrameTracks{}, {});
+    const QSize size = QImageReader(input).size();
+    AnalysisResult analysis(0.0, size.width(), size.height(), 1, FrameTracks{}, {});
     log::Capture capture;
     render_image(input, dir.filePath("cat_blur.png"), analysis, {});
     EXPECT_THAT(log_text(capture), HasSubstr(" regions)"));
@@ -181,6 +182,7 @@ TEST(ImageExport, FormatsByExtension)
 
     QTemporaryDir dir;
     AnalysisResult analysis = photo_analysis();
+    analysis.height = 512; // the boxes lie on the 512x512 portrait as well
     for (const char* ext : {"webp", "bmp", "tif"}) {
         const QString out = dir.filePath(QString("grace_blur.") + ext);
         render_image(test::fixture("grace_hopper_512x512.jpg"), out, analysis, PHOTO_SETTINGS);
@@ -196,6 +198,7 @@ TEST(ImageExport, NamesNearTheFileSystemLimitAreWritten)
     // The work-in-progress name is longer than the target's; it is shortened, not refused.
     QTemporaryDir dir;
     AnalysisResult analysis = photo_analysis();
+    analysis.height = 512; // the boxes lie on the 512x512 portrait as well
     for (const QString& name : {QString(247, QLatin1Char('a')) + ".png", QString(125, QChar(0xE9)) + ".png",
                                 QString::fromUtf8("\U0001F600").repeated(62) + ".png"}) {
         ASSERT_LE(name.toUtf8().size(), 255);
@@ -204,6 +207,28 @@ TEST(ImageExport, NamesNearTheFileSystemLimitAreWritten)
         EXPECT_TRUE(QFile::exists(out)) << name.toUtf8().size();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
         QFile::remove(out);
+    }
+}
+
+TEST(ImageExport, APictureOfAnotherSizeThanItsAnalysisMakesNothing)
+{
+    // The file was replaced since it was analysed, or an older build read it turned: the boxes
+    // would miss the faces, so nothing is written.
+    QTemporaryDir dir;
+    const QString input = test::fixture("grace_hopper_512x512.jpg");
+    for (const auto& [w, h] : {std::pair{512, 384}, std::pair{384, 512}, std::pair{1024, 1024}}) {
+        AnalysisResult analysis = photo_analysis();
+        analysis.width = w;
+        analysis.height = h;
+        log::Capture capture;
+        try {
+            render_image(input, dir.filePath("grace_blur.png"), analysis, PHOTO_SETTINGS);
+            FAIL() << w << "x" << h << ": no error";
+        } catch (const RenderError& e) {
+            EXPECT_THAT(e.message().toStdString(), HasSubstr("no longer matches its analysis"));
+        }
+        EXPECT_THAT(log_text(capture), HasSubstr("is 512x512, the analysis expects"));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << w << "x" << h;
     }
 }
 
