@@ -36,6 +36,7 @@ AnalysisServices AnalysisServices::real()
         return hdr::prepare(src, root, until, cb, stop, gpu);
     };
     s.note_gpu_run = [](bool active) { veilmark::note_gpu_run(active); };
+    s.engine_probe = [](bool use_gpu) { return face_detector::probe(use_gpu); };
     return s;
 }
 
@@ -64,6 +65,15 @@ void AnalysisWorker::run()
         } catch (...) {
         }
     }
+    bool gpu_engine = false;
+    if (on_gpu) {
+        try {
+            gpu_engine = services_.engine_probe &&
+                         services_.engine_probe(true).engine == QLatin1String(face_detector::ENGINE_GPU);
+        } catch (...) {
+        }
+    }
+    Q_EMIT engineKnown(gpu_engine);
     run_job();
     if (on_gpu) {
         try {

@@ -8,6 +8,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
+#include "detection/engine_probe.h"
 #include "detection/image_analysis.h"
 #include "detection/trim_span.h"
 #include "detection/video_analysis.h"
@@ -29,6 +30,8 @@ struct AnalysisServices
         hdr_prepare;
     // Sets (true) or removes (false) the crash-guard flag of graphics-card work.
     std::function<void(bool)> note_gpu_run;
+    // The engine the detectors of this setting run on (the probe settled once per process).
+    std::function<face_detector::EngineInfo(bool use_gpu)> engine_probe;
 
     static AnalysisServices real();
 };
@@ -67,6 +70,8 @@ public:
 
 Q_SIGNALS:
     void progress(int percent);
+    // Before any progress: whether the faces are searched on the graphics card.
+    void engineKnown(bool on_gpu);
     // The result, or null when the HDR conversion or the measuring of the video was stopped.
     void finished(std::shared_ptr<veilmark::AnalysisResult> result);
     void error(const QString& message);

@@ -129,6 +129,8 @@ public:
     void on_step_clicked(int target);
     void check_stall();
     void on_work_progress(int percent);
+    // The analysis in flight says which engine searches its faces; only the graphics card is watched.
+    void on_analysis_engine(bool on_gpu);
 
     // The analysis parameters of a row as the setup page shows them now.
     batch::AnalysisParams analysis_params(int index) const;
@@ -262,6 +264,8 @@ private:
     bool gpu_stalled_ = false;
     // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
     bool frames_reported_ = false;
+    // The analysis in flight runs on the graphics card, so its silence is watched.
+    bool gpu_watched_ = false;
     bool close_confirmed_ = false;
     bool restart_on_close_ = false;
     // A save started from the close question is writing.

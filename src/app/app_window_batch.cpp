@@ -216,8 +216,10 @@ bool AppWindow::start_analysis(int index)
     connect(worker, &AnalysisWorker::stage, this, &AppWindow::on_analysis_stage, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
+        // The switch only allows the graphics card: the watch starts once the worker says the
+        // faces are really searched there, never for a run the engine put on the processor.
+        connect(worker, &AnalysisWorker::engineKnown, this, &AppWindow::on_analysis_engine, Qt::QueuedConnection);
         connect(worker, &AnalysisWorker::progress, this, &AppWindow::on_work_progress, Qt::QueuedConnection);
-        stall_timer_->start();
     }
     connect(worker, &AnalysisWorker::finished, this, &AppWindow::on_analysis_finished, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::error, this, &AppWindow::on_analysis_error, Qt::QueuedConnection);

@@ -22,9 +22,16 @@ const log::Logger& logger()
 
 } // namespace
 
+void AppWindow::on_analysis_engine(bool on_gpu)
+{
+    if (!on_gpu || phase_ != QLatin1String("analyzing")) return;
+    gpu_watched_ = true;
+    stall_timer_->start();
+}
+
 void AppWindow::on_work_progress(int)
 {
-    if (!frames_reported_) return;
+    if (!frames_reported_ || !gpu_watched_) return;
     last_progress_ = services_.monotonic();
     if (gpu_stalled_) {
         gpu_stalled_ = false;
@@ -48,6 +55,7 @@ void AppWindow::stop_stall_watch()
     stall_timer_->stop();
     last_progress_.reset();
     frames_reported_ = false;
+    gpu_watched_ = false;
     gpu_stalled_ = false;
     progress_page->set_stalled(false);
 }

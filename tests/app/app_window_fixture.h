@@ -86,6 +86,7 @@ struct FakeEngine
     // that of g.mp4 after its first frame.
     std::atomic<bool> hold{false};
     std::atomic<bool> no_result{false}; // the pass returns nothing without a stop
+    std::atomic<bool> gpu_engine{true};  // with the switch on, the engine settles on the graphics card
     std::vector<QString> exported;   // output paths, in order
     std::atomic<bool> render_hold{false};         // the export waits before writing its file
     std::atomic<bool> render_done_at_stop{false}; // a stop during the wait still leaves the file
@@ -108,6 +109,13 @@ struct FakeEngine
         if (clock) s.monotonic = [clock] { return *clock; };
         s.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>(); };
         s.analysis.note_gpu_run = [](bool) {};
+        s.analysis.engine_probe = [this](bool use_gpu) {
+            face_detector::EngineInfo info;
+            const bool gpu = use_gpu && gpu_engine;
+            info.engine = QString::fromLatin1(gpu ? face_detector::ENGINE_GPU : face_detector::ENGINE_CPU);
+            info.device = gpu ? QStringLiteral("Test card") : QStringLiteral("processor");
+            return info;
+        };
         s.analysis.analyze_video = [this](const QString& path,
                                           const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
             ++analysed;

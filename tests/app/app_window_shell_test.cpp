@@ -169,6 +169,28 @@ TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
     EXPECT_FALSE(s.window->last_progress());
 }
 
+TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwitchOn)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.engine.gpu_engine = false; // no usable card: the engine settles on the processor
+    s.setup()->use_gpu->setChecked(true);
+    s.drop({s.file("g.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 10; }))
+        << "the first frames are reported";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s.window->stall_timer()->isActive());
+    EXPECT_FALSE(s.window->last_progress().has_value());
+    // Ten silent minutes on the processor are only a slow file.
+    s.clock += 600;
+    s.window->check_stall();
+    EXPECT_FALSE(s.window->gpu_stalled());
+    EXPECT_TRUE(s.window->progress_page->stall_banner->isHidden());
+    s.window->request_stop();
+    ASSERT_TRUE(s.wait_phase("setup"));
+}
+
 TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
 {
     Shell s;
