@@ -97,7 +97,11 @@ void AppWindow::finish_run(bool stopped)
         show_toast(this, _("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning);
         return;
     }
-    show_toast(this, _("All done"), summary.toHtmlEscaped(), ToastLevel::Success);
+    // Nothing completed is no success; some files with errors are worth a second look.
+    const ToastLevel level = done_count_ == 0 && error_count_ > 0 ? ToastLevel::Error
+                             : error_count_ > 0                   ? ToastLevel::Warning
+                                                                  : ToastLevel::Success;
+    show_toast(this, _("All done"), summary.toHtmlEscaped(), level);
     if (done_count_ == 0) return;
     QMessageBox box(QMessageBox::Information, _("All done"),
                     summary + QStringLiteral("\n\n") + setup_page->output_dir->text().trimmed(),

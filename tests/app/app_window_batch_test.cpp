@@ -52,6 +52,34 @@ TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
     test::save_shot(b.window.get(), "batch_all_failed");
 }
 
+TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
+{
+    struct Case
+    {
+        QStringList names;
+        QString text;
+        ToastLevel level;
+    };
+    for (const Case& k : {Case{{"bad.mp4"}, "All done 0 completed, 1 with errors.", ToastLevel::Error},
+                          Case{{"a.mp4", "bad.mp4"}, "All done 1 completed, 1 with errors.", ToastLevel::Warning},
+                          Case{{"a.mp4"}, "All done 1 completed, 0 with errors.", ToastLevel::Success}}) {
+        Batch b;
+        b.window->show();
+        QStringList paths;
+        for (const QString& n : k.names) paths << b.file(n);
+        b.drop(paths);
+        b.press_start();
+        ASSERT_TRUE(wait_until([&] { return b.window->phase() != "analyzing" && !b.window->work_running(); }));
+        if (b.window->phase() == "reviewing") b.export_all();
+        ASSERT_TRUE(b.wait_phase("setup"));
+        ASSERT_THAT(toasts(b.window.get()), ElementsAre(k.text));
+        Toast* toast = b.window->findChild<Toast*>();
+        QTest::qWait(20);
+        EXPECT_EQ(toast_background(toast), QColor(status_colors(k.level).background)) << k.text.toStdString();
+        test::save_shot(b.window.get(), QStringLiteral("batch_toast_%1").arg(int(k.level)));
+    }
+}
+
 TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
 {
     Batch b;

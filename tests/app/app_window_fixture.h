@@ -56,6 +56,13 @@ inline std::vector<QString> toasts(QWidget* window)
     return out;
 }
 
+// The colour a toast is drawn in, read from its picture beside the text.
+inline QColor toast_background(Toast* toast)
+{
+    const QImage picture = toast->grab().toImage();
+    return picture.pixelColor(5, picture.height() / 2);
+}
+
 inline QStringList statuses(const SetupPage& page)
 {
     QStringList out;
@@ -119,7 +126,7 @@ struct FakeEngine
         s.analysis.analyze_video = [this](const QString& path,
                                           const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
             ++analysed;
-            if (no_result) return std::nullopt;
+            if (no_result || path.endsWith("bad.mp4")) return std::nullopt; // a file that cannot be read
             const auto wait = [&] {
                 while (hold && !o.stop_event->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             };
