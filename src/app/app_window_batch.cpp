@@ -91,8 +91,11 @@ void AppWindow::finish_run(bool stopped)
     back_requested_ = false;
     show_setup();
     if (stepped_back) return;
-    const QString summary = fill(_("{done} completed, {errors} with errors."),
-                                 {{"done", done_count_}, {"errors", error_count_}});
+    const QString summary =
+        fill(_("{completed}, {with_errors}."),
+             {{"completed", fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}})},
+              {"with_errors",
+               fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
     if (stopped) {
         show_toast(this, _("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning);
         return;

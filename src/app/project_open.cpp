@@ -50,7 +50,7 @@ QString opened_detail(bool many, int opened, const QString& project_name, const 
                       const QStringList& skipped)
 {
     QString detail;
-    if (many) detail += fill(_("{count} videos - "), {{"count", opened}});
+    if (many) detail += fill(ngettext("{count} video - ", "{count} videos - ", opened), {{"count", opened}});
     detail += project_name;
     if (saved_at && !saved_at->isEmpty()) detail += fill(_(" - saved {saved_at}"), {{"saved_at", saved_at_text(*saved_at)}});
     if (!skipped.isEmpty())

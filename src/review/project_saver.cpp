@@ -127,7 +127,8 @@ bool ProjectSaver::save(const std::vector<ReviewEntry>& entries, const ReviewSta
     QMessageBox box(widget_);
     box.setWindowTitle(_("Save projects"));
     box.setIcon(QMessageBox::Question);
-    box.setText(fill(_("How should the {n_entries} files be saved?"),
+    box.setText(fill(ngettext("How should the {n_entries} file be saved?", "How should the {n_entries} files be saved?",
+                              static_cast<long long>(entries.size())),
                      {{"n_entries", static_cast<long long>(entries.size())}}));
     box.setInformativeText(_("One project holds all of them and brings them all back together. Separate projects "
                              "keep one file's work each, and reopen one at a time. Either way the faces, the "
@@ -252,7 +253,8 @@ void ProjectSaver::on_written(const SaveReport& report)
     if (!report.failed.empty()) {
         const long long n_failed = static_cast<long long>(report.failed.size());
         const long long total = static_cast<long long>(report.saved.size()) + n_failed;
-        const QString title = total > 1 ? fill(_("Could not save {n_failed} of {total} projects"),
+        const QString title = total > 1 ? fill(ngettext("Could not save {n_failed} of {total} project",
+                                                        "Could not save {n_failed} of {total} projects", total),
                                                {{"n_failed", n_failed}, {"total", total}})
                                         : _("Could not save the project");
         const auto& [path, error] = report.failed.front();
@@ -262,7 +264,9 @@ void ProjectSaver::on_written(const SaveReport& report)
         const QString file = base_name(report.saved.front());
         const QString lead =
             report.done.size() > 1
-                ? fill(_("{file} - all {held} videos in one file, and they come back together. Reopen"),
+                ? fill(ngettext("{file} - all {held} video in one file, and they come back together. Reopen",
+                                "{file} - all {held} videos in one file, and they come back together. Reopen",
+                                static_cast<long long>(report.done.size())),
                        {{"file", file}, {"held", static_cast<long long>(report.done.size())}})
                 : fill(_("{file} - reopen"), {{"file", file}});
         show_toast(widget_, _("Project saved").toHtmlEscaped(),
@@ -275,7 +279,9 @@ void ProjectSaver::on_written(const SaveReport& report)
                                   ? fill(_("in {folder}"), {{"folder", QDir::toNativeSeparators(*folders.begin())}})
                                   : _("next to each file");
         show_toast(widget_,
-                   fill(_("{n_saved} projects saved"), {{"n_saved", static_cast<long long>(report.saved.size())}})
+                   fill(ngettext("{n_saved} project saved", "{n_saved} projects saved",
+                                 static_cast<long long>(report.saved.size())),
+                        {{"n_saved", static_cast<long long>(report.saved.size())}})
                        .toHtmlEscaped(),
                    fill(_("One per file, {where}. Reopen any of them with Project ▸ Open project… on the first page."),
                         {{"where", where}})

@@ -267,7 +267,9 @@ void ReviewPlayer::build_audio_tab(const SourceAudioReader& read)
     voice_warning->setEnabled(false);
     warning_row->addWidget(voice_warning, 1);
     listen_btn = with_icon(new QPushButton(_("Listen")), QStringLiteral("listen"));
-    listen_btn->setToolTip(tip(fill(_("Hear {seconds} seconds from here, as they will sound in the video."),
+    listen_btn->setToolTip(tip(fill(ngettext("Hear {seconds} second from here, as it will sound in the video.",
+                                             "Hear {seconds} seconds from here, as they will sound in the video.",
+                                             int(LISTEN_SECONDS)),
                                     {{"seconds", int(LISTEN_SECONDS)}})));
     connect(listen_btn, &QPushButton::clicked, this, &ReviewPlayer::on_listen);
     if (!audio_available()) {

@@ -26,7 +26,7 @@ void SetupPage::update_start_label()
         return;
     }
     const int pending = pending_count();
-    start_btn->setText(pending > 1 ? fill(_("Find faces ({pending} files)"), {{"pending", pending}})
+    start_btn->setText(pending > 1 ? fill(ngettext("Find faces ({pending} file)", "Find faces ({pending} files)", pending), {{"pending", pending}})
                                    : _("Find faces"));
     start_btn->setToolTip(tip(_("Finds the faces in every file. You'll check them before anything is saved.")));
 }

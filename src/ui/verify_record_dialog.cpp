@@ -299,7 +299,9 @@ void VerifyRecordDialog::on_hashed(const detail::RecordCheckAnswer& answer)
     else if (compared == 0)
         summary->setText(_("Nothing to check yet - pick the files above."));
     else
-        summary->setText(fill(_("{checked} of 2 file(s) checked and matching the record."), {{"checked", compared}}));
+        summary->setText(fill(ngettext("{checked} of 2 files checked and matching the record.",
+                                       "{checked} of 2 files checked and matching the record.", compared),
+                              {{"checked", compared}}));
 }
 
 } // namespace veilmark

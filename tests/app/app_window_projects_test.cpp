@@ -548,7 +548,7 @@ TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTh
     };
     const Case cases[] = {
         {"cancelled, several", true, false, {"hdr.mp4 missing", "b.mp4 analyzed"},
-         "Project opened 1 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: hdr.mp4"},
+         "Project opened 1 video - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: hdr.mp4"},
         {"cancelled, one", false, false, {"earlier.mp4 pending"}, QString()},
         {"full drive, one", false, true, {"earlier.mp4 pending"},
          "Can't convert this HDR video Converting this HDR video needs about 3 GB free in the output folder's "

@@ -24,7 +24,7 @@ TEST(ProjectOpen, TheOpenedToastNamesTheFilesThatOpenedAndThoseLeftOut)
     const Case cases[] = {
         {false, 1, saved, {}, "holiday.veilmark - saved 2024-06-01 18:22"},
         {true, 2, saved, {"beach.mp4"}, "2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: beach.mp4"},
-        {true, 1, saved, {"a file", "b.mp4"}, "1 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: a file, b.mp4"},
+        {true, 1, saved, {"a file", "b.mp4"}, "1 video - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: a file, b.mp4"},
         {false, 1, std::nullopt, {}, "holiday.veilmark"},
         {true, 3, QString(), {}, "3 videos - holiday.veilmark"},
     };

@@ -26,8 +26,8 @@ namespace {
 
 using export_record::RecordCheck;
 
-const QString MATCHING = QStringLiteral("2 of 2 file(s) checked and matching the record.");
-const QString ONE_MATCHING = QStringLiteral("1 of 2 file(s) checked and matching the record.");
+const QString MATCHING = QStringLiteral("2 of 2 files checked and matching the record.");
+const QString ONE_MATCHING = QStringLiteral("1 of 2 files checked and matching the record.");
 const QString NOTHING = QStringLiteral("Nothing to check yet - pick the files above.");
 const QString NOT_A_RECORD = QStringLiteral("This file doesn't look like an anonymisation record.");
 const QString MISMATCH = QStringLiteral("At least one file is NOT the one this record describes: it has been "
