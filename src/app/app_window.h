@@ -188,6 +188,8 @@ private:
     // closing
     struct UnsavedPrompt;
     UnsavedPrompt build_unsaved_prompt();
+    // The sentence the close question says of a running analysis or export; empty when none runs.
+    QString running_work_text() const;
     void after_close_save(bool ok);
     void shut_down(QCloseEvent* event);
     // Stops a running analysis or export for the close; true when its thread could not be joined.

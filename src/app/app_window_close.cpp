@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <algorithm>
 #include <exception>
 
 #include "app/app_window.h"
@@ -39,6 +40,8 @@ struct AppWindow::UnsavedPrompt
     QAbstractButton* save = nullptr;
     QAbstractButton* discard = nullptr;
     QAbstractButton* cancel = nullptr;
+    // The files the question offered.
+    QStringList names;
 };
 
 std::vector<ReviewEntry> AppWindow::saveable_entries() const
@@ -76,11 +79,34 @@ QStringList AppWindow::unsaved_names() const
     return names;
 }
 
+QString AppWindow::running_work_text() const
+{
+    if (!work_running()) return {};
+    if (phase_ == QLatin1String("rendering")) return _("An export is running and will be stopped.");
+    if (phase_ == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
+    return {};
+}
+
 AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
 {
     UnsavedPrompt prompt;
     const QStringList names = unsaved_names();
-    if (names.isEmpty()) return prompt;
+    prompt.names = names;
+    const QString running = running_work_text();
+    if (names.isEmpty()) {
+        if (running.isEmpty()) return prompt;
+        // Nothing a project could keep, yet closing throws the running work away.
+        prompt.box = std::make_unique<QMessageBox>(this);
+        QMessageBox& box = *prompt.box;
+        box.setWindowTitle(_("Work in progress"));
+        box.setIcon(QMessageBox::Warning);
+        box.setText(running);
+        box.setInformativeText(_("What it has done so far is lost."));
+        prompt.discard = box.addButton(_("Stop and close"), QMessageBox::DestructiveRole);
+        prompt.cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(static_cast<QPushButton*>(prompt.cancel));
+        return prompt;
+    }
     QString listed = names.mid(0, 3).join(QStringLiteral(", "));
     if (names.size() > 3) listed += QStringLiteral("…");
     const qsizetype count = review_hub_ ? qsizetype(review_hub_->entry_count()) : names.size();
@@ -92,7 +118,8 @@ AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
     box.setText(_("Your work hasn't been saved as a project."));
     box.setInformativeText(
         fill(_("{listed}\n\nSave it to come back to it without finding the faces again, or close and lose it."),
-             {{"listed", listed}}));
+             {{"listed", listed}}) +
+        (running.isEmpty() ? QString() : QStringLiteral("\n\n") + running));
     prompt.save = box.addButton(count > 1 ? _("Save projects…") : _("Save project…"), QMessageBox::AcceptRole);
     prompt.discard = box.addButton(_("Close without saving"), QMessageBox::DestructiveRole);
     prompt.cancel = box.addButton(QMessageBox::Cancel);
@@ -113,24 +140,27 @@ void AppWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (!close_confirmed_) {
+    // The work goes on while the question is open: a file that finished meanwhile was not
+    // offered, so the question comes again with it.
+    while (!close_confirmed_) {
         UnsavedPrompt prompt = build_unsaved_prompt();
-        if (prompt.box) {
-            QAbstractButton* clicked = dialogs::ask(*prompt.box);
-            if (clicked == prompt.save) {
-                event->ignore();
-                close_saving_ = true;
-                auto after = [this](bool ok) { after_close_save(ok); };
-                const bool started = review_hub_ ? review_hub_->save_projects(after) : save_from_setup(after);
-                if (!started) close_saving_ = false;
-                return;
-            }
-            if (clicked != prompt.discard) {
-                event->ignore();
-                restart_on_close_ = false;
-                return;
-            }
+        if (!prompt.box) break;
+        QAbstractButton* clicked = dialogs::ask(*prompt.box);
+        if (clicked && clicked == prompt.save) {
+            event->ignore();
+            close_saving_ = true;
+            auto after = [this](bool ok) { after_close_save(ok); };
+            const bool started = review_hub_ ? review_hub_->save_projects(after) : save_from_setup(after);
+            if (!started) close_saving_ = false;
+            return;
         }
+        if (!clicked || clicked != prompt.discard) {
+            event->ignore();
+            restart_on_close_ = false;
+            return;
+        }
+        const QStringList now = unsaved_names();
+        if (std::all_of(now.begin(), now.end(), [&](const QString& n) { return prompt.names.contains(n); })) break;
     }
     shut_down(event);
 }

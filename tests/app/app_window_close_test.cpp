@@ -291,6 +291,7 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
     c.clock += GPU_STALL_SECONDS;
     c.window->check_stall();
     ASSERT_TRUE(c.window->gpu_stalled());
+    c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.terminated, 0);
     QSettings store;
@@ -314,23 +315,94 @@ TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
             wait_until([&] { return c.window->last_progress().has_value(); });
             c.clock += GPU_STALL_SECONDS;
             c.window->check_stall();
+            c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
             if (c.window->gpu_stalled()) c.window->close();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Closing, ARunningAnalysisIsStoppedAndJoinedBeforeTheWindowCloses)
+TEST(Closing, ARunningAnalysisWithNothingFinishedIsNamedAndClosingWaitsForTheAnswer)
 {
     Closing c;
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
     ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(c.window->unsaved_names().isEmpty()) << "nothing a project could keep yet";
+
+    EXPECT_FALSE(c.window->close()); // turned down
+    ASSERT_EQ(c.asked.size(), 1u);
+    EXPECT_EQ(c.asked[0].title, "Work in progress");
+    EXPECT_EQ(c.asked[0].text, "An analysis is running and will be stopped.");
+    EXPECT_EQ(c.asked[0].info, "What it has done so far is lost.");
+    EXPECT_EQ(c.asked[0].buttons, (QStringList{"Cancel", "Stop and close"}));
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_TRUE(c.window->work_running()) << "the analysis goes on";
+
+    c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
+    EXPECT_EQ(c.asked.size(), 2u);
     EXPECT_FALSE(c.window->work_running()) << "the held analysis saw the stop and ended";
     EXPECT_FALSE(c.window->isVisible());
     EXPECT_FALSE(c.terminated.has_value());
+}
+
+TEST(Closing, AnAnalysisThatFinishesWhileTheQuestionIsOpenIsOfferedBeforeTheClose)
+{
+    Closing c;
+    c.engine.hold = true;
+    c.drop({c.file("b.mp4")});
+    c.press_start();
+    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    c.choose = [&](QMessageBox& box) {
+        if (box.windowTitle() == "Work in progress") {
+            c.engine.hold = false; // the analysis ends and the review opens meanwhile
+            wait_until([&] { return c.window->phase() == "reviewing"; });
+            return QStringLiteral("Stop and close");
+        }
+        return QString();
+    };
+    EXPECT_FALSE(c.window->close());
+    ASSERT_EQ(c.asked.size(), 2u);
+    EXPECT_EQ(c.asked[1].title, "Unsaved work");
+    EXPECT_EQ(c.asked[1].info, "b.mp4" + TAIL);
+    EXPECT_TRUE(c.window->isVisible()) << "the finished analysis was not thrown away unasked";
+}
+
+TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
+{
+    for (bool saved : {false, true}) {
+        Closing c;
+        c.review({"a.mp4"});
+        if (saved) c.mark_saved(0);
+        c.engine.hold_export = true;
+        c.export_all();
+        ASSERT_TRUE(wait_until([&] { return c.window->phase() == "rendering" && c.window->work_running(); }));
+        if (saved) c.mark_saved(0, c.window->review_states().at(0));
+        EXPECT_FALSE(c.window->close());
+        ASSERT_EQ(c.asked.size(), 1u) << saved;
+        const Asked& q = c.asked[0];
+        if (saved) {
+            EXPECT_EQ(q.title, "Work in progress");
+            EXPECT_EQ(q.text, "An export is running and will be stopped.");
+            EXPECT_EQ(q.buttons, (QStringList{"Cancel", "Stop and close"}));
+        } else {
+            EXPECT_EQ(q.title, "Unsaved work");
+            EXPECT_EQ(q.info, "a.mp4" + TAIL + "\n\nAn export is running and will be stopped.");
+            EXPECT_TRUE(q.buttons.contains("Close without saving"));
+        }
+        EXPECT_TRUE(c.window->work_running()) << "a turned-down question leaves the export running";
+        EXPECT_TRUE(c.window->isVisible());
+
+        c.choose = [](QMessageBox& box) {
+            return box.buttons().size() == 2 ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving");
+        };
+        c.window->close();
+        EXPECT_FALSE(c.window->isVisible()) << saved;
+        EXPECT_FALSE(c.window->work_running()) << saved;
+        EXPECT_TRUE(c.engine.exported.empty()) << "the stopped export wrote nothing";
+    }
 }
 
 // An installer accepted through the window's own update check, waiting for the close.

@@ -94,6 +94,7 @@ struct FakeEngine
     std::atomic<bool> hold{false};
     std::atomic<bool> no_result{false}; // the pass returns nothing without a stop
     std::atomic<bool> gpu_engine{true};  // with the switch on, the engine settles on the graphics card
+    std::atomic<bool> hold_export{false}; // while set, an export waits for a stop before it writes
     std::vector<QString> exported;   // output paths, in order
     std::atomic<bool> render_hold{false};         // the export waits before writing its file
     std::atomic<bool> render_done_at_stop{false}; // a stop during the wait still leaves the file
@@ -148,9 +149,12 @@ struct FakeEngine
         };
         s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
                                        const renderer::TrackSettingsMap&, renderer::RenderVideoOptions o) {
-            // While set, the export waits before it writes its file; a stop ends it with nothing.
+            // While held, the export waits before it writes its file; a stop ends it with nothing,
+            // unless the file is to be left all the same.
             rendering = true;
-            while (render_hold && !o.stop_event->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            o.progress_callback(5);
+            while ((render_hold || hold_export) && !o.stop_event->is_set())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (o.stop_event->is_set() && !render_done_at_stop) return renderer::RenderResult{};
             write_bytes(out, "video");
             o.progress_callback(100);
@@ -212,7 +216,9 @@ struct Batch
             .dialog =
                 [](QDialog& d) {
                     auto* box = qobject_cast<QMessageBox*>(&d);
-                    return box ? dialogs::press(*box, QStringLiteral("Close without saving")) : int(QDialog::Rejected);
+                    if (!box) return int(QDialog::Rejected);
+                    const int pressed = dialogs::press(*box, QStringLiteral("Close without saving"));
+                    return pressed != -1 ? pressed : dialogs::press(*box, QStringLiteral("Stop and close"));
                 },
             .menu = {},
             .files = {},
