@@ -52,6 +52,10 @@ public:
     // The object tracker's boxes by frame, already clamped; they win over the checkpoints.
     std::map<int, Box> tracked;
     bool follow = false;
+    // Set while a follow pass that no decision closed (keep, "Ends here", reaching the end) is
+    // on the record: the tracker's boxes reach this frame, exclusive; beyond it the box was never
+    // followed and only holds still.
+    std::optional<int> followed_to;
 };
 
 // Hand-drawn tracks by id, iterated in the order they were added. Replacing a track keeps

@@ -196,6 +196,7 @@ std::set<int> carry_manual_tracks(const AnalysisResult& source, AnalysisResult& 
         for (const auto& [f, box] : track.tracked)
             if (0 <= f + shift && f + shift < count) moved.tracked[f + shift] = box;
         moved.removed_at = end;
+        if (track.followed_to) moved.followed_to = std::max(0, *track.followed_to + shift);
 
         // A track already there under this id is replaced; its entries outside the new
         // track's frames go with it, so the frames keep agreeing with the records.

@@ -307,6 +307,8 @@ Json pack_manual(const ManualTrack& track)
     Json tracked = Json::object();
     for (const auto& [frame, b] : track.tracked) tracked[key_text(frame)] = Json::array({b.x1, b.y1, b.x2, b.y2});
     out["tracked"] = std::move(tracked);
+    // Written only when set, so the files of boxes followed to their end stay as they were.
+    if (track.followed_to) out["followed_to"] = *track.followed_to;
     return out;
 }
 
@@ -341,6 +343,8 @@ ManualTrack unpack_manual(const Json& data)
         for (auto it = tracked.begin(); it != tracked.end(); ++it)
             track.tracked[to_coordinate(Json(it.key()), "a frame number")] = box(it.value());
     }
+    const Json& followed = get(data, "followed_to");
+    if (!followed.is_null()) track.followed_to = to_coordinate(followed, "how far a hand-drawn box was followed");
     return track;
 }
 

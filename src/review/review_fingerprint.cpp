@@ -65,8 +65,10 @@ std::string fingerprint_text(const AnalysisResult& analysis, const std::optional
         for (const Checkpoint& c : t->checkpoints) checkpoints.push_back(Json::array({c.frame, box(c.box)}));
         Json tracked = Json::array();
         for (const auto& [frame, b] : t->tracked) tracked.push_back(Json::array({frame, box(b)}));
-        manual.push_back(Json::array({t->id, t->follow, t->removed_at ? Json(*t->removed_at) : Json(nullptr),
-                                      std::move(checkpoints), std::move(tracked)}));
+        Json entry = Json::array({t->id, t->follow, t->removed_at ? Json(*t->removed_at) : Json(nullptr),
+                                  std::move(checkpoints), std::move(tracked)});
+        if (t->followed_to) entry.push_back(*t->followed_to);
+        manual.push_back(std::move(entry));
     }
     Json record = Json::object();
     record["state"] = state ? project::detail::pack_review(state) : Json(nullptr);

@@ -263,6 +263,12 @@ private:
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
+    // Where a followed box's unfinished pass stopped (exclusive), when it stopped before the
+    // box's end; none for every other box.
+    std::optional<int> unfinished_follow(int track_id) const;
+    // The Check badge's reason on a followed box whose pass stopped early and that the user has
+    // not looked at yet; empty otherwise.
+    QString follow_check_reason(int track_id) const;
     // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
     void update_count_label(const std::optional<QString>& count_text = std::nullopt);
     // Takes a dropped track's row off the queue of rows still to build.
@@ -363,6 +369,8 @@ private:
     void retrack_from_current();
     void stop_tracking_worker(double wait = 0.0);
     void end_tracking_session();
+    // A decision on the followed box closes its pass: nothing of it is left unfinished.
+    void settle_follow(std::optional<int> track_id);
     void set_tracking_ui(bool active, const std::optional<QString>& state = std::nullopt);
 
     // ---- Leaving the page (review_player_leave.cpp) ----
@@ -454,6 +462,8 @@ private:
     std::optional<int> tracking_tid_;
     std::optional<QString> tracking_state_; // "armed", "running", "paused" or "ended"
     bool tracking_box_edited_ = false;
+    // Followed boxes with an unfinished pass that the user has looked at on this page.
+    std::set<int> follow_seen_;
     int tracking_start_ = 0;
     int tracking_last_idx_ = 0;
     // Numbers each pass; reports of any other pass are dropped.

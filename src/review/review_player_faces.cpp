@@ -39,7 +39,10 @@ QString ReviewPlayer::range_text(int track_id) const
     TrackScan scan;
     if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) scan.first_seen.insert(*seen);
     if (const auto last = last_seen_.find(track_id); last != last_seen_.end()) scan.last_seen.insert(*last);
-    return review::range_text(*analysis, scan, track_id, is_still_);
+    const QString span = review::range_text(*analysis, scan, track_id, is_still_);
+    if (const std::optional<int> stop = unfinished_follow(track_id))
+        return fill(_("{span}, followed to {timecode}"), {{"span", span}, {"timecode", timecode(*stop)}});
+    return span;
 }
 
 TrackRow* ReviewPlayer::make_row(int n, int track_id)
@@ -66,6 +69,7 @@ TrackRow* ReviewPlayer::make_row(int n, int track_id)
     if (const auto s = scores_.find(track_id); s != scores_.end()) scan.scores.insert(*s);
     if (const auto r = real_count_.find(track_id); r != real_count_.end()) scan.real_count.insert(*r);
     row->set_check_flag(check_reason(track_id, scan, suspect_shape_, is_still_).value_or(QString()));
+    if (kind == QLatin1String("object")) row->set_check_flag(follow_check_reason(track_id));
 
     const auto decision = track_settings.find(track_id);
     const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};
@@ -316,6 +320,15 @@ void ReviewPlayer::on_row_activated(int track_id)
 {
     select_only(track_id);
     if (playing_) toggle_play();
+    // A followed box whose pass stopped early is shown where it stopped: that is what to check.
+    if (const std::optional<int> stop = unfinished_follow(track_id); stop && !is_tracking()) {
+        follow_seen_.insert(track_id);
+        if (const auto row = rows_.find(track_id); row != rows_.end()) row->second->set_check_flag(QString());
+        update_count_label();
+        const ManualTrack& track = analysis->manual_tracks.at(track_id);
+        show_frame(std::min(*stop, track.end_frame(analysis->frame_count) - 1));
+        return;
+    }
     if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) show_frame(seen->second.first);
 }
 

@@ -80,6 +80,8 @@ void ReviewPlayer::start_tracking(int track_id, int from_frame)
     }
     const int end_frame = track->end_frame(analysis->frame_count);
     stop_tracking_worker();
+    // Until this pass ends or is decided, the record says how far it got.
+    analysis->manual_tracks.at(track_id).followed_to = from_frame;
 
     tracking_tid_ = track_id;
     tracking_start_ = from_frame;
@@ -117,6 +119,7 @@ void ReviewPlayer::on_tracking_frame(int frame_idx, const tracking::RealBox& box
     if (!tracking_tid_ || !tracking_ || serial != tracking_->serial()) return;
     if (!analysis->manual_tracks.contains(*tracking_tid_)) return;
     manual_tracks::apply_tracked_box(*analysis, *tracking_tid_, frame_idx, box);
+    analysis->manual_tracks.at(*tracking_tid_).followed_to = frame_idx + 1;
     tracking_last_idx_ = std::max(tracking_last_idx_, frame_idx);
     // A frame that was on its way when the user paused or stepped is kept, but the frame on
     // screen stays the one the user chose.
@@ -151,6 +154,7 @@ void ReviewPlayer::on_tracking_finished(const QString& reason, int serial)
     if (!tracking_tid_ || !tracking_ || serial != tracking_->serial()) return;
     set_tracking_ui(true, ENDED);
     track_pause_btn->setEnabled(false);
+    if (reason == QLatin1String("end")) settle_follow(tracking_tid_);
     const QString message = reason == QLatin1String("end")
                                 ? _("Tracked to the end of the video.")
                                 : _("Lost the object here — move the box onto it to carry on, or keep what there is.");
@@ -230,6 +234,7 @@ void ReviewPlayer::on_tracking_keep()
     stop_tracking_worker();
     // A track deleted meanwhile leaves only the session to close.
     if (tid && analysis->manual_tracks.contains(*tid)) manual_tracks::freeze_after(*analysis, *tid, frame_idx_);
+    settle_follow(tid);
     end_tracking_session();
 }
 
@@ -240,6 +245,7 @@ void ReviewPlayer::on_tracking_exits_here()
     if (tid && analysis->manual_tracks.contains(*tid) &&
         manual_tracks::remove_manual_track_from(*analysis, *tid, frame_idx_, analysis->frame_count))
         drop_track_row(*tid);
+    settle_follow(tid);
     end_tracking_session();
 }
 
@@ -264,11 +270,38 @@ void ReviewPlayer::stop_tracking_worker(double wait)
     tracking_ = nullptr;
 }
 
+void ReviewPlayer::settle_follow(std::optional<int> track_id)
+{
+    if (!track_id) return;
+    if (ManualTrack* track = analysis->manual_tracks.find(*track_id)) track->followed_to.reset();
+    follow_seen_.erase(*track_id);
+}
+
+std::optional<int> ReviewPlayer::unfinished_follow(int track_id) const
+{
+    const ManualTrack* track = analysis->manual_tracks.find(track_id);
+    if (!track || !track->follow || !track->followed_to) return std::nullopt;
+    if (*track->followed_to >= track->end_frame(analysis->frame_count)) return std::nullopt;
+    return std::max(*track->followed_to, track->start_frame());
+}
+
+QString ReviewPlayer::follow_check_reason(int track_id) const
+{
+    const std::optional<int> stop = unfinished_follow(track_id);
+    if (!stop || follow_seen_.count(track_id)) return {};
+    return fill(_("Followed only to {timecode}: from there on the box stands still and may miss the object. Click "
+                  "the row to see where it stopped."),
+                {{"timecode", timecode(*stop)}});
+}
+
 void ReviewPlayer::end_tracking_session()
 {
     if (tracking_tid_ && analysis->manual_tracks.contains(*tracking_tid_))
-        if (const auto row = rows_.find(*tracking_tid_); row != rows_.end())
+        if (const auto row = rows_.find(*tracking_tid_); row != rows_.end()) {
             row->second->set_range_text(range_text(*tracking_tid_));
+            row->second->set_check_flag(follow_check_reason(*tracking_tid_));
+            update_count_label();
+        }
     tracking_tid_.reset();
     set_tracking_ui(false);
     canvas->set_cover_ids({});

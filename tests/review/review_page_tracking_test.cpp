@@ -13,6 +13,8 @@
 
 #include "core/event.h"
 #include "editing/manual_tracks.h"
+#include "project/project_format.h"
+#include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
 #include "review/preview_fakes.h"
@@ -39,7 +41,8 @@ const Box DRAWN{100, 60, 160, 120};
 // still after their first frame unless `flowing` (the pace's wait is held until the page goes).
 struct Session
 {
-    explicit Session(int frames = 250, bool flowing = false)
+    explicit Session(int frames = 250, bool flowing = false,
+                     const std::function<void(AnalysisResult&)>& before = {})
         : sequence(std::make_unique<NumberedSequence>(std::min(frames, 130))), frame_count(frames)
     {
         QSettings().setValue(QStringLiteral("review/play_audio"), false);
@@ -50,6 +53,7 @@ struct Session
             f.push_back(TrackEntry{2, Box{200, 150, 240, 190}});
         }
         auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, frames, std::move(tracks), std::set<int>{1, 2});
+        if (before) before(*analysis);
         auto source = log;
         PageServices services;
         services.make_renderer = [source](const QString& path, const AnalysisResult& a) {
@@ -195,6 +199,78 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     EXPECT_EQ(s->hint->text(), legend);
     EXPECT_TRUE(s->analysis->manual_tracks.contains(id));
     EXPECT_EQ(signals_of(active), (std::vector<bool>{true, true, true, true, true, false}));
+}
+
+// The texts a row shows: its time range and, when set, the Check badge's reason.
+std::pair<QString, QString> row_texts(ReviewPlayer& p, int id)
+{
+    TrackRow* row = B::row(p, id);
+    if (!row) return {};
+    QString range;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text().contains(QChar(0x2013))) range = label->text();
+    QString reason;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text() == "Check" && !label->isHidden()) reason = label->toolTip();
+    return {range, reason};
+}
+
+TEST(ReviewTracking, APassCutOffByTheCloseIsSavedAsFarAsItGotAndComesBackMarked)
+{
+    std::optional<json_text::Json> saved;
+    int id = 0;
+    {
+        Session s;
+        id = s.draw_followed();
+        s->track_pause_btn->click();
+        for (int i = 0; i <= 71; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
+        // The window closes mid-pass: the project is written from the track as it stands.
+        EXPECT_EQ(s.track(id).followed_to, 72);
+        saved = project::detail::pack_manual(s.track(id));
+    }
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("followed_to", -1), 72);
+    const ManualTrack reopened = project::detail::unpack_manual(*saved);
+    EXPECT_EQ(reopened.followed_to, 72);
+
+    Session s(250, false, [&](AnalysisResult& a) {
+        AnalysisResult from = a.copy();
+        from.manual_tracks.insert_or_assign(reopened);
+        manual_tracks::carry_manual_tracks(from, a, 0);
+    });
+    B::build_rows(*s);
+    const auto [range, reason] = row_texts(*s, id);
+    EXPECT_EQ(range, QString::fromUtf8("0:00–0:09, followed to 0:02"));
+    EXPECT_EQ(reason, "Followed only to 0:02: from there on the box stands still and may miss the object. Click the "
+                      "row to see where it stopped.");
+    veilmark::test::save_shot(B::row(*s, id), "tracking_row_cut_off");
+    // Looking at it shows where the pass stopped and lifts the badge; the range still says it.
+    Q_EMIT B::row(*s, id)->activated(id);
+    EXPECT_EQ(P::frame_idx(*s), 72);
+    EXPECT_FALSE(B::row(*s, id)->is_flagged());
+    EXPECT_EQ(row_texts(*s, id).first, QString::fromUtf8("0:00–0:09, followed to 0:02"));
+    // A decision closes it: kept from here on, the box is finished.
+    Q_EMIT s->canvas->manualBoxMoved(id, Box{171, 60, 231, 120});
+    ASSERT_EQ(B::state(*s), QString("running"));
+    s->track_keep_btn->click();
+    EXPECT_FALSE(s.track(id).followed_to);
+    EXPECT_EQ(row_texts(*s, id).first, QString::fromUtf8("0:00–0:09"));
+    EXPECT_FALSE(project::detail::pack_manual(s.track(id)).contains("followed_to")) << "older readers see no change";
+}
+
+TEST(ReviewTracking, APassThatReachesTheEndOrEndsHereLeavesNothingUnfinished)
+{
+    for (const char* how : {"end", "exits"}) {
+        Session s(40);
+        const int id = s.draw_followed();
+        s->track_pause_btn->click();
+        for (int i = 0; i < 40; ++i) B::frame(*s, i, DRAWN);
+        if (QString(how) == "end")
+            B::finished(*s, "end");
+        else
+            s->track_exit_btn->click();
+        EXPECT_FALSE(s.track(id).followed_to) << how;
+    }
 }
 
 TEST(ReviewTracking, LostPassAsksToMoveTheBoxAndMovingItArmsAgain)
