@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QStyleHints>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "ui/common.h"
+#include "ui/icons.h"
 
 namespace veilmark {
 namespace {
@@ -64,6 +68,9 @@ const char* const STYLESHEET = R"(QWidget { font-size: 13px; font-family: 'Geist
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QListWidget { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; padding: 5px 8px; }
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QTextEdit:focus { border: 1px solid palette(highlight); }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox:hover { border: 1px solid palette(highlight); }
+QComboBox:disabled { color: palette(mid); }
+QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right; right: 6px; width: 12px; height: 12px; }
 QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background: palette(base); color: palette(text); border: 1px solid palette(mid); outline: none; padding: 4px; }
 QComboBox QAbstractItemView::item { padding: 4px 8px; border-radius: 4px; }
@@ -197,6 +204,38 @@ const QString& stylesheet()
     return sheet;
 }
 
+QString arrow_rules(bool dark)
+{
+    // The sheet can name pictures only by file, so the chevron is tinted once per scheme and
+    // look into a folder of this process's own, which is removed when the program ends.
+    static QTemporaryDir folder;
+    if (!folder.isValid()) return QString();
+    const SchemeColors& c = dark ? DARK : LIGHT;
+    const std::pair<const char*, const char*> looks[] = {
+        {"normal", c.text}, {"hover", c.accent}, {"disabled", c.disabled_text}};
+    std::map<QString, QString> file;
+    for (const auto& [look, colour] : looks) {
+        const QString name = QStringLiteral("chevron-%1-%2.png")
+                                 .arg(QLatin1String(dark ? "dark" : "light"), QLatin1String(look));
+        const QString path = QDir(folder.path()).filePath(name);
+        if (!QFileInfo::exists(path)) {
+            const std::optional<QPixmap> glyph = tinted_glyph(QStringLiteral("chevron-down"), QColor(QLatin1String(colour)));
+            if (!glyph || !glyph->save(path, "PNG")) return QString();
+        }
+        // A folder name that would end the quoted address early is not written into the sheet.
+        if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\\'))) return QString();
+        file[QLatin1String(look)] = QStringLiteral("url(\"") + path + QStringLiteral("\")");
+    }
+    return QStringLiteral("QComboBox::down-arrow { image: %1; width: 12px; height: 12px; }\n"
+                          "QComboBox::down-arrow:hover, QComboBox::down-arrow:on { image: %2; }\n"
+                          "QComboBox::down-arrow:disabled { image: %3; }\n"
+                          "QPushButton::menu-indicator { image: %1; }\n"
+                          "QPushButton::menu-indicator:disabled { image: %3; }\n")
+        .arg(file[QStringLiteral("normal")], file[QStringLiteral("hover")], file[QStringLiteral("disabled")]);
+}
+
+QString application_stylesheet(bool dark) { return stylesheet() + arrow_rules(dark); }
+
 void set_dark(std::optional<bool> dark) { ColorScheme::instance().force(dark); }
 
 std::set<QString> load_fonts_from(const QString& folder)
@@ -234,13 +273,16 @@ void apply_theme(QApplication& app)
     }
     // is_dark() is asked before the palette below replaces the platform's.
     QApplication::setPalette(detail::build_palette(is_dark()));
-    app.setStyleSheet(detail::stylesheet());
+    app.setStyleSheet(detail::application_stylesheet(is_dark()));
     static bool connected = false;
     if (!connected) {
         connected = true;
-        // Only the palette follows a change: the style sheet names palette roles.
-        QObject::connect(&ColorScheme::instance(), &ColorScheme::colorSchemeChanged, &app,
-                         [] { QApplication::setPalette(detail::build_palette(is_dark())); });
+        // The style sheet names palette roles, so a change of scheme needs only the new palette
+        // and the drop-down arrows tinted for it.
+        QObject::connect(&ColorScheme::instance(), &ColorScheme::colorSchemeChanged, &app, [&app] {
+            QApplication::setPalette(detail::build_palette(is_dark()));
+            app.setStyleSheet(detail::application_stylesheet(is_dark()));
+        });
     }
 }
 
