@@ -14,6 +14,7 @@
 
 #include "core/i18n.h"
 #include "review/review_playback.h"
+#include "review/seek_slider.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
@@ -97,8 +98,9 @@ void ReviewPlayer::build_viewer_column()
     frame_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     controls->addWidget(frame_label);
 
-    slider = new QSlider(Qt::Horizontal);
+    slider = new SeekSlider(Qt::Horizontal);
     slider->setRange(0, std::max(0, analysis->frame_count - 1));
+    slider->setPageStep(seek_page_step(analysis->frame_count));
     slider->setToolTip(_("Drag to move through the video."));
     connect(slider, &QSlider::valueChanged, this, &ReviewPlayer::on_slider_value_changed);
 
