@@ -18,6 +18,7 @@
 #include "render/hdr.h"
 #include "review/review_settings.h"
 #include "support/shots.h"
+#include "ui/icons.h"
 
 namespace veilmark {
 namespace {
@@ -157,10 +158,12 @@ TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
     // Ten minutes paused never count; after the resume a full 30 s again.
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Resume");
+    EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("play").cacheKey()) << "the button shows what it does next";
     s.clock += 600;
     s.window->check_stall();
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Pause");
+    EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("pause").cacheKey());
     s.clock += 29;
     s.window->check_stall();
     EXPECT_FALSE(s.window->gpu_stalled());
