@@ -317,6 +317,46 @@ TEST_F(ListActions, TheProjectMenu)
     EXPECT_EQ(page->queue_count(), 1);
 }
 
+TEST_F(ListActions, OpenProjectStartsInTheLastProjectsFolderElseTheHomesVideosOrPictures)
+{
+    // A home of its own, without user-dirs settings, so the videos and pictures folders are
+    // the home's "Videos" and "Pictures".
+    QTemporaryDir home;
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QSettings().remove(QString::fromLatin1(setup_settings::LAST_PROJECT_DIR));
+    std::vector<QString> started_in;
+    QStringList answer;
+    dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest& r) {
+                                            started_in.push_back(r.dir);
+                                            return answer;
+                                        }});
+    auto open_dialog = [&] {
+        page->act_open_project->trigger();
+        return started_in.empty() ? QString() : started_in.back();
+    };
+    const QString videos = QDir(home.path()).filePath("Videos"), pictures = QDir(home.path()).filePath("Pictures");
+    EXPECT_EQ(open_dialog(), home.path());
+    QDir().mkpath(pictures);
+    EXPECT_EQ(open_dialog(), pictures);
+    QDir().mkpath(videos);
+    EXPECT_EQ(open_dialog(), videos);
+
+    // A project opened: the next dialog starts beside it, until that folder is gone.
+    QTemporaryDir projects;
+    answer = {QDir(projects.path()).filePath("work.veilmark")};
+    open_dialog();
+    answer.clear();
+    EXPECT_EQ(open_dialog(), projects.path());
+    // Saving a project counts as well.
+    QTemporaryDir saved;
+    setup_settings::remember_project_folder(QDir(saved.path()).filePath("b.veilmark"));
+    EXPECT_EQ(open_dialog(), saved.path());
+    saved.remove();
+    EXPECT_EQ(open_dialog(), videos);
+    qputenv("HOME", saved_home);
+}
+
 TEST_F(ListActions, ChoosingTheOutputFolderIsRememberedAtOnce)
 {
     QStringList answer;
