@@ -177,6 +177,9 @@ void SetupPage::on_open_project()
 void SetupPage::on_verify_clicked()
 {
     VerifyRecordDialog dialog(this, output_dir->text().trimmed());
+    QStringList sources;
+    for (int i = 0; i < queue_count(); ++i) sources << input_path(i);
+    dialog.set_known_sources(sources);
     dialogs::exec(dialog);
 }
 
