@@ -281,7 +281,9 @@ void apply_theme(QApplication& app)
         // and the drop-down arrows tinted for it.
         QObject::connect(&ColorScheme::instance(), &ColorScheme::colorSchemeChanged, &app, [&app] {
             QApplication::setPalette(detail::build_palette(is_dark()));
-            app.setStyleSheet(detail::application_stylesheet(is_dark()));
+            // Only while the application still has the sheet set here.
+            if (app.styleSheet().startsWith(detail::stylesheet()))
+                app.setStyleSheet(detail::application_stylesheet(is_dark()));
         });
     }
 }
