@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QStyleHints>
-#include <QTemporaryDir>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -206,24 +207,27 @@ const QString& stylesheet()
 
 QString arrow_rules(bool dark)
 {
-    // The sheet can name pictures only by file, so the chevron is tinted once per scheme and
-    // look into a folder of this process's own, which is removed when the program ends.
-    static QTemporaryDir folder;
-    if (!folder.isValid()) return QString();
+    // The sheet can name pictures only by file, so the chevron is tinted once per colour into
+    // the user's own cache folder; a file's name says its colour, so it is made only once.
+    static const QString folder = [] {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (cache.isEmpty()) return QString();
+        const QString dir = QDir(cache).filePath(QStringLiteral("arrows"));
+        return QDir().mkpath(dir) ? dir : QString();
+    }();
+    if (folder.isEmpty()) return QString();
+    // A folder name that would end the quoted address early is not written into the sheet.
+    if (folder.contains(QLatin1Char('"')) || folder.contains(QLatin1Char('\\'))) return QString();
     const SchemeColors& c = dark ? DARK : LIGHT;
-    const std::pair<const char*, const char*> looks[] = {
-        {"normal", c.text}, {"hover", c.accent}, {"disabled", c.disabled_text}};
     std::map<QString, QString> file;
-    for (const auto& [look, colour] : looks) {
-        const QString name = QStringLiteral("chevron-%1-%2.png")
-                                 .arg(QLatin1String(dark ? "dark" : "light"), QLatin1String(look));
-        const QString path = QDir(folder.path()).filePath(name);
-        if (!QFileInfo::exists(path)) {
+    for (const auto& [look, colour] : {std::pair{"normal", c.text}, {"hover", c.accent}, {"disabled", c.disabled_text}}) {
+        const QString name = QStringLiteral("chevron-down-%1.png").arg(QString::fromLatin1(colour).mid(1).toLower());
+        const QString path = QDir(folder).filePath(name);
+        if (!QFileInfo(path).isFile()) {
             const std::optional<QPixmap> glyph = tinted_glyph(QStringLiteral("chevron-down"), QColor(QLatin1String(colour)));
-            if (!glyph || !glyph->save(path, "PNG")) return QString();
+            QSaveFile out(path);
+            if (!glyph || !out.open(QIODevice::WriteOnly) || !glyph->save(&out, "PNG") || !out.commit()) return QString();
         }
-        // A folder name that would end the quoted address early is not written into the sheet.
-        if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\\'))) return QString();
         file[QLatin1String(look)] = QStringLiteral("url(\"") + path + QStringLiteral("\")");
     }
     return QStringLiteral("QComboBox::down-arrow { image: %1; width: 12px; height: 12px; }\n"
