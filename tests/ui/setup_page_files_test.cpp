@@ -235,9 +235,11 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= 3 * 4; }));
-    // The thumbnail comes from a probe of its own, so it may land after the HDR answer.
+    // Each answer reaches the page on its own after its probe has counted itself done, so the
+    // test waits for every one it reads: sizes, the HDR kind and the thumbnail.
     ASSERT_TRUE(wait_until([&] {
-        return page.item(1).hdr == QStringLiteral("hlg") && !page.queue_list->item(1)->icon().isNull();
+        return page.item(0).meta && page.item(1).meta && page.item(1).hdr == QStringLiteral("hlg") &&
+               !page.queue_list->item(1)->icon().isNull();
     }));
     EXPECT_EQ(page.queue_count(), 2);
     EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
