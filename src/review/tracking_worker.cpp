@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -269,9 +270,12 @@ QImage tracking_image(const cv::Mat& frame, int source_w, int source_h, int targ
         const int h = std::max(1, int(pymath::round_int(source_h * scale)));
         cv::resize(frame, shown, cv::Size(target_width, h), 0, 0, cv::INTER_AREA);
     }
-    cv::Mat rgb;
+    // The colour conversion writes straight into the picture's own pixels.
+    QImage picture(shown.cols, shown.rows, QImage::Format_RGB888);
+    if (picture.isNull()) throw std::bad_alloc();
+    cv::Mat rgb(shown.rows, shown.cols, CV_8UC3, picture.bits(), std::size_t(picture.bytesPerLine()));
     cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+    return picture;
 }
 
 double tracking_interval(double fps, double speed) { return 1.0 / std::max(1.0, fps * speed); }
