@@ -1,5 +1,6 @@
-// The review page's side panel (the Faces, Blur settings and Audio tabs) and its frame: the
-// splitter, the confirm button, the timers, the preview worker and the start-up actions.
+// The review page's side panel (the Faces and Blur settings tabs, and where the Audio tab goes)
+// and its frame: the splitter, the confirm button, the timers, the preview worker and the
+// start-up actions.
 #include "review/review_player.h"
 
 #include <QComboBox>
@@ -19,14 +20,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
-#include "platform/thread_name.h"
 #include "render/stickers.h"
+#include "review/audio_panel.h"
+#include "review/audio_stretches.h"
 #include "review/clock_player.h"
 #include "review/preview_renderer.h"
 #include "review/track_timeline.h"
@@ -240,98 +241,39 @@ void ReviewPlayer::build_blur_tab(int init_strength)
     panel_tabs->addTab(blur_page, _("Blur settings"));
 }
 
-void ReviewPlayer::build_audio_tab(const SourceAudioReader& read)
+void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
 {
-    audio_page = new QWidget;
-    auto* audio = new QVBoxLayout(audio_page);
-    audio->setContentsMargins(0, 8, 0, 0);
-    audio->setSpacing(6);
-    source_audio_.reset();
-    audio_track_ = 0;
-    audio_tracks_ = 0;
-
-    source_audio_label = new WrapLabel(_("Checking the sound\u2026"));
-    source_audio_label->setEnabled(false);
-    audio->addWidget(source_audio_label);
-
-    play_audio_check = new Switch(_("Play the sound while the video plays"));
-    play_audio_check->setToolTip(tip(_("Hear the video while it plays, in time with the picture. The picture skips "
-                                       "frames to keep up. Off during fast playback.")));
-    play_audio_check->setChecked(read_setting(settings_, QStringLiteral("review/play_audio")).toBool());
-    connect(play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
-    audio->addWidget(play_audio_check);
-
-    auto* warning_row = new QHBoxLayout;
-    voice_warning = new QLabel;
-    voice_warning->setWordWrap(true);
-    voice_warning->setEnabled(false);
-    warning_row->addWidget(voice_warning, 1);
-    listen_btn = with_icon(new QPushButton(_("Listen")), QStringLiteral("listen"));
-    listen_btn->setToolTip(tip(fill(ngettext("Hear {seconds} second from here, as it will sound in the video.",
-                                             "Hear {seconds} seconds from here, as they will sound in the video.",
-                                             int(LISTEN_SECONDS)),
-                                    {{"seconds", int(LISTEN_SECONDS)}})));
-    connect(listen_btn, &QPushButton::clicked, this, &ReviewPlayer::on_listen);
-    if (!audio_available()) {
-        listen_btn->hide();
-        play_audio_check->hide();
-    }
-    warning_row->addWidget(listen_btn);
-    audio->addLayout(warning_row);
-
-    auto* title_row = new QHBoxLayout;
-    title_row->setSpacing(6);
-    range_list_title = new QLabel(_("Audio stretches"));
-    range_list_title->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    title_row->addWidget(range_list_title);
-    title_row->addStretch(1);
-    whole_track_btn = with_icon(new QPushButton(_("Whole track")), QStringLiteral("disguise"));
-    whole_track_btn->setToolTip(
-        tip(_("Disguise the voice for the whole video, as one stretch you can still shorten or remove.")));
-    connect(whole_track_btn, &QPushButton::clicked, this, &ReviewPlayer::on_whole_track);
-    title_row->addWidget(whole_track_btn);
-    audio->addLayout(title_row);
-
-    range_empty = new QLabel(_("Nothing marked. The whole track is exported as it is."));
-    range_empty->setWordWrap(true);
-    range_empty->setEnabled(false);
-    audio->addWidget(range_empty);
-
-    range_list = new QWidget;
-    range_rows_ = new QVBoxLayout(range_list);
-    range_rows_->setContentsMargins(0, 0, 0, 0);
-    range_rows_->setSpacing(4);
-    auto* range_scroll = new QScrollArea;
-    range_scroll->setWidget(range_list);
-    range_scroll->setWidgetResizable(true);
-    range_scroll->setFrameShape(QFrame::NoFrame);
-    range_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    audio->addWidget(range_scroll, 1);
-
-    update_voice_warning();
-    refresh_ranges();
-
-    if (!is_still_) {
-        panel_tabs->addTab(audio_page, _("Audio"));
-        // The probe may answer long after the page is gone: it reports through a relay it
-        // co-owns, and only a page that still exists is connected to it.
-        source_audio_relay_ = make_source_audio_relay();
-        connect(source_audio_relay_.get(), &SourceAudioRelay::read, this, &ReviewPlayer::sourceAudioRead,
-                Qt::QueuedConnection);
-        if (read) {
-            std::thread([read, path = input_path, relay = source_audio_relay_]() mutable {
-                platform::set_current_thread_name("source-audio");
-                try {
-                    const SourceAudio found = read(path);
-                    Q_EMIT relay->read(found);
-                } catch (const std::exception& e) {
-                    log::get("review_player").error("reading the source's sound failed: {}", e.what());
-                } catch (...) {
-                }
-                relay.reset();
-            }).detach();
+    AudioPanel::Host host;
+    host.page = this;
+    host.frame = [this] { return frame_idx_; };
+    host.seek = [this](int idx) { seek(idx); };
+    host.timecode = [this](int idx) { return timecode(idx); };
+    host.pause = [this] {
+        if (playing_) toggle_play();
+    };
+    host.clock = [this] { return clock_player_; };
+    host.ranges_changed = [this](const AudioStretches& stretches) {
+        if (range_hint) range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
+        if (timeline) {
+            timeline->set_mute_ranges(stretches.mute());
+            timeline->set_voice_ranges(stretches.voice());
         }
-    }
+    };
+    audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
+    audio_page = audio_;
+    source_audio_label = audio_->source_audio_label;
+    play_audio_check = audio_->play_audio_check;
+    voice_warning = audio_->voice_warning;
+    listen_btn = audio_->listen_btn;
+    range_list_title = audio_->range_list_title;
+    whole_track_btn = audio_->whole_track_btn;
+    range_empty = audio_->range_empty;
+    range_list = audio_->range_list;
+    connect(play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
+    if (is_still_)
+        audio_->hide(); // built, never shown
+    else
+        panel_tabs->addTab(audio_, _("Audio"));
 }
 
 void ReviewPlayer::build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer)

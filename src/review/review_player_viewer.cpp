@@ -147,11 +147,11 @@ void ReviewPlayer::build_drawing_rows()
     mute_btn = with_icon(new QPushButton(_("Add silence")), QStringLiteral("silence"));
     mute_btn->setToolTip(tip(_("Silence the sound from here, for a name or a number said out loud. Adjust the end in "
                                "the Audio tab.")));
-    connect(mute_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("mute")); });
+    connect(mute_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("mute")); });
     voice_range_btn = with_icon(new QPushButton(_("Add voice disguise")), QStringLiteral("disguise"));
     voice_range_btn->setToolTip(tip(_("Disguise the voice from here. Adjust the end in the Audio tab - or use Whole "
                                       "track there. Nothing marked, nothing disguised.")));
-    connect(voice_range_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("voice")); });
+    connect(voice_range_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("voice")); });
     range_hint = new QLabel;
     range_hint->setEnabled(false);
     mark_row->addWidget(mute_btn);
