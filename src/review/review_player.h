@@ -20,6 +20,7 @@
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
 #include "review/audio_panel.h"
+#include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "review/face_thumbs.h"
 #include "review/relay.h"
@@ -52,6 +53,7 @@ struct RealBox;
 namespace veilmark::review {
 
 class ClockPlayer;
+class LookPanel;
 class PreviewRenderer;
 class TrackRow;
 class TrackTimeline;
@@ -159,7 +161,7 @@ public:
     QPushButton* join_btn = nullptr;
     QPushButton* separate_btn = nullptr;
     QScrollArea* rows_scroll = nullptr;
-    // Blur settings tab.
+    // Blur settings tab: widgets of the LookPanel, which owns them (the page keeps these to read them).
     QLabel* blur_strength_label = nullptr;
     std::map<QString, QSlider*> margin_sliders;
     QComboBox* cover_combo = nullptr;
@@ -291,8 +293,6 @@ private:
     void clear_all_track_covers();
     // The picture a face wears while its type is Emoji: its own, else the video default.
     CoverKey effective_cover(int track_id) const;
-    // The cover's full-size picture, kept per key; null when it does not load.
-    QPixmap emoji_pixmap(const CoverKey& key);
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
     // The per-face picture menu, not shown; none for a face without a decision.
@@ -301,12 +301,7 @@ private:
     void set_track_cover(int track_id, const std::optional<CoverKey>& key);
     void set_track_cover_file(int track_id);
 
-    // ---- Covers and their look (review_player_covers.cpp) ----
-    void on_strength_changed(int value);
-    void on_margin_changed(const QString& shape, int value);
-    void on_cover_changed(int index);
-    QIcon cover_icon(const CoverKey& key);
-    void select_cover(const CoverKey& key);
+    // ---- Covers (review_player_covers.cpp) ----
     void resmooth();
 
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
@@ -437,13 +432,9 @@ private:
     int manual_seq_ = 0;
     std::set<int> manual_ids_;
 
-    // The look: per-shape margin rows and the cover pictures.
-    std::map<QString, QLabel*> margin_labels_;
-    std::map<QString, QLabel*> margin_names_;
-    std::map<CoverKey, QPixmap> cover_pixmaps_;
-    // Each cover fitted to a row preview's size, by key and (width, height): a large picture is
-    // scaled once per size, not once per row.
-    std::map<std::pair<CoverKey, std::pair<int, int>>, QPixmap> fitted_covers_;
+    // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
+    LookPanel* look_ = nullptr;
+    CoverPictures covers_;
 
     // Why each suspect track does not look like a face.
     std::map<int, QString> suspect_shape_;

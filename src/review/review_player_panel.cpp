@@ -1,4 +1,4 @@
-// The review page's side panel (the Faces and Blur settings tabs, and where the Audio tab goes)
+// The review page's side panel (the Faces tab, and where the Blur settings and Audio tabs go)
 // and its frame: the splitter, the confirm button, the timers, the preview worker and the
 // start-up actions.
 #include "review/review_player.h"
@@ -24,10 +24,9 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
-#include "core/pymath.h"
-#include "render/stickers.h"
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
+#include "review/look_panel.h"
 #include "review/clock_player.h"
 #include "review/preview_renderer.h"
 #include "review/track_timeline.h"
@@ -37,30 +36,6 @@
 #include "ui/wrap_label.h"
 
 namespace veilmark::review {
-
-namespace {
-
-// Gives the labels one fixed width: the widest size hint, measured on `sample` when given.
-void equalize_label_widths(const std::vector<QLabel*>& labels, const QString& sample = QString())
-{
-    if (labels.empty()) return;
-    std::vector<QString> was;
-    if (!sample.isNull())
-        for (QLabel* l : labels) {
-            was.push_back(l->text());
-            l->setText(sample);
-        }
-    int width = 0;
-    for (QLabel* l : labels) width = std::max(width, l->sizeHint().width());
-    if (!sample.isNull())
-        for (std::size_t i = 0; i < labels.size(); ++i) labels[i]->setText(was[i]);
-    for (QLabel* l : labels) l->setFixedWidth(width);
-}
-
-// Two decimals, an exact half going to the even neighbour (as the slider's position does).
-QString two_decimals(double v) { return QString::number(pymath::round_half_even(v * 100) / 100, 'f', 2); }
-
-} // namespace
 
 void ReviewPlayer::build_faces_tab()
 {
@@ -151,94 +126,30 @@ void ReviewPlayer::build_faces_tab()
 
 void ReviewPlayer::build_blur_tab(int init_strength)
 {
-    auto* blur_page = new QWidget;
-    auto* settings = new QVBoxLayout(blur_page);
-    settings->setContentsMargins(0, 8, 0, 0);
-    settings->setSpacing(6);
-
-    const QString strength_tip = tip(_("How strong the blur is."));
-    auto* strength_row = new QHBoxLayout;
-    auto* strength_title = new QLabel(_("Intensity"));
-    strength_title->setToolTip(strength_tip);
-    blur_strength_label = new QLabel(QString::number(init_strength));
-    strength_row->addWidget(strength_title);
-    strength_row->addStretch(1);
-    strength_row->addWidget(blur_strength_label);
-    settings->addLayout(strength_row);
-
-    blur_slider = new QSlider(Qt::Horizontal);
-    blur_slider->setRange(3, 201);
-    blur_slider->setMinimumHeight(24);
-    blur_slider->setValue(init_strength);
-    blur_slider->setToolTip(strength_tip);
-    connect(blur_slider, &QSlider::valueChanged, this, &ReviewPlayer::on_strength_changed);
-    settings->addWidget(blur_slider);
-
-    const QString margin_tip = tip(_("Extra blur around each face, set separately for each cover type. Raise it if "
-                                     "hair or ears still show."));
-    auto* margin_title = new QLabel(_("Box margin"));
-    margin_title->setToolTip(margin_tip);
-    settings->addWidget(margin_title);
-
-    const ShapeMargins init_margins = margin_values_;
-    const auto margin_of = [&](const QString& shape) {
-        for (const auto& [s, v] : init_margins)
-            if (s == shape) return v;
-        return 0.2;
+    LookPanel::Host host;
+    host.redraw = [this] { redraw(); };
+    host.set_margin = [this](const QString& shape, double margin) {
+        const auto kept = std::find_if(margin_values_.begin(), margin_values_.end(),
+                                       [&](const std::pair<QString, double>& m) { return m.first == shape; });
+        if (kept != margin_values_.end())
+            kept->second = margin;
+        else
+            margin_values_.emplace_back(shape, margin);
     };
-    margin_sliders.clear();
-    margin_labels_.clear();
-    margin_names_.clear();
-    std::vector<QLabel*> name_labels;
-    std::vector<QLabel*> value_labels;
-    for (const ShapeChoice& choice : BLUR_SHAPES()) {
-        const QString shape = choice.key;
-        auto* row = new QHBoxLayout;
-        auto* name = new QLabel(choice.label);
-        name->setToolTip(margin_tip);
-        name_labels.push_back(name);
-        row->addWidget(name);
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setRange(0, 100);
-        slider->setMinimumHeight(24);
-        slider->setMinimumWidth(60);
-        slider->setPageStep(5);
-        slider->setValue(int(pymath::round_int(margin_of(shape) * 100)));
-        slider->setToolTip(margin_tip);
-        row->addWidget(slider, 1);
-        auto* value = new QLabel(two_decimals(margin_of(shape)));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value_labels.push_back(value);
-        row->addWidget(value);
-        connect(slider, &QSlider::valueChanged, this, [this, shape](int v) { on_margin_changed(shape, v); });
-        margin_sliders[shape] = slider;
-        margin_labels_[shape] = value;
-        margin_names_[shape] = name;
-        settings->addLayout(row);
-    }
-    equalize_label_widths(name_labels);
-    equalize_label_widths(value_labels, QStringLiteral("0.00"));
-
-    auto* cover_row = new QHBoxLayout;
-    auto* cover_title = new QLabel(_("Default image"));
-    const QString cover_tip = tip(_("The picture on faces set to Emoji. To change just one, click its thumbnail."));
-    cover_title->setToolTip(cover_tip);
-    cover_row->addWidget(cover_title);
-    cover_row->addStretch(1);
-    cover_pixmaps_.clear();
-    cover_combo = new QComboBox;
-    cover_combo->setToolTip(cover_tip);
-    cover_combo->setIconSize(QSize(20, 20));
-    cover_combo->setMaximumWidth(150);
-    for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS)
-        cover_combo->addItem(cover_icon(c.key), _(c.label), c.key);
-    cover_combo->addItem(_("Custom image\u2026"), CUSTOM_COVER);
-    select_cover(cover_);
-    connect(cover_combo, &QComboBox::currentIndexChanged, this, &ReviewPlayer::on_cover_changed);
-    cover_row->addWidget(cover_combo);
-    settings->addLayout(cover_row);
-    settings->addStretch(1);
-    panel_tabs->addTab(blur_page, _("Blur settings"));
+    host.cover = [this] { return cover_; };
+    host.set_cover = [this](const CoverKey& key) {
+        cover_ = key;
+        refresh_all_row_covers();
+        redraw();
+    };
+    host.choose_cover_file = [this] { return choose_cover_file(); };
+    look_ = new LookPanel(settings_, init_strength, margin_values_, std::move(host), this);
+    cover_ = look_->select_cover(cover_);
+    blur_slider = look_->blur_slider;
+    blur_strength_label = look_->blur_strength_label;
+    margin_sliders = look_->margin_sliders;
+    cover_combo = look_->cover_combo;
+    panel_tabs->addTab(look_, _("Blur settings"));
 }
 
 void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
