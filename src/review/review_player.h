@@ -83,7 +83,8 @@ struct PageServices
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
-// the page (review_player_playback.cpp, review_player_clock.cpp, ...).
+// the page (review_player_playback.cpp, review_player_clock.cpp, ...); the Blur settings and
+// Audio tabs are widgets of their own (LookPanel, AudioPanel) that the page builds and wires.
 class ReviewPlayer : public QWidget
 {
     Q_OBJECT
