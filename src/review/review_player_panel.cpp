@@ -21,19 +21,16 @@
 
 #include <algorithm>
 
-#include "core/fill.h"
 #include "core/i18n.h"
-#include "core/log.h"
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
-#include "review/look_panel.h"
 #include "review/clock_player.h"
+#include "review/look_panel.h"
 #include "review/preview_renderer.h"
 #include "review/track_timeline.h"
 #include "ui/common.h"
 #include "ui/icons.h"
 #include "ui/switch.h"
-#include "ui/wrap_label.h"
 
 namespace veilmark::review {
 
