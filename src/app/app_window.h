@@ -21,10 +21,10 @@
 #include "app/preview_builder.h"
 #include "app/project_open.h"
 #include "app/render_worker.h"
-#include "app/review_entry.h"
+#include "review/review_entry.h"
 #include "core/event.h"
-#include "render/frame_timing.h"
-#include "editing/review_state.h"
+#include "media/frame_timing.h"
+#include "model/review_state.h"
 
 class QCloseEvent;
 class QProgressDialog;

@@ -11,7 +11,7 @@
 #include "detection/analysis_result.h"
 #include "detection/engine_probe.h"
 #include "detection/trim_span.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/video_export.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/review_entry.h"
+#include "review/review_entry.h"
 #include "core/event.h"
 #include "detection/analysis_result.h"
 

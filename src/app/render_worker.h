@@ -10,7 +10,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/export_record.h"
 #include "render/image_export.h"

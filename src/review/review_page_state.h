@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/review_settings.h"
 
 // How a review page starts: the remembered look read from the settings store, the file's

@@ -18,7 +18,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"

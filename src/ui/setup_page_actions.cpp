@@ -14,7 +14,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"

@@ -18,7 +18,7 @@
 #include "detection/preview_writer.h"
 #include "detection/video_analysis.h"
 #include "editing/track_joins.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "review/face_list_probe.h"
 #include "review/face_thumbs.h"
 #include "review/review_page_fixture.h"
