@@ -52,6 +52,7 @@ namespace veilmark::review {
 
 class AudioStretches;
 class ClockPlayer;
+class FaceThumbLoader;
 class ListenExcerptJob;
 class PreviewRenderer;
 class TrackRow;
@@ -208,8 +209,6 @@ Q_SIGNALS:
     // From background threads; the page connects each queued.
     void audioReady(bool written);
     void sourceAudioRead(veilmark::review::SourceAudio found);
-    void thumbnailsLoaded(std::map<int, QImage> batch);
-    void thumbnailsDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -251,15 +250,11 @@ private:
     void on_join_clicked();
     void separate_selected();
     void build_row_batch();
+    // Face pictures from the loader: a batch goes to thumbnails and the rows built.
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
-    // Loads the pictures of the wanted faces on a thread of its own that holds only its own copies
-    // of what it reads; its batches and its end come back through the page's relay.
-    void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
-    // The frame and box a track's row picture is cut from; the track must have a first appearance.
-    std::pair<int, Box> picture_place(int track_id) const;
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
@@ -508,12 +503,8 @@ private:
     // Why each suspect track does not look like a face.
     std::map<int, QString> suspect_shape_;
 
-    // Thumbnail jobs.
-    EventPtr thumb_cancel_;
-    int thumb_jobs_running_ = 0;
-    RelayPtr thumb_relay_;
-    std::shared_ptr<ThumbLoads> thumb_loads_ = std::make_shared<ThumbLoads>();
-    ThumbCaptureMaker thumb_capture_;
+    // Loads the face pictures; a child of the page.
+    FaceThumbLoader* thumb_loader_ = nullptr;
 
     // Playback and frame display.
     bool is_still_ = false;

@@ -10,6 +10,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "editing/manual_tracks.h"
+#include "review/face_thumb_loader.h"
 #include "review/track_row.h"
 #include "review/video_canvas.h"
 #include "ui/toast.h"
@@ -99,7 +100,7 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     add_face_btn->setChecked(false);
     track_btn->setChecked(false);
 
-    start_thumbnail_job({{id, {frame_idx_, box}}});
+    thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
     refresh_timeline();
     resmooth();
@@ -221,7 +222,7 @@ void ReviewPlayer::undo_delete()
         TrackRow* row = make_row(total_faces_, id);
         rows_layout_->insertWidget(0, row);
         rows_[id] = row;
-        if (!thumbnails.count(id)) start_thumbnail_job({{id, first_seen_[id]}});
+        if (!thumbnails.count(id)) thumb_loader_->start({{id, first_seen_[id]}});
         restored.insert(id);
     }
     deleted_.clear();

@@ -9,12 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "core/log.h"
 #include "editing/track_joins.h"
+#include "review/face_thumb_loader.h"
 #include "review/face_list.h"
 #include "review/track_row.h"
 #include "review/video_canvas.h"
@@ -347,57 +346,11 @@ void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch)
     }
 }
 
-void ReviewPlayer::on_thumbnails_done()
-{
-    thumb_jobs_running_ = std::max(0, thumb_jobs_running_ - 1);
-    thumbnails_ready = thumb_jobs_running_ == 0;
-}
-
-void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted)
-{
-    if (!thumb_relay_) thumb_relay_ = std::make_shared<Relay>(this);
-    ++thumb_jobs_running_;
-    thumb_loads_->enter();
-    // The thread holds nothing of the page: its own copies, the cancel flag, the relay (closed
-    // when the page goes, after which its reports are dropped) and the count release waits on.
-    std::thread([source = thumb_source(*analysis, input_path), wanted = std::move(wanted), cancel = thumb_cancel_,
-                 relay = thumb_relay_, loads = thumb_loads_, make_capture = thumb_capture_] {
-        try {
-            load_thumbnails(
-                source, wanted, cancel,
-                [&](ThumbBatch batch) {
-                    if (cancel->is_set()) return;
-                    relay->post([batch = std::move(batch)](QObject* page) {
-                        static_cast<ReviewPlayer*>(page)->on_thumbnails_loaded(batch);
-                    });
-                },
-                make_capture);
-        } catch (const std::exception& e) {
-            log::get("review_player").write(log::Level::Error, "thumbnail loader failed", e.what());
-        }
-        relay->post([](QObject* page) { static_cast<ReviewPlayer*>(page)->on_thumbnails_done(); });
-        loads->leave();
-    }).detach();
-}
-
-std::pair<int, Box> ReviewPlayer::picture_place(int track_id) const
-{
-    // A hand-drawn box is pictured where it starts, as it stands now (it may have been drawn or
-    // moved since the scan).
-    if (track_id > 0)
-        if (const auto at = picture_at_.find(track_id); at != picture_at_.end()) return at->second;
-    return first_seen_.at(track_id);
-}
+void ReviewPlayer::on_thumbnails_done() { thumbnails_ready = thumb_loader_->idle(); }
 
 void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
 {
-    std::map<int, std::pair<int, Box>> wanted;
-    for (int id : ids) {
-        if (thumbnails.count(id)) continue;
-        if (first_seen_.count(id)) wanted.emplace(id, picture_place(id));
-    }
-    // All the pieces in one load: one decoder, however many pieces a separation gives back.
-    if (!wanted.empty()) start_thumbnail_job(std::move(wanted));
+    thumb_loader_->load_missing(ids, thumbnails, first_seen_, picture_at_);
 }
 
 } // namespace veilmark::review

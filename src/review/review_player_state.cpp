@@ -51,8 +51,6 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, first_seen_);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
-    thumb_cancel_ = std::make_shared<Event>();
-    thumb_jobs_running_ = 0;
 }
 
 } // namespace veilmark::review

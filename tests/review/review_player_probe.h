@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
 #include "review/review_player.h"
 
 // Reaches the review page's private state and steps from tests, and a recording stand-in for its
@@ -53,7 +54,7 @@ struct ReviewPlayerProbe
         p.audio_path_ = std::move(path);
     }
     static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_path_; }
-    static bool thumbs_cancelled(const ReviewPlayer& p) { return p.thumb_cancel_ && p.thumb_cancel_->is_set(); }
+    static bool thumbs_cancelled(const ReviewPlayer& p) { return p.thumb_loader_->cancel_->is_set(); }
 };
 
 // What the page asked of its player, in order: "source <file>", "position 24500", "play", "stop",
