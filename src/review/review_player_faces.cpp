@@ -15,7 +15,9 @@
 #include "editing/track_joins.h"
 #include "review/face_thumb_loader.h"
 #include "review/face_list.h"
+#include "review/review_page_state.h"
 #include "review/track_row.h"
+#include "review/tracking_session.h"
 #include "review/video_canvas.h"
 
 namespace veilmark::review {
@@ -39,7 +41,7 @@ QString ReviewPlayer::range_text(int track_id) const
     if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) scan.first_seen.insert(*seen);
     if (const auto last = last_seen_.find(track_id); last != last_seen_.end()) scan.last_seen.insert(*last);
     const QString span = review::range_text(*analysis, scan, track_id, is_still_);
-    if (const std::optional<int> stop = unfinished_follow(track_id))
+    if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id))
         return fill(_("{span}, followed to {timecode}"), {{"span", span}, {"timecode", timecode(*stop)}});
     return span;
 }
@@ -68,7 +70,7 @@ TrackRow* ReviewPlayer::make_row(int n, int track_id)
     if (const auto s = scores_.find(track_id); s != scores_.end()) scan.scores.insert(*s);
     if (const auto r = real_count_.find(track_id); r != real_count_.end()) scan.real_count.insert(*r);
     row->set_check_flag(check_reason(track_id, scan, suspect_shape_, is_still_).value_or(QString()));
-    if (kind == QLatin1String("object")) row->set_check_flag(follow_check_reason(track_id));
+    if (kind == QLatin1String("object")) row->set_check_flag(tracking_session_->check_reason(track_id));
 
     const auto decision = track_settings.find(track_id);
     const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};
@@ -252,16 +254,8 @@ void ReviewPlayer::set_all_enabled(bool enabled)
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
-    const std::size_t i = std::size_t(std::max(0, frame_idx_));
-    last_tracks_ = i < analysis->frames.size() ? analysis->frames[i] : std::vector<TrackEntry>{};
-    EnabledMap enabled;
-    for (const TrackEntry& t : last_tracks_) {
-        const auto decision = track_settings.find(t.id);
-        enabled[t.id] = decision == track_settings.end() || decision->second.enabled;
-    }
-    std::set<int> manual_ids;
-    for (const ManualTrack& t : analysis->manual_tracks) manual_ids.insert(t.id);
-    canvas->set_tracks_only(last_tracks_, std::move(enabled), std::move(manual_ids));
+    last_tracks_ = frame_tracks(*analysis, frame_idx_);
+    canvas->set_tracks_only(last_tracks_, boxes_enabled(last_tracks_, track_settings), hand_drawn_ids(*analysis));
 }
 
 // ---- Selection ----------------------------------------------------------------------------------
@@ -320,8 +314,8 @@ void ReviewPlayer::on_row_activated(int track_id)
     select_only(track_id);
     if (playing_) toggle_play();
     // A followed box whose pass stopped early is shown where it stopped: that is what to check.
-    if (const std::optional<int> stop = unfinished_follow(track_id); stop && !is_tracking()) {
-        follow_seen_.insert(track_id);
+    if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id); stop && !is_tracking()) {
+        tracking_session_->mark_seen(track_id);
         if (const auto row = rows_.find(track_id); row != rows_.end()) row->second->set_check_flag(QString());
         update_count_label();
         const ManualTrack& track = analysis->manual_tracks.at(track_id);

@@ -13,6 +13,7 @@
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
+#include "review/tracking_session.h"
 
 namespace veilmark::review {
 
@@ -31,8 +32,9 @@ void ReviewPlayer::release()
     if (row_timer_) row_timer_->stop();
     playing_ = false;
     clock_start_pending_ = false;
+    tracking_session_->request_stop();
     if (renderer_) renderer_->stop(release_wait_);
-    stop_tracking_worker(release_wait_);
+    tracking_session_->wait(release_wait_);
     // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
     // waiting lets them close their files before the preview copies are deleted.
     thumb_loader_->wait(release_wait_);
@@ -72,7 +74,5 @@ void ReviewPlayer::set_splitter_sizes(const QList<int>& sizes)
 {
     if (splitter && !sizes.isEmpty()) splitter->setSizes(sizes);
 }
-
-bool ReviewPlayer::is_tracking() const { return tracking_state_.has_value(); }
 
 } // namespace veilmark::review

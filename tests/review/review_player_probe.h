@@ -7,6 +7,7 @@
 
 #include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
+#include "review/tracking_session.h"
 #include "review/review_player.h"
 
 // Reaches the review page's private state and steps from tests, and a recording stand-in for its
@@ -45,9 +46,12 @@ struct ReviewPlayerProbe
     static void refresh_timeline(ReviewPlayer& p) { p.refresh_timeline(); }
     // Leaving the page.
     static void set_release_wait(ReviewPlayer& p, double seconds) { p.release_wait_ = seconds; }
-    static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_ = worker; }
-    static TrackingWorker* tracking(const ReviewPlayer& p) { return p.tracking_; }
-    static void set_tracking_state(ReviewPlayer& p, std::optional<QString> state) { p.tracking_state_ = state; }
+    static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_session_->worker_ = worker; }
+    static TrackingWorker* tracking(const ReviewPlayer& p) { return p.tracking_session_->worker_; }
+    static void set_tracking_state(ReviewPlayer& p, std::optional<QString> state)
+    {
+        p.tracking_session_->state_ = state;
+    }
     static void set_listen(ReviewPlayer& p, ClockPlayer* player, std::optional<QString> path)
     {
         p.audio_player_ = player;
