@@ -9,7 +9,6 @@
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "platform/terminate_now.h"
-#include "ui/queue_list_widget.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
 #include "ui/setup_page.h"
@@ -49,8 +48,7 @@ AppWindow::~AppWindow()
 {
     // The pages go after this body, when the window's own fields are gone: nothing of theirs
     // may call back into the window from then on.
-    for (QObject* source : std::initializer_list<QObject*>{setup_page, setup_page->queue_list->model(), header,
-                                                           progress_page, stack})
+    for (QObject* source : std::initializer_list<QObject*>{setup_page, header, progress_page, stack})
         disconnect(source, nullptr, this, nullptr);
     // A work thread still running ends with the process; it holds only shared data.
     request_stop();

@@ -132,9 +132,6 @@ public:
     // The analysis in flight says which engine searches its faces; only the graphics card is watched.
     void on_analysis_engine(bool on_gpu);
 
-    // The analysis parameters of a row as the setup page shows them now.
-    batch::AnalysisParams analysis_params(int index) const;
-
     // --- the update client (app_window_update.cpp) ---
     // "Check for updates" with its dialogs modal to `parent` (this window when null); the About
     // dialog's callback. Returns once the last box of the check or its download is dismissed.

@@ -1,10 +1,7 @@
 // The batch run: its controls, the analysis cycle, the hand-off to the review and the exports.
-#include <QCheckBox>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -18,7 +15,6 @@
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
 #include "ui/setup_page.h"
-#include "ui/switch.h"
 #include "ui/toast.h"
 
 namespace veilmark {
@@ -107,7 +103,7 @@ void AppWindow::finish_run(bool stopped)
     show_toast(this, _("All done"), summary.toHtmlEscaped(), level);
     if (done_count_ == 0) return;
     QMessageBox box(QMessageBox::Information, _("All done"),
-                    summary + QStringLiteral("\n\n") + setup_page->output_dir->text().trimmed(),
+                    summary + QStringLiteral("\n\n") + setup_page->output_folder(),
                     QMessageBox::NoButton, this);
     QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
     box.addButton(_("Close"), QMessageBox::RejectRole);
@@ -115,22 +111,6 @@ void AppWindow::finish_run(bool stopped)
 }
 
 // ------------------------------------------------------------------ analysis cycle
-
-batch::AnalysisParams AppWindow::analysis_params(int index) const
-{
-    batch::AnalysisParams p;
-    p.input_path = setup_page->input_path(index);
-    p.source_stamp = batch::file_stamp(p.input_path);
-    p.confidence_threshold = setup_page->threshold->value() / 100.0;
-    p.track_grace_seconds = setup_page->track_grace_seconds();
-    p.iou_threshold = setup_page->match_threshold->value() / 100.0;
-    p.detection_downscale = setup_page->fast_detect->isChecked();
-    p.skip_detection = setup_page->skip_detect->isChecked();
-    p.use_gpu = setup_page->use_gpu->isChecked();
-    if (setup_page->small_faces->isChecked()) p.small_faces = true;
-    p.trim = setup_page->item_trim(index);
-    return p;
-}
 
 void AppWindow::start_queue()
 {
@@ -167,7 +147,7 @@ bool AppWindow::start_analysis(int index)
 {
     stop_event_->clear();
     pause_event_->set();
-    const batch::AnalysisParams params = analysis_params(index);
+    const batch::AnalysisParams params = setup_page->analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
     analysis_key_ = key;
     analysis_keys_.insert_or_assign(index, key);
@@ -213,7 +193,7 @@ bool AppWindow::start_analysis(int index)
     }
     stack->setCurrentWidget(progress_page);
 
-    const std::optional<QString> folder = trimmed_or_none(setup_page->output_dir->text());
+    const std::optional<QString> folder = trimmed_or_none(setup_page->output_folder());
     auto* worker = new AnalysisWorker(params.input_path, params.confidence_threshold, params.track_grace_seconds,
                                       params.iou_threshold, params.detection_downscale, params.skip_detection,
                                       pause_event_, stop_event_, params.use_gpu, params.small_faces, params.trim,
@@ -332,7 +312,7 @@ void AppWindow::enter_review_phase(std::optional<ReviewStateMap> states)
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     review_hub_ = new ReviewHub(entries, states);
-    preview_builder_->build_missing(entries, trimmed_or_none(setup_page->output_dir->text()));
+    preview_builder_->build_missing(entries, trimmed_or_none(setup_page->output_folder()));
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &AppWindow::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
             [this](bool active) { header->setEnabled(!active); });
@@ -357,7 +337,7 @@ void AppWindow::on_render_all(const ReviewStateMap& states_in)
     teardown_review_hub();
     review_states_ = states;
     for (const auto& [index, state] : states) {
-        const batch::AnalysisParams params = analysis_params(index);
+        const batch::AnalysisParams params = setup_page->analysis_params(index);
         const auto kept = analysis_keys_.find(index);
         const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
         const auto analysis = analyses_.find(index);
@@ -403,7 +383,7 @@ void AppWindow::start_render(int index, const ReviewState& state)
                                          {"file", QFileInfo(input).fileName()}}));
     progress_page->reset();
     const auto [text, on_gpu] =
-        batch::encoding_engine_text(setup_page->use_gpu->isChecked(), services_.hardware_encoder_ok());
+        batch::encoding_engine_text(setup_page->gpu_allowed(), services_.hardware_encoder_ok());
     progress_page->set_engine_text(text, on_gpu);
     stack->setCurrentWidget(progress_page);
 
@@ -412,7 +392,7 @@ void AppWindow::start_render(int index, const ReviewState& state)
     auto* worker = new RenderWorker(input, output, std::move(analysis), state.tracks, state.blur_strength.value_or(35),
                                     batch::margins_of(state), pause_event_, stop_event_, state.cover, state.voice_mode,
                                     state.mute_ranges, batch::with_modes(state), setup_page->write_record(),
-                                    setup_page->use_gpu->isChecked(), setup_page->export_quality(), services_.render);
+                                    setup_page->gpu_allowed(), setup_page->export_quality(), services_.render);
     worker_ = worker;
     connect(worker, &RenderWorker::progress, progress_page, &ProgressPage::set_progress, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, this, &AppWindow::on_render_finished, Qt::QueuedConnection);

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -25,7 +24,6 @@
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
-#include "ui/switch.h"
 #include "ui/toast.h"
 
 namespace veilmark {
@@ -225,7 +223,7 @@ void AppWindow::open_project(const QString& path)
     error_count_ = 0;
     analysis_cache_.clear();
     for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(analysis_params(index)),
+        analysis_cache_.insert_or_assign(batch::key_of(setup_page->analysis_params(index)),
                                          std::make_shared<const AnalysisResult>(analysis->copy()));
 
     enter_review_phase(states);
@@ -335,9 +333,9 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     connect(&dialog, &QProgressDialog::canceled, &dialog, [stop] { stop->set(); });
     // Closing the dialog any other way cancels too.
     connect(&dialog, &QDialog::rejected, &dialog, [stop] { stop->set(); });
-    const QString folder = setup_page->output_dir->text().trimmed();
+    const QString folder = setup_page->output_folder();
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
-    const bool use_gpu = setup_page->use_gpu->isChecked();
+    const bool use_gpu = setup_page->gpu_allowed();
     const auto prepare = services_.analysis.hdr_prepare;
     // The thread owns only shared data: its reports are posted to the application object and
     // run on the GUI thread, where the guarded pointer to the dialog is read.

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
@@ -29,7 +28,6 @@
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
-#include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/toast.h"
 
@@ -81,7 +79,7 @@ void AppWindow::build()
                                i18n::system_language(QLocale::system().uiLanguages()));
 
     setup_page = new SetupPage;
-    const QString output_dir = setup_page->output_dir->text().trimmed();
+    const QString output_dir = setup_page->output_folder();
     if (services_.clean_hdr) services_.clean_hdr(output_dir);
     if (services_.clean_previews) {
         services_.clean_previews(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
@@ -93,12 +91,9 @@ void AppWindow::build()
     connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
     setup_page->saveable_files = [this] { return saveable_count(); };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
-    QAbstractItemModel* model = setup_page->queue_list->model();
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forget_review(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { forget_review(); });
+    connect(setup_page, &SetupPage::filesRemoved, this, &AppWindow::forget_review);
     // The start button's label grows with the number of files: the page keeps its room.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { sync_setup_min_width(); });
+    connect(setup_page, &SetupPage::fileCountChanged, this, &AppWindow::sync_setup_min_width);
 
     setup_scroll_ = new QScrollArea;
     setup_scroll_->setWidget(setup_page);

@@ -172,7 +172,7 @@ void SetupPage::on_open_project()
 
 void SetupPage::on_verify_clicked()
 {
-    VerifyRecordDialog dialog(this, output_dir->text().trimmed());
+    VerifyRecordDialog dialog(this, output_folder());
     dialogs::exec(dialog);
 }
 
@@ -186,7 +186,7 @@ void SetupPage::choose_output_dir()
 
 void SetupPage::open_output_dir()
 {
-    const QString folder = output_dir->text().trimmed();
+    const QString folder = output_folder();
     if (folder.isEmpty()) {
         warn(_("Choose an output folder first."));
         return;
