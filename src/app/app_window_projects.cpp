@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <chrono>
 #include <exception>
@@ -109,25 +108,17 @@ struct HdrOutcome
 
 } // namespace
 
-void AppWindow::build_projects()
-{
-    connect(setup_page, &SetupPage::projectRequested, this, &AppWindow::open_project);
-    connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
-    save_shortcut_ = new QShortcut(QKeySequence::Save, this);
-    connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
-}
-
 void AppWindow::on_save_shortcut()
 {
     if (opening_) return;
-    if (review_hub_) {
-        if (review_hub_->is_tracking()) return;
-        if (stack->currentWidget() == review_hub_) {
-            review_hub_->save_projects();
+    if (ReviewHub* hub = review_hub()) {
+        if (hub->is_tracking()) return;
+        if (stack->currentWidget() == hub) {
+            hub->save_projects();
             return;
         }
     }
-    if (phase_ == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
+    if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
 }
 
 // ------------------------------------------------------------------ opening
@@ -207,26 +198,13 @@ void AppWindow::open_project(const QString& path)
     for (const auto& [name, recorded] : skipped)
         setup_page->add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
 
-    analyses_.clear();
-    ReviewStateMap states;
+    std::vector<BatchRun::OpenedFile> files;
     for (Ready& r : ready) {
-        const int index = setup_page->add_analyzed_item(r.source);
         auto analysis = std::make_shared<AnalysisResult>(std::move(r.entry->analysis));
         analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
-        analyses_[index] = std::move(analysis);
-        states.insert_or_assign(index, r.entry->review);
+        files.push_back({r.source, std::move(analysis), r.entry->review});
     }
-
-    review_states_.clear();
-    analysis_keys_.clear();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysis_cache_.clear();
-    for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(setup_page->analysis_params(index)),
-                                         std::make_shared<const AnalysisResult>(analysis->copy()));
-
-    enter_review_phase(states);
+    batch_->open_review(std::move(files));
 
     QStringList names;
     for (const auto& entry : skipped) names << entry.first;
