@@ -23,7 +23,6 @@
 #include "editing/review_state.h"
 
 class QCloseEvent;
-class QProgressDialog;
 class QScrollArea;
 class QSettings;
 class QShortcut;
@@ -35,6 +34,7 @@ namespace veilmark {
 class FooterBar;
 class HeaderBar;
 class ProgressPage;
+class ProjectOpening;
 class SetupPage;
 namespace review {
 class ProjectSaver;
@@ -85,8 +85,9 @@ struct AppServices
 
 // The program's one top-level window: the header, the page stack (setup page, progress page
 // and, while reviewing, the review) and the footer around the batch run, which drives the files
-// of the list through analysis, review and export; closing, the language, About and Help, and
-// the update client. Every method runs on the GUI thread.
+// of the list through analysis, review and export, and the opening of projects; closing, the
+// Save shortcut, the language, About and Help, and the update client. Every method runs on the
+// GUI thread.
 class AppWindow : public QWidget
 {
     Q_OBJECT
@@ -144,10 +145,6 @@ public:
     void show_about_dialog();
     void show_help_dialog();
 
-    // --- projects (app_window_projects.cpp) ---
-    // Opens the project file at `path` straight into the review, in place of the list; every
-    // outcome is told by a toast or by the review that opens.
-    void open_project(const QString& path);
     // The Save shortcut: the review's save while it is on screen, else the list's.
     void on_save_shortcut();
 
@@ -168,20 +165,12 @@ private:
     void after_close_save(bool ok);
     void shut_down(QCloseEvent* event);
 
-    // projects
-    std::optional<project_open::PreparedEntry> prepare_project_entry(project::LoadedEntry& entry,
-                                                                     const QString& project_path, bool many);
-    project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many);
-    // (kind, working copy), or none when the conversion was cancelled or failed.
-    std::optional<std::pair<QString, QString>> convert_hdr_blocking(const QString& source, double until);
-    void project_progress(const QString& what, int maximum);
-    void project_progress_tick(int done);
-
     AppServices services_;
     QSettings* settings_ = nullptr;
     QScrollArea* setup_scroll_ = nullptr;
     QShortcut* save_shortcut_ = nullptr;
     BatchRun* batch_ = nullptr;
+    ProjectOpening* project_opening_ = nullptr;
 
     bool close_confirmed_ = false;
     bool restart_on_close_ = false;
@@ -189,12 +178,6 @@ private:
     bool close_saving_ = false;
     review::ProjectSaver* setup_saver_ = nullptr;
     std::optional<QString> pending_installer_;
-
-    // Opening a project: its progress dialog while files are prepared, and its position.
-    QProgressDialog* open_progress_ = nullptr;
-    int open_progress_total_ = 0;
-    int open_progress_at_ = 0;
-    bool opening_ = false;
 };
 
 } // namespace veilmark

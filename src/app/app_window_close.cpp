@@ -1,14 +1,16 @@
-// Closing the window: the offer to save work that only a project keeps, then the shutdown in
-// its fixed order.
+// Saving from the list (its project menu and the Save shortcut) and closing the window: the
+// offer to save work that only a project keeps, then the shutdown in its fixed order.
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <algorithm>
 #include <exception>
 
 #include "app/app_window.h"
+#include "app/project_opening.h"
 #include "app/update_check.h"
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -102,6 +104,19 @@ bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
     });
 }
 
+void AppWindow::on_save_shortcut()
+{
+    if (project_opening_->is_opening()) return;
+    if (ReviewHub* hub = review_hub()) {
+        if (hub->is_tracking()) return;
+        if (stack->currentWidget() == hub) {
+            hub->save_projects();
+            return;
+        }
+    }
+    if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
+}
+
 QStringList AppWindow::unsaved_names() const
 {
     if (ReviewHub* hub = review_hub()) return hub->unsaved_names();
@@ -119,7 +134,7 @@ QStringList AppWindow::unsaved_names() const
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     // A project being opened owns the window until it is in.
-    if (opening_) {
+    if (project_opening_->is_opening()) {
         event->ignore();
         return;
     }

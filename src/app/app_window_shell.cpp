@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_window.h"
+#include "app/project_opening.h"
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "core/i18n.h"
@@ -123,7 +124,9 @@ void AppWindow::build()
 
     header->set_step(STEP_SETUP);
 
-    connect(setup_page, &SetupPage::projectRequested, this, &AppWindow::open_project);
+    project_opening_ = new ProjectOpening(*this, *setup_page, *batch_, services_);
+    connect(setup_page, &SetupPage::projectRequested, this,
+            [this](const QString& path) { project_opening_->open_project(path); });
     connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
     save_shortcut_ = new QShortcut(QKeySequence::Save, this);
     connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
