@@ -329,12 +329,10 @@ bool BatchRun::start_analysis(int index)
     window_.stack->setCurrentWidget(window_.progress_page);
 
     const std::optional<QString> folder = trimmed_or_none(window_.setup_page->output_folder());
-    auto* worker = new AnalysisWorker(params.input_path, params.confidence_threshold, params.track_grace_seconds,
-                                      params.iou_threshold, params.detection_downscale, params.skip_detection,
-                                      pause_event_, stop_event_, params.use_gpu, params.small_faces, params.trim,
-                                      folder, folder, window_.services_.analysis);
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, window_.services_.analysis);
     worker_ = worker;
-    connect(worker, &AnalysisWorker::progress, window_.progress_page, &ProgressPage::set_progress, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::progress, window_.progress_page, &ProgressPage::set_progress,
+            Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
@@ -556,12 +554,23 @@ void BatchRun::start_render(int index, const ReviewState& state)
 
     // The export writes smoothed boxes into its analysis: it gets a copy of its own.
     auto analysis = std::make_shared<AnalysisResult>(analyses_.at(index)->copy());
-    auto* worker = new RenderWorker(input, output, std::move(analysis), state.tracks, state.blur_strength.value_or(35),
-                                    batch::margins_of(state), pause_event_, stop_event_, state.cover, state.voice_mode,
-                                    state.mute_ranges, batch::with_modes(state), window_.setup_page->write_record(),
-                                    window_.setup_page->gpu_allowed(), window_.setup_page->export_quality(), window_.services_.render);
+    RenderParams job{input,
+                     output,
+                     std::move(analysis),
+                     state.tracks,
+                     state.blur_strength.value_or(35),
+                     batch::margins_of(state),
+                     state.cover,
+                     state.voice_mode,
+                     state.mute_ranges,
+                     batch::with_modes(state),
+                     window_.setup_page->write_record(),
+                     window_.setup_page->gpu_allowed(),
+                     window_.setup_page->export_quality()};
+    auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, window_.services_.render);
     worker_ = worker;
-    connect(worker, &RenderWorker::progress, window_.progress_page, &ProgressPage::set_progress, Qt::QueuedConnection);
+    connect(worker, &RenderWorker::progress, window_.progress_page, &ProgressPage::set_progress,
+            Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
     connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
