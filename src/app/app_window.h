@@ -50,7 +50,7 @@ using ReviewHub = review::ReviewHub;
 
 namespace detail {
 // The window's size at a first start on a screen with this much room.
-QSize start_size(const QSize& available);
+QSize start_size(const QSize& available, int wanted_height = 680);
 } // namespace detail
 
 // What the window calls out to that tests replace: the engine's work and the clock.

@@ -52,9 +52,9 @@ QFrame* hline()
 
 } // namespace
 
-QSize detail::start_size(const QSize& available)
+QSize detail::start_size(const QSize& available, int wanted_height)
 {
-    return {std::min(940, available.width() - 40), std::min(680, available.height() - 60)};
+    return {std::min(940, available.width() - 40), std::min(std::max(680, wanted_height), available.height() - 60)};
 }
 
 void AppWindow::build()
@@ -65,7 +65,7 @@ void AppWindow::build()
     }
     settings_ = new QSettings(this);
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
-    if (geometry.isValid()) restoreGeometry(geometry.toByteArray());
+    const bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
 
     batch_ = new BatchRun(*this);
 
@@ -130,6 +130,14 @@ void AppWindow::build()
     connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
     save_shortcut_ = new QShortcut(QKeySequence::Save, this);
     connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
+
+    // A first window tall enough for every setting of the setup page, where the screen has room.
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored) {
+        int chrome = 0;  // the header, footer and lines around the pages
+        for (int i = 0; i < layout->count(); ++i)
+            if (layout->itemAt(i)->widget() != stack) chrome += layout->itemAt(i)->sizeHint().height();
+        resize(detail::start_size(screen->availableGeometry().size(), chrome + setup_page->sizeHint().height()));
+    }
 }
 
 void AppWindow::sync_setup_min_width()

@@ -169,7 +169,9 @@ QString build_report(const QString& input_path, const QString& output_path, cons
             voice_seconds.emplace_back(r.start / fps, r.end / fps, r.tone);
         disguised = voice::flatten_modal_ranges(voice_seconds, options.voice_mode);
     }
-    const double duration = timeline ? analysis.frame_count / fps : 0.0;
+    // What the output holds: the frames the export wrote where it says, else the analysis' count.
+    const long long frames = options.frames_written.value_or(analysis.frame_count);
+    const double duration = timeline ? frames / fps : 0.0;
     const bool still = analysis.frame_count <= 1 && !timeline;
     const QDateTime stamp = options.stamp.value_or(QDateTime::currentDateTime());
 
@@ -200,7 +202,7 @@ QString build_report(const QString& input_path, const QString& output_path, cons
     } else {
         lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution)
               << head_line("  Frame rate", fixed(fps, 3) + QStringLiteral(" fps (measured from the source)"))
-              << head_line("  Frames", QString::number(analysis.frame_count))
+              << head_line("  Frames", QString::number(frames))
               << head_line("  Duration", fixed(duration, 1) + QStringLiteral(" s"));
         if (analysis.trimmed) {
             const double start = analysis.start_seconds();
@@ -364,6 +366,7 @@ std::optional<QString> write_for_export(const AnalysisResult& analysis, const Ex
             options.audio_reencoded = facts.result->audio_method == QLatin1String(renderer::AUDIO_REENCODED);
             options.audio_track = facts.result->audio_track;
             options.audio_channels = facts.result->audio_channels;
+            options.frames_written = facts.result->frames_written;
         }
         const QString text = build_report(facts.input_path, facts.output_path, analysis, facts.track_settings,
                                           facts.blur_strength, facts.margin, QString::fromLatin1(APP_VERSION),

@@ -40,6 +40,8 @@ struct ReportOptions
     std::optional<std::pair<int, int>> audio_track;
     // (source channels, exported channels) when the sound was mixed down.
     std::optional<std::pair<int, int>> audio_channels;
+    // Frames in the exported video; none: the analysis' count.
+    std::optional<long long> frames_written;
     // When the record is built; none: now, in local time.
     std::optional<QDateTime> stamp;
 };

@@ -402,6 +402,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                           analysis.frame_count);
         } else {
             result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
+            result.frames_written = attempt.written;
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);

@@ -39,6 +39,9 @@ struct RenderResult
     std::optional<QString> audio_method;      // "copied" or "re-encoded"
     std::pair<int, int> audio_track{0, 0};    // (carried stream, audio streams in the source)
     std::optional<std::pair<int, int>> audio_channels; // (source channels, export channels)
+    // Frames in the exported video, once it is complete: the record states these, not the
+    // analysis' count, which a source one frame short of it does not reach.
+    std::optional<long long> frames_written;
     bool operator==(const RenderResult&) const = default;
 };
 

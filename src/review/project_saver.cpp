@@ -17,6 +17,7 @@
 #include "review/review_fingerprint.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
+#include "ui/setup_settings.h"
 #include "ui/toast.h"
 
 namespace veilmark::review {
@@ -174,6 +175,7 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
                          const std::optional<QString>& container)
 {
     const int job = next_++;
+    if (!targets.empty()) setup_settings::remember_project_folder(container ? *container : targets.front().path);
     Pending pending{std::move(finished), {}};
     for (const SaveTarget& t : targets)
         if (t.entry.analysis)

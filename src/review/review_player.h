@@ -19,6 +19,8 @@
 #include "core/event.h"
 #include "detection/analysis_result.h"
 #include "editing/review_state.h"
+#include "review/audio_panel.h"
+#include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "review/face_thumbs.h"
 #include "review/relay.h"
@@ -50,9 +52,8 @@ struct RealBox;
 
 namespace veilmark::review {
 
-class AudioStretches;
 class ClockPlayer;
-class ListenExcerptJob;
+class LookPanel;
 class PreviewRenderer;
 class TrackRow;
 class TrackTimeline;
@@ -61,16 +62,7 @@ class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
 struct FaceListProbe;     // tests only
 struct BoxesProbe;        // tests only
-
-// What the background probe of the source's sound found: the codec of the stream the export
-// carries (name and channels; none when the file could not be read, an empty name without
-// sound), that stream's index and how many sound streams there are.
-struct SourceAudio
-{
-    std::optional<std::pair<QString, int>> codec;
-    int track = 0;
-    int tracks = 0;
-};
+struct InitialDecisions;
 
 // The texts of the page that are translated once, on first use.
 QString default_confirm_label(); // "Confirm and export"
@@ -79,22 +71,6 @@ QString voice_notice();          // canvas notice inside a voice-disguised stret
 // What the page makes its preview worker with; tests hand in one on a stand-in source.
 using RendererMaker =
     std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
-
-// Carries the answer of the source-sound probe back to the GUI thread. The probe thread and
-// the page share it; it is deleted on the GUI thread when the last of them lets go, and a page
-// that is gone is no longer connected to it, so a late answer goes nowhere.
-class SourceAudioRelay : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void read(veilmark::review::SourceAudio found);
-};
-std::shared_ptr<SourceAudioRelay> make_source_audio_relay();
-
-// The body of the "source-audio" thread: what the file's sound is. None: no probe runs.
-using SourceAudioReader = std::function<SourceAudio(const QString& input_path)>;
-// Asks ffmpeg (slow: it may measure every stream's loudness, so never on the GUI thread).
-SourceAudio read_source_audio(const QString& input_path);
 
 // What the page makes its workers with; tests replace them.
 struct PageServices
@@ -107,7 +83,8 @@ struct PageServices
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
-// the page (review_player_playback.cpp, review_player_clock.cpp, ...).
+// the page (review_player_playback.cpp, review_player_clock.cpp, ...); the Blur settings and
+// Audio tabs are widgets of their own (LookPanel, AudioPanel) that the page builds and wires.
 class ReviewPlayer : public QWidget
 {
     Q_OBJECT
@@ -185,11 +162,11 @@ public:
     QPushButton* join_btn = nullptr;
     QPushButton* separate_btn = nullptr;
     QScrollArea* rows_scroll = nullptr;
-    // Blur settings tab.
+    // Blur settings tab: widgets of the LookPanel, which owns them (the page keeps these to read them).
     QLabel* blur_strength_label = nullptr;
     std::map<QString, QSlider*> margin_sliders;
     QComboBox* cover_combo = nullptr;
-    // Audio tab.
+    // Audio tab: the AudioPanel and its widgets, which it owns (the page keeps these to read them).
     QWidget* audio_page = nullptr;
     WrapLabel* source_audio_label = nullptr;
     QLabel* voice_warning = nullptr;
@@ -205,9 +182,6 @@ public:
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
     void trackingActiveChanged(bool active);
-    // From background threads; the page connects each queued.
-    void audioReady(bool written);
-    void sourceAudioRead(veilmark::review::SourceAudio found);
     void thumbnailsLoaded(std::map<int, QImage> batch);
     void thumbnailsDone();
 
@@ -222,8 +196,9 @@ private:
     friend struct BoxesProbe;
 
     // ---- Construction (review_player_state.cpp) ----
-    // The remembered look and the earlier decisions; returns the starting intensity.
-    int init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
+    // The remembered look and the earlier decisions; returns what the tabs start from (the
+    // intensity and the stretches).
+    InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
     // ---- The viewer column (review_player_viewer.cpp) ----
@@ -234,7 +209,7 @@ private:
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
     void build_faces_tab();
     void build_blur_tab(int init_strength);
-    void build_audio_tab(const SourceAudioReader& read);
+    void build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
 
     // ---- Face list (review_player_faces.cpp) ----
@@ -319,8 +294,6 @@ private:
     void clear_all_track_covers();
     // The picture a face wears while its type is Emoji: its own, else the video default.
     CoverKey effective_cover(int track_id) const;
-    // The cover's full-size picture, kept per key; null when it does not load.
-    QPixmap emoji_pixmap(const CoverKey& key);
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
     // The per-face picture menu, not shown; none for a face without a decision.
@@ -329,12 +302,7 @@ private:
     void set_track_cover(int track_id, const std::optional<CoverKey>& key);
     void set_track_cover_file(int track_id);
 
-    // ---- Covers and their look (review_player_covers.cpp) ----
-    void on_strength_changed(int value);
-    void on_margin_changed(const QString& shape, int value);
-    void on_cover_changed(int index);
-    QIcon cover_icon(const CoverKey& key);
-    void select_cover(const CoverKey& key);
+    // ---- Covers (review_player_covers.cpp) ----
     void resmooth();
 
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
@@ -400,24 +368,6 @@ private:
     void build_zoom_overlay();
     void on_zoom_changed(double zoom);
 
-    // ---- Sound stretches, Listen and the source's sound (review_player_audio.cpp) ----
-    void on_audio_ready(bool written);
-    void on_source_audio(const SourceAudio& found);
-    // Marks a stretch of the given kind ("mute" or "voice") from the frame on screen.
-    void add_range(const QString& kind);
-    void on_listen();
-    void on_whole_track();
-    void update_voice_warning();
-    void refresh_ranges();
-    // The page's two stretch lists and selection as the stretch model, and back after an edit.
-    AudioStretches stretch_model();
-    void take_stretches(const AudioStretches& model, bool first_disguise);
-    void on_range_selected(const QString& kind, int index);
-    void listen_to_range(const QString& kind, int index);
-    void update_source_audio_label();
-    void on_audio_state();
-    void on_audio_error();
-
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
     void start_audio_clock();
@@ -438,10 +388,8 @@ private:
     QVBoxLayout* left_ = nullptr;
     ShapeMargins margin_values_;
     CoverKey cover_;
-    std::vector<AudioStretch> mute_ranges_;
-    std::vector<AudioStretch> voice_ranges_;
-    // The selected stretch: its kind ("mute" or "voice") and place in that kind's list.
-    std::optional<std::pair<QString, int>> selected_range_;
+    // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).
+    AudioPanel* audio_ = nullptr;
 
     // Face rows and selection.
     QWidget* panel_holder_ = nullptr;
@@ -485,25 +433,9 @@ private:
     int manual_seq_ = 0;
     std::set<int> manual_ids_;
 
-    // The look: per-shape margin rows and the cover pictures.
-    std::map<QString, QLabel*> margin_labels_;
-    std::map<QString, QLabel*> margin_names_;
-    std::map<CoverKey, QPixmap> cover_pixmaps_;
-    // Each cover fitted to a row preview's size, by key and (width, height): a large picture is
-    // scaled once per size, not once per row.
-    std::map<std::pair<CoverKey, std::pair<int, int>>, QPixmap> fitted_covers_;
-    QVBoxLayout* range_rows_ = nullptr;
-
-    // Listen excerpt and the source's sound.
-    ClockPlayer* audio_player_ = nullptr;
-    // Writes the Listen excerpt; made on the first Listen.
-    ListenExcerptJob* listen_job_ = nullptr;
-    std::optional<QString> audio_path_;
-    // None until the probe answers.
-    std::optional<SourceAudio> source_audio_;
-    std::shared_ptr<SourceAudioRelay> source_audio_relay_;
-    int audio_track_ = 0;
-    int audio_tracks_ = 0;
+    // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
+    LookPanel* look_ = nullptr;
+    CoverPictures covers_;
 
     // Why each suspect track does not look like a face.
     std::map<int, QString> suspect_shape_;
@@ -552,4 +484,3 @@ private:
 
 } // namespace veilmark::review
 
-Q_DECLARE_METATYPE(veilmark::review::SourceAudio)

@@ -1,14 +1,12 @@
 // Leaving the review page: confirming the file, releasing the page's workers, closing it, and
 // what the hub carries from one page of a file to the next.
 #include <QCloseEvent>
-#include <QFile>
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
 
 #include "review/clock_player.h"
-#include "review/listen_excerpt_job.h"
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
@@ -39,17 +37,7 @@ void ReviewPlayer::release()
         clock_player_->stop();
         clock_player_->setSource(QUrl());
     }
-    if (audio_player_) {
-        audio_player_->stop();
-        audio_player_->setSource(QUrl());
-    }
-    // An extraction still running deletes what it writes; the job's own file goes here too.
-    if (listen_job_) listen_job_->release();
-    if (audio_path_) {
-        // A file already gone, or still held by an extraction, is left as it is.
-        QFile::remove(*audio_path_);
-        audio_path_.reset();
-    }
+    if (audio_) audio_->release();
     released_ = true;
 }
 
@@ -62,7 +50,7 @@ void ReviewPlayer::closeEvent(QCloseEvent* event)
 ReviewState ReviewPlayer::get_state() const
 {
     return form_review_state(track_settings, blur_slider ? blur_slider->value() : 0, margin_values_, cover_,
-                             mute_ranges_, voice_ranges_);
+                             audio_->stretches().mute(), audio_->stretches().voice());
 }
 
 QList<int> ReviewPlayer::splitter_sizes() const { return splitter ? splitter->sizes() : QList<int>{}; }

@@ -14,6 +14,7 @@
 
 #include "core/i18n.h"
 #include "review/review_playback.h"
+#include "review/seek_slider.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
@@ -97,8 +98,9 @@ void ReviewPlayer::build_viewer_column()
     frame_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     controls->addWidget(frame_label);
 
-    slider = new QSlider(Qt::Horizontal);
+    slider = new SeekSlider(Qt::Horizontal);
     slider->setRange(0, std::max(0, analysis->frame_count - 1));
+    slider->setPageStep(seek_page_step(analysis->frame_count));
     slider->setToolTip(_("Drag to move through the video."));
     connect(slider, &QSlider::valueChanged, this, &ReviewPlayer::on_slider_value_changed);
 
@@ -145,11 +147,11 @@ void ReviewPlayer::build_drawing_rows()
     mute_btn = with_icon(new QPushButton(_("Add silence")), QStringLiteral("silence"));
     mute_btn->setToolTip(tip(_("Silence the sound from here, for a name or a number said out loud. Adjust the end in "
                                "the Audio tab.")));
-    connect(mute_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("mute")); });
+    connect(mute_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("mute")); });
     voice_range_btn = with_icon(new QPushButton(_("Add voice disguise")), QStringLiteral("disguise"));
     voice_range_btn->setToolTip(tip(_("Disguise the voice from here. Adjust the end in the Audio tab - or use Whole "
                                       "track there. Nothing marked, nothing disguised.")));
-    connect(voice_range_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("voice")); });
+    connect(voice_range_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("voice")); });
     range_hint = new QLabel;
     range_hint->setEnabled(false);
     mark_row->addWidget(mute_btn);

@@ -6,6 +6,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "platform/system_name.h"
 #include "ui/dialog_seam.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -78,7 +79,8 @@ QMenu* FooterBar::language_menu()
     const QString SYSTEM = QString::fromLatin1(i18n::SYSTEM);
     QAction* automatic = menu->addAction(
         icon(QStringLiteral("language")),
-        fill(_("Automatic - as in Windows ({language})"), {{"language", i18n::native_name(system_language_)}}));
+        fill(_("Automatic - as in {system} ({language})"),
+             {{"system", platform::system_name()}, {"language", i18n::native_name(system_language_)}}));
     mark(automatic, stored_language_ == SYSTEM);
     connect(automatic, &QAction::triggered, this, [this, SYSTEM] { Q_EMIT languageChosen(SYSTEM); });
     menu->addSeparator();

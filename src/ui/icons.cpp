@@ -145,6 +145,15 @@ std::optional<QIcon> svg_icon(const IconRole& role, std::optional<QColor> color)
 {
     const QString base = svg_basename(role);
     if (base.isEmpty()) return std::nullopt;
+    const std::optional<QPixmap> glyph =
+        tinted_glyph(base, color ? *color : QApplication::palette().color(QPalette::ButtonText));
+    if (!glyph) return std::nullopt;
+    return QIcon(*glyph);
+}
+
+std::optional<QPixmap> tinted_glyph(const QString& base, const QColor& color)
+{
+    if (base.isEmpty()) return std::nullopt;
     const QString path = QDir(icons_dir()).filePath(base + QStringLiteral(".svg"));
     if (!QFileInfo(path).isFile()) return std::nullopt;
     QSvgRenderer renderer(path);
@@ -160,9 +169,9 @@ std::optional<QIcon> svg_icon(const IconRole& role, std::optional<QColor> color)
         QPainter p(&tinted);
         p.drawPixmap(0, 0, glyph);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(tinted.rect(), color ? *color : QApplication::palette().color(QPalette::ButtonText));
+        p.fillRect(tinted.rect(), color);
     }
-    return QIcon(tinted);
+    return tinted;
 }
 
 QIcon wave_icon(const std::vector<double>& heights, int size, int ratio)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ namespace detail {
 // The role's SVG glyph tinted with color (default: the palette's ButtonText), or nullopt when
 // the role has no file or the file is missing or invalid.
 std::optional<QIcon> svg_icon(const IconRole& role, std::optional<QColor> color = std::nullopt);
+// The 64 x 64 glyph of the file `base`.svg in icons_dir(), every pixel in `color` with the
+// glyph's own alpha; nullopt when the file is missing or invalid.
+std::optional<QPixmap> tinted_glyph(const QString& base, const QColor& color);
 // Sound-wave bars of the given relative heights.
 QIcon wave_icon(const std::vector<double>& heights, int size = 16, int ratio = 3);
 QIcon globe_icon(int size = 16, int ratio = 3);

@@ -118,6 +118,9 @@ void ProgressPage::set_progress(int value)
 void ProgressPage::set_paused(bool paused)
 {
     paused_ = paused;
+    // The button shows what a press does next: go on, or pause.
+    pause_btn->setText(paused ? _("Resume") : _("Pause"));
+    with_icon(pause_btn, paused ? QStringLiteral("play") : QStringLiteral("pause"));
     update_time_label();
 }
 
@@ -128,6 +131,7 @@ void ProgressPage::reset()
     set_stalled(false);
     progress->setValue(0);
     pause_btn->setText(_("Pause"));
+    with_icon(pause_btn, QStringLiteral("pause"));
     percent_ = 0;
     active_seconds_ = 0;
     paused_ = false;

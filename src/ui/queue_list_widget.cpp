@@ -1,6 +1,7 @@
 #include "ui/queue_list_widget.h"
 
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -13,10 +14,40 @@ QueueListWidget::QueueListWidget(QWidget* parent) : QListWidget(parent) { setAcc
 
 void QueueListWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
-    else
+        set_drop_highlight(true);
+    } else {
         event->ignore();
+    }
+}
+
+void QueueListWidget::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    set_drop_highlight(false);
+    QListWidget::dragLeaveEvent(event);
+}
+
+void QueueListWidget::set_drop_highlight(bool on)
+{
+    if (drop_highlight_ == on) return;
+    drop_highlight_ = on;
+    viewport()->update();
+}
+
+void QueueListWidget::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    if (!drop_highlight_) return;
+    // Files held over the list: a tinted field with an accent edge says they will land here.
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor accent = palette().color(QPalette::Highlight);
+    QColor field = accent;
+    field.setAlpha(28);
+    p.setPen(QPen(accent, 2, Qt::DashLine));
+    p.setBrush(field);
+    p.drawRoundedRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2), 8, 8);
 }
 
 void QueueListWidget::dragMoveEvent(QDragMoveEvent* event)
@@ -29,6 +60,7 @@ void QueueListWidget::dragMoveEvent(QDragMoveEvent* event)
 
 void QueueListWidget::dropEvent(QDropEvent* event)
 {
+    set_drop_highlight(false);
     if (!event->mimeData()->hasUrls()) {
         event->ignore();
         return;

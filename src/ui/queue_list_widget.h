@@ -17,14 +17,23 @@ class QueueListWidget : public QListWidget
 public:
     explicit QueueListWidget(QWidget* parent = nullptr);
 
+    // True while files are dragged over the list, which is then drawn as the drop target.
+    bool drop_highlight() const { return drop_highlight_; }
+
 Q_SIGNALS:
     // The local file paths of one drop, in the drag's order (possibly none).
     void filesDropped(const QStringList& paths);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    void set_drop_highlight(bool on);
+    bool drop_highlight_ = false;
 };
 
 // Paints a row's status tint under the style sheet, which would otherwise ignore the

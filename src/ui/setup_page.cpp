@@ -2,17 +2,21 @@
 #include "ui/setup_page.h"
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,6 +44,93 @@ QSize FixedWidthColumn::minimumSizeHint() const
 }
 
 namespace {
+
+// The settings column's scroll area. It asks for the whole column's height, so a window with
+// room to spare shows every setting; it follows the column when a note grows a line; and while
+// settings lie below the visible part, a fade with a chevron at its bottom edge says so.
+class SettingsScroll : public QScrollArea
+{
+public:
+    SettingsScroll()
+    {
+        cue_ = new MoreBelowCue(this);
+        cue_->setObjectName(QStringLiteral("moreSettingsCue"));
+        cue_->hide();
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { sync_cue(); });
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync_cue(); });
+    }
+
+    void set_column(QWidget* column)
+    {
+        setWidget(column);
+        column->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize hint = QScrollArea::sizeHint();
+        if (!widget()) return hint;
+        return {hint.width(), widget()->minimumSizeHint().height() + 2 * frameWidth()};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The column's layout has settled on a new height: fit the column to it and let the
+        // window know the column's wish has changed.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        sync_cue();
+    }
+
+private:
+    class MoreBelowCue : public QWidget
+    {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            QColor clear = palette().color(QPalette::Window);
+            clear.setAlpha(0);
+            QLinearGradient fade(0, 0, 0, height());
+            fade.setColorAt(0, clear);
+            fade.setColorAt(0.6, palette().color(QPalette::Window));
+            fade.setColorAt(1, palette().color(QPalette::Window));
+            p.fillRect(rect(), fade);
+            const int edge = 14;
+            const QRect mark(width() / 2 - edge / 2, height() - edge - 2, edge, edge);
+            if (const auto glyph = detail::tinted_glyph(QStringLiteral("chevron-down"),
+                                                        palette().color(QPalette::WindowText))) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawPixmap(mark, *glyph);
+            }
+        }
+    };
+
+    void sync_cue()
+    {
+        const QScrollBar* bar = verticalScrollBar();
+        const bool more = bar->maximum() > 0 && bar->value() < bar->maximum();
+        const QRect area = viewport()->geometry();
+        cue_->setGeometry(area.left(), area.bottom() - 27, area.width(), 28);
+        cue_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        cue_->setVisible(more);
+        cue_->raise();
+    }
+
+    MoreBelowCue* cue_ = nullptr;
+};
 
 QPushButton* list_button(const QString& text, const char* role, const QString& tooltip)
 {
@@ -177,7 +268,8 @@ void SetupPage::build_widgets()
     connect(btn_clear, &QPushButton::clicked, this, [this] { clear_queue(); });
 
     // The settings column.
-    right_scroll = new QScrollArea;
+    auto* settings_scroll = new SettingsScroll;
+    right_scroll = settings_scroll;
     right_scroll->setWidgetResizable(true);
     right_scroll->setFrameShape(QFrame::NoFrame);
     right_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -247,6 +339,11 @@ void SetupPage::build_widgets()
     engine_note = new WrapLabel(QString());
     status_row->addWidget(engine_dot, 0);
     status_row->addWidget(engine_note, 1);
+    // The row keeps two lines for the note, so the card does not grow when the check answers;
+    // a longer note still takes what it needs. Measured in the font the style sheet gives.
+    engine_note->ensurePolished();
+    status_row->addSpacerItem(
+        new QSpacerItem(0, 2 * engine_note->fontMetrics().lineSpacing(), QSizePolicy::Fixed, QSizePolicy::Fixed));
     gpu_layout->addLayout(status_row);
     gpu_retry_btn = new QPushButton(_("Try again"));
     gpu_retry_btn->setToolTip(tip(_("Try the graphics card again, for example after updating its driver.")));
@@ -366,7 +463,7 @@ void SetupPage::build_widgets()
     right->addWidget(detection_box);
     right->addWidget(output_box);
     right->addStretch(1);
-    right_scroll->setWidget(right_holder);
+    settings_scroll->set_column(right_holder);
 
     // The start button.
     auto* bottom = new QHBoxLayout;

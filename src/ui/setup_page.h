@@ -235,6 +235,7 @@ private:
     void settle_probe_flag(int serial);
     void on_engine_ready(int serial, const face_detector::EngineInfo& info);
     void on_use_gpu_toggled(bool);
+    void show_no_gpu_path();
     void on_gpu_retry();
 
     // List actions
@@ -256,6 +257,7 @@ private:
     std::vector<QueueItem> queue_;
     int engine_serial_ = 0;
     std::optional<QString> gpu_crashed_;  // "probe", "run" or "stall"
+    bool no_gpu_path_ = false;            // the card was asked for and this build or computer has none to use
     std::optional<face_detector::EngineInfo> engine_info_;
 };
 

@@ -18,6 +18,7 @@
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
+#include "ui/setup_settings.h"
 #include "ui/toast.h"
 #include "ui/trim_dialog.h"
 #include "ui/verify_record_dialog.h"
@@ -166,13 +167,19 @@ void SetupPage::on_open_project()
         warn(_("Cannot open a project while processing."));
         return;
     }
-    const QString path = dialogs::open_file(this, _("Open a Veilmark project"), QString(), PROJECT_FILE_FILTER());
-    if (!path.isEmpty()) Q_EMIT projectRequested(path);
+    const QString path = dialogs::open_file(this, _("Open a Veilmark project"), setup_settings::project_start_folder(),
+                                            PROJECT_FILE_FILTER());
+    if (path.isEmpty()) return;
+    setup_settings::remember_project_folder(path);
+    Q_EMIT projectRequested(path);
 }
 
 void SetupPage::on_verify_clicked()
 {
     VerifyRecordDialog dialog(this, output_folder());
+    QStringList sources;
+    for (int i = 0; i < queue_count(); ++i) sources << input_path(i);
+    dialog.set_known_sources(sources);
     dialogs::exec(dialog);
 }
 

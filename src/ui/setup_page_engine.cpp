@@ -103,7 +103,8 @@ void SetupPage::load_gpu_setting(QSettings& store)
 
 void SetupPage::start_engine_probe()
 {
-    const bool on = use_gpu->isChecked();
+    // Without a graphics-card path the switch shows off, but the card is still what was asked for.
+    const bool on = use_gpu->isChecked() || no_gpu_path_;
     const int serial = ++engine_serial_;
     engine_info_.reset();
     set_engine_state(QStringLiteral("checking"), on ? _("Checking the graphics card…") : QString());
@@ -158,12 +159,25 @@ void SetupPage::on_engine_ready(int serial, const face_detector::EngineInfo& inf
         set_engine_state(problem, info.note + QStringLiteral("."));
     else if (info.engine == QLatin1String(face_detector::ENGINE_GPU))
         set_engine_state(QStringLiteral("gpu"), fill(_("In use: {device}"), {{"device", info.device}}));
-    else if (!use_gpu->isChecked())
+    else if (!use_gpu->isChecked() && !no_gpu_path_)
         set_engine_state(QStringLiteral("cpu"), _("Off: detection and export run on the processor, which is slower."));
-    else
+    else {
+        show_no_gpu_path();
         set_engine_state(QStringLiteral("cpu"),
                          (info.note.isEmpty() ? _("No usable graphics card, so the processor is used") : info.note) +
                              QStringLiteral("."));
+    }
+}
+
+void SetupPage::show_no_gpu_path()
+{
+    // There is nothing to switch on: the switch says so, and the stored choice is left as it
+    // was, for a build or a computer that has a card to use.
+    no_gpu_path_ = true;
+    const bool blocked = use_gpu->blockSignals(true);
+    use_gpu->setChecked(false);
+    use_gpu->blockSignals(blocked);
+    use_gpu->setEnabled(false);
 }
 
 void SetupPage::on_use_gpu_toggled(bool)

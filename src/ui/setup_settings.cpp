@@ -1,6 +1,9 @@
 #include "ui/setup_settings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <cmath>
 
@@ -121,6 +124,25 @@ bool sync_now(QSettings& store)
     log::get("setup_page").warning("the settings store could not be written ({})",
                                           store.fileName());
     return false;
+}
+
+void remember_project_folder(const QString& project_path)
+{
+    if (project_path.isEmpty()) return;
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    store.setValue(QString::fromLatin1(LAST_PROJECT_DIR), QFileInfo(project_path).absolutePath());
+}
+
+QString project_start_folder()
+{
+    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    const QString last = stored_string(store, LAST_PROJECT_DIR, QString());
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    for (const auto location : {QStandardPaths::MoviesLocation, QStandardPaths::PicturesLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && folder != QDir::homePath() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
 }
 
 } // namespace veilmark::setup_settings

@@ -79,4 +79,11 @@ QString stored_string(const QSettings& store, const char* key, const QString& fa
 // Writes the store to disk at once; false (and a log line) when that failed.
 bool sync_now(QSettings& store);
 
+// The folder of the project opened or saved last, kept for the next "Open project…".
+inline constexpr const char* LAST_PROJECT_DIR = "project/last_dir";  // string
+void remember_project_folder(const QString& project_path);
+// Where the Open project dialog starts: the last project's folder while it exists, else the
+// home's videos folder, else its pictures folder, else the home itself.
+QString project_start_folder();
+
 } // namespace veilmark::setup_settings

@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QStyleHints>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "ui/common.h"
+#include "ui/icons.h"
 
 namespace veilmark {
 namespace {
@@ -64,6 +69,9 @@ const char* const STYLESHEET = R"(QWidget { font-size: 13px; font-family: 'Geist
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QListWidget { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; padding: 5px 8px; }
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QTextEdit:focus { border: 1px solid palette(highlight); }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox:hover { border: 1px solid palette(highlight); }
+QComboBox:disabled { color: palette(mid); }
+QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right; right: 6px; width: 12px; height: 12px; }
 QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { background: palette(base); color: palette(text); border: 1px solid palette(mid); outline: none; padding: 4px; }
 QComboBox QAbstractItemView::item { padding: 4px 8px; border-radius: 4px; }
@@ -197,6 +205,41 @@ const QString& stylesheet()
     return sheet;
 }
 
+QString arrow_rules(bool dark)
+{
+    // The sheet can name pictures only by file, so the chevron is tinted once per colour into
+    // the user's own cache folder; a file's name says its colour, so it is made only once.
+    static const QString folder = [] {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (cache.isEmpty()) return QString();
+        const QString dir = QDir(cache).filePath(QStringLiteral("arrows"));
+        return QDir().mkpath(dir) ? dir : QString();
+    }();
+    if (folder.isEmpty()) return QString();
+    // A folder name that would end the quoted address early is not written into the sheet.
+    if (folder.contains(QLatin1Char('"')) || folder.contains(QLatin1Char('\\'))) return QString();
+    const SchemeColors& c = dark ? DARK : LIGHT;
+    std::map<QString, QString> file;
+    for (const auto& [look, colour] : {std::pair{"normal", c.text}, {"hover", c.accent}, {"disabled", c.disabled_text}}) {
+        const QString name = QStringLiteral("chevron-down-%1.png").arg(QString::fromLatin1(colour).mid(1).toLower());
+        const QString path = QDir(folder).filePath(name);
+        if (!QFileInfo(path).isFile()) {
+            const std::optional<QPixmap> glyph = tinted_glyph(QStringLiteral("chevron-down"), QColor(QLatin1String(colour)));
+            QSaveFile out(path);
+            if (!glyph || !out.open(QIODevice::WriteOnly) || !glyph->save(&out, "PNG") || !out.commit()) return QString();
+        }
+        file[QLatin1String(look)] = QStringLiteral("url(\"") + path + QStringLiteral("\")");
+    }
+    return QStringLiteral("QComboBox::down-arrow { image: %1; width: 12px; height: 12px; }\n"
+                          "QComboBox::down-arrow:hover, QComboBox::down-arrow:on { image: %2; }\n"
+                          "QComboBox::down-arrow:disabled { image: %3; }\n"
+                          "QPushButton::menu-indicator { image: %1; }\n"
+                          "QPushButton::menu-indicator:disabled { image: %3; }\n")
+        .arg(file[QStringLiteral("normal")], file[QStringLiteral("hover")], file[QStringLiteral("disabled")]);
+}
+
+QString application_stylesheet(bool dark) { return stylesheet() + arrow_rules(dark); }
+
 void set_dark(std::optional<bool> dark) { ColorScheme::instance().force(dark); }
 
 std::set<QString> load_fonts_from(const QString& folder)
@@ -234,13 +277,18 @@ void apply_theme(QApplication& app)
     }
     // is_dark() is asked before the palette below replaces the platform's.
     QApplication::setPalette(detail::build_palette(is_dark()));
-    app.setStyleSheet(detail::stylesheet());
+    app.setStyleSheet(detail::application_stylesheet(is_dark()));
     static bool connected = false;
     if (!connected) {
         connected = true;
-        // Only the palette follows a change: the style sheet names palette roles.
-        QObject::connect(&ColorScheme::instance(), &ColorScheme::colorSchemeChanged, &app,
-                         [] { QApplication::setPalette(detail::build_palette(is_dark())); });
+        // The style sheet names palette roles, so a change of scheme needs only the new palette
+        // and the drop-down arrows tinted for it.
+        QObject::connect(&ColorScheme::instance(), &ColorScheme::colorSchemeChanged, &app, [&app] {
+            QApplication::setPalette(detail::build_palette(is_dark()));
+            // Only while the application still has the sheet set here.
+            if (app.styleSheet().startsWith(detail::stylesheet()))
+                app.setStyleSheet(detail::application_stylesheet(is_dark()));
+        });
     }
 }
 

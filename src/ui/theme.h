@@ -68,6 +68,11 @@ std::set<QString> load_bundled_fonts();
 namespace detail {
 QPalette build_palette(bool dark);
 const QString& stylesheet();
+// The rules that give combo boxes and menu buttons the chevron tinted for the scheme, or
+// empty when the pictures cannot be made.
+QString arrow_rules(bool dark);
+// The sheet the application gets: stylesheet() and the arrow rules of the scheme.
+QString application_stylesheet(bool dark);
 // Tests: forces the scheme (nullopt goes back to the system's) and announces the change.
 void set_dark(std::optional<bool> dark);
 // Registers the fonts of any folder (load_bundled_fonts does it for fonts_dir()).

@@ -225,7 +225,18 @@ void VerifyRecordDialog::on_record_changed(const QString& text)
         if (!claim || !claim->file || !row->path().isEmpty()) return;
         if (!is_bare_name(*claim->file)) return;
         const QString joined = folder.isEmpty() ? *claim->file : QDir(folder).filePath(*claim->file);
-        if (QFileInfo(joined).isFile()) row->edit->setText(joined);
+        if (QFileInfo(joined).isFile()) {
+            row->edit->setText(joined);
+            return;
+        }
+        // The source usually lives elsewhere than the record and its output: a file of that
+        // name among the ones the user works with is the one meant.
+        if (row != source_row) return;
+        for (const QString& known : known_sources_)
+            if (QFileInfo(known).fileName() == *claim->file && QFileInfo(known).isFile()) {
+                row->edit->setText(known);
+                return;
+            }
     };
     prefill(source_row, claims.source);
     prefill(output_row, claims.output);

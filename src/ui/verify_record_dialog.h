@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -85,6 +86,10 @@ public:
                                                                            const QString& output_path)>;
     static void set_verifier(Verifier verifier);
 
+    // Files the user works with (the setup page's list): a record's source of the same name
+    // that is not beside the record is taken from here.
+    void set_known_sources(const QStringList& paths) { known_sources_ = paths; }
+
     detail::RecordFileRow* record_row;
     detail::RecordFileRow* source_row;
     detail::RecordFileRow* output_row;
@@ -97,6 +102,7 @@ private:
     void on_check();
     void on_hashed(const detail::RecordCheckAnswer& answer);
     void fit_columns();
+    QStringList known_sources_;
 };
 
 } // namespace veilmark

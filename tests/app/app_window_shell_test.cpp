@@ -1,11 +1,16 @@
 // The window's navigation by the stepper, its stall watch with a driven clock, the restart on
 // the processor and the restore of default settings.
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "app/app_window_fixture.h"
@@ -13,6 +18,7 @@
 #include "render/hdr.h"
 #include "review/review_settings.h"
 #include "support/shots.h"
+#include "ui/icons.h"
 
 namespace veilmark {
 namespace {
@@ -152,10 +158,12 @@ TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
     // Ten minutes paused never count; after the resume a full 30 s again.
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Resume");
+    EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("play").cacheKey()) << "the button shows what it does next";
     s.clock += 600;
     s.window->check_stall();
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Pause");
+    EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("pause").cacheKey());
     s.clock += 29;
     s.window->check_stall();
     EXPECT_FALSE(s.window->gpu_stalled());
@@ -256,11 +264,79 @@ TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
     face_detector::probe(false);
 }
 
+// What the first window of a fresh start looks like on a screen of the given size, as the
+// probe program reports it: one process per screen, set through the offscreen platform's
+// screen configuration.
+std::map<QString, QString> first_window_on(int width, int height)
+{
+    QTemporaryDir dir;
+    QFile config(dir.filePath("screen.json"));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2, "logicalDpi": 96}]})")
+                     .arg(width)
+                     .arg(height)
+                     .toUtf8());
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));  // a fresh home: nothing stored
+    env.insert("LOCALAPPDATA", dir.filePath("local"));
+    env.insert("TMPDIR", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    if (const QString shots = qEnvironmentVariable("VEILMARK_SHOTS"); !shots.isEmpty())
+        env.insert("VEILMARK_PROBE_SHOT", QDir(shots).filePath(QStringLiteral("first-window-%1x%2.png").arg(width).arg(height)));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + "/first_window_probe", QStringList());
+    std::map<QString, QString> out;
+    if (!probe.waitForFinished(60000)) {
+        ADD_FAILURE() << "the probe did not end";
+        probe.kill();
+        probe.waitForFinished();
+        return out;
+    }
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) out[line.left(eq)] = line.mid(eq + 1);
+    }
+    return out;
+}
+
+QSize parse_size(const QString& text)
+{
+    const QStringList parts = text.split('x');
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+TEST(AppWindowShell, TheFirstWindowShowsEverySettingWhereTheScreenHasRoomAndFitsASmallScreen)
+{
+    // A full-HD screen: the whole settings column is in view, nothing to scroll.
+    std::map<QString, QString> big = first_window_on(1920, 1080);
+    ASSERT_EQ(big["area"], "1920x1080");
+    EXPECT_LE(parse_size(big["window"]).height(), 1080 - 60);
+    EXPECT_EQ(big["scroll"], "0 visible=0");
+    EXPECT_EQ(big["last_seen"], "1") << "\"Check a record…\" is in view";
+    EXPECT_EQ(big["cue"], "0");
+    const QStringList note = big["note"].split('/');
+    ASSERT_EQ(note.size(), 2);
+    EXPECT_EQ(note[0], note[1]) << "the engine card's note has the height its text needs";
+
+    // A 1366 x 768 laptop: the window fits the screen, and the column scrolls with a cue.
+    std::map<QString, QString> small = first_window_on(1366, 768);
+    ASSERT_EQ(small["area"], "1366x768");
+    EXPECT_LE(parse_size(small["window"]).width(), 1366);
+    EXPECT_EQ(parse_size(small["window"]).height(), 768 - 60);
+    EXPECT_GT(small["scroll"].section(' ', 0, 0).toInt(), 0);
+    EXPECT_EQ(small["cue"], "1");
+}
+
 TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
 {
     EXPECT_EQ(detail::start_size({1920, 1040}), QSize(940, 680));
     EXPECT_EQ(detail::start_size({1366, 728}), QSize(940, 668));
     EXPECT_EQ(detail::start_size({800, 560}), QSize(760, 500));
+    // A window that asks for more height gets it while the screen has room.
+    EXPECT_EQ(detail::start_size({1920, 1040}, 790), QSize(940, 790));
+    EXPECT_EQ(detail::start_size({1366, 728}, 790), QSize(940, 668));
 
     Shell s;
     s.setup()->output_dir->clear();

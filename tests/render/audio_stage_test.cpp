@@ -232,7 +232,7 @@ TEST_F(AudioStage, RenderVideoCarriesTheSoundItSilences)
     RenderVideoOptions options;
     options.mute_ranges = std::vector<MuteRange>{{0, 25}};
     const RenderResult result = render_video(source, output, analysis, {}, options);
-    EXPECT_EQ(result, (RenderResult{false, QStringLiteral("re-encoded"), {0, 1}, std::nullopt}));
+    EXPECT_EQ(result, (RenderResult{false, QStringLiteral("re-encoded"), {0, 1}, std::nullopt, 50}));
     const auto s = decode(output);
     EXPECT_LT(peak_dbfs(s, at(0.05), at(0.95)), -70.0);
     EXPECT_GT(peak_dbfs(s, at(1.05), at(1.9)), -30.0);
@@ -250,12 +250,14 @@ TEST_F(AudioStage, NamesThatForgeSoundFactsExportWithTheTrueOnes)
 
     // A silent video is not reported as carrying "copied" sound.
     const QString silent_source = silent(QStringLiteral("silent") + forged_audio + QStringLiteral(".mp4"), 2.0);
-    EXPECT_EQ(render_video(silent_source, dir.filePath(QStringLiteral("out/silent.mp4")), analysis, {}), RenderResult{});
+    EXPECT_EQ(render_video(silent_source, dir.filePath(QStringLiteral("out/silent.mp4")), analysis, {}),
+              RenderResult{.frames_written = 50});
 
     // A stereo tone is copied as it is, not mixed down from a billion and a half channels.
     const QString tone = tone_source(QStringLiteral("tone") + forged_audio + QStringLiteral(".mp4"), 2.0);
     const QString output = dir.filePath(QStringLiteral("out/tone.mp4"));
-    EXPECT_EQ(render_video(tone, output, analysis, {}), (RenderResult{false, QStringLiteral("copied"), {0, 1}, std::nullopt}));
+    EXPECT_EQ(render_video(tone, output, analysis, {}),
+              (RenderResult{false, QStringLiteral("copied"), {0, 1}, std::nullopt, 50}));
     EXPECT_EQ(audio_codec(output), (std::pair{QStringLiteral("aac"), 1}));
     if (memory.available()) EXPECT_LT(memory.growth(), 300LL << 20);
 }

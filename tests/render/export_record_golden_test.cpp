@@ -335,6 +335,24 @@ std::vector<Case> cases()
                                         "  Audio silenced                 none\n")
                        + NOTES + DISGUISED_NOTE});
 
+    // A source one frame short of its analysis is still exported; the record gives the frames the
+    // output holds, not the analysis' count.
+    out.push_back({"a source one frame short", false, [] { return video(); }, {}, 35, 0.2,
+                   with([](ReportOptions& o) {
+                       o.voice_ranges = {{0, 250, QStringLiteral("higher")}};
+                       o.audio_reencoded = true;
+                       o.frames_written = 249;
+                   }),
+                   QString::fromUtf8(VIDEO_25).replace(QStringLiteral("250"), QStringLiteral("249")) + ONE_FACE
+                       + VIDEO_METADATA
+                       + QStringLiteral("\n"
+                                        "AUDIO\n"
+                                        "  Source audio                   re-encoded\n"
+                                        "  Voice anonymisation            applied (higher pitch, formants shifted, "
+                                        "band-limited, phase randomised - not reversible) - the whole track\n"
+                                        "  Audio silenced                 none\n")
+                       + NOTES + DISGUISED_NOTE});
+
     const QString trimmed_note = QStringLiteral(
         "  - The video was trimmed before processing: only the stretch given\n"
         "    under VIDEO was analysed and is in the output. The rest of the\n"

@@ -148,7 +148,7 @@ TEST(VideoExportHd, BoxesCoveredFramesAndTimesKept)
     log::Capture capture;
     const RenderResult result = render_video(source, output, analysis, SETTINGS,
                                              {.progress_callback = std::ref(progress)});
-    EXPECT_EQ(result, RenderResult{});
+    EXPECT_EQ(result, RenderResult{.frames_written = 25});
     EXPECT_THAT(log_text(capture),
                 HasSubstr("render start: hd.mp4 -> hd_blur.mp4 (1280x720 @ 25.000 fps, 25 frames, "
                           "encoder=ffmpeg/libx264, quality=standard)"));
@@ -392,7 +392,9 @@ TEST_F(VideoExport, SourceOneFrameShortIsExported)
     analysis.frames = moving_faces(26, 320, 240);
     Progress progress;
     log::Capture capture;
-    render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
+    const RenderResult result =
+        render_video(source, output, analysis, SETTINGS, {.progress_callback = std::ref(progress)});
+    EXPECT_EQ(result.frames_written, 25) << "what the record states";
     EXPECT_THAT(log_text(capture), HasSubstr("the source yielded 25 frames, the analysis expects 26"));
     EXPECT_THAT(log_text(capture),
                 HasSubstr("INFO renderer: render done: " + QFileInfo(output).fileName().toStdString() + " (25 frames)"));

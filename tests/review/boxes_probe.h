@@ -67,21 +67,25 @@ struct BoxesProbe
         while (p.row_timer_->isActive() && !p.pending_rows_.empty()) QCoreApplication::processEvents();
     }
     // The Audio tab.
-    static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p) { return p.selected_range_; }
-    static const std::vector<AudioStretch>& mute(const ReviewPlayer& p) { return p.mute_ranges_; }
-    static const std::vector<AudioStretch>& voice(const ReviewPlayer& p) { return p.voice_ranges_; }
-    static void refresh_ranges(ReviewPlayer& p) { p.refresh_ranges(); }
-    static void source_audio(ReviewPlayer& p, const SourceAudio& found) { p.on_source_audio(found); }
+    static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p)
+    {
+        const std::optional<RangeRef> chosen = p.audio_->stretches_.selected();
+        if (!chosen) return std::nullopt;
+        return std::make_pair(chosen->kind, chosen->index);
+    }
+    static const std::vector<AudioStretch>& mute(const ReviewPlayer& p) { return p.audio_->stretches_.mute(); }
+    static const std::vector<AudioStretch>& voice(const ReviewPlayer& p) { return p.audio_->stretches_.voice(); }
+    static void refresh_ranges(ReviewPlayer& p) { p.audio_->refresh_ranges(); }
+    static void source_audio(ReviewPlayer& p, const SourceAudio& found) { p.audio_->on_source_audio(found); }
     // Gives the page its Listen job with a stand-in extraction.
     static ListenExcerptJob* listen_job(ReviewPlayer& p, ListenExcerptJob::Extract extract)
     {
-        p.listen_job_ = new ListenExcerptJob(p.input_path, &p);
-        p.listen_job_->set_extract(std::move(extract));
-        QObject::connect(p.listen_job_, &ListenExcerptJob::ready, &p, &ReviewPlayer::audioReady);
-        return p.listen_job_;
+        ListenExcerptJob* job = p.audio_->listen_job();
+        job->set_extract(std::move(extract));
+        return job;
     }
-    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_path_; }
-    static ClockPlayer* listen_player(const ReviewPlayer& p) { return p.audio_player_; }
+    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_->audio_path_; }
+    static ClockPlayer* listen_player(const ReviewPlayer& p) { return p.audio_->audio_player_; }
     static void delete_selected(ReviewPlayer& p) { p.delete_selected_boxes(); }
     static void undo(ReviewPlayer& p) { p.undo_delete(); }
 };

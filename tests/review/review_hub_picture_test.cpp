@@ -68,6 +68,13 @@ TEST(ReviewHubPicture, ThreeFilesOneConfirmedInTheProgramsLook)
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("1 of 3 reviewed"));
     EXPECT_FALSE(hub.render_all_btn->isEnabled());
     hub.video_combo->hidePopup();
+
+    // The same in the dark scheme: the drop-down arrows and menu marks are tinted for it.
+    veilmark::detail::set_dark(true);
+    hub.page()->update();
+    QApplication::processEvents();
+    veilmark::test::save_shot(&hub, QStringLiteral("review_hub_one_of_three_dark"));
+    veilmark::detail::set_dark(std::nullopt);
 }
 
 } // namespace

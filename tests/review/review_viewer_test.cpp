@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "core/i18n.h"
 #include "review/review_page_fixture.h"
 #include "review/review_playback.h"
+#include "review/seek_slider.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "support/shots.h"
@@ -24,6 +26,7 @@ namespace {
 
 using test::clip;
 using test::Page;
+using test::P;
 
 // What a layout holds, in order: "stretch", "layout", or the widget itself.
 std::vector<std::variant<QWidget*, QString>> items(QLayout* layout)
@@ -203,6 +206,53 @@ TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
                                         "139, 157, 28); border-radius: 4px; }"));
     }
     veilmark::detail::set_dark(std::nullopt);
+}
+
+TEST(ReviewScrubber, AGrooveClickJumpsWhereItLandsAndPageKeysStepAShareOfTheVideo)
+{
+    // A ten-minute video at 25 frames a second.
+    Page page(clip(15000, 25.0));
+    page->resize(900, 640);
+    page->show();
+    QApplication::processEvents();
+    auto* slider = qobject_cast<SeekSlider*>(page->slider);
+    ASSERT_TRUE(slider);
+    const int last = 14999;
+
+    // Clicks anywhere on the groove: the frame is the one under the pointer, and it is shown.
+    for (const double share : {0.75, 0.2, 0.5, 0.98}) {
+        const int x = static_cast<int>(share * slider->width());
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+        const int frames_per_pixel = last / slider->width() + 1;
+        EXPECT_NEAR(slider->value(), share * last, 12 * frames_per_pixel) << share;
+        EXPECT_EQ(slider->value(), slider->value_at(x)) << share;
+        EXPECT_EQ(P::frame_idx(*page), slider->value()) << share;
+        if (share == 0.75) veilmark::test::save_shot(page->transport_box, QStringLiteral("scrubber_after_click_at_three_quarters"));
+    }
+    // A press on the groove takes hold of the handle: dragging on carries the frame along.
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() / 4, slider->height() / 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(slider->width() / 2, slider->height() / 2),
+                     QPointF(slider->mapToGlobal(QPoint(slider->width() / 2, slider->height() / 2))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, slider->height() / 2));
+    EXPECT_EQ(slider->value(), slider->value_at(slider->width() / 2));
+
+    // Page keys step a twentieth of the video (30 s here); arrows one frame.
+    slider->setFocus();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, slider->height() / 2));
+    const int middle = slider->value();
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    EXPECT_EQ(std::abs(slider->value() - middle), 750);
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    EXPECT_EQ(slider->value(), middle);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), middle + 1);
+    EXPECT_EQ(P::frame_idx(*page), middle + 1);
+
+    struct Step { int frames; int step; };
+    for (const Step& c : {Step{0, 10}, Step{100, 10}, Step{250, 12}, Step{15000, 750}, Step{180000, 9000}})
+        EXPECT_EQ(seek_page_step(c.frames), c.step) << c.frames;
 }
 
 TEST(ReviewViewerColumn, PicturesInBothSchemes)

@@ -116,7 +116,7 @@ TEST_F(Footer, TheMenuOffersAutomaticThenEveryCatalogueAndMarksTheStoredChoice)
     footer.set_language_state(QStringLiteral("it"), QStringLiteral("en"));
     std::unique_ptr<QMenu> menu(footer.language_menu());
     EXPECT_FALSE(menu->isVisible());
-    EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("Automatic - as in Windows (English)"), QStringLiteral("---"),
+    EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("Automatic - as in Linux (English)"), QStringLiteral("---"),
                                          QStringLiteral("English"), QStringLiteral("Deutsch"),
                                          QStringLiteral("Italiano"), QStringLiteral("Polski")}));
     for (QAction* a : menu->actions()) {
@@ -127,6 +127,7 @@ TEST_F(Footer, TheMenuOffersAutomaticThenEveryCatalogueAndMarksTheStoredChoice)
     }
     EXPECT_FALSE(menu->actions()[0]->icon().isNull());
     EXPECT_FALSE(menu->actions()[3]->icon().isNull()); // de has a flag
+    test::save_shot(menu.get(), QStringLiteral("footer-language-menu"));
 
     QSignalSpy chosen(&footer, &FooterBar::languageChosen);
     menu->actions()[0]->trigger();
@@ -139,7 +140,7 @@ TEST_F(Footer, TheMenuOffersAutomaticThenEveryCatalogueAndMarksTheStoredChoice)
 
     footer.set_language_state(QString(), QStringLiteral("it"));
     std::unique_ptr<QMenu> automatic(footer.language_menu());
-    EXPECT_EQ(automatic->actions()[0]->text(), QStringLiteral("Automatic - as in Windows (Italiano)"));
+    EXPECT_EQ(automatic->actions()[0]->text(), QStringLiteral("Automatic - as in Linux (Italiano)"));
     EXPECT_TRUE(automatic->actions()[0]->isChecked());
     EXPECT_TRUE(automatic->actions()[0]->font().bold());
 }
@@ -149,7 +150,7 @@ TEST_F(Footer, AnUnreadableLocaleFolderLeavesAutomaticAndEnglish)
     paths::set_program_dir(QDir(program.path()).filePath(QStringLiteral("nowhere")));
     FooterBar footer;
     std::unique_ptr<QMenu> menu(footer.language_menu());
-    EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("Automatic - as in Windows (English)"), QStringLiteral("---"),
+    EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("Automatic - as in Linux (English)"), QStringLiteral("---"),
                                          QStringLiteral("English")}));
     detail::reset_icon_cache(); // the glyphs were missing there
 }

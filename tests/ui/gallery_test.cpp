@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -146,6 +148,27 @@ TEST(Gallery, EveryWidgetAndRoleInBothSchemes)
         const QImage shot = page->grab().toImage();
         EXPECT_EQ(shot.pixelColor(2, 2), QColor(QString::fromLatin1(dark ? "#1E1F22" : "#F1F4F8")));
         test::save_shot(page.get(), QStringLiteral("gallery-") + QString::fromLatin1(dark ? "dark" : "light"));
+
+        // The toolkit's own file dialog: its "Files of type" box carries the chevron too.
+        QFileDialog files(nullptr, QStringLiteral("Select videos or images"), QDir::tempPath(),
+                          QStringLiteral("Videos (*.mp4 *.mkv);;All Files (*)"));
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.resize(720, 440);
+        files.show();
+        QApplication::processEvents();
+        auto* types = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(types);
+        const QImage box = types->grab().toImage();
+        const QColor text = QApplication::palette().color(QPalette::ButtonText);
+        int ink = 0;
+        for (int y = 4; y < box.height() - 4; ++y)
+            for (int x = box.width() - 24; x < box.width() - 4; ++x) {
+                const QColor c = box.pixelColor(x, y);
+                ink += std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) +
+                           std::abs(c.blue() - text.blue()) <= 120;
+            }
+        EXPECT_GE(ink, 6) << (dark ? "dark" : "light");
+        test::save_shot(&files, QStringLiteral("gallery-file-dialog-") + QString::fromLatin1(dark ? "dark" : "light"));
     }
     detail::set_dark(false);
     detail::reset_icon_cache();

@@ -59,10 +59,14 @@ TEST(ProgressTime, PausedTimeIsNotCounted)
     ticks(page, 10);
     page.set_paused(true);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
+    // While paused the button offers to go on, with the play glyph.
+    EXPECT_EQ(page.pause_btn->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(page.pause_btn->property("iconRole").toString(), QStringLiteral("play"));
     ticks(page, 30);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
     page.set_paused(false);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("~0:15 left"));
+    EXPECT_EQ(page.pause_btn->text(), QStringLiteral("Pause"));
     page.stop_timing();
     EXPECT_FALSE(page.timer()->isActive());
 }
@@ -173,6 +177,8 @@ TEST(ProgressPage, Pictures)
         ticks(page, 90);
         page.show();
         test::save_shot(&page, QStringLiteral("progress-") + QString::fromLatin1(dark ? "dark" : "light"));
+        page.set_paused(true);
+        test::save_shot(&page, QStringLiteral("progress-paused-") + QString::fromLatin1(dark ? "dark" : "light"));
     }
     detail::set_dark(false);
 }

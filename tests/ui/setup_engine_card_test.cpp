@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -84,14 +85,18 @@ TEST_F(EngineCard, StartUpFlagsDecideTheSwitch)
         bool switch_on;
         bool retry;
         std::optional<bool> stored_use_gpu;
+        bool switch_usable = true;
     };
     const Case cases[] = {
         {"stall and run", {ss::GPU_STALLED, ss::GPU_RUN_PENDING}, false, STALL_TEXT, false, true, false},
         {"probe and run", {ss::GPU_PROBE_PENDING, ss::GPU_RUN_PENDING}, true, RUN_TEXT, false, true, false},
         {"probe only", {ss::GPU_PROBE_PENDING}, std::nullopt, PROBE_TEXT, false, true, false},
         {"run with the card off", {ss::GPU_RUN_PENDING}, false, OFF_TEXT, false, false, false},
-        {"nothing", {}, std::nullopt, "GPU not supported by this build, using the processor.", true, false,
-         std::nullopt},
+        // No card to use at all: the switch shows off and cannot be turned on; the choice is kept.
+        {"nothing", {}, std::nullopt, "GPU not supported by this build, using the processor.", false, false,
+         std::nullopt, false},
+        {"nothing, the card asked for", {}, true, "GPU not supported by this build, using the processor.", false,
+         false, true, false},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -101,6 +106,7 @@ TEST_F(EngineCard, StartUpFlagsDecideTheSwitch)
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); })) << c.name;
         EXPECT_EQ(page.engine_note->text(), QString::fromUtf8(c.text)) << c.name;
         EXPECT_EQ(page.use_gpu->isChecked(), c.switch_on) << c.name;
+        EXPECT_EQ(page.use_gpu->isEnabled(), c.switch_usable) << c.name;
         EXPECT_EQ(page.gpu_retry_btn->isVisibleTo(&page), c.retry) << c.name;
         EXPECT_FALSE(has(ss::GPU_STALLED)) << c.name;
         EXPECT_FALSE(has(ss::GPU_RUN_PENDING)) << c.name;
@@ -119,19 +125,20 @@ TEST_F(EngineCard, AnswersShowTheirState)
         const char* state_text;
         bool retry;
         bool grey;
+        bool switch_usable;
     };
     const Case cases[] = {
         {{QStringLiteral("gpu"), QStringLiteral("Radeon 780M"), QString(), false}, "In use: Radeon 780M", false,
-         false},
+         false, true},
         {{QStringLiteral("cpu"), QStringLiteral("processor"),
           QStringLiteral("The graphics card (Radeon 780M) gave different results in its self-test, so the processor "
                          "is used instead"),
           true},
          "The graphics card (Radeon 780M) gave different results in its self-test, so the processor is used "
          "instead.",
-         true, false},
+         true, false, true},
         {{QStringLiteral("opencv"), QStringLiteral("processor"), QString(), false},
-         "No usable graphics card, so the processor is used.", false, true},
+         "No usable graphics card, so the processor is used.", false, true, false},
     };
     for (const Case& c : cases) {
         fakes->engine_answer = [&](bool) { return c.info; };
@@ -142,6 +149,8 @@ TEST_F(EngineCard, AnswersShowTheirState)
         EXPECT_EQ(page.engine_note->toolTip(), QString::fromUtf8(c.state_text));
         EXPECT_EQ(page.gpu_retry_btn->isVisibleTo(&page), c.retry);
         EXPECT_TRUE(page.engine_dot->isVisibleTo(&page));
+        EXPECT_EQ(page.use_gpu->isEnabled(), c.switch_usable);
+        EXPECT_EQ(page.use_gpu->isChecked(), c.switch_usable);
         EXPECT_EQ(page.engine_note->styleSheet().contains(QStringLiteral("palette(mid)")), c.grey);
         EXPECT_EQ(page.gpu_card->styleSheet().contains(status_colors(ToastLevel::Warning).background), c.retry);
     }
@@ -287,12 +296,41 @@ TEST_F(EngineCard, TheRealProbeWithTheSwitchOn)
 {
     SetupPage page;
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }, 60000));
-    EXPECT_TRUE(page.use_gpu->isChecked());
+    // This build has no graphics-card engine: the switch shows off and cannot be used.
+    EXPECT_FALSE(page.use_gpu->isChecked());
+    EXPECT_FALSE(page.use_gpu->isEnabled());
     EXPECT_EQ(page.engine_info()->engine, QStringLiteral("cpu"));
     EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
     EXPECT_TRUE(page.engine_note->styleSheet().startsWith(QStringLiteral("color: palette(mid);")));
     EXPECT_FALSE(page.gpu_retry_btn->isVisibleTo(&page));
     EXPECT_FALSE(has(ss::GPU_PROBE_PENDING));
+}
+
+TEST_F(EngineCard, WithoutACardToUseTheSwitchStaysOffAndTheChoiceIsKept)
+{
+    put(ss::USE_GPU, true);
+    SetupPage page(fakes->make(fakes));
+    page.show();
+    ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
+    EXPECT_FALSE(page.use_gpu->isChecked());
+    EXPECT_FALSE(page.use_gpu->isEnabled());
+    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+
+    // A click on it changes nothing, and a later check asks for the card again and says the same.
+    QTest::mouseClick(page.use_gpu, Qt::LeftButton);
+    EXPECT_FALSE(page.use_gpu->isChecked());
+    page.refresh_engine_status();
+    ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
+    EXPECT_EQ(fakes->engine_log.back().first, "probe on");
+    EXPECT_FALSE(page.use_gpu->isChecked());
+    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("true"));
+
+    // Skipping detection greys the card and giving it up again leaves the switch unusable.
+    page.skip_detect->click();
+    page.skip_detect->click();
+    EXPECT_FALSE(page.use_gpu->isEnabled());
+    EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("true"));
 }
 
 TEST_F(EngineCard, GuardNotesReachTheDiskAtOnce)

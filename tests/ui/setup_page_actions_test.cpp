@@ -11,10 +11,13 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "render/export_record.h"
+#include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_fakes.h"
@@ -315,6 +318,91 @@ TEST_F(ListActions, TheProjectMenu)
     ASSERT_EQ(open.count(), 1);
     EXPECT_EQ(open.at(0).at(0).toString(), QStringLiteral("/p/work.veilmark"));
     EXPECT_EQ(page->queue_count(), 1);
+}
+
+TEST_F(ListActions, OpenProjectStartsInTheLastProjectsFolderElseTheHomesVideosOrPictures)
+{
+    // A home of its own, without user-dirs settings, so the videos and pictures folders are
+    // the home's "Videos" and "Pictures".
+    QTemporaryDir home;
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    QSettings().remove(QString::fromLatin1(setup_settings::LAST_PROJECT_DIR));
+    std::vector<QString> started_in;
+    QStringList answer;
+    dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest& r) {
+                                            started_in.push_back(r.dir);
+                                            return answer;
+                                        }});
+    auto open_dialog = [&] {
+        page->act_open_project->trigger();
+        return started_in.empty() ? QString() : started_in.back();
+    };
+    const QString videos = QDir(home.path()).filePath("Videos"), pictures = QDir(home.path()).filePath("Pictures");
+    EXPECT_EQ(open_dialog(), home.path());
+    QDir().mkpath(pictures);
+    EXPECT_EQ(open_dialog(), pictures);
+    QDir().mkpath(videos);
+    EXPECT_EQ(open_dialog(), videos);
+
+    // A project opened: the next dialog starts beside it, until that folder is gone.
+    QTemporaryDir projects;
+    answer = {QDir(projects.path()).filePath("work.veilmark")};
+    open_dialog();
+    answer.clear();
+    EXPECT_EQ(open_dialog(), projects.path());
+    // Saving a project counts as well.
+    QTemporaryDir saved;
+    setup_settings::remember_project_folder(QDir(saved.path()).filePath("b.veilmark"));
+    EXPECT_EQ(open_dialog(), saved.path());
+    saved.remove();
+    EXPECT_EQ(open_dialog(), videos);
+    qputenv("HOME", saved_home);
+}
+
+TEST_F(ListActions, TheRecordCheckFillsTheSourceFromTheListWhenItIsNotBesideTheRecord)
+{
+    // The source in one folder, the output and its record in the output folder, as an export leaves them.
+    QTemporaryDir sources, outputs;
+    const QString source = QDir(sources.path()).filePath("clip.mp4");
+    const QString output = QDir(outputs.path()).filePath("clip_blur.mp4");
+    for (const QString& path : {source, output}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(path == source ? "original" : "covered");
+    }
+    const AnalysisResult analysis(10.0, 64, 48, 5, FrameTracks(5), {});
+    const QString record = export_record::write_report(
+                               output, export_record::build_report(source, output, analysis, {}, 35, 0.2, QStringLiteral("2.9.1")))
+                               .value_or(QString());
+    ASSERT_FALSE(record.isEmpty());
+    // Another file of the same name that is not the one in the list, and a listed file of another name.
+    row(QDir(outputs.path()).filePath("other.mp4"), QueueStatus::done);
+    row(source, QueueStatus::done);
+
+    QString filled_source, filled_output;
+    dialogs::ScopedDialogScript script({[&](QDialog& d) {
+                                            auto* dialog = qobject_cast<VerifyRecordDialog*>(&d);
+                                            EXPECT_TRUE(dialog);
+                                            if (!dialog) return int(QDialog::Rejected);
+                                            dialog->show();
+                                            QTest::keyClicks(dialog->record_row->edit, record);
+                                            filled_source = dialog->source_row->edit->text();
+                                            filled_output = dialog->output_row->edit->text();
+                                            test::save_shot(dialog, filled_source.isEmpty() ? QStringLiteral("record-dialog-no-source")
+                                                                                            : QStringLiteral("record-dialog-filled"));
+                                            return int(QDialog::Rejected);
+                                        },
+                                        {}, {}});
+    page->btn_verify->click();
+    EXPECT_EQ(filled_output, output);
+    EXPECT_EQ(filled_source, source);
+
+    // Without the file in the list, the source row stays for the user to fill.
+    SetupPage empty(fakes->make(fakes));
+    empty.btn_verify->click();
+    EXPECT_EQ(filled_output, output);
+    EXPECT_EQ(filled_source, QString());
 }
 
 TEST_F(ListActions, ChoosingTheOutputFolderIsRememberedAtOnce)

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QListWidgetItem>
@@ -128,6 +129,56 @@ TEST_F(AddingFiles, DialogAndDropRoads)
     EXPECT_EQ(page.queue_count(), 5);
 }
 
+TEST_F(AddingFiles, TheListShowsItselfAsTheDropTargetWhileFilesAreHeldOverIt)
+{
+    for (const bool dark : {false, true}) {
+        detail::set_dark(dark);
+        SetupPage page(fakes->make(fakes));
+        page.resize(1000, 720);
+        page.show();
+        QApplication::processEvents();
+        QueueListWidget* list = page.queue_list;
+        const QColor accent = QApplication::palette().color(QPalette::Highlight);
+        // Pixels of the list's frame in the accent: its drawn edge.
+        auto accent_pixels = [&] {
+            const QImage img = list->viewport()->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == accent;
+            return n;
+        };
+        EXPECT_FALSE(list->drop_highlight());
+        const int idle = accent_pixels();
+
+        QMimeData mime;
+        mime.setUrls(local({QStringLiteral("/m/a.mp4")}));
+        const QPoint pos = list->viewport()->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        EXPECT_TRUE(list->drop_highlight());
+        EXPECT_GT(accent_pixels(), idle + 200);
+        test::save_shot(&page, QStringLiteral("setup_drop_target_") + (dark ? "dark" : "light"));
+
+        // Carried away again, the list is plain.
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(list->viewport(), &leave);
+        EXPECT_FALSE(list->drop_highlight());
+        EXPECT_EQ(accent_pixels(), idle);
+
+        // Dropped, likewise; and plain text never lights it.
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        EXPECT_FALSE(list->drop_highlight());
+        QMimeData text;
+        text.setText(QStringLiteral("hello"));
+        QDragEnterEvent text_enter(pos, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &text_enter);
+        EXPECT_FALSE(list->drop_highlight());
+    }
+    detail::set_dark(std::nullopt);
+}
+
 TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
 {
     fakes->media_gate.close();
@@ -184,9 +235,11 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= 3 * 4; }));
-    // The thumbnail comes from a probe of its own, so it may land after the HDR answer.
+    // Each answer reaches the page on its own after its probe has counted itself done, so the
+    // test waits for every one it reads: sizes, the HDR kind and the thumbnail.
     ASSERT_TRUE(wait_until([&] {
-        return page.item(1).hdr == QStringLiteral("hlg") && !page.queue_list->item(1)->icon().isNull();
+        return page.item(0).meta && page.item(1).meta && page.item(1).hdr == QStringLiteral("hlg") &&
+               !page.queue_list->item(1)->icon().isNull();
     }));
     EXPECT_EQ(page.queue_count(), 2);
     EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));

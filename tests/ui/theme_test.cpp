@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QComboBox>
+#include <QHoverEvent>
+#include <QMenu>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -107,13 +111,17 @@ TEST(StatusColours, LookupsFollowTheSchemeAtEachCall)
 TEST(ThemeSwitch, ReplacesThePaletteOnlyAndLeavesEarlierWidgetsAlone)
 {
     const QString sheet = qApp->styleSheet();
-    ASSERT_EQ(sheet, detail::stylesheet());
+    ASSERT_EQ(sheet, detail::application_stylesheet(false));
+    ASSERT_TRUE(sheet.startsWith(detail::stylesheet()));
     Badge before(QStringLiteral("made in light"), StatusLevel::Success);
     const QIcon light_icon = icon(QStringLiteral("confirm"));
     {
         SchemeGuard scheme(true);
         EXPECT_EQ(hex(QApplication::palette().color(QPalette::Window)), QStringLiteral("#1E1F22"));
-        EXPECT_EQ(qApp->styleSheet(), sheet);
+        // The rules stay those set at start-up; only the drop-down arrows are tinted anew.
+        EXPECT_EQ(qApp->styleSheet(), detail::application_stylesheet(true));
+        EXPECT_TRUE(qApp->styleSheet().startsWith(detail::stylesheet()));
+        EXPECT_NE(detail::arrow_rules(true), detail::arrow_rules(false));
         EXPECT_TRUE(before.styleSheet().contains(QStringLiteral("#0F7B0F"))) << before.styleSheet().toStdString();
         Badge after(QStringLiteral("made in dark"), StatusLevel::Success);
         EXPECT_TRUE(after.styleSheet().contains(QStringLiteral("#6CCB5F")));
@@ -168,6 +176,85 @@ TEST(StyleSheet, ButtonStatesFillAsTheirRulesSay)
     for (int y = 0; y < img.height() && !dark_text; ++y)
         for (int x = 0; x < img.width() && !dark_text; ++x) dark_text = hex(img.pixelColor(x, y)) == QStringLiteral("#AEB6C2");
     EXPECT_TRUE(dark_text);
+}
+
+// Pixels of an image near a colour, inside a rectangle.
+int near_count(const QImage& img, const QRect& area, const QColor& colour, int tolerance = 120)
+{
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(img.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(img.width() - 1, area.right()); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                     std::abs(c.blue() - colour.blue()) <=
+                 tolerance;
+        }
+    return n;
+}
+
+TEST(StyleSheet, DropDownsAndMenuButtonsShowTheChevronInsideThemselves)
+{
+    struct Scheme
+    {
+        bool dark;
+        const char* text;
+        const char* disabled;
+        const char* accent;
+    };
+    for (const Scheme& sc : {Scheme{false, "#0F172A", "#8A94A3", ACCENT_LIGHT}, Scheme{true, "#F2F3F5", "#7C8088", ACCENT_DARK}}) {
+        SchemeGuard scheme(sc.dark);
+        QWidget host;
+        host.resize(420, 60);
+        auto* combo = new QComboBox(&host);
+        combo->addItems({QStringLiteral("Standard"), QStringLiteral("High (larger files)")});
+        auto* greyed = new QComboBox(&host);
+        greyed->addItem(QStringLiteral("Standard"));
+        greyed->setEnabled(false);
+        auto* menu_btn = new QPushButton(QStringLiteral("Project"), &host);
+        menu_btn->setMenu(new QMenu(menu_btn));
+        combo->setGeometry(10, 12, 140, 32);
+        greyed->setGeometry(160, 12, 110, 32);
+        menu_btn->setGeometry(290, 12, 110, 32);
+        host.show();
+        QTest::mouseMove(&host, QPoint(2, 2));  // the pointer over none of them
+        combo->setFocusPolicy(Qt::NoFocus);     // so that only the pointer can light its border
+        QApplication::processEvents();
+        const std::string name = sc.dark ? "dark" : "light";
+        test::save_shot(&host, QStringLiteral("theme-drop-downs-") + QString::fromStdString(name));
+
+        // The arrow sits in the last 24 px of the box, in the text colour; greyed when disabled.
+        const QColor text(QString::fromLatin1(sc.text)), disabled(QString::fromLatin1(sc.disabled)),
+            accent(QString::fromLatin1(sc.accent));
+        auto arrow_area = [](QWidget* w) { return QRect(w->width() - 24, 4, 20, w->height() - 8); };
+        const QImage normal = combo->grab().toImage();
+        EXPECT_GE(near_count(normal, arrow_area(combo), text), 6) << name;
+        const QImage grey = greyed->grab().toImage();
+        EXPECT_EQ(near_count(grey, arrow_area(greyed), text), 0) << name;
+        EXPECT_GE(near_count(grey, arrow_area(greyed), disabled, 60), 4) << name;
+
+        // Under the mouse the box takes the accent border and the arrow the accent.
+        const QPoint over(combo->width() - 12, combo->height() / 2);
+        QTest::mouseMove(combo, over);
+        QHoverEvent hover(QEvent::HoverMove, QPointF(over), QPointF(combo->mapToGlobal(over)), QPointF(over));
+        QApplication::sendEvent(combo, &hover);
+        const QImage hovered = combo->grab().toImage();
+        EXPECT_GE(near_count(hovered, arrow_area(combo), accent, 60), 4) << name;
+        EXPECT_EQ(hex(hovered.pixelColor(combo->width() / 2, 0)), hex(accent)) << name;
+        test::save_shot(&host, QStringLiteral("theme-drop-downs-hover-") + QString::fromStdString(name));
+        QTest::mouseMove(&host, QPoint(2, 2));
+
+        // The menu mark lies wholly inside the button's border, clear of its rounded corner.
+        const QImage whole = host.grab().toImage();
+        const QRect button = menu_btn->geometry();
+        const QRect around = button.adjusted(button.width() / 2 + 20, -10, 10, 10);
+        QRect mark;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (near_count(whole, QRect(x, y, 1, 1), text) == 1) mark |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(mark.isEmpty()) << name;
+        EXPECT_TRUE(button.adjusted(3, 3, -3, -3).contains(mark)) << name << " mark at " << mark.x() << "," << mark.y()
+                                                                   << " " << mark.width() << "x" << mark.height();
+    }
 }
 
 TEST(StyleSheet, OnlyTheReviewTabsAreUnderlined)
