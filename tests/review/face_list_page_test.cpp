@@ -392,6 +392,7 @@ TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
         ids.insert(id);
     }
     Page page(std::make_shared<AnalysisResult>(0.0, 400, 100, 1, std::move(frames), std::move(ids)));
+    F::build_all(*page);
     for (int id = 1; id <= 7; ++id) EXPECT_EQ(F::row(*page, id)->is_flagged(), id == 5) << "face " << id;
     EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (7) \u00b7 1 to check"));
 }
@@ -447,6 +448,7 @@ TEST(JoinButtons, FollowTheSelection)
 {
     // 3 was joined from 9; 1 and 2 never were.
     Page page(faces_clip(100, {{1, 0, 20}, {2, 30, 50}, {3, 60, 90}}, {}, {JoinRecord{3, 9, {0, 5}, {0, 0}}}));
+    F::build_all(*page);
     EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
     EXPECT_FALSE(page->separate_btn->isEnabled());
     F::set_selection(*page, {1, 2});
