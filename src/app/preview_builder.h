@@ -56,7 +56,8 @@ private:
         EventPtr stop = std::make_shared<Event>();
     };
 
-    static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir);
+    static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
+                     EventPtr stop);
 
     BuildFn build_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
