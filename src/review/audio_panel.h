@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "review/audio_stretches.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 #include "review/review_settings.h"
 
 class QLabel;

@@ -12,7 +12,7 @@
 #include "core/event.h"
 #include "detection/analysis_result.h"
 #include "review/face_thumbs.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 
 // The face-list pictures of one review page, loaded off the GUI thread. The loader owns the
 // cancel flag every load watches, the count of loads its owner's release waits on, the relay

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "review/review_entry.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 
 class QWidget;
 

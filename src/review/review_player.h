@@ -23,7 +23,7 @@
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "review/face_thumbs.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 
 class QLabel;
 class QPushButton;

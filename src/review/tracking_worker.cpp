@@ -18,6 +18,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "ui/relay.h"
 
 namespace veilmark::review {
 
@@ -29,8 +30,8 @@ TrackingPace TrackingPace::real()
 }
 
 // What the worker thread shares with the worker object. The thread co-owns it, so it outlives a
-// worker destroyed mid-pass; `receiver` is cleared by the worker's destructor, under the lock that
-// every report is posted under, so no report is ever posted to a destroyed object.
+// worker destroyed mid-pass; the worker closes the relay in its destructor, so no report is ever
+// posted to a destroyed object.
 struct TrackingWorker::Shared
 {
     EventPtr stop = std::make_shared<Event>();
@@ -39,19 +40,13 @@ struct TrackingWorker::Shared
     std::atomic<double> speed{1.0};
     object_tracking::TrackerMaker maker;
     TrackingPace pace = TrackingPace::real();
+    RelayPtr relay;
 
-    std::mutex relay_mutex;
-    TrackingWorker* receiver = nullptr;
-
-    // Runs `report` on the receiver's thread; false when the receiver is gone.
+    // Runs report(worker) on the worker's thread; false when the worker is gone.
     template <class F> bool post(F report)
     {
-        std::lock_guard lock(relay_mutex);
-        if (!receiver) return false;
-        TrackingWorker* to = receiver;
-        QMetaObject::invokeMethod(
-            to, [to, report = std::move(report)] { report(to); }, Qt::QueuedConnection);
-        return true;
+        return relay->post(
+            [report = std::move(report)](QObject* to) mutable { report(static_cast<TrackingWorker*>(to)); });
     }
 };
 
@@ -62,16 +57,13 @@ TrackingWorker::TrackingWorker(QString input_path, const AnalysisResult& analysi
       target_width_(target_width), serial_(serial), shared_(std::make_shared<Shared>())
 {
     qRegisterMetaType<veilmark::tracking::RealBox>();
-    shared_->receiver = this;
+    shared_->relay = std::make_shared<Relay>(this);
     shared_->pause->set();
 }
 
 TrackingWorker::~TrackingWorker()
 {
-    {
-        std::lock_guard lock(shared_->relay_mutex);
-        shared_->receiver = nullptr;
-    }
+    shared_->relay->close();
     // Nobody is left to watch the pass: let the thread close the video now.
     shared_->stop->set();
     shared_->pause->set();

@@ -33,10 +33,11 @@ class QToolButton;
 
 namespace veilmark {
 
+class Event;
+class Relay;
+
 namespace setup_workers {
-class PageLink;
 class PathQueue;
-class DoneEvent;
 } // namespace setup_workers
 
 // The crash guard of graphics-card work, callable from any thread (each opens its own
@@ -247,10 +248,10 @@ private:
     void on_verify_clicked();
 
     std::shared_ptr<const setup_probes::Probes> probes_;
-    std::shared_ptr<setup_workers::PageLink> link_;
+    std::shared_ptr<Relay> link_;
     std::shared_ptr<setup_workers::PathQueue> meta_queue_;
     std::shared_ptr<setup_workers::PathQueue> thumb_queue_;
-    std::shared_ptr<setup_workers::DoneEvent> engine_done_;  // the newest probe's thread
+    std::shared_ptr<Event> engine_done_;  // the newest probe's thread
     std::set<int> guarded_probes_;  // serials of probes with the graphics card allowed, not answered yet
     bool reset_before_probe_ = false;
 
