@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // The cover pictures as the review page shows them: each cover loaded once at full size, each
 // fitted to a row preview's size once per size (a large picture is scaled once per size, not

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/review_settings.h"
 
 class QComboBox;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/review_entry.h"
+#include "review/review_entry.h"
 #include "review/relay.h"
 
 class QWidget;

@@ -17,6 +17,7 @@
 
 #include "core/i18n.h"
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
 #include "review/preview_renderer.h"
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
@@ -47,7 +48,9 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
 {
     InitialDecisions start = init_settings_and_decisions(initial_state);
     init_working_state(std::move(thumbnails));
-    thumb_capture_ = services.make_thumb_capture;
+    thumb_loader_ = new FaceThumbLoader(analysis, input_path, services.make_thumb_capture, this);
+    connect(thumb_loader_, &FaceThumbLoader::batchLoaded, this, &ReviewPlayer::on_thumbnails_loaded);
+    connect(thumb_loader_, &FaceThumbLoader::finished, this, &ReviewPlayer::on_thumbnails_done);
     build_viewer_column();
     build_drawing_rows();
     build_tracking_bar();
@@ -61,7 +64,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
 ReviewPlayer::~ReviewPlayer()
 {
     release();
-    if (thumb_relay_) thumb_relay_->close();
+    thumb_loader_->close();
 }
 
 ShapeMargins ReviewPlayer::margins() const { return margin_values_; }

@@ -18,7 +18,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
@@ -46,18 +46,16 @@ namespace veilmark {
 class Switch;
 class WrapLabel;
 }
-namespace veilmark::tracking {
-struct RealBox;
-}
 
 namespace veilmark::review {
 
 class ClockPlayer;
+class FaceThumbLoader;
 class LookPanel;
 class PreviewRenderer;
 class TrackRow;
 class TrackTimeline;
-class TrackingWorker;
+class TrackingSession;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
 struct FaceListProbe;     // tests only
@@ -141,7 +139,7 @@ public:
     QPushButton* mute_btn = nullptr;
     QPushButton* voice_range_btn = nullptr;
     QLabel* range_hint = nullptr;
-    // The follow-tracking bar, hidden until a session owns the page.
+    // The follow-tracking bar, hidden until a session owns the page, and its widgets (the bar's).
     QFrame* tracking_bar = nullptr;
     QLabel* tracking_label = nullptr;
     QPushButton* track_back_btn = nullptr;
@@ -182,8 +180,6 @@ public:
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
     void trackingActiveChanged(bool active);
-    void thumbnailsLoaded(std::map<int, QImage> batch);
-    void thumbnailsDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -226,24 +222,14 @@ private:
     void on_join_clicked();
     void separate_selected();
     void build_row_batch();
+    // Face pictures from the loader: a batch goes to thumbnails and the rows built.
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
-    // Loads the pictures of the wanted faces on a thread of its own that holds only its own copies
-    // of what it reads; its batches and its end come back through the page's relay.
-    void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
-    // The frame and box a track's row picture is cut from; the track must have a first appearance.
-    std::pair<int, Box> picture_place(int track_id) const;
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
-    // Where a followed box's unfinished pass stopped (exclusive), when it stopped before the
-    // box's end; none for every other box.
-    std::optional<int> unfinished_follow(int track_id) const;
-    // The Check badge's reason on a followed box whose pass stopped early and that the user has
-    // not looked at yet; empty otherwise.
-    QString follow_check_reason(int track_id) const;
     // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
     void update_count_label(const std::optional<QString>& count_text = std::nullopt);
     // Takes a dropped track's row off the queue of rows still to build.
@@ -311,12 +297,6 @@ private:
     void cancel_draw_mode();
     void on_add_face_toggled(bool on);
     void on_track_toggled(bool on);
-    void tracking_step(int delta);
-    void on_tracking_pause();
-    void on_tracking_exits_here();
-    void on_tracking_keep();
-    void on_tracking_speed_toggled(bool on);
-    void on_tracking_discard();
     void delete_selected_boxes();
     // A hand-drawn row's "Remove from here".
     void on_row_remove_requested(int track_id);
@@ -326,20 +306,15 @@ private:
     // Every trace of a track that left the analysis goes from the page.
     void drop_track_row(int track_id);
 
-    // ---- The follow-tracking session (review_player_tracking.cpp) ----
-    void arm_tracking_session(int track_id, int from_frame);
-    void rearm_tracking();
-    void refresh_tracking_label();
-    void start_tracking(int track_id, int from_frame);
-    void arm_tracking_canvas(int track_id);
-    void on_tracking_frame(int frame_idx, const tracking::RealBox& box, const QImage& image, int serial);
-    void on_tracking_finished(const QString& reason, int serial);
-    void retrack_from_current();
-    void stop_tracking_worker(double wait = 0.0);
-    void end_tracking_session();
-    // A decision on the followed box closes its pass: nothing of it is left unfinished.
-    void settle_follow(std::optional<int> track_id);
-    void set_tracking_ui(bool active, const std::optional<QString>& state = std::nullopt);
+    // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
+    // A picture of the pass on screen as frame idx, with the analysis's boxes there.
+    void show_tracked_frame(int idx, const QImage& picture);
+    // Frame idx on screen while the pass is held, its picture asked for.
+    void hold_frame(int idx);
+    // Everything but the canvas and the bar waits while a session is open.
+    void lock_for_tracking(bool active);
+    // The closed session's box (if any) shows its new range and badge, and the views catch up.
+    void after_tracking(std::optional<int> track_id);
 
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
@@ -402,22 +377,10 @@ private:
     std::set<int> selected_;
     std::optional<int> sel_anchor_;
 
-    // Follow tracking.
-    bool pending_follow_ = false;
-    TrackingWorker* tracking_ = nullptr;
+    // Follow tracking; a child of the page, made with its bar.
+    TrackingSession* tracking_session_ = nullptr;
     // The last row menu built for the Join button, which shows its "Join with…" submenu.
     QMenu* join_menu_owner_ = nullptr;
-    std::optional<int> tracking_tid_;
-    std::optional<QString> tracking_state_; // "armed", "running", "paused" or "ended"
-    bool tracking_box_edited_ = false;
-    // Followed boxes with an unfinished pass that the user has looked at on this page.
-    std::set<int> follow_seen_;
-    int tracking_start_ = 0;
-    int tracking_last_idx_ = 0;
-    // Numbers each pass; reports of any other pass are dropped.
-    int tracking_serial_ = 0;
-    // Tests hand each new worker a scripted tracker and pace.
-    std::function<void(TrackingWorker&)> tracking_setup_;
     // The undo record of the last deletion: each box as it was, its decision and first sight.
     struct DeletedBox
     {
@@ -440,12 +403,8 @@ private:
     // Why each suspect track does not look like a face.
     std::map<int, QString> suspect_shape_;
 
-    // Thumbnail jobs.
-    EventPtr thumb_cancel_;
-    int thumb_jobs_running_ = 0;
-    RelayPtr thumb_relay_;
-    std::shared_ptr<ThumbLoads> thumb_loads_ = std::make_shared<ThumbLoads>();
-    ThumbCaptureMaker thumb_capture_;
+    // Loads the face pictures; a child of the page.
+    FaceThumbLoader* thumb_loader_ = nullptr;
 
     // Playback and frame display.
     bool is_still_ = false;

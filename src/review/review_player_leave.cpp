@@ -7,9 +7,12 @@
 #include <QUrl>
 
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
+#include "review/listen_excerpt_job.h"
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
+#include "review/tracking_session.h"
 
 namespace veilmark::review {
 
@@ -23,16 +26,17 @@ void ReviewPlayer::on_continue()
 void ReviewPlayer::release()
 {
     // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
-    if (thumb_cancel_) thumb_cancel_->set();
+    thumb_loader_->request_stop();
     if (timer_) timer_->stop();
     if (row_timer_) row_timer_->stop();
     playing_ = false;
     clock_start_pending_ = false;
+    tracking_session_->request_stop();
     if (renderer_) renderer_->stop(release_wait_);
-    stop_tracking_worker(release_wait_);
+    tracking_session_->wait(release_wait_);
     // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
     // waiting lets them close their files before the preview copies are deleted.
-    if (thumb_loads_) thumb_loads_->wait_idle(release_wait_);
+    thumb_loader_->wait(release_wait_);
     if (clock_player_) {
         clock_player_->stop();
         clock_player_->setSource(QUrl());
@@ -59,7 +63,5 @@ void ReviewPlayer::set_splitter_sizes(const QList<int>& sizes)
 {
     if (splitter && !sizes.isEmpty()) splitter->setSizes(sizes);
 }
-
-bool ReviewPlayer::is_tracking() const { return tracking_state_.has_value(); }
 
 } // namespace veilmark::review

@@ -25,6 +25,7 @@
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
 #include "review/look_panel.h"
 #include "review/preview_renderer.h"
 #include "review/track_timeline.h"
@@ -229,13 +230,10 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     build_row_batch();
     if (!pending_rows_.empty()) row_timer_->start(0);
 
-    connect(this, &ReviewPlayer::thumbnailsLoaded, this, &ReviewPlayer::on_thumbnails_loaded, Qt::QueuedConnection);
-    connect(this, &ReviewPlayer::thumbnailsDone, this, &ReviewPlayer::on_thumbnails_done, Qt::QueuedConnection);
     if (!thumbnails_ready) {
-        std::map<int, std::pair<int, Box>> wanted;
-        for (const auto& [id, seen] : first_seen_)
-            if (!thumbnails.count(id)) wanted.emplace(id, picture_place(id));
-        start_thumbnail_job(std::move(wanted));
+        std::vector<int> ids;
+        for (const auto& [id, seen] : first_seen_) ids.push_back(id);
+        thumb_loader_->start(missing_pictures(ids, thumbnails, first_seen_, picture_at_));
     }
 }
 

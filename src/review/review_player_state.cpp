@@ -28,13 +28,6 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     selected_.clear();
     sel_anchor_.reset();
     render_busy_ = false;
-    pending_follow_ = false;
-    tracking_ = nullptr;
-    tracking_tid_.reset();
-    tracking_state_.reset();
-    tracking_box_edited_ = false;
-    tracking_start_ = 0;
-    tracking_last_idx_ = 0;
     object_seq_ = 0;
     object_ids_.clear();
     manual_seq_ = 0;
@@ -44,8 +37,6 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, first_seen_);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
-    thumb_cancel_ = std::make_shared<Event>();
-    thumb_jobs_running_ = 0;
 }
 
 } // namespace veilmark::review

@@ -190,6 +190,11 @@ SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget
     connect(model, &QAbstractItemModel::rowsRemoved, this, refresh);
     connect(model, &QAbstractItemModel::modelReset, this, refresh);
     connect(model, &QAbstractItemModel::dataChanged, this, refresh);
+    // What the main window follows of the list, told after the page's own refresh.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::filesRemoved);
+    connect(model, &QAbstractItemModel::modelReset, this, &SetupPage::filesRemoved);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &SetupPage::fileCountChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::fileCountChanged);
 
     queue_buttons = {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear, btn_output_dir};
     // An empty list has no finished row to put back.

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "detection/analysis_params.h"
 #include "detection/engine_probe.h"
 #include "detection/trim_span.h"
 #include "ui/queue_item.h"
@@ -99,6 +100,12 @@ public:
     double track_grace_seconds() const;
     QString export_quality() const;
     bool write_record() const;
+    // What the analysis of a row runs with, as the page shows it now.
+    batch::AnalysisParams analysis_params(int row) const;
+    // The output folder as typed, without surrounding blanks; empty when none is set.
+    QString output_folder() const;
+    // Whether the graphics-card switch is on: the work may use the card.
+    bool gpu_allowed() const;
 
     // --- The engine card ---
     std::optional<face_detector::EngineInfo> engine_info() const;
@@ -173,6 +180,10 @@ Q_SIGNALS:
     void projectRequested(const QString& path);
     void saveProjectRequested();
     void restoreDefaultsRequested();
+    // The list lost rows, or was emptied at once.
+    void filesRemoved();
+    // The list gained or lost rows.
+    void fileCountChanged();
 
     // Answers of the page's background work.
     void metaReady(const QString& path, int width, int height, double duration);

@@ -23,7 +23,19 @@ namespace veilmark::review {
 namespace {
 
 using F = FaceListProbe;
-using test::Page;
+
+// A review page with the row of every face built. The page builds its first batch of rows inside
+// its constructor on a time budget: on a loaded machine that batch may hold fewer than the four
+// faces, and a row the test reads would not be there yet.
+struct Page : test::Page
+{
+    template <typename... Args>
+    explicit Page(Args&&... args) : test::Page(std::forward<Args>(args)...)
+    {
+        F::build_all(*page);
+        EXPECT_EQ(F::rows(*page).size(), 4u) << "every face has its row";
+    }
+};
 
 // Three detected faces (1, 2, 3) over 30 frames, and a fixed hand-drawn box -1.
 std::shared_ptr<AnalysisResult> faces()

@@ -15,7 +15,7 @@
 #include <map>
 
 #include "editing/object_tracking.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "review/tracking_worker.h"
 #include "review/video_canvas.h"
 #include "support/test_env.h"
