@@ -155,7 +155,12 @@ void AppWindow::closeEvent(QCloseEvent* event)
         if (clicked && clicked == prompt.save) {
             event->ignore();
             close_saving_ = true;
-            auto after = [this](bool ok) { after_close_save(ok); };
+            // A follow pass goes on while the files are written: the frames it adds meanwhile
+            // are its own, not edits of the user's, and do not bring the question back.
+            auto after = [this, during_pass = review_hub() && review_hub()->is_tracking()](bool ok) {
+                if (ok && during_pass && review_hub() && review_hub()->is_tracking()) close_confirmed_ = true;
+                after_close_save(ok);
+            };
             const bool started = review_hub() ? review_hub()->save_projects(after) : save_from_setup(after);
             if (!started) close_saving_ = false;
             return;

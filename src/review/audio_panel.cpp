@@ -45,6 +45,9 @@ AudioPanel::AudioPanel(QSettings& settings, QString input_path, std::shared_ptr<
     source_audio_label = new WrapLabel(_("Checking the sound\u2026"));
     source_audio_label->setEnabled(false);
     audio->addWidget(source_audio_label);
+    no_output_note = new WrapLabel(_("No sound output was found, so the sound can't be played here."));
+    no_output_note->setEnabled(false);
+    audio->addWidget(no_output_note);
 
     play_audio_check = new Switch(_("Play the sound while the video plays"));
     play_audio_check->setToolTip(tip(_("Hear the video while it plays, in time with the picture. The picture skips "
@@ -63,8 +66,12 @@ AudioPanel::AudioPanel(QSettings& settings, QString input_path, std::shared_ptr<
                                              int(LISTEN_SECONDS)),
                                     {{"seconds", int(LISTEN_SECONDS)}})));
     connect(listen_btn, &QPushButton::clicked, this, &AudioPanel::on_listen);
-    if (!audio_available()) {
-        listen_btn->hide();
+    // Without a sound output nothing here can play: the switch goes, Listen stays greyed and the
+    // tab says why.
+    if (audio_available()) {
+        no_output_note->hide();
+    } else {
+        listen_btn->setEnabled(false);
         play_audio_check->hide();
     }
     warning_row->addWidget(listen_btn);

@@ -86,6 +86,8 @@ public:
     void pick_track(ClockPlayer& player) const;
 
     WrapLabel* source_audio_label = nullptr;
+    // Shown only where no sound output was found.
+    WrapLabel* no_output_note = nullptr;
     // Belongs to the page's audio clock; shown here, among the sound's controls.
     Switch* play_audio_check = nullptr;
     QLabel* voice_warning = nullptr;

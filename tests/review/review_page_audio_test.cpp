@@ -12,11 +12,13 @@
 #include <QtTest/QTest>
 
 #include "core/event.h"
+#include "review/audio_panel.h"
 #include "review/audio_range_row.h"
 #include "review/boxes_probe.h"
 #include "review/clock_player.h"
 #include "review/review_page_fixture.h"
 #include "support/shots.h"
+#include "ui/switch.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
 #include "ui/wrap_label.h"
@@ -311,6 +313,32 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
     P::set_release_wait(*page, 0.05);
     page->release();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(ReviewAudioTab, WithoutASoundOutputTheTabSaysSoAndListenIsGreyed)
+{
+    const QString sentence = QStringLiteral("No sound output was found, so the sound can't be played here.");
+    for (const bool output : {false, true}) {
+        SCOPED_TRACE(output ? "an output" : "no output");
+        SoundBackend sound(output);
+        Page page(test::clip(1000, 25.0), true);
+        page->resize(1100, 700);
+        page->show();
+        page->panel_tabs->setCurrentWidget(page->audio_page);
+        B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
+        QCoreApplication::processEvents();
+        auto* tab = qobject_cast<AudioPanel*>(page->audio_page);
+        ASSERT_TRUE(tab);
+        QStringList shown;
+        for (QLabel* label : tab->findChildren<QLabel*>())
+            if (label->isVisible()) shown << label->text();
+        EXPECT_EQ(shown.contains(sentence), !output);
+        EXPECT_TRUE(page->listen_btn->isVisible());
+        EXPECT_EQ(page->listen_btn->isEnabled(), output);
+        EXPECT_EQ(page->play_audio_check->isVisible(), output);
+        QTest::qWait(50);
+        veilmark::test::save_shot(page->panel_tabs, output ? "audio_tab_with_output" : "audio_tab_without_output");
+    }
 }
 
 TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)

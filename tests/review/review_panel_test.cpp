@@ -148,8 +148,9 @@ TEST(ReviewPanel, AudioTabFirstTexts)
     EXPECT_EQ(page->range_empty->text(), QStringLiteral("Nothing marked. The whole track is exported as it is."));
     EXPECT_TRUE(page->play_audio_check->isChecked()) << "from review/play_audio";
     EXPECT_EQ(page->listen_btn->toolTip(), tip(QStringLiteral("Hear 6 seconds from here, as they will sound in the video.")));
-    // No sound device here: the two controls that only play sound are hidden.
-    EXPECT_TRUE(page->listen_btn->isHidden());
+    // No sound device here: Listen is greyed and the switch that only plays sound is hidden.
+    EXPECT_FALSE(page->listen_btn->isHidden());
+    EXPECT_FALSE(page->listen_btn->isEnabled());
     EXPECT_TRUE(page->play_audio_check->isHidden());
     EXPECT_FALSE(page->whole_track_btn->isHidden());
 }
