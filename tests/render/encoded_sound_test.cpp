@@ -99,18 +99,24 @@ TEST_F(EncodedSound, CarriesWhatTheSeparatePassCarries)
         QStringList audio;
         int start_frame;
         const char* method;
+        QStringList streams = {audio_test::lavfi_sine(440, 2.0)};
     };
-    const QString sine = audio_test::lavfi_sine(440, 2.0);
     const Case cases[] = {
         {"aac stereo", "aac.mp4", {"-c:a", "aac", "-ac", "2"}, 0, "copied"},
         {"aac 5.1, trimmed", "aac51.mp4", {"-c:a", "aac", "-ac", "6"}, 13, "copied"},
         {"mp3 mono", "mp3.mkv", {"-c:a", "libmp3lame", "-ac", "1"}, 0, "copied"},
         {"pcm stereo, trimmed", "pcm.mov", {"-c:a", "pcm_s16le", "-ac", "2"}, 7, "re-encoded"},
+        {"sound on the second of two streams",
+         "two.mp4",
+         {"-c:a", "aac"},
+         0,
+         "copied",
+         {audio_test::lavfi_sine(440, 2.0, ",volume=0"), audio_test::lavfi_sine(660, 2.0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString source = dir.filePath(c.file);
-        ASSERT_TRUE(audio_test::make_av(source, {sine}, c.audio));
+        ASSERT_TRUE(audio_test::make_av(source, c.streams, c.audio));
         AnalysisResult analysis = analysis_of(source, c.start_frame);
         const QString output = dir.filePath(QStringLiteral("out/%1.mp4").arg(c.name));
         log::Capture capture;
@@ -127,6 +133,9 @@ TEST_F(EncodedSound, CarriesWhatTheSeparatePassCarries)
                                                   analysis.start_seconds(), analysis.frame_count);
         EXPECT_EQ(in_encode.audio_method, laid_on.audio_method);
         EXPECT_EQ(in_encode.audio_track, laid_on.audio_track);
+        // The audible stream is the last one of each source.
+        const int streams = static_cast<int>(c.streams.size());
+        EXPECT_EQ(in_encode.audio_track, std::pair(streams - 1, streams));
         EXPECT_EQ(in_encode.audio_channels, laid_on.audio_channels);
         EXPECT_EQ(in_encode.audio_missing, laid_on.audio_missing);
 
