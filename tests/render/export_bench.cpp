@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <optional>
 #include <sys/resource.h>
 
 #include "core/child_process.h"
@@ -83,13 +85,23 @@ void BM_CoveredExport(benchmark::State& state)
                                     {2, TrackSettings{true, "ellipse", std::nullopt}},
                                     {3, TrackSettings{true, "sticker", std::nullopt}}};
     const double cpu = processor_seconds();
+    double tail = 0;
     for (auto _ : state) {
         AnalysisResult analysis = three_faces();
-        const RenderResult result = render_video(source, work_dir().filePath("bench_blur.mp4"), analysis, settings,
-                                                 {.cover = QStringLiteral("emoji:\U0001F642")});
+        // From the last frame handed on to the end of the export: the encoder's last frames, the
+        // checks of the file and whatever lays the sound on.
+        std::optional<std::chrono::steady_clock::time_point> last_frame;
+        const auto progress = [&](int percent) {
+            if (percent == 100 && !last_frame) last_frame = std::chrono::steady_clock::now();
+        };
+        const RenderResult result =
+            render_video(source, work_dir().filePath("bench_blur.mp4"), analysis, settings,
+                         {.cover = QStringLiteral("emoji:\U0001F642"), .progress_callback = progress});
+        if (last_frame) tail += std::chrono::duration<double>(std::chrono::steady_clock::now() - *last_frame).count();
         if (result.audio_method != QStringLiteral("copied")) state.SkipWithError("the export did not copy the sound");
     }
     report(state, cpu);
+    state.counters["after_last_frame_s"] = tail / static_cast<double>(state.iterations());
 }
 
 void BM_PlainTranscode(benchmark::State& state)
