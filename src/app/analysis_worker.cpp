@@ -40,25 +40,18 @@ AnalysisServices AnalysisServices::real()
     return s;
 }
 
-AnalysisWorker::AnalysisWorker(QString input_path_, double confidence_threshold_, double track_grace_seconds_,
-                               double iou_threshold_, bool detection_downscale_, bool skip_detection_,
-                               EventPtr pause_event_, EventPtr stop_event_, bool use_gpu_,
-                               std::optional<bool> small_faces_, std::optional<TrimSpan> trim_,
+AnalysisWorker::AnalysisWorker(batch::AnalysisParams params_, EventPtr pause_event_, EventPtr stop_event_,
                                std::optional<QString> work_root_, std::optional<QString> preview_dir_,
                                AnalysisServices services)
-    : input_path(std::move(input_path_)), confidence_threshold(confidence_threshold_),
-      track_grace_seconds(track_grace_seconds_), iou_threshold(iou_threshold_),
-      detection_downscale(detection_downscale_), skip_detection(skip_detection_),
-      pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)), use_gpu(use_gpu_),
-      small_faces(small_faces_), trim(trim_), work_root(std::move(work_root_)),
-      preview_dir(std::move(preview_dir_)), services_(std::move(services))
+    : params(std::move(params_)), pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)),
+      work_root(std::move(work_root_)), preview_dir(std::move(preview_dir_)), services_(std::move(services))
 {
     qRegisterMetaType<std::shared_ptr<AnalysisResult>>();
 }
 
 void AnalysisWorker::run()
 {
-    const bool on_gpu = use_gpu && !skip_detection;
+    const bool on_gpu = params.use_gpu && !params.skip_detection;
     if (on_gpu) {
         try {
             services_.note_gpu_run(true);
@@ -86,26 +79,26 @@ void AnalysisWorker::run()
 void AnalysisWorker::run_job()
 {
     try {
-        if (is_image(input_path)) {
+        if (is_image(params.input_path)) {
             analyzer::ImageOptions o;
-            o.confidence_threshold = confidence_threshold;
-            o.detection_downscale = detection_downscale;
-            o.skip_detection = skip_detection;
-            o.use_gpu = use_gpu;
-            o.small_faces = small_faces;
-            auto result = std::make_shared<AnalysisResult>(services_.analyze_image(input_path, o));
+            o.confidence_threshold = params.confidence_threshold;
+            o.detection_downscale = params.detection_downscale;
+            o.skip_detection = params.skip_detection;
+            o.use_gpu = params.use_gpu;
+            o.small_faces = params.small_faces;
+            auto result = std::make_shared<AnalysisResult>(services_.analyze_image(params.input_path, o));
             Q_EMIT progress(100);
             Q_EMIT finished(std::move(result));
             return;
         }
 
-        QString to_read = input_path;
+        QString to_read = params.input_path;
         std::optional<QString> transfer;
-        if (work_root && services_.hdr_transfer(input_path)) {
+        if (work_root && services_.hdr_transfer(params.input_path)) {
             Q_EMIT stage(_("Converting HDR colours"));
             const hdr::Prepared prepared = services_.hdr_prepare(
-                input_path, *work_root, batch::hdr_until(trim), [this](int p) { Q_EMIT progress(p); },
-                stop_event, use_gpu);
+                params.input_path, *work_root, batch::hdr_until(params.trim), [this](int p) { Q_EMIT progress(p); },
+                stop_event, params.use_gpu);
             if (prepared.kind) {
                 if (!prepared.path) {
                     Q_EMIT finished(nullptr);
@@ -119,14 +112,14 @@ void AnalysisWorker::run_job()
 
         Q_EMIT stage(_("Measuring the video"));
         analyzer::VideoOptions o;
-        o.confidence_threshold = confidence_threshold;
-        o.track_grace_seconds = track_grace_seconds;
-        o.iou_threshold = iou_threshold;
-        o.detection_downscale = detection_downscale;
-        o.skip_detection = skip_detection;
-        o.use_gpu = use_gpu;
-        o.small_faces = small_faces;
-        o.trim = trim;
+        o.confidence_threshold = params.confidence_threshold;
+        o.track_grace_seconds = params.track_grace_seconds;
+        o.iou_threshold = params.iou_threshold;
+        o.detection_downscale = params.detection_downscale;
+        o.skip_detection = params.skip_detection;
+        o.use_gpu = params.use_gpu;
+        o.small_faces = params.small_faces;
+        o.trim = params.trim;
         o.progress_callback = [this](int p) { on_frame_progress(p); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
@@ -143,10 +136,10 @@ void AnalysisWorker::run_job()
         }
         Q_EMIT finished(std::move(result));
     } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", input_path), e.what());
+        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", params.input_path), e.what());
         Q_EMIT error(error_text(e));
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", input_path), "unknown error");
+        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", params.input_path), "unknown error");
         Q_EMIT error(QStringLiteral("unknown error"));
     }
 }

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "core/event.h"
+#include "detection/analysis_params.h"
 #include "detection/analysis_result.h"
 #include "detection/engine_probe.h"
 #include "detection/image_analysis.h"
-#include "detection/trim_span.h"
 #include "detection/video_analysis.h"
 #include "render/hdr.h"
 
@@ -44,27 +44,18 @@ class AnalysisWorker : public QObject
 {
     Q_OBJECT
 public:
-    AnalysisWorker(QString input_path, double confidence_threshold, double track_grace_seconds,
-                   double iou_threshold, bool detection_downscale, bool skip_detection, EventPtr pause_event,
-                   EventPtr stop_event, bool use_gpu = true, std::optional<bool> small_faces = false,
-                   std::optional<TrimSpan> trim = std::nullopt, std::optional<QString> work_root = std::nullopt,
-                   std::optional<QString> preview_dir = std::nullopt,
+    // `params` is what the analysis runs with (its source stamp is not read); an HDR source is
+    // converted below `work_root` and the preview copy written to `preview_dir`, when set.
+    AnalysisWorker(batch::AnalysisParams params, EventPtr pause_event, EventPtr stop_event,
+                   std::optional<QString> work_root = std::nullopt, std::optional<QString> preview_dir = std::nullopt,
                    AnalysisServices services = AnalysisServices::real());
 
     // The job, once; never throws.
     void run();
 
-    const QString input_path;
-    const double confidence_threshold;
-    const double track_grace_seconds;
-    const double iou_threshold;
-    const bool detection_downscale;
-    const bool skip_detection;
+    const batch::AnalysisParams params;
     const EventPtr pause_event;
     const EventPtr stop_event;
-    const bool use_gpu;
-    const std::optional<bool> small_faces;
-    const std::optional<TrimSpan> trim;
     const std::optional<QString> work_root;
     const std::optional<QString> preview_dir;
 

@@ -1,5 +1,6 @@
 // The main window's services and its lifetime; the window's subsystems live in
-// app_window_shell.cpp, app_window_batch.cpp and app_window_stall.cpp.
+// app_window_shell.cpp, app_window_close.cpp, app_window_language.cpp, app_window_projects.cpp,
+// app_window_update.cpp and the batch run (batch_run.cpp).
 #include "app/app_window.h"
 
 #include <QStackedWidget>
@@ -9,7 +10,6 @@
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "platform/terminate_now.h"
-#include "ui/queue_list_widget.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
 #include "ui/setup_page.h"
@@ -49,18 +49,10 @@ AppWindow::~AppWindow()
 {
     // The pages go after this body, when the window's own fields are gone: nothing of theirs
     // may call back into the window from then on.
-    for (QObject* source : std::initializer_list<QObject*>{setup_page, setup_page->queue_list->model(), header,
-                                                           progress_page, stack})
+    for (QObject* source : std::initializer_list<QObject*>{setup_page, header, progress_page, stack})
         disconnect(source, nullptr, this, nullptr);
     // A work thread still running ends with the process; it holds only shared data.
-    request_stop();
-    if (thread_.joinable()) {
-        if (thread_done_ && thread_done_->wait_for(5.0))
-            thread_.join();
-        else
-            thread_.detach();
-    }
-    stop_preview_builds();
+    batch_->end(5.0);
 }
 
 } // namespace veilmark

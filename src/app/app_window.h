@@ -1,33 +1,28 @@
 #pragma once
 
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
+#include "app/batch_run.h"
 #include "review/review_hub.h"
 #include "app/preview_builder.h"
 #include "app/project_open.h"
 #include "app/render_worker.h"
-#include "app/review_entry.h"
-#include "core/event.h"
-#include "render/frame_timing.h"
-#include "editing/review_state.h"
+#include "review/review_entry.h"
+#include "media/frame_timing.h"
+#include "model/review_state.h"
 
 class QCloseEvent;
-class QProgressDialog;
 class QScrollArea;
 class QSettings;
 class QShortcut;
@@ -39,6 +34,7 @@ namespace veilmark {
 class FooterBar;
 class HeaderBar;
 class ProgressPage;
+class ProjectOpening;
 class SetupPage;
 namespace review {
 class ProjectSaver;
@@ -49,8 +45,6 @@ inline constexpr int STEP_SETUP = 0;
 inline constexpr int STEP_ANALYSIS = 1;
 inline constexpr int STEP_REVIEW = 2;
 inline constexpr int STEP_RENDER = 3;
-// Seconds without a progress report after which an analysis on the graphics card is stalled.
-inline constexpr int GPU_STALL_SECONDS = 30;
 
 using ReviewHub = review::ReviewHub;
 
@@ -90,8 +84,10 @@ struct AppServices
 };
 
 // The program's one top-level window: the header, the page stack (setup page, progress page
-// and, while reviewing, the review) and the batch run that drives the files of the list through
-// analysis, review and export. Every method runs on the GUI thread.
+// and, while reviewing, the review) and the footer around the batch run, which drives the files
+// of the list through analysis, review and export, and the opening of projects; closing, the
+// Save shortcut, the language, About and Help, and the update client. Every method runs on the
+// GUI thread.
 class AppWindow : public QWidget
 {
     Q_OBJECT
@@ -105,35 +101,23 @@ public:
     ProgressPage* progress_page = nullptr;
     QStackedWidget* stack = nullptr;
 
-    // --- the batch run ---
-    void start_queue();
-    void toggle_pause();
-    void request_stop();
-
-    // --- what the shell and the tests read of the batch ---
-    const QString& phase() const { return phase_; }
-    ReviewHub* review_hub() const { return review_hub_; }
-    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
-    const ReviewStateMap& review_states() const { return review_states_; }
-    const std::map<QString, batch::ExportedEntry>& exported() const { return exported_; }
-    int done_count() const { return done_count_; }
-    int error_count() const { return error_count_; }
-    // Whether the work thread of the last analysis or export is still running.
-    bool work_running() const;
-    bool gpu_stalled() const { return gpu_stalled_; }
-    QTimer* stall_timer() const { return stall_timer_; }
-    PreviewBuilder& preview_builder() const { return *preview_builder_; }
-    std::optional<double> last_progress() const { return last_progress_; }
-
-    // --- the shell ---
-    void on_step_clicked(int target);
-    void check_stall();
-    void on_work_progress(int percent);
-    // The analysis in flight says which engine searches its faces; only the graphics card is watched.
-    void on_analysis_engine(bool on_gpu);
-
-    // The analysis parameters of a row as the setup page shows them now.
-    batch::AnalysisParams analysis_params(int index) const;
+    // --- the batch run (batch_run.h) ---
+    void start_queue() { batch_->start_queue(); }
+    void toggle_pause() { batch_->toggle_pause(); }
+    void request_stop() { batch_->request_stop(); }
+    const QString& phase() const { return batch_->phase(); }
+    ReviewHub* review_hub() const { return batch_->review_hub(); }
+    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return batch_->analyses(); }
+    const ReviewStateMap& review_states() const { return batch_->review_states(); }
+    const std::map<QString, batch::ExportedEntry>& exported() const { return batch_->exported(); }
+    int done_count() const { return batch_->done_count(); }
+    int error_count() const { return batch_->error_count(); }
+    bool work_running() const { return batch_->work_running(); }
+    bool gpu_stalled() const { return batch_->gpu_stalled(); }
+    QTimer* stall_timer() const { return batch_->stall_timer(); }
+    std::optional<double> last_progress() const { return batch_->last_progress(); }
+    void check_stall() { batch_->check_stall(); }
+    void on_work_progress(int percent) { batch_->on_work_progress(percent); }
 
     // --- the update client (app_window_update.cpp) ---
     // "Check for updates" with its dialogs modal to `parent` (this window when null); the About
@@ -146,7 +130,7 @@ public:
     // The display names of the files whose work closing would lose, in list (or review) order.
     QStringList unsaved_names() const;
     // The files of the list with an analysis in memory, in list order, named by base name.
-    std::vector<ReviewEntry> saveable_entries() const;
+    std::vector<ReviewEntry> saveable_entries() const { return batch_->saveable_entries(); }
     // Saves them as projects, each with its kept review state. False when nothing was started
     // (nothing to save, or a dialog cancelled): `after` is then never called; otherwise it is
     // called once, on the GUI thread, with true when every file was written.
@@ -161,10 +145,6 @@ public:
     void show_about_dialog();
     void show_help_dialog();
 
-    // --- projects (app_window_projects.cpp) ---
-    // Opens the project file at `path` straight into the review, in place of the list; every
-    // outcome is told by a toast or by the review that opens.
-    void open_project(const QString& path);
     // The Save shortcut: the review's save while it is on screen, else the list's.
     void on_save_shortcut();
 
@@ -172,114 +152,32 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The batch run works the pages, the setup view and the settings of the window while it is
+    // being taken out of it.
+    friend class BatchRun;
+
     // shell
     void build();
-    void show_setup();
-    void teardown_review_hub();
-    void cancel_review_hub();
     void sync_setup_min_width();
     void restore_defaults();
-    void stop_stall_watch();
-    void restart_on_processor();
-    void stop_preview_builds(double limit = 5.0);
-    void forget_review();
-    int saveable_count() const;
 
     // closing
-    struct UnsavedPrompt;
-    UnsavedPrompt build_unsaved_prompt();
-    // The sentence the close question says of a running analysis or export; empty when none runs.
-    QString running_work_text() const;
     void after_close_save(bool ok);
     void shut_down(QCloseEvent* event);
-    // Stops a running analysis or export for the close; true when its thread could not be joined.
-    bool stop_work_for_close();
-
-    // projects
-    void build_projects();
-    std::optional<project_open::PreparedEntry> prepare_project_entry(project::LoadedEntry& entry,
-                                                                     const QString& project_path, bool many);
-    project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many);
-    // (kind, working copy), or none when the conversion was cancelled or failed.
-    std::optional<std::pair<QString, QString>> convert_hdr_blocking(const QString& source, double until);
-    void project_progress(const QString& what, int maximum);
-    void project_progress_tick(int done);
-
-    // batch: state and control
-    void finish_stopped_item();
-    void finish_run(bool stopped);
-    void start_thread(std::function<void()> body);
-    void join_thread();
-
-    // batch: analysis
-    void analyze_next();
-    bool start_analysis(int index);
-    void on_analysis_stage(const QString& title);
-    void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
-    void on_analysis_error(const QString& message);
-    void apply_carry(int index);
-    void prune_exported();
-
-    // batch: review and export
-    void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
-    void on_render_all(const ReviewStateMap& states);
-    void render_next();
-    void start_render(int index, const ReviewState& state);
-    void on_render_finished(const QString& out_path);
-    void on_render_error(const QString& message);
 
     AppServices services_;
     QSettings* settings_ = nullptr;
     QScrollArea* setup_scroll_ = nullptr;
     QShortcut* save_shortcut_ = nullptr;
-    QTimer* stall_timer_ = nullptr;
+    BatchRun* batch_ = nullptr;
+    ProjectOpening* project_opening_ = nullptr;
 
-    EventPtr pause_event_ = std::make_shared<Event>();
-    EventPtr stop_event_ = std::make_shared<Event>();
-    std::thread thread_;
-    EventPtr thread_done_;
-    QPointer<QObject> worker_;
-    std::optional<int> current_index_;
-    ReviewHub* review_hub_ = nullptr;
-    int done_count_ = 0;
-    int error_count_ = 0;
-    QString phase_ = QStringLiteral("setup");
-    bool back_requested_ = false;
-    std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
-    int batch_total_ = 0;
-    int batch_num_ = 0;
-    std::deque<std::pair<int, ReviewState>> render_items_;
-    ReviewStateMap review_states_;
-    int render_total_ = 0;
-    int render_num_ = 0;
-    std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
-        analysis_cache_;
-    std::optional<batch::AnalysisKey> analysis_key_;
-    std::map<int, batch::AnalysisKey> analysis_keys_;
-    std::map<QString, batch::ExportedEntry> exported_;
-    ReviewStateMap restored_states_;
-    std::map<int, batch::ExportedEntry> carry_;
-    QStringList carried_names_;
-    std::unique_ptr<PreviewBuilder> preview_builder_;
-
-    std::optional<double> last_progress_;
-    bool gpu_stalled_ = false;
-    // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
-    bool frames_reported_ = false;
-    // The analysis in flight runs on the graphics card, so its silence is watched.
-    bool gpu_watched_ = false;
     bool close_confirmed_ = false;
     bool restart_on_close_ = false;
     // A save started from the close question is writing.
     bool close_saving_ = false;
     review::ProjectSaver* setup_saver_ = nullptr;
     std::optional<QString> pending_installer_;
-
-    // Opening a project: its progress dialog while files are prepared, and its position.
-    QProgressDialog* open_progress_ = nullptr;
-    int open_progress_total_ = 0;
-    int open_progress_at_ = 0;
-    bool opening_ = false;
 };
 
 } // namespace veilmark

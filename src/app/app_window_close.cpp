@@ -1,14 +1,16 @@
-// Closing the window: the offer to save work that only a project keeps, then the shutdown in
-// its fixed order.
+// Saving from the list (its project menu and the Save shortcut) and closing the window: the
+// offer to save work that only a project keeps, then the shutdown in its fixed order.
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <algorithm>
 #include <exception>
 
 #include "app/app_window.h"
+#include "app/project_opening.h"
 #include "app/update_check.h"
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -32,9 +34,18 @@ const log::Logger& logger()
 // How long a stopped analysis or export may take to end before the process ends without it.
 constexpr double WORK_JOIN_SECONDS = 5.0;
 
-} // namespace
+// The sentence the close question says of a running analysis or export; empty when none runs.
+QString running_work_text(const BatchRun& run)
+{
+    if (!run.work_running()) return {};
+    if (run.phase() == QLatin1String("rendering")) return _("An export is running and will be stopped.");
+    if (run.phase() == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
+    return {};
+}
 
-struct AppWindow::UnsavedPrompt
+// The close question, when closing would lose something: the files a project could keep (`names`,
+// `count` of them in all), the work still running (`running`), or both.
+struct UnsavedPrompt
 {
     std::unique_ptr<QMessageBox> box;
     QAbstractButton* save = nullptr;
@@ -44,59 +55,14 @@ struct AppWindow::UnsavedPrompt
     QStringList names;
 };
 
-std::vector<ReviewEntry> AppWindow::saveable_entries() const
-{
-    std::vector<ReviewEntry> entries;
-    const int rows = setup_page->queue_count();
-    for (const auto& [index, analysis] : analyses_) {
-        if (index < 0 || index >= rows || !analysis) continue;
-        const QString path = setup_page->input_path(index);
-        entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
-    }
-    return entries;
-}
-
-bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
-{
-    const std::vector<ReviewEntry> entries = saveable_entries();
-    if (entries.empty()) return false;
-    if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this);
-    return setup_saver_->save(entries, review_states_, [after = std::move(after)](bool ok, auto&&...) {
-        if (after) after(ok);
-    });
-}
-
-QStringList AppWindow::unsaved_names() const
-{
-    if (review_hub_) return review_hub_->unsaved_names();
-    QStringList names;
-    for (const ReviewEntry& entry : saveable_entries()) {
-        const auto it = review_states_.find(entry.index);
-        const std::optional<ReviewState> state =
-            it == review_states_.end() ? std::nullopt : std::optional<ReviewState>(it->second);
-        if (!review::is_saved(*entry.analysis, state)) names << entry.name;
-    }
-    return names;
-}
-
-QString AppWindow::running_work_text() const
-{
-    if (!work_running()) return {};
-    if (phase_ == QLatin1String("rendering")) return _("An export is running and will be stopped.");
-    if (phase_ == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
-    return {};
-}
-
-AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
+UnsavedPrompt unsaved_prompt(QWidget* window, const QStringList& names, qsizetype count, const QString& running)
 {
     UnsavedPrompt prompt;
-    const QStringList names = unsaved_names();
     prompt.names = names;
-    const QString running = running_work_text();
     if (names.isEmpty()) {
         if (running.isEmpty()) return prompt;
         // Nothing a project could keep, yet closing throws the running work away.
-        prompt.box = std::make_unique<QMessageBox>(this);
+        prompt.box = std::make_unique<QMessageBox>(window);
         QMessageBox& box = *prompt.box;
         box.setWindowTitle(_("Work in progress"));
         box.setIcon(QMessageBox::Warning);
@@ -109,9 +75,8 @@ AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
     }
     QString listed = names.mid(0, 3).join(QStringLiteral(", "));
     if (names.size() > 3) listed += QStringLiteral("…");
-    const qsizetype count = review_hub_ ? qsizetype(review_hub_->entry_count()) : names.size();
 
-    prompt.box = std::make_unique<QMessageBox>(this);
+    prompt.box = std::make_unique<QMessageBox>(window);
     QMessageBox& box = *prompt.box;
     box.setWindowTitle(_("Unsaved work"));
     box.setIcon(QMessageBox::Warning);
@@ -127,10 +92,49 @@ AppWindow::UnsavedPrompt AppWindow::build_unsaved_prompt()
     return prompt;
 }
 
+} // namespace
+
+bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
+{
+    const std::vector<ReviewEntry> entries = saveable_entries();
+    if (entries.empty()) return false;
+    if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this);
+    return setup_saver_->save(entries, review_states(), [after = std::move(after)](bool ok, auto&&...) {
+        if (after) after(ok);
+    });
+}
+
+void AppWindow::on_save_shortcut()
+{
+    if (project_opening_->is_opening()) return;
+    if (ReviewHub* hub = review_hub()) {
+        if (hub->is_tracking()) return;
+        if (stack->currentWidget() == hub) {
+            hub->save_projects();
+            return;
+        }
+    }
+    if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
+}
+
+QStringList AppWindow::unsaved_names() const
+{
+    if (ReviewHub* hub = review_hub()) return hub->unsaved_names();
+    const ReviewStateMap& states = review_states();
+    QStringList names;
+    for (const ReviewEntry& entry : saveable_entries()) {
+        const auto it = states.find(entry.index);
+        const std::optional<ReviewState> state =
+            it == states.end() ? std::nullopt : std::optional<ReviewState>(it->second);
+        if (!review::is_saved(*entry.analysis, state)) names << entry.name;
+    }
+    return names;
+}
+
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     // A project being opened owns the window until it is in.
-    if (opening_) {
+    if (project_opening_->is_opening()) {
         event->ignore();
         return;
     }
@@ -143,14 +147,16 @@ void AppWindow::closeEvent(QCloseEvent* event)
     // The work goes on while the question is open: a file that finished meanwhile was not
     // offered, so the question comes again with it.
     while (!close_confirmed_) {
-        UnsavedPrompt prompt = build_unsaved_prompt();
+        const QStringList names = unsaved_names();
+        const qsizetype count = review_hub() ? qsizetype(review_hub()->entry_count()) : names.size();
+        UnsavedPrompt prompt = unsaved_prompt(this, names, count, running_work_text(*batch_));
         if (!prompt.box) break;
         QAbstractButton* clicked = dialogs::ask(*prompt.box);
         if (clicked && clicked == prompt.save) {
             event->ignore();
             close_saving_ = true;
             auto after = [this](bool ok) { after_close_save(ok); };
-            const bool started = review_hub_ ? review_hub_->save_projects(after) : save_from_setup(after);
+            const bool started = review_hub() ? review_hub()->save_projects(after) : save_from_setup(after);
             if (!started) close_saving_ = false;
             return;
         }
@@ -177,27 +183,10 @@ void AppWindow::after_close_save(bool ok)
     close();
 }
 
-bool AppWindow::stop_work_for_close()
-{
-    if (!work_running()) {
-        join_thread();
-        return false;
-    }
-    request_stop();
-    // A stalled analysis waits inside the graphics driver: nothing will end it.
-    if (gpu_stalled_ || !thread_done_->wait_for(WORK_JOIN_SECONDS)) {
-        logger().warning("the work thread did not stop; it ends with the process");
-        return true;
-    }
-    join_thread();
-    return false;
-}
-
 void AppWindow::shut_down(QCloseEvent* event)
 {
-    const bool stuck = stop_work_for_close();
-    if (review_hub_) review_hub_->release();
-    stop_preview_builds();
+    const bool stuck = batch_->stop_for_close(WORK_JOIN_SECONDS);
+    batch_->release_review();
     preview_copy::clean_session(3, 0.2);
     settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
     setup_page->save_settings();
@@ -217,7 +206,7 @@ void AppWindow::shut_down(QCloseEvent* event)
     // The installer replaces this program: starting it again now would run the old one.
     if (restart_on_close_ && !installer_started) services_.relaunch();
 
-    if (gpu_stalled_) {
+    if (batch_->gpu_stalled()) {
         note_gpu_stalled();
         settings_->sync();
         services_.terminate(0);

@@ -1,9 +1,8 @@
-// The window itself: its construction, the page stack and the stepper's navigation, the
-// return to the setup page, the closing of the review, and closing the window.
+// The window itself: its construction, the page stack and the room the setup page keeps, and
+// the restoring of the default settings.
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
@@ -12,11 +11,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/app_window.h"
+#include "app/project_opening.h"
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "core/i18n.h"
@@ -29,7 +30,6 @@
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
-#include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/toast.h"
 
@@ -67,11 +67,10 @@ void AppWindow::build()
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
     const bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
 
-    pause_event_->set();
-    preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
+    batch_ = new BatchRun(*this);
 
     header = new HeaderBar;
-    connect(header, &HeaderBar::stepClicked, this, &AppWindow::on_step_clicked);
+    connect(header, &HeaderBar::stepClicked, this, [this](int target) { batch_->on_step_clicked(target); });
 
     footer = new FooterBar;
     connect(footer->about_btn, &QPushButton::clicked, this, &AppWindow::show_about_dialog);
@@ -81,7 +80,7 @@ void AppWindow::build()
                                i18n::system_language(QLocale::system().uiLanguages()));
 
     setup_page = new SetupPage;
-    const QString output_dir = setup_page->output_dir->text().trimmed();
+    const QString output_dir = setup_page->output_folder();
     if (services_.clean_hdr) services_.clean_hdr(output_dir);
     if (services_.clean_previews) {
         services_.clean_previews(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
@@ -91,14 +90,11 @@ void AppWindow::build()
     if (services_.clean_partials) services_.clean_partials(output_dir);
 
     connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
-    setup_page->saveable_files = [this] { return saveable_count(); };
+    setup_page->saveable_files = [this] { return batch_->saveable_count(); };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
-    QAbstractItemModel* model = setup_page->queue_list->model();
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forget_review(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { forget_review(); });
+    connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });
     // The start button's label grows with the number of files: the page keeps its room.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { sync_setup_min_width(); });
+    connect(setup_page, &SetupPage::fileCountChanged, this, &AppWindow::sync_setup_min_width);
 
     setup_scroll_ = new QScrollArea;
     setup_scroll_->setWidget(setup_page);
@@ -110,11 +106,8 @@ void AppWindow::build()
     progress_page = new ProgressPage;
     connect(progress_page, &ProgressPage::pauseToggled, this, &AppWindow::toggle_pause);
     connect(progress_page, &ProgressPage::stopRequested, this, &AppWindow::request_stop);
-    connect(progress_page, &ProgressPage::restartOnProcessorRequested, this, &AppWindow::restart_on_processor);
-
-    stall_timer_ = new QTimer(this);
-    stall_timer_->setInterval(1000);
-    connect(stall_timer_, &QTimer::timeout, this, &AppWindow::check_stall);
+    connect(progress_page, &ProgressPage::restartOnProcessorRequested, this,
+            [this] { batch_->restart_on_processor(); });
 
     stack = new QStackedWidget;
     stack->addWidget(setup_scroll_);
@@ -130,7 +123,13 @@ void AppWindow::build()
     layout->addWidget(footer);
 
     header->set_step(STEP_SETUP);
-    build_projects();
+
+    project_opening_ = new ProjectOpening(*this, *setup_page, *batch_, services_);
+    connect(setup_page, &SetupPage::projectRequested, this,
+            [this](const QString& path) { project_opening_->open_project(path); });
+    connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
+    save_shortcut_ = new QShortcut(QKeySequence::Save, this);
+    connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
 
     // A first window tall enough for every setting of the setup page, where the screen has room.
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored) {
@@ -148,13 +147,6 @@ void AppWindow::sync_setup_min_width()
                                    + setup_scroll_->verticalScrollBar()->sizeHint().width());
 }
 
-int AppWindow::saveable_count() const
-{
-    int n = 0;
-    for (const auto& entry : analyses_) n += entry.first < setup_page->queue_count() ? 1 : 0;
-    return n;
-}
-
 void AppWindow::restore_defaults()
 {
     QSettings store;
@@ -163,81 +155,6 @@ void AppWindow::restore_defaults()
     setup_page->restore_defaults();
     logger().info("user restored default settings");
     show_toast(this, _("Settings restored"), _("Detection settings and the blur look are back to their defaults."));
-}
-
-void AppWindow::on_step_clicked(int target)
-{
-    if (phase_ == QLatin1String("setup") && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
-        enter_review_phase(review_states_);
-        return;
-    }
-    if (phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS) {
-        if (dialogs::question(this, _("Back to your files"),
-                              _("Going back discards the review choices made so far (the faces already found are "
-                                "kept and will be reused). Continue?"))
-            == QMessageBox::Yes)
-            cancel_review_hub();
-        return;
-    }
-    if ((phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP) {
-        const bool yes = dialogs::question(this, _("Back to your files"),
-                                           _("This stops the current processing (progress on this video is lost). "
-                                             "Go back?"))
-                         == QMessageBox::Yes;
-        // The question has its own event loop: the run may have ended while it was open.
-        const bool still_running =
-            (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && work_running();
-        if (yes && still_running) {
-            back_requested_ = true;
-            request_stop();
-        }
-    }
-}
-
-void AppWindow::cancel_review_hub()
-{
-    teardown_review_hub();
-    show_setup();
-}
-
-void AppWindow::teardown_review_hub()
-{
-    if (!review_hub_) return;
-    review_hub_->release();
-    stop_preview_builds();
-    stack->removeWidget(review_hub_);
-    review_hub_->deleteLater();
-    review_hub_ = nullptr;
-    header->setEnabled(true);
-}
-
-void AppWindow::show_setup()
-{
-    progress_page->stop_timing();
-    setup_page->reset_active_statuses();
-    setup_page->set_controls_enabled(true);
-    stack->setCurrentWidget(setup_scroll_);
-    if (!analyses_.empty() && !review_states_.empty())
-        header->set_step(STEP_SETUP, STEP_REVIEW);
-    else
-        header->set_step(STEP_SETUP);
-    phase_ = QStringLiteral("setup");
-}
-
-void AppWindow::stop_preview_builds(double limit)
-{
-    preview_builder_->stop(limit);
-}
-
-void AppWindow::forget_review()
-{
-    QTimer::singleShot(0, this, [this] { prune_exported(); });
-    if (phase_ != QLatin1String("setup")) return;
-    if (analyses_.empty() && review_states_.empty()) return;
-    analyses_.clear();
-    review_states_.clear();
-    analysis_keys_.clear();
-    header->set_step(STEP_SETUP);
 }
 
 } // namespace veilmark

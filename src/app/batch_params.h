@@ -8,46 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "detection/analysis_params.h"
 #include "detection/analysis_result.h"
 #include "detection/engine_probe.h"
-#include "detection/trim_span.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/video_export.h"
 
-// What the batch compares to decide whether a file must be analysed again: which file is at a
-// path, what an analysis runs with, and what a file's last export was made from. Also the two
+// What the batch compares to decide whether a file must be analysed again (the key of what an
+// analysis runs with, and what a file's last export was made from). Also the two
 // small conversions of a review state into the arguments of an export.
 namespace veilmark::batch {
-
-// Which file is at a path: its size in bytes and its last modification time in nanoseconds.
-struct FileStamp
-{
-    long long size = 0;
-    long long mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of `path`, or none when its status cannot be read (no such file, no access, an
-// empty or malformed path).
-std::optional<FileStamp> file_stamp(const QString& path);
-
-// What the analysis of one list row runs with, read off the setup page at one moment. The
-// fields are in the order of the key below; their names are the analysis worker's arguments.
-struct AnalysisParams
-{
-    QString input_path;
-    std::optional<FileStamp> source_stamp;
-    double confidence_threshold = 0.5;
-    double track_grace_seconds = 0.3;
-    double iou_threshold = 0.3;
-    bool detection_downscale = false;
-    bool skip_detection = false;
-    bool use_gpu = true;
-    // true, or none (never false): none lets the analysis decide on its small-face passes.
-    std::optional<bool> small_faces;
-    std::optional<TrimSpan> trim;
-};
 
 // The values of an AnalysisParams as one comparable, hashable value; reals compare exactly.
 // Built only from AnalysisParams, so a key made anywhere from the same page is the same key.

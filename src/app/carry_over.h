@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // Folding an earlier export's decisions onto a fresh analysis of the same file: what is about
 // the file (the blur look, the audio stretches, the hand-drawn boxes) is kept and moved onto

@@ -41,6 +41,7 @@ std::size_t PreviewBuilder::queued() const
 void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, const std::optional<QString>& output_dir)
 {
     bool any = false;
+    EventPtr stop;
     {
         std::lock_guard guard(shared_->lock);
         for (const ReviewEntry& entry : entries) {
@@ -55,28 +56,30 @@ void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, cons
             shared_->queue.push_back({analysis, analysis->video_path(entry.path)});
         }
         any = !shared_->queue.empty();
+        stop = shared_->stop;
     }
     if (!any) return;
     if (thread_.joinable() && thread_done_ && !thread_done_->is_set()) return; // it takes them in turn
     if (thread_.joinable()) thread_.join();
     thread_done_ = std::make_shared<Event>();
-    thread_ = std::thread([shared = shared_, build = build_, output_dir, done = thread_done_] {
-        work(shared, build, output_dir);
+    thread_ = std::thread([shared = shared_, build = build_, output_dir, stop, done = thread_done_] {
+        work(shared, build, output_dir, stop);
         done->set();
     });
 }
 
-void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir)
+void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
+                          EventPtr stop)
 {
+    // `stop` is the event of this builder's run. A stop replaces the shared one with a fresh event
+    // for the next builder; a builder that outlived the wait ends then, and takes none of its work.
     for (;;) {
         Item item;
-        EventPtr stop;
         {
             std::lock_guard guard(shared->lock);
-            if (shared->queue.empty() || shared->stop->is_set()) return;
+            if (shared->queue.empty() || stop->is_set() || shared->stop != stop) return;
             item = std::move(shared->queue.front());
             shared->queue.pop_front();
-            stop = shared->stop;
         }
         const auto started = std::chrono::steady_clock::now();
         std::optional<QString> path;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/review_entry.h"
+#include "review/review_entry.h"
 #include "core/event.h"
 #include "detection/analysis_result.h"
 
@@ -56,7 +56,8 @@ private:
         EventPtr stop = std::make_shared<Event>();
     };
 
-    static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir);
+    static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
+                     EventPtr stop);
 
     BuildFn build_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -39,65 +39,56 @@ RenderServices RenderServices::real()
     return s;
 }
 
-RenderWorker::RenderWorker(QString input_path_, QString output_path_, std::shared_ptr<AnalysisResult> analysis_,
-                           renderer::TrackSettingsMap track_settings_, int blur_strength_, blur::Margin margin_,
-                           EventPtr pause_event_, EventPtr stop_event_, std::optional<CoverKey> cover_,
-                           std::optional<QString> voice_mode_, std::optional<std::vector<MuteRange>> mute_ranges_,
-                           std::optional<std::vector<renderer::VoiceRange>> voice_ranges_, bool write_record_,
-                           bool use_gpu_, std::optional<QString> quality_, RenderServices services)
-    : input_path(std::move(input_path_)), output_path(std::move(output_path_)), analysis(std::move(analysis_)),
-      track_settings(std::move(track_settings_)), blur_strength(blur_strength_), margin(std::move(margin_)),
-      pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)), cover(std::move(cover_)),
-      voice_mode(std::move(voice_mode_)), mute_ranges(std::move(mute_ranges_)),
-      voice_ranges(std::move(voice_ranges_)), write_record(write_record_), use_gpu(use_gpu_),
-      quality(std::move(quality_)), services_(std::move(services))
+RenderWorker::RenderWorker(RenderParams params_, EventPtr pause_event_, EventPtr stop_event_, RenderServices services)
+    : params(std::move(params_)), pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)),
+      services_(std::move(services))
 {
 }
 
 void RenderWorker::run()
 {
     try {
-        if (is_image(input_path)) {
+        if (is_image(params.input_path)) {
             renderer::RenderImageOptions o;
-            o.blur_strength = blur_strength;
-            o.margin = margin;
-            o.cover = cover;
+            o.blur_strength = params.blur_strength;
+            o.margin = params.margin;
+            o.cover = params.cover;
             o.progress_callback = [this](int p) { Q_EMIT progress(p); };
-            services_.render_image(input_path, output_path, *analysis, track_settings, o);
-            if (write_record && !record_or_withdraw(true, std::nullopt)) return;
-            Q_EMIT finished(output_path);
+            services_.render_image(params.input_path, params.output_path, *params.analysis, params.track_settings, o);
+            if (params.write_record && !record_or_withdraw(true, std::nullopt)) return;
+            Q_EMIT finished(params.output_path);
             return;
         }
         renderer::RenderVideoOptions o;
-        o.blur_strength = blur_strength;
-        o.margin = margin;
-        o.cover = cover;
-        o.voice_mode = voice_mode;
-        o.mute_ranges = mute_ranges;
-        o.voice_ranges = voice_ranges;
+        o.blur_strength = params.blur_strength;
+        o.margin = params.margin;
+        o.cover = params.cover;
+        o.voice_mode = params.voice_mode;
+        o.mute_ranges = params.mute_ranges;
+        o.voice_ranges = params.voice_ranges;
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
-        o.use_gpu = use_gpu;
-        o.quality = quality;
-        const renderer::RenderResult result =
-            services_.render_video(input_path, output_path, *analysis, track_settings, std::move(o));
+        o.use_gpu = params.use_gpu;
+        o.quality = params.quality;
+        const renderer::RenderResult result = services_.render_video(
+            params.input_path, params.output_path, *params.analysis, params.track_settings, std::move(o));
         audio_missing = result.audio_missing;
         audio_method = result.audio_method;
         audio_track = result.audio_track;
         audio_channels = result.audio_channels;
         // A stopped export leaves nothing under the target's name; one that was done when the stop
         // came is still finished, and then it gets its record like any other.
-        const bool written = QFileInfo::exists(output_path);
+        const bool written = QFileInfo::exists(params.output_path);
         if (written && stop_event && stop_event->is_set())
-            logger().info("export finished as the stop came: {}", output_path);
-        if (write_record && written && !record_or_withdraw(false, result)) return;
-        Q_EMIT finished(output_path);
+            logger().info("export finished as the stop came: {}", params.output_path);
+        if (params.write_record && written && !record_or_withdraw(false, result)) return;
+        Q_EMIT finished(params.output_path);
     } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), e.what());
+        logger().write(log::Level::Error, fmt::format("Render failed for {}", params.input_path), e.what());
         Q_EMIT error(error_text(e));
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Render failed for {}", input_path), "unknown error");
+        logger().write(log::Level::Error, fmt::format("Render failed for {}", params.input_path), "unknown error");
         Q_EMIT error(QStringLiteral("unknown error"));
     }
 }
@@ -106,8 +97,8 @@ bool RenderWorker::record_or_withdraw(bool still, const std::optional<renderer::
 {
     if (write_export_record(still, result)) return true;
     // With records asked for, an output never stands without its record.
-    const bool removed = QFile::remove(output_path) || !QFileInfo::exists(output_path);
-    logger().error("the export record of {} could not be written; the output was {}", output_path,
+    const bool removed = QFile::remove(params.output_path) || !QFileInfo::exists(params.output_path);
+    logger().error("the export record of {} could not be written; the output was {}", params.output_path,
                    removed ? "removed" : "left, as it could not be removed");
     Q_EMIT error(removed ? _("The anonymisation record could not be written, so the exported file was removed.")
                          : _("The anonymisation record could not be written, and the exported file could not be "
@@ -119,23 +110,23 @@ bool RenderWorker::write_export_record(bool still, const std::optional<renderer:
 {
     try {
         export_record::ExportFacts facts;
-        facts.input_path = input_path;
-        facts.output_path = output_path;
+        facts.input_path = params.input_path;
+        facts.output_path = params.output_path;
         facts.still = still;
-        facts.track_settings = track_settings;
-        facts.blur_strength = blur_strength;
-        facts.margin = margin;
-        facts.cover = cover;
-        facts.voice_mode = voice_mode;
-        facts.mute_ranges = mute_ranges.value_or(std::vector<MuteRange>{});
-        facts.voice_ranges = voice_ranges.value_or(std::vector<renderer::VoiceRange>{});
+        facts.track_settings = params.track_settings;
+        facts.blur_strength = params.blur_strength;
+        facts.margin = params.margin;
+        facts.cover = params.cover;
+        facts.voice_mode = params.voice_mode;
+        facts.mute_ranges = params.mute_ranges.value_or(std::vector<MuteRange>{});
+        facts.voice_ranges = params.voice_ranges.value_or(std::vector<renderer::VoiceRange>{});
         facts.result = result;
-        return services_.write_record(*analysis, facts).has_value();
+        return services_.write_record(*params.analysis, facts).has_value();
     } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", params.output_path),
                        e.what());
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", output_path),
+        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", params.output_path),
                        "unknown error");
     }
     return false;

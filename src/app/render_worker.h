@@ -10,7 +10,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/export_record.h"
 #include "render/image_export.h"
@@ -32,6 +32,26 @@ struct RenderServices
     static RenderServices real();
 };
 
+// What one export writes: from which source to which output, with the analysis (the worker's
+// own: the export writes smoothed boxes into it) and the review's look and sound choices.
+struct RenderParams
+{
+    QString input_path;
+    QString output_path;
+    std::shared_ptr<AnalysisResult> analysis;
+    renderer::TrackSettingsMap track_settings;
+    int blur_strength = 35;
+    blur::Margin margin;
+    std::optional<CoverKey> cover;
+    std::optional<QString> voice_mode;
+    std::optional<std::vector<MuteRange>> mute_ranges;
+    std::optional<std::vector<renderer::VoiceRange>> voice_ranges;
+    // The export record is written beside the output; the export counts as finished only with it.
+    bool write_record = false;
+    bool use_gpu = true;
+    std::optional<QString> quality;
+};
+
 // Exports one file of the batch on a work thread and, when asked, writes the export record
 // beside it. Made on the GUI thread; run() is the work thread's body. The analysis it is given
 // is its own (the export writes smoothed boxes into it).
@@ -39,33 +59,15 @@ class RenderWorker : public QObject
 {
     Q_OBJECT
 public:
-    RenderWorker(QString input_path, QString output_path, std::shared_ptr<AnalysisResult> analysis,
-                 renderer::TrackSettingsMap track_settings, int blur_strength, blur::Margin margin,
-                 EventPtr pause_event, EventPtr stop_event, std::optional<CoverKey> cover = std::nullopt,
-                 std::optional<QString> voice_mode = std::nullopt,
-                 std::optional<std::vector<MuteRange>> mute_ranges = std::nullopt,
-                 std::optional<std::vector<renderer::VoiceRange>> voice_ranges = std::nullopt,
-                 bool write_record = false, bool use_gpu = true, std::optional<QString> quality = std::nullopt,
+    RenderWorker(RenderParams params, EventPtr pause_event, EventPtr stop_event,
                  RenderServices services = RenderServices::real());
 
     // The export, once; never throws.
     void run();
 
-    const QString input_path;
-    const QString output_path;
-    const std::shared_ptr<AnalysisResult> analysis;
-    const renderer::TrackSettingsMap track_settings;
-    const int blur_strength;
-    const blur::Margin margin;
+    const RenderParams params;
     const EventPtr pause_event;
     const EventPtr stop_event;
-    const std::optional<CoverKey> cover;
-    const std::optional<QString> voice_mode;
-    const std::optional<std::vector<MuteRange>> mute_ranges;
-    const std::optional<std::vector<renderer::VoiceRange>> voice_ranges;
-    const bool write_record;
-    const bool use_gpu;
-    const std::optional<QString> quality;
 
     // What a video export reported of its sound; written before finished is emitted.
     bool audio_missing = false;

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "detection/face_geometry.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "detection/track_types.h"
-#include "editing/join_record.h"
-#include "editing/manual_track.h"
+#include "model/track_types.h"
+#include "model/join_record.h"
+#include "model/manual_track.h"
 
 namespace cv {
 class VideoCapture;

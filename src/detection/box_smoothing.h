@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Smoothed boxes ("sbox") for the tracks drawn under cover pictures: each box averaged
 // over a centred window of its own track's entries, capped near the real box.

@@ -16,7 +16,7 @@
 #include "detection/frame_reader.h"
 #include "detection/inference_sessions.h"
 #include "platform/free_memory.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark::analyzer {
 namespace {

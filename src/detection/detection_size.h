@@ -12,7 +12,7 @@
 #include "core/event.h"
 #include "detection/analysis_common.h"
 #include "detection/scale_passes.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // The size frames are detected at, the mapping of every face back to source pixels, the
 // detection of one frame, the model check, and whether a video gets the small-faces pass

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Whether a detection's five landmarks look like a face at all, tallied per track, so
 // that the review can point at tracks that are probably a hand or a pattern. A face is

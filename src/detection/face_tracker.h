@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "detection/held_box.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 namespace veilmark {
 

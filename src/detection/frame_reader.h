@@ -12,7 +12,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "render/picture_pool.h"
+#include "media/picture_pool.h"
 
 namespace cv {
 class VideoCapture;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "detection/held_box.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // The offline pass over a finished analysis: held boxes inside closed gaps are redrawn
 // between the two detections, and tracks are extended backwards through weak detections

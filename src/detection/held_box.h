@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "detection/track_match.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Placing a face in frames where no detection shows it: the predicted box that
 // detections are matched against, the held box that is drawn, and the eyes that

@@ -3,7 +3,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detection/preview_writer.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark::preview_copy {
 

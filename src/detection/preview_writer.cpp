@@ -19,8 +19,8 @@
 #include "detection/preview_work_folder.h"
 #include "platform/software_h264.h"
 #include "platform/thread_name.h"
-#include "render/ffmpeg_run.h"
-#include "render/frame_timing.h"
+#include "media/ffmpeg_run.h"
+#include "media/frame_timing.h"
 
 namespace veilmark::preview_copy {
 

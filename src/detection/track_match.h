@@ -3,7 +3,7 @@
 #include <compare>
 #include <optional>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Whether a detected box can be the same face as a track: overlap, and failing
 // that, centre distance at a similar size, with limits that widen with the gap.

@@ -25,7 +25,7 @@
 #include "detection/preview_writer.h"
 #include "detection/shot_cuts.h"
 #include "platform/thread_name.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark::analyzer {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "detection/analysis_result.h"
 #include "detection/track_match.h"
-#include "editing/manual_track.h"
+#include "model/manual_track.h"
 
 // Edits of the hand-drawn boxes of one analysis, holding its per-frame lists in step with
 // the track records: for every frame from a track's start up to its end the frame holds

@@ -16,7 +16,7 @@
 
 #include "core/event.h"
 #include "detection/track_match.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Following a box the user drew through a video with a visual object tracker: the tracker
 // engines, the size guard, the return check with re-hooking, and the verified forward run.

@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "detection/analysis_result.h"
-#include "editing/join_record.h"
+#include "model/join_record.h"
 
 // Joining two detected tracks that are one face, with a bridge over the frames between the
 // pieces, and separating such joins exactly. Every operation works in place on the analysis

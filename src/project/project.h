@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // Project files: a whole review (every file's analysis, decisions, hand-drawn boxes and
 // joins) kept as gzip-compressed JSON beside the footage, saved, loaded, and pointed at

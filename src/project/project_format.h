@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "project/json_text.h"
 
 // The stored form of a project's records, shared by the saver, the loader and relocation.

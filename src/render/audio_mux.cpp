@@ -17,7 +17,7 @@
 #include "core/safe_replace.h"
 #include "render/audio_streams.h"
 #include "render/channel_layouts.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/partial_files.h"
 #include "render/render_error.h"
 #include "render/source_sound.h"

@@ -6,7 +6,7 @@
 #include "render/audio_mux.h"
 #include "render/audio_streams.h"
 #include "render/export_listings.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/render_error.h"
 
 namespace veilmark::renderer {

@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <variant>
 
-#include "detection/track_types.h"
-#include "editing/review_state.h"
+#include "model/track_types.h"
+#include "model/review_state.h"
 
 // Covering one face box of one frame, in place: a blurred rectangle, oval or eye strip, or a
 // cover picture over a blur. Keeps no state; safe on several threads, each with its own frame.

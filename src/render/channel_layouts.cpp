@@ -8,7 +8,7 @@
 
 #include "core/child_process.h"
 #include "render/audio_streams.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 namespace veilmark::renderer {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "detection/track_types.h"
-#include "editing/review_state.h"
+#include "model/track_types.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 
 // The review's decisions applied the same way by the video and the still-image export:

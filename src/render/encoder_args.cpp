@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/software_h264.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 namespace veilmark::renderer {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "render/encoder_args.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/partial_files.h"
 
 namespace veilmark::renderer {

@@ -2,7 +2,7 @@
 
 #include "render/audio_streams.h"
 #include "render/encoder_args.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 namespace veilmark::renderer {
 namespace {

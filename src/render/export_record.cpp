@@ -15,7 +15,7 @@
 #include "core/safe_replace.h"
 #include "render/audio_mux.h"
 #include "render/export_record_check.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/stickers.h"
 #include "render/voice.h"
 

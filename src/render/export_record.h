@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/covering.h"
 #include "render/export_record_summary.h"

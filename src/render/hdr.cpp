@@ -22,7 +22,7 @@
 #include "core/log.h"
 #include "render/encoder_args.h"
 #include "render/encoder_choice.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 namespace veilmark::hdr {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "render/audio_stage.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 namespace veilmark::renderer {
 

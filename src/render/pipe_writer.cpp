@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "platform/thread_name.h"
 #include "render/encoder_args.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/video_writers.h"
 
 namespace veilmark::renderer {

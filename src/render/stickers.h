@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/i18n.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // Cover pictures laid over a blurred face: the built-in emoji covers, picture files chosen by
 // the user, and their loading, scaling and compositing. The caches are shared by every thread

@@ -20,10 +20,10 @@
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/export_listings.h"
-#include "render/ffmpeg_run.h"
-#include "render/frame_timing.h"
+#include "media/ffmpeg_run.h"
+#include "media/frame_timing.h"
 #include "render/partial_files.h"
-#include "render/picture_pool.h"
+#include "media/picture_pool.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/covering.h"
 #include "render/encoder_args.h"

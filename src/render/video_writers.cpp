@@ -7,8 +7,8 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "render/encoder_choice.h"
-#include "render/ffmpeg_run.h"
-#include "render/frame_timing.h"
+#include "media/ffmpeg_run.h"
+#include "media/frame_timing.h"
 #include "render/partial_files.h"
 #include "render/render_error.h"
 

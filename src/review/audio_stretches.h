@@ -24,7 +24,8 @@ struct RangeRef
 class AudioStretches
 {
 public:
-    // `settings` holds the remembered tone a new disguised stretch starts on; it must outlive this.
+    // `settings` holds the remembered tone a new disguised stretch starts on; it must outlive this
+    // model and its copies.
     AudioStretches(QSettings& settings, int frame_count, double fps, std::vector<AudioStretch> mute = {},
                    std::vector<AudioStretch> voice = {});
 
@@ -64,7 +65,7 @@ private:
     std::vector<AudioStretch>& list(const QString& kind);
     void select_containing(const QString& kind, int frame);
 
-    QSettings& settings_;
+    QSettings* settings_;
     int frame_count_ = 0;
     double fps_ = 0.0;
     std::vector<AudioStretch> mute_;

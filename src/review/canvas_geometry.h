@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // The preview canvas's arithmetic: where the frame lies on the widget at a zoom and pan,
 // how widget points map to source pixels, and the boxes that a drag draws, moves or resizes.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/review_playback.h"
 
 // The Faces tab's rules that need no widget: the order and numbering of the list, each row's kind

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "detection/preview_reader.h"
 #include "detection/preview_writer.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "review/review_settings.h"
 
 namespace veilmark::review {

@@ -15,7 +15,7 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "detection/track_types.h"
+#include "model/track_types.h"
 #include "review/review_settings.h"
 
 namespace cv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/listen_excerpt.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 #include "review/review_settings.h"
 
 // The "Listen" excerpt of a review page without the page: the options that make it sound as the

@@ -17,7 +17,7 @@
 #include "core/pymath.h"
 #include "detection/image_analysis.h"
 #include "detection/preview_reader.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark::review {
 

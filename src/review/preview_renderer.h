@@ -16,8 +16,8 @@
 #include <opencv2/core.hpp>
 
 #include "detection/analysis_result.h"
-#include "detection/track_types.h"
-#include "editing/review_state.h"
+#include "model/track_types.h"
+#include "model/review_state.h"
 #include "render/blur.h"
 #include "render/covering.h"
 #include "review/review_settings.h"

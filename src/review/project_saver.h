@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/review_entry.h"
-#include "review/relay.h"
+#include "review/review_entry.h"
+#include "ui/relay.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // Whether a file's review work is what was last saved: a fingerprint of everything a project
 // keeps of one file (its decisions, its hand-drawn boxes with their tracking, its joins).

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "app/review_entry.h"
+#include "review/review_entry.h"
 #include "review/review_player.h"
 
 class QComboBox;

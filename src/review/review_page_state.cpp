@@ -98,4 +98,27 @@ bool thumbnails_cover(const std::optional<std::map<int, QPixmap>>& thumbnails,
     return true;
 }
 
+std::vector<TrackEntry> frame_tracks(const AnalysisResult& analysis, int idx)
+{
+    const std::size_t i = std::size_t(std::max(0, idx));
+    return i < analysis.frames.size() ? analysis.frames[i] : std::vector<TrackEntry>{};
+}
+
+EnabledMap boxes_enabled(const std::vector<TrackEntry>& tracks, const std::map<int, TrackSettings>& decisions)
+{
+    EnabledMap enabled;
+    for (const TrackEntry& t : tracks) {
+        const auto decision = decisions.find(t.id);
+        enabled[t.id] = decision == decisions.end() || decision->second.enabled;
+    }
+    return enabled;
+}
+
+std::set<int> hand_drawn_ids(const AnalysisResult& analysis)
+{
+    std::set<int> ids;
+    for (const ManualTrack& t : analysis.manual_tracks) ids.insert(t.id);
+    return ids;
+}
+
 } // namespace veilmark::review

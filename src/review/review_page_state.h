@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/review_settings.h"
 
 // How a review page starts: the remembered look read from the settings store, the file's
@@ -51,5 +51,15 @@ std::map<int, QString> suspect_shape(const std::set<int>& suspects, const ShapeR
 // Whether the thumbnails handed in already cover every track seen; none handed in: false.
 bool thumbnails_cover(const std::optional<std::map<int, QPixmap>>& thumbnails,
                       const std::map<int, std::pair<int, Box>>& first_seen);
+
+// The boxes of analysed frame idx (none outside the video), as the analysis holds them now.
+std::vector<TrackEntry> frame_tracks(const AnalysisResult& analysis, int idx);
+
+// The boxes of a frame as the canvas colours them: each covered as its decision says, covered
+// when it has none.
+EnabledMap boxes_enabled(const std::vector<TrackEntry>& tracks, const std::map<int, TrackSettings>& decisions);
+
+// The ids of the analysis's hand-drawn tracks.
+std::set<int> hand_drawn_ids(const AnalysisResult& analysis);
 
 } // namespace veilmark::review

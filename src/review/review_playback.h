@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/track_timeline.h"
 
 // What the review page's transport and its coverage strip work out without widgets: the facts

@@ -17,7 +17,9 @@
 
 #include "core/i18n.h"
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
 #include "review/preview_renderer.h"
+#include "review/review_page_state.h"
 #include "review/review_playback.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
@@ -44,22 +46,25 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
                            std::optional<std::map<int, QPixmap>> thumbnails, QWidget* parent, PageServices services)
     : QWidget(parent), input_path(input_path_), analysis(std::move(analysis_))
 {
-    const int strength = init_settings_and_decisions(initial_state);
+    InitialDecisions start = init_settings_and_decisions(initial_state);
     init_working_state(std::move(thumbnails));
-    thumb_capture_ = services.make_thumb_capture;
+    thumb_loader_ = new FaceThumbLoader(analysis, input_path, services.make_thumb_capture, this);
+    connect(thumb_loader_, &FaceThumbLoader::batchLoaded, this, &ReviewPlayer::on_thumbnails_loaded);
+    connect(thumb_loader_, &FaceThumbLoader::finished, this, &ReviewPlayer::on_thumbnails_done);
     build_viewer_column();
     build_drawing_rows();
     build_tracking_bar();
     build_faces_tab();
-    build_blur_tab(strength);
-    build_audio_tab(services.read_source_audio);
+    build_blur_tab(start.init_strength);
+    build_audio_tab(std::move(start.mute_ranges), std::move(start.voice_ranges));
+    if (!is_still_) audio_->start(services.read_source_audio);
     build_page_frame(confirm_label.isNull() ? default_confirm_label() : confirm_label, services.make_renderer);
 }
 
 ReviewPlayer::~ReviewPlayer()
 {
     release();
-    if (thumb_relay_) thumb_relay_->close();
+    thumb_loader_->close();
 }
 
 ShapeMargins ReviewPlayer::margins() const { return margin_values_; }

@@ -18,10 +18,12 @@
 
 #include "core/event.h"
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
+#include "review/audio_panel.h"
+#include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "review/face_thumbs.h"
-#include "review/relay.h"
+#include "ui/relay.h"
 
 class QLabel;
 class QPushButton;
@@ -44,33 +46,21 @@ namespace veilmark {
 class Switch;
 class WrapLabel;
 }
-namespace veilmark::tracking {
-struct RealBox;
-}
 
 namespace veilmark::review {
 
-class AudioStretches;
 class ClockPlayer;
-class ListenExcerptJob;
+class FaceThumbLoader;
+class LookPanel;
 class PreviewRenderer;
 class TrackRow;
 class TrackTimeline;
-class TrackingWorker;
+class TrackingSession;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
 struct FaceListProbe;     // tests only
 struct BoxesProbe;        // tests only
-
-// What the background probe of the source's sound found: the codec of the stream the export
-// carries (name and channels; none when the file could not be read, an empty name without
-// sound), that stream's index and how many sound streams there are.
-struct SourceAudio
-{
-    std::optional<std::pair<QString, int>> codec;
-    int track = 0;
-    int tracks = 0;
-};
+struct InitialDecisions;
 
 // The texts of the page that are translated once, on first use.
 QString default_confirm_label(); // "Confirm and export"
@@ -79,22 +69,6 @@ QString voice_notice();          // canvas notice inside a voice-disguised stret
 // What the page makes its preview worker with; tests hand in one on a stand-in source.
 using RendererMaker =
     std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
-
-// Carries the answer of the source-sound probe back to the GUI thread. The probe thread and
-// the page share it; it is deleted on the GUI thread when the last of them lets go, and a page
-// that is gone is no longer connected to it, so a late answer goes nowhere.
-class SourceAudioRelay : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void read(veilmark::review::SourceAudio found);
-};
-std::shared_ptr<SourceAudioRelay> make_source_audio_relay();
-
-// The body of the "source-audio" thread: what the file's sound is. None: no probe runs.
-using SourceAudioReader = std::function<SourceAudio(const QString& input_path)>;
-// Asks ffmpeg (slow: it may measure every stream's loudness, so never on the GUI thread).
-SourceAudio read_source_audio(const QString& input_path);
 
 // What the page makes its workers with; tests replace them.
 struct PageServices
@@ -107,7 +81,8 @@ struct PageServices
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
-// the page (review_player_playback.cpp, review_player_clock.cpp, ...).
+// the page (review_player_playback.cpp, review_player_clock.cpp, ...); the Blur settings and
+// Audio tabs are widgets of their own (LookPanel, AudioPanel) that the page builds and wires.
 class ReviewPlayer : public QWidget
 {
     Q_OBJECT
@@ -164,7 +139,7 @@ public:
     QPushButton* mute_btn = nullptr;
     QPushButton* voice_range_btn = nullptr;
     QLabel* range_hint = nullptr;
-    // The follow-tracking bar, hidden until a session owns the page.
+    // The follow-tracking bar, hidden until a session owns the page, and its widgets (the bar's).
     QFrame* tracking_bar = nullptr;
     QLabel* tracking_label = nullptr;
     QPushButton* track_back_btn = nullptr;
@@ -185,11 +160,11 @@ public:
     QPushButton* join_btn = nullptr;
     QPushButton* separate_btn = nullptr;
     QScrollArea* rows_scroll = nullptr;
-    // Blur settings tab.
+    // Blur settings tab: widgets of the LookPanel, which owns them (the page keeps these to read them).
     QLabel* blur_strength_label = nullptr;
     std::map<QString, QSlider*> margin_sliders;
     QComboBox* cover_combo = nullptr;
-    // Audio tab.
+    // Audio tab: the AudioPanel and its widgets, which it owns (the page keeps these to read them).
     QWidget* audio_page = nullptr;
     WrapLabel* source_audio_label = nullptr;
     QLabel* voice_warning = nullptr;
@@ -205,11 +180,6 @@ public:
 Q_SIGNALS:
     void continueRequested(veilmark::ReviewState state);
     void trackingActiveChanged(bool active);
-    // From background threads; the page connects each queued.
-    void audioReady(bool written);
-    void sourceAudioRead(veilmark::review::SourceAudio found);
-    void thumbnailsLoaded(std::map<int, QImage> batch);
-    void thumbnailsDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -222,8 +192,9 @@ private:
     friend struct BoxesProbe;
 
     // ---- Construction (review_player_state.cpp) ----
-    // The remembered look and the earlier decisions; returns the starting intensity.
-    int init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
+    // The remembered look and the earlier decisions; returns what the tabs start from (the
+    // intensity and the stretches).
+    InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
     // ---- The viewer column (review_player_viewer.cpp) ----
@@ -234,7 +205,7 @@ private:
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
     void build_faces_tab();
     void build_blur_tab(int init_strength);
-    void build_audio_tab(const SourceAudioReader& read);
+    void build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
 
     // ---- Face list (review_player_faces.cpp) ----
@@ -251,24 +222,14 @@ private:
     void on_join_clicked();
     void separate_selected();
     void build_row_batch();
+    // Face pictures from the loader: a batch goes to thumbnails and the rows built.
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
-    // Loads the pictures of the wanted faces on a thread of its own that holds only its own copies
-    // of what it reads; its batches and its end come back through the page's relay.
-    void start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted);
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
-    // The frame and box a track's row picture is cut from; the track must have a first appearance.
-    std::pair<int, Box> picture_place(int track_id) const;
     // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
     TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
-    // Where a followed box's unfinished pass stopped (exclusive), when it stopped before the
-    // box's end; none for every other box.
-    std::optional<int> unfinished_follow(int track_id) const;
-    // The Check badge's reason on a followed box whose pass stopped early and that the user has
-    // not looked at yet; empty otherwise.
-    QString follow_check_reason(int track_id) const;
     // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
     void update_count_label(const std::optional<QString>& count_text = std::nullopt);
     // Takes a dropped track's row off the queue of rows still to build.
@@ -319,8 +280,6 @@ private:
     void clear_all_track_covers();
     // The picture a face wears while its type is Emoji: its own, else the video default.
     CoverKey effective_cover(int track_id) const;
-    // The cover's full-size picture, kept per key; null when it does not load.
-    QPixmap emoji_pixmap(const CoverKey& key);
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
     // The per-face picture menu, not shown; none for a face without a decision.
@@ -329,12 +288,7 @@ private:
     void set_track_cover(int track_id, const std::optional<CoverKey>& key);
     void set_track_cover_file(int track_id);
 
-    // ---- Covers and their look (review_player_covers.cpp) ----
-    void on_strength_changed(int value);
-    void on_margin_changed(const QString& shape, int value);
-    void on_cover_changed(int index);
-    QIcon cover_icon(const CoverKey& key);
-    void select_cover(const CoverKey& key);
+    // ---- Covers (review_player_covers.cpp) ----
     void resmooth();
 
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
@@ -343,12 +297,6 @@ private:
     void cancel_draw_mode();
     void on_add_face_toggled(bool on);
     void on_track_toggled(bool on);
-    void tracking_step(int delta);
-    void on_tracking_pause();
-    void on_tracking_exits_here();
-    void on_tracking_keep();
-    void on_tracking_speed_toggled(bool on);
-    void on_tracking_discard();
     void delete_selected_boxes();
     // A hand-drawn row's "Remove from here".
     void on_row_remove_requested(int track_id);
@@ -358,20 +306,15 @@ private:
     // Every trace of a track that left the analysis goes from the page.
     void drop_track_row(int track_id);
 
-    // ---- The follow-tracking session (review_player_tracking.cpp) ----
-    void arm_tracking_session(int track_id, int from_frame);
-    void rearm_tracking();
-    void refresh_tracking_label();
-    void start_tracking(int track_id, int from_frame);
-    void arm_tracking_canvas(int track_id);
-    void on_tracking_frame(int frame_idx, const tracking::RealBox& box, const QImage& image, int serial);
-    void on_tracking_finished(const QString& reason, int serial);
-    void retrack_from_current();
-    void stop_tracking_worker(double wait = 0.0);
-    void end_tracking_session();
-    // A decision on the followed box closes its pass: nothing of it is left unfinished.
-    void settle_follow(std::optional<int> track_id);
-    void set_tracking_ui(bool active, const std::optional<QString>& state = std::nullopt);
+    // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
+    // A picture of the pass on screen as frame idx, with the analysis's boxes there.
+    void show_tracked_frame(int idx, const QImage& picture);
+    // Frame idx on screen while the pass is held, its picture asked for.
+    void hold_frame(int idx);
+    // Everything but the canvas and the bar waits while a session is open.
+    void lock_for_tracking(bool active);
+    // The closed session's box (if any) shows its new range and badge, and the views catch up.
+    void after_tracking(std::optional<int> track_id);
 
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
@@ -400,24 +343,6 @@ private:
     void build_zoom_overlay();
     void on_zoom_changed(double zoom);
 
-    // ---- Sound stretches, Listen and the source's sound (review_player_audio.cpp) ----
-    void on_audio_ready(bool written);
-    void on_source_audio(const SourceAudio& found);
-    // Marks a stretch of the given kind ("mute" or "voice") from the frame on screen.
-    void add_range(const QString& kind);
-    void on_listen();
-    void on_whole_track();
-    void update_voice_warning();
-    void refresh_ranges();
-    // The page's two stretch lists and selection as the stretch model, and back after an edit.
-    AudioStretches stretch_model();
-    void take_stretches(const AudioStretches& model, bool first_disguise);
-    void on_range_selected(const QString& kind, int index);
-    void listen_to_range(const QString& kind, int index);
-    void update_source_audio_label();
-    void on_audio_state();
-    void on_audio_error();
-
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
     void start_audio_clock();
@@ -438,10 +363,8 @@ private:
     QVBoxLayout* left_ = nullptr;
     ShapeMargins margin_values_;
     CoverKey cover_;
-    std::vector<AudioStretch> mute_ranges_;
-    std::vector<AudioStretch> voice_ranges_;
-    // The selected stretch: its kind ("mute" or "voice") and place in that kind's list.
-    std::optional<std::pair<QString, int>> selected_range_;
+    // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).
+    AudioPanel* audio_ = nullptr;
 
     // Face rows and selection.
     QWidget* panel_holder_ = nullptr;
@@ -454,22 +377,10 @@ private:
     std::set<int> selected_;
     std::optional<int> sel_anchor_;
 
-    // Follow tracking.
-    bool pending_follow_ = false;
-    TrackingWorker* tracking_ = nullptr;
+    // Follow tracking; a child of the page, made with its bar.
+    TrackingSession* tracking_session_ = nullptr;
     // The last row menu built for the Join button, which shows its "Join with…" submenu.
     QMenu* join_menu_owner_ = nullptr;
-    std::optional<int> tracking_tid_;
-    std::optional<QString> tracking_state_; // "armed", "running", "paused" or "ended"
-    bool tracking_box_edited_ = false;
-    // Followed boxes with an unfinished pass that the user has looked at on this page.
-    std::set<int> follow_seen_;
-    int tracking_start_ = 0;
-    int tracking_last_idx_ = 0;
-    // Numbers each pass; reports of any other pass are dropped.
-    int tracking_serial_ = 0;
-    // Tests hand each new worker a scripted tracker and pace.
-    std::function<void(TrackingWorker&)> tracking_setup_;
     // The undo record of the last deletion: each box as it was, its decision and first sight.
     struct DeletedBox
     {
@@ -485,35 +396,15 @@ private:
     int manual_seq_ = 0;
     std::set<int> manual_ids_;
 
-    // The look: per-shape margin rows and the cover pictures.
-    std::map<QString, QLabel*> margin_labels_;
-    std::map<QString, QLabel*> margin_names_;
-    std::map<CoverKey, QPixmap> cover_pixmaps_;
-    // Each cover fitted to a row preview's size, by key and (width, height): a large picture is
-    // scaled once per size, not once per row.
-    std::map<std::pair<CoverKey, std::pair<int, int>>, QPixmap> fitted_covers_;
-    QVBoxLayout* range_rows_ = nullptr;
-
-    // Listen excerpt and the source's sound.
-    ClockPlayer* audio_player_ = nullptr;
-    // Writes the Listen excerpt; made on the first Listen.
-    ListenExcerptJob* listen_job_ = nullptr;
-    std::optional<QString> audio_path_;
-    // None until the probe answers.
-    std::optional<SourceAudio> source_audio_;
-    std::shared_ptr<SourceAudioRelay> source_audio_relay_;
-    int audio_track_ = 0;
-    int audio_tracks_ = 0;
+    // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
+    LookPanel* look_ = nullptr;
+    CoverPictures covers_;
 
     // Why each suspect track does not look like a face.
     std::map<int, QString> suspect_shape_;
 
-    // Thumbnail jobs.
-    EventPtr thumb_cancel_;
-    int thumb_jobs_running_ = 0;
-    RelayPtr thumb_relay_;
-    std::shared_ptr<ThumbLoads> thumb_loads_ = std::make_shared<ThumbLoads>();
-    ThumbCaptureMaker thumb_capture_;
+    // Loads the face pictures; a child of the page.
+    FaceThumbLoader* thumb_loader_ = nullptr;
 
     // Playback and frame display.
     bool is_still_ = false;
@@ -552,4 +443,3 @@ private:
 
 } // namespace veilmark::review
 
-Q_DECLARE_METATYPE(veilmark::review::SourceAudio)

@@ -10,7 +10,9 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "editing/manual_tracks.h"
+#include "review/face_thumb_loader.h"
 #include "review/track_row.h"
+#include "review/tracking_session.h"
 #include "review/video_canvas.h"
 #include "ui/toast.h"
 #include "ui/wrap_label.h"
@@ -35,14 +37,14 @@ const QString& track_prompt()
 
 bool ReviewPlayer::placing_track_box() const
 {
-    return (track_btn && track_btn->isChecked()) || tracking_state_ == QStringLiteral("armed");
+    return (track_btn && track_btn->isChecked()) || tracking_session_->armed();
 }
 
 void ReviewPlayer::on_add_face_toggled(bool on)
 {
     if (on) {
         track_btn->setChecked(false);
-        pending_follow_ = false;
+        tracking_session_->set_pending_follow(false);
         if (playing_) toggle_play();
     }
     canvas->set_create_mode(on, add_face_prompt());
@@ -53,22 +55,12 @@ void ReviewPlayer::on_track_toggled(bool on)
 {
     if (on) {
         add_face_btn->setChecked(false);
-        pending_follow_ = true;
         if (playing_) toggle_play();
-    } else if (!add_face_btn->isChecked()) {
-        pending_follow_ = false;
     }
     canvas->set_create_mode(on, track_prompt());
     hint->setText(on ? track_prompt() + _(". The blur is off here, so the box is sized against the object itself.")
                      : default_hint_);
-    // An open session owns the patches.
-    if (!tracking_state_) {
-        std::set<int> ids;
-        if (on)
-            for (const auto& [id, settings] : track_settings) ids.insert(id);
-        canvas->set_cover_ids(std::move(ids));
-        redraw();
-    }
+    tracking_session_->on_track_toggled(on, add_face_btn->isChecked());
 }
 
 void ReviewPlayer::cancel_draw_mode()
@@ -81,7 +73,7 @@ void ReviewPlayer::cancel_draw_mode()
 
 void ReviewPlayer::on_manual_box_created(const Box& box)
 {
-    const bool follow = pending_follow_;
+    const bool follow = tracking_session_->pending_follow();
     const int id = manual_tracks::allocate_manual_track_id(*analysis);
     manual_tracks::create_manual_track(*analysis, frame_idx_, box, id, follow);
     TrackSettings settings;
@@ -99,12 +91,12 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     add_face_btn->setChecked(false);
     track_btn->setChecked(false);
 
-    start_thumbnail_job({{id, {frame_idx_, box}}});
+    thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
     refresh_timeline();
     resmooth();
     if (follow)
-        arm_tracking_session(id, frame_idx_);
+        tracking_session_->arm(id, frame_idx_);
     else
         redraw();
 }
@@ -122,16 +114,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
         redraw();
         return;
     }
-    if (tracking_tid_ == track_id) {
-        tracking_box_edited_ = true;
-        if (tracking_state_ == QStringLiteral("ended"))
-            rearm_tracking();
-        else
-            refresh_tracking_label();
-        redraw();
-        return;
-    }
-    start_tracking(track_id, frame_idx_);
+    tracking_session_->on_box_moved(track_id);
 }
 
 void ReviewPlayer::on_row_remove_requested(int track_id)
@@ -153,7 +136,7 @@ void ReviewPlayer::on_row_remove_requested(int track_id)
 void ReviewPlayer::delete_selected_boxes()
 {
     // Any open session, armed included, holds the boxes still.
-    if (tracking_ || tracking_state_) return;
+    if (tracking_session_->has_worker() || is_tracking()) return;
     std::vector<int> boxes;
     for (int id : selected_)
         if (id < 0 && analysis->manual_tracks.contains(id)) boxes.push_back(id);
@@ -168,7 +151,7 @@ void ReviewPlayer::delete_selected_boxes()
 
 void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
 {
-    if (tracking_ || tracking_state_ || ids.empty()) return;
+    if (tracking_session_->has_worker() || is_tracking() || ids.empty()) return;
     QStringList names;
     for (int id : ids)
         if (const auto row = rows_.find(id); row != rows_.end() && !row->second->display_name.isEmpty())
@@ -204,7 +187,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
 
 void ReviewPlayer::undo_delete()
 {
-    if (deleted_.empty() || tracking_ || tracking_state_) return;
+    if (deleted_.empty() || tracking_session_->has_worker() || is_tracking()) return;
     std::set<int> restored;
     for (const DeletedBox& entry : deleted_) {
         const int id = entry.track.id;
@@ -221,7 +204,7 @@ void ReviewPlayer::undo_delete()
         TrackRow* row = make_row(total_faces_, id);
         rows_layout_->insertWidget(0, row);
         rows_[id] = row;
-        if (!thumbnails.count(id)) start_thumbnail_job({{id, first_seen_[id]}});
+        if (!thumbnails.count(id)) thumb_loader_->start({{id, first_seen_[id]}});
         restored.insert(id);
     }
     deleted_.clear();

@@ -58,7 +58,7 @@ void ReviewPlayer::apply_clock_start()
         return;
     }
     clock_start_pending_ = false;
-    if (audio_tracks_ > 1) clock_player_->setActiveAudioTrack(audio_track_);
+    audio_->pick_track(*clock_player_);
     // Silent until the player is where it was asked to be: a start inside a silenced stretch is
     // never heard, and a position the player dropped never plays the file's start.
     clock_player_->setMuted(true);
@@ -99,7 +99,7 @@ std::optional<int> ReviewPlayer::clock_frame()
 void ReviewPlayer::sync_clock_mute(int frame_idx)
 {
     if (!clock_player_) return;
-    const bool in = inside(mute_ranges_, frame_idx);
+    const bool in = inside(audio_->stretches().mute(), frame_idx);
     if (clock_muted_ != in) {
         clock_player_->setMuted(in);
         clock_muted_ = in;
@@ -109,7 +109,7 @@ void ReviewPlayer::sync_clock_mute(int frame_idx)
 void ReviewPlayer::sync_voice_notice(std::optional<int> frame_idx)
 {
     if (!canvas) return;
-    const bool in = frame_idx && inside(voice_ranges_, *frame_idx);
+    const bool in = frame_idx && inside(audio_->stretches().voice(), *frame_idx);
     const QString want = in ? voice_notice() : QString();
     const QString current = canvas->chip_text();
     if (current != want && (current.isEmpty() || current == voice_notice())) canvas->set_notice(want);

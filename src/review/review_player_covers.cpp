@@ -1,27 +1,22 @@
-// The review page's covers: the intensity, the margins, the cover pictures and the cover types.
+// The review page's covers: each face row's cover type and picture, the bulk Cover menu, and the
+// smoothing of the boxes that wear a picture.
 #include "review/review_player.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPen>
 #include <QIcon>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <QSlider>
 
 #include <algorithm>
 
-#include <opencv2/imgproc.hpp>
-
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "core/pymath.h"
 #include "detection/box_smoothing.h"
 #include "render/stickers.h"
+#include "review/cover_pictures.h"
 #include "review/track_row.h"
 #include "ui/dialog_seam.h"
 #include "ui/toast.h"
@@ -29,14 +24,6 @@
 namespace veilmark::review {
 
 namespace {
-
-// A BGRA picture as an RGBA image owning its pixels.
-QImage rgba_image(const cv::Mat& bgra)
-{
-    cv::Mat rgba;
-    cv::cvtColor(bgra, rgba, cv::COLOR_BGRA2RGBA);
-    return QImage(rgba.data, rgba.cols, rgba.rows, int(rgba.step), QImage::Format_RGBA8888).copy();
-}
 
 // The row's preview of a face wearing its picture: the picture fitted inside the face crop (or a
 // blank canvas while the crop has not come), centred, and a chevron marking the thumbnail as the
@@ -70,30 +57,6 @@ QPixmap cover_thumbnail(const QPixmap& base, Fit&& fit)
 }
 
 } // namespace
-
-// ---- Intensity and margins ----------------------------------------------------------------------
-
-void ReviewPlayer::on_strength_changed(int value)
-{
-    blur_strength_label->setText(QString::number(value));
-    settings_.setValue(QStringLiteral("review/blur_strength"), value);
-    redraw();
-}
-
-void ReviewPlayer::on_margin_changed(const QString& shape, int value)
-{
-    const double margin = value / 100.0;
-    const auto kept = std::find_if(margin_values_.begin(), margin_values_.end(),
-                                   [&](const std::pair<QString, double>& m) { return m.first == shape; });
-    if (kept != margin_values_.end())
-        kept->second = margin;
-    else
-        margin_values_.emplace_back(shape, margin);
-    if (const auto label = margin_labels_.find(shape); label != margin_labels_.end())
-        label->second->setText(QString::number(margin, 'f', 2));
-    write_margin(settings_, shape, margin);
-    redraw();
-}
 
 // Only the faces that wear a picture, and only when that or their boxes change: never per frame.
 // The preview worker composes from its own copy of the entries, so these writes race with nothing.
@@ -130,26 +93,6 @@ void ReviewPlayer::on_row_shape_changed(int track_id, const QString& shape)
 
 // ---- Cover pictures -------------------------------------------------------------------------------
 
-QIcon ReviewPlayer::cover_icon(const CoverKey& key)
-{
-    const cv::Mat picture = stickers::load(key);
-    if (picture.empty()) return QIcon();
-    const double scale = std::min(20.0 / picture.cols, 20.0 / picture.rows);
-    const int w = std::max(1, int(pymath::round_half_even(picture.cols * scale)));
-    const int h = std::max(1, int(pymath::round_half_even(picture.rows * scale)));
-    cv::Mat swatch;
-    cv::resize(picture, swatch, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    return QIcon(QPixmap::fromImage(rgba_image(swatch)));
-}
-
-QPixmap ReviewPlayer::emoji_pixmap(const CoverKey& key)
-{
-    if (const auto kept = cover_pixmaps_.find(key); kept != cover_pixmaps_.end()) return kept->second;
-    const cv::Mat picture = stickers::load(key);
-    if (picture.empty()) return QPixmap();
-    return cover_pixmaps_[key] = QPixmap::fromImage(rgba_image(picture));
-}
-
 CoverKey ReviewPlayer::effective_cover(int track_id) const
 {
     const auto decision = track_settings.find(track_id);
@@ -171,30 +114,8 @@ void ReviewPlayer::refresh_row_cover(int track_id, TrackRow* row)
         return;
     }
     const CoverKey key = effective_cover(track_id);
-    const auto fit = [this, &key](const QSize& size) {
-        const auto at = std::make_pair(key, std::make_pair(size.width(), size.height()));
-        if (const auto kept = fitted_covers_.find(at); kept != fitted_covers_.end()) return kept->second;
-        const QPixmap picture = emoji_pixmap(key);
-        if (picture.isNull()) return QPixmap();
-        return fitted_covers_[at] = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    };
+    const auto fit = [this, &key](const QSize& size) { return covers_.fitted(key, size); };
     row->set_cover_preview(cover_thumbnail(row->base_thumbnail(), fit), _(stickers::label_for(key)));
-}
-
-void ReviewPlayer::select_cover(const CoverKey& key)
-{
-    int idx = cover_combo->findData(key);
-    if (idx < 0 && !key.isEmpty() && !key.startsWith(QLatin1String("emoji:"))) {
-        idx = cover_combo->count() - 1;
-        cover_combo->insertItem(idx, cover_icon(key), QFileInfo(key).fileName(), key);
-    }
-    if (idx < 0) {
-        idx = 0;
-        cover_ = cover_combo->itemData(0).toString();
-    }
-    const bool blocked = cover_combo->blockSignals(true);
-    cover_combo->setCurrentIndex(idx);
-    cover_combo->blockSignals(blocked);
 }
 
 std::optional<CoverKey> ReviewPlayer::choose_cover_file()
@@ -214,25 +135,6 @@ std::optional<CoverKey> ReviewPlayer::choose_cover_file()
     return path;
 }
 
-void ReviewPlayer::on_cover_changed(int index)
-{
-    (void)index;
-    CoverKey key = cover_combo->currentData().toString();
-    if (key == CUSTOM_COVER) {
-        const std::optional<CoverKey> chosen = choose_cover_file();
-        if (!chosen) {
-            select_cover(cover_);
-            return;
-        }
-        key = *chosen;
-        select_cover(key);
-    }
-    cover_ = key;
-    settings_.setValue(QStringLiteral("review/cover"), key);
-    refresh_all_row_covers();
-    redraw();
-}
-
 QMenu* ReviewPlayer::build_cover_menu(int track_id)
 {
     const auto decision = track_settings.find(track_id);
@@ -242,7 +144,7 @@ QMenu* ReviewPlayer::build_cover_menu(int track_id)
     auto* menu = new QMenu(this);
     menu->setToolTipsVisible(true);
     for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS) {
-        QAction* entry = menu->addAction(cover_icon(c.key), _(c.label));
+        QAction* entry = menu->addAction(CoverPictures::icon(c.key), _(c.label));
         entry->setCheckable(true);
         entry->setChecked(c.key == own.value_or(cover_));
         const CoverKey key = c.key;
@@ -255,7 +157,7 @@ QMenu* ReviewPlayer::build_cover_menu(int track_id)
         // A file name may hold "&", which a menu would read as a shortcut mark.
         QString image = _(stickers::label_for(cover_));
         image.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        connect(menu->addAction(cover_icon(cover_), fill(_("Use the video default ({image})"), {{"image", image}})),
+        connect(menu->addAction(CoverPictures::icon(cover_), fill(_("Use the video default ({image})"), {{"image", image}})),
                 &QAction::triggered, this, [this, track_id] { set_track_cover(track_id, std::nullopt); });
     }
     return menu;

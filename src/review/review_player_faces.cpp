@@ -9,14 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "core/log.h"
 #include "editing/track_joins.h"
+#include "review/face_thumb_loader.h"
 #include "review/face_list.h"
+#include "review/review_page_state.h"
 #include "review/track_row.h"
+#include "review/tracking_session.h"
 #include "review/video_canvas.h"
 
 namespace veilmark::review {
@@ -40,7 +41,7 @@ QString ReviewPlayer::range_text(int track_id) const
     if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) scan.first_seen.insert(*seen);
     if (const auto last = last_seen_.find(track_id); last != last_seen_.end()) scan.last_seen.insert(*last);
     const QString span = review::range_text(*analysis, scan, track_id, is_still_);
-    if (const std::optional<int> stop = unfinished_follow(track_id))
+    if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id))
         return fill(_("{span}, followed to {timecode}"), {{"span", span}, {"timecode", timecode(*stop)}});
     return span;
 }
@@ -69,7 +70,7 @@ TrackRow* ReviewPlayer::make_row(int n, int track_id)
     if (const auto s = scores_.find(track_id); s != scores_.end()) scan.scores.insert(*s);
     if (const auto r = real_count_.find(track_id); r != real_count_.end()) scan.real_count.insert(*r);
     row->set_check_flag(check_reason(track_id, scan, suspect_shape_, is_still_).value_or(QString()));
-    if (kind == QLatin1String("object")) row->set_check_flag(follow_check_reason(track_id));
+    if (kind == QLatin1String("object")) row->set_check_flag(tracking_session_->check_reason(track_id));
 
     const auto decision = track_settings.find(track_id);
     const TrackSettings settings = decision != track_settings.end() ? decision->second : TrackSettings{};
@@ -253,16 +254,8 @@ void ReviewPlayer::set_all_enabled(bool enabled)
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
-    const std::size_t i = std::size_t(std::max(0, frame_idx_));
-    last_tracks_ = i < analysis->frames.size() ? analysis->frames[i] : std::vector<TrackEntry>{};
-    EnabledMap enabled;
-    for (const TrackEntry& t : last_tracks_) {
-        const auto decision = track_settings.find(t.id);
-        enabled[t.id] = decision == track_settings.end() || decision->second.enabled;
-    }
-    std::set<int> manual_ids;
-    for (const ManualTrack& t : analysis->manual_tracks) manual_ids.insert(t.id);
-    canvas->set_tracks_only(last_tracks_, std::move(enabled), std::move(manual_ids));
+    last_tracks_ = frame_tracks(*analysis, frame_idx_);
+    canvas->set_tracks_only(last_tracks_, boxes_enabled(last_tracks_, track_settings), hand_drawn_ids(*analysis));
 }
 
 // ---- Selection ----------------------------------------------------------------------------------
@@ -321,8 +314,8 @@ void ReviewPlayer::on_row_activated(int track_id)
     select_only(track_id);
     if (playing_) toggle_play();
     // A followed box whose pass stopped early is shown where it stopped: that is what to check.
-    if (const std::optional<int> stop = unfinished_follow(track_id); stop && !is_tracking()) {
-        follow_seen_.insert(track_id);
+    if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id); stop && !is_tracking()) {
+        tracking_session_->mark_seen(track_id);
         if (const auto row = rows_.find(track_id); row != rows_.end()) row->second->set_check_flag(QString());
         update_count_label();
         const ManualTrack& track = analysis->manual_tracks.at(track_id);
@@ -347,57 +340,11 @@ void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch)
     }
 }
 
-void ReviewPlayer::on_thumbnails_done()
-{
-    thumb_jobs_running_ = std::max(0, thumb_jobs_running_ - 1);
-    thumbnails_ready = thumb_jobs_running_ == 0;
-}
-
-void ReviewPlayer::start_thumbnail_job(std::map<int, std::pair<int, Box>> wanted)
-{
-    if (!thumb_relay_) thumb_relay_ = std::make_shared<Relay>(this);
-    ++thumb_jobs_running_;
-    thumb_loads_->enter();
-    // The thread holds nothing of the page: its own copies, the cancel flag, the relay (closed
-    // when the page goes, after which its reports are dropped) and the count release waits on.
-    std::thread([source = thumb_source(*analysis, input_path), wanted = std::move(wanted), cancel = thumb_cancel_,
-                 relay = thumb_relay_, loads = thumb_loads_, make_capture = thumb_capture_] {
-        try {
-            load_thumbnails(
-                source, wanted, cancel,
-                [&](ThumbBatch batch) {
-                    if (cancel->is_set()) return;
-                    relay->post([batch = std::move(batch)](QObject* page) {
-                        static_cast<ReviewPlayer*>(page)->on_thumbnails_loaded(batch);
-                    });
-                },
-                make_capture);
-        } catch (const std::exception& e) {
-            log::get("review_player").write(log::Level::Error, "thumbnail loader failed", e.what());
-        }
-        relay->post([](QObject* page) { static_cast<ReviewPlayer*>(page)->on_thumbnails_done(); });
-        loads->leave();
-    }).detach();
-}
-
-std::pair<int, Box> ReviewPlayer::picture_place(int track_id) const
-{
-    // A hand-drawn box is pictured where it starts, as it stands now (it may have been drawn or
-    // moved since the scan).
-    if (track_id > 0)
-        if (const auto at = picture_at_.find(track_id); at != picture_at_.end()) return at->second;
-    return first_seen_.at(track_id);
-}
+void ReviewPlayer::on_thumbnails_done() { thumbnails_ready = thumb_loader_->idle(); }
 
 void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
 {
-    std::map<int, std::pair<int, Box>> wanted;
-    for (int id : ids) {
-        if (thumbnails.count(id)) continue;
-        if (first_seen_.count(id)) wanted.emplace(id, picture_place(id));
-    }
-    // All the pieces in one load: one decoder, however many pieces a separation gives back.
-    if (!wanted.empty()) start_thumbnail_job(std::move(wanted));
+    thumb_loader_->load_missing(ids, thumbnails, first_seen_, picture_at_);
 }
 
 } // namespace veilmark::review

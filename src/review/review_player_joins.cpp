@@ -13,6 +13,7 @@
 #include "editing/track_joins.h"
 #include "review/review_player.h"
 #include "review/track_row.h"
+#include "review/tracking_session.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/icons.h"
@@ -58,7 +59,7 @@ void ReviewPlayer::sync_join_button()
     const int n = int(selected_.size());
     join_btn->setText(n >= 2 ? fill(_("Join {n}"), {{"n", n}}) : _("Join\u2026"));
     if (!separate_btn) return;
-    separate_btn->setEnabled(!tracking_ && !separable_ids(*analysis, selected_, sel_anchor_).empty());
+    separate_btn->setEnabled(!tracking_session_->has_worker() && !separable_ids(*analysis, selected_, sel_anchor_).empty());
 }
 
 void ReviewPlayer::join_selected()
@@ -216,7 +217,7 @@ void ReviewPlayer::open_row_menu(int track_id, const QPoint& global_pos)
 
 QMenu* ReviewPlayer::build_row_menu(int track_id)
 {
-    if (is_still_ || tracking_) return nullptr;
+    if (is_still_ || tracking_session_->has_worker()) return nullptr;
     auto* menu = new QMenu(this);
     menu->setToolTipsVisible(true);
     const auto row = rows_.find(track_id);

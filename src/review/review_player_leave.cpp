@@ -1,17 +1,18 @@
 // Leaving the review page: confirming the file, releasing the page's workers, closing it, and
 // what the hub carries from one page of a file to the next.
 #include <QCloseEvent>
-#include <QFile>
 #include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
 
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
 #include "review/listen_excerpt_job.h"
 #include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_state_record.h"
+#include "review/tracking_session.h"
 
 namespace veilmark::review {
 
@@ -25,31 +26,22 @@ void ReviewPlayer::on_continue()
 void ReviewPlayer::release()
 {
     // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
-    if (thumb_cancel_) thumb_cancel_->set();
+    thumb_loader_->request_stop();
     if (timer_) timer_->stop();
     if (row_timer_) row_timer_->stop();
     playing_ = false;
     clock_start_pending_ = false;
+    tracking_session_->request_stop();
     if (renderer_) renderer_->stop(release_wait_);
-    stop_tracking_worker(release_wait_);
+    tracking_session_->wait(release_wait_);
     // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
     // waiting lets them close their files before the preview copies are deleted.
-    if (thumb_loads_) thumb_loads_->wait_idle(release_wait_);
+    thumb_loader_->wait(release_wait_);
     if (clock_player_) {
         clock_player_->stop();
         clock_player_->setSource(QUrl());
     }
-    if (audio_player_) {
-        audio_player_->stop();
-        audio_player_->setSource(QUrl());
-    }
-    // An extraction still running deletes what it writes; the job's own file goes here too.
-    if (listen_job_) listen_job_->release();
-    if (audio_path_) {
-        // A file already gone, or still held by an extraction, is left as it is.
-        QFile::remove(*audio_path_);
-        audio_path_.reset();
-    }
+    if (audio_) audio_->release();
     released_ = true;
 }
 
@@ -62,7 +54,7 @@ void ReviewPlayer::closeEvent(QCloseEvent* event)
 ReviewState ReviewPlayer::get_state() const
 {
     return form_review_state(track_settings, blur_slider ? blur_slider->value() : 0, margin_values_, cover_,
-                             mute_ranges_, voice_ranges_);
+                             audio_->stretches().mute(), audio_->stretches().voice());
 }
 
 QList<int> ReviewPlayer::splitter_sizes() const { return splitter ? splitter->sizes() : QList<int>{}; }
@@ -71,7 +63,5 @@ void ReviewPlayer::set_splitter_sizes(const QList<int>& sizes)
 {
     if (splitter && !sizes.isEmpty()) splitter->setSizes(sizes);
 }
-
-bool ReviewPlayer::is_tracking() const { return tracking_state_.has_value(); }
 
 } // namespace veilmark::review

@@ -1,5 +1,6 @@
-// The review page's side panel (the Faces, Blur settings and Audio tabs) and its frame: the
-// splitter, the confirm button, the timers, the preview worker and the start-up actions.
+// The review page's side panel (the Faces tab, and where the Blur settings and Audio tabs go)
+// and its frame: the splitter, the confirm button, the timers, the preview worker and the
+// start-up actions.
 #include "review/review_player.h"
 
 #include <QComboBox>
@@ -19,47 +20,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
-#include "core/fill.h"
 #include "core/i18n.h"
-#include "core/log.h"
-#include "core/pymath.h"
-#include "platform/thread_name.h"
-#include "render/stickers.h"
+#include "review/audio_panel.h"
+#include "review/audio_stretches.h"
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
+#include "review/look_panel.h"
 #include "review/preview_renderer.h"
 #include "review/track_timeline.h"
 #include "ui/common.h"
 #include "ui/icons.h"
 #include "ui/switch.h"
-#include "ui/wrap_label.h"
 
 namespace veilmark::review {
-
-namespace {
-
-// Gives the labels one fixed width: the widest size hint, measured on `sample` when given.
-void equalize_label_widths(const std::vector<QLabel*>& labels, const QString& sample = QString())
-{
-    if (labels.empty()) return;
-    std::vector<QString> was;
-    if (!sample.isNull())
-        for (QLabel* l : labels) {
-            was.push_back(l->text());
-            l->setText(sample);
-        }
-    int width = 0;
-    for (QLabel* l : labels) width = std::max(width, l->sizeHint().width());
-    if (!sample.isNull())
-        for (std::size_t i = 0; i < labels.size(); ++i) labels[i]->setText(was[i]);
-    for (QLabel* l : labels) l->setFixedWidth(width);
-}
-
-// Two decimals, an exact half going to the even neighbour (as the slider's position does).
-QString two_decimals(double v) { return QString::number(pymath::round_half_even(v * 100) / 100, 'f', 2); }
-
-} // namespace
 
 void ReviewPlayer::build_faces_tab()
 {
@@ -150,188 +124,65 @@ void ReviewPlayer::build_faces_tab()
 
 void ReviewPlayer::build_blur_tab(int init_strength)
 {
-    auto* blur_page = new QWidget;
-    auto* settings = new QVBoxLayout(blur_page);
-    settings->setContentsMargins(0, 8, 0, 0);
-    settings->setSpacing(6);
-
-    const QString strength_tip = tip(_("How strong the blur is."));
-    auto* strength_row = new QHBoxLayout;
-    auto* strength_title = new QLabel(_("Intensity"));
-    strength_title->setToolTip(strength_tip);
-    blur_strength_label = new QLabel(QString::number(init_strength));
-    strength_row->addWidget(strength_title);
-    strength_row->addStretch(1);
-    strength_row->addWidget(blur_strength_label);
-    settings->addLayout(strength_row);
-
-    blur_slider = new QSlider(Qt::Horizontal);
-    blur_slider->setRange(3, 201);
-    blur_slider->setMinimumHeight(24);
-    blur_slider->setValue(init_strength);
-    blur_slider->setToolTip(strength_tip);
-    connect(blur_slider, &QSlider::valueChanged, this, &ReviewPlayer::on_strength_changed);
-    settings->addWidget(blur_slider);
-
-    const QString margin_tip = tip(_("Extra blur around each face, set separately for each cover type. Raise it if "
-                                     "hair or ears still show."));
-    auto* margin_title = new QLabel(_("Box margin"));
-    margin_title->setToolTip(margin_tip);
-    settings->addWidget(margin_title);
-
-    const ShapeMargins init_margins = margin_values_;
-    const auto margin_of = [&](const QString& shape) {
-        for (const auto& [s, v] : init_margins)
-            if (s == shape) return v;
-        return 0.2;
+    LookPanel::Host host;
+    host.redraw = [this] { redraw(); };
+    host.set_margin = [this](const QString& shape, double margin) {
+        const auto kept = std::find_if(margin_values_.begin(), margin_values_.end(),
+                                       [&](const std::pair<QString, double>& m) { return m.first == shape; });
+        if (kept != margin_values_.end())
+            kept->second = margin;
+        else
+            margin_values_.emplace_back(shape, margin);
     };
-    margin_sliders.clear();
-    margin_labels_.clear();
-    margin_names_.clear();
-    std::vector<QLabel*> name_labels;
-    std::vector<QLabel*> value_labels;
-    for (const ShapeChoice& choice : BLUR_SHAPES()) {
-        const QString shape = choice.key;
-        auto* row = new QHBoxLayout;
-        auto* name = new QLabel(choice.label);
-        name->setToolTip(margin_tip);
-        name_labels.push_back(name);
-        row->addWidget(name);
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setRange(0, 100);
-        slider->setMinimumHeight(24);
-        slider->setMinimumWidth(60);
-        slider->setPageStep(5);
-        slider->setValue(int(pymath::round_int(margin_of(shape) * 100)));
-        slider->setToolTip(margin_tip);
-        row->addWidget(slider, 1);
-        auto* value = new QLabel(two_decimals(margin_of(shape)));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value_labels.push_back(value);
-        row->addWidget(value);
-        connect(slider, &QSlider::valueChanged, this, [this, shape](int v) { on_margin_changed(shape, v); });
-        margin_sliders[shape] = slider;
-        margin_labels_[shape] = value;
-        margin_names_[shape] = name;
-        settings->addLayout(row);
-    }
-    equalize_label_widths(name_labels);
-    equalize_label_widths(value_labels, QStringLiteral("0.00"));
-
-    auto* cover_row = new QHBoxLayout;
-    auto* cover_title = new QLabel(_("Default image"));
-    const QString cover_tip = tip(_("The picture on faces set to Emoji. To change just one, click its thumbnail."));
-    cover_title->setToolTip(cover_tip);
-    cover_row->addWidget(cover_title);
-    cover_row->addStretch(1);
-    cover_pixmaps_.clear();
-    cover_combo = new QComboBox;
-    cover_combo->setToolTip(cover_tip);
-    cover_combo->setIconSize(QSize(20, 20));
-    cover_combo->setMaximumWidth(150);
-    for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS)
-        cover_combo->addItem(cover_icon(c.key), _(c.label), c.key);
-    cover_combo->addItem(_("Custom image\u2026"), CUSTOM_COVER);
-    select_cover(cover_);
-    connect(cover_combo, &QComboBox::currentIndexChanged, this, &ReviewPlayer::on_cover_changed);
-    cover_row->addWidget(cover_combo);
-    settings->addLayout(cover_row);
-    settings->addStretch(1);
-    panel_tabs->addTab(blur_page, _("Blur settings"));
+    host.cover = [this] { return cover_; };
+    host.set_cover = [this](const CoverKey& key) {
+        cover_ = key;
+        refresh_all_row_covers();
+        redraw();
+    };
+    host.choose_cover_file = [this] { return choose_cover_file(); };
+    look_ = new LookPanel(settings_, init_strength, margin_values_, std::move(host), this);
+    cover_ = look_->select_cover(cover_);
+    blur_slider = look_->blur_slider;
+    blur_strength_label = look_->blur_strength_label;
+    margin_sliders = look_->margin_sliders;
+    cover_combo = look_->cover_combo;
+    panel_tabs->addTab(look_, _("Blur settings"));
 }
 
-void ReviewPlayer::build_audio_tab(const SourceAudioReader& read)
+void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
 {
-    audio_page = new QWidget;
-    auto* audio = new QVBoxLayout(audio_page);
-    audio->setContentsMargins(0, 8, 0, 0);
-    audio->setSpacing(6);
-    source_audio_.reset();
-    audio_track_ = 0;
-    audio_tracks_ = 0;
-
-    source_audio_label = new WrapLabel(_("Checking the sound\u2026"));
-    source_audio_label->setEnabled(false);
-    audio->addWidget(source_audio_label);
-
-    play_audio_check = new Switch(_("Play the sound while the video plays"));
-    play_audio_check->setToolTip(tip(_("Hear the video while it plays, in time with the picture. The picture skips "
-                                       "frames to keep up. Off during fast playback.")));
-    play_audio_check->setChecked(read_setting(settings_, QStringLiteral("review/play_audio")).toBool());
-    connect(play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
-    audio->addWidget(play_audio_check);
-
-    auto* warning_row = new QHBoxLayout;
-    voice_warning = new QLabel;
-    voice_warning->setWordWrap(true);
-    voice_warning->setEnabled(false);
-    warning_row->addWidget(voice_warning, 1);
-    listen_btn = with_icon(new QPushButton(_("Listen")), QStringLiteral("listen"));
-    listen_btn->setToolTip(tip(fill(ngettext("Hear {seconds} second from here, as it will sound in the video.",
-                                             "Hear {seconds} seconds from here, as they will sound in the video.",
-                                             int(LISTEN_SECONDS)),
-                                    {{"seconds", int(LISTEN_SECONDS)}})));
-    connect(listen_btn, &QPushButton::clicked, this, &ReviewPlayer::on_listen);
-    if (!audio_available()) {
-        listen_btn->hide();
-        play_audio_check->hide();
-    }
-    warning_row->addWidget(listen_btn);
-    audio->addLayout(warning_row);
-
-    auto* title_row = new QHBoxLayout;
-    title_row->setSpacing(6);
-    range_list_title = new QLabel(_("Audio stretches"));
-    range_list_title->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    title_row->addWidget(range_list_title);
-    title_row->addStretch(1);
-    whole_track_btn = with_icon(new QPushButton(_("Whole track")), QStringLiteral("disguise"));
-    whole_track_btn->setToolTip(
-        tip(_("Disguise the voice for the whole video, as one stretch you can still shorten or remove.")));
-    connect(whole_track_btn, &QPushButton::clicked, this, &ReviewPlayer::on_whole_track);
-    title_row->addWidget(whole_track_btn);
-    audio->addLayout(title_row);
-
-    range_empty = new QLabel(_("Nothing marked. The whole track is exported as it is."));
-    range_empty->setWordWrap(true);
-    range_empty->setEnabled(false);
-    audio->addWidget(range_empty);
-
-    range_list = new QWidget;
-    range_rows_ = new QVBoxLayout(range_list);
-    range_rows_->setContentsMargins(0, 0, 0, 0);
-    range_rows_->setSpacing(4);
-    auto* range_scroll = new QScrollArea;
-    range_scroll->setWidget(range_list);
-    range_scroll->setWidgetResizable(true);
-    range_scroll->setFrameShape(QFrame::NoFrame);
-    range_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    audio->addWidget(range_scroll, 1);
-
-    update_voice_warning();
-    refresh_ranges();
-
-    if (!is_still_) {
-        panel_tabs->addTab(audio_page, _("Audio"));
-        // The probe may answer long after the page is gone: it reports through a relay it
-        // co-owns, and only a page that still exists is connected to it.
-        source_audio_relay_ = make_source_audio_relay();
-        connect(source_audio_relay_.get(), &SourceAudioRelay::read, this, &ReviewPlayer::sourceAudioRead,
-                Qt::QueuedConnection);
-        if (read) {
-            std::thread([read, path = input_path, relay = source_audio_relay_]() mutable {
-                platform::set_current_thread_name("source-audio");
-                try {
-                    const SourceAudio found = read(path);
-                    Q_EMIT relay->read(found);
-                } catch (const std::exception& e) {
-                    log::get("review_player").error("reading the source's sound failed: {}", e.what());
-                } catch (...) {
-                }
-                relay.reset();
-            }).detach();
+    AudioPanel::Host host;
+    host.page = this;
+    host.frame = [this] { return frame_idx_; };
+    host.seek = [this](int idx) { seek(idx); };
+    host.timecode = [this](int idx) { return timecode(idx); };
+    host.pause = [this] {
+        if (playing_) toggle_play();
+    };
+    host.clock = [this] { return clock_player_; };
+    host.ranges_changed = [this](const AudioStretches& stretches) {
+        if (range_hint) range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
+        if (timeline) {
+            timeline->set_mute_ranges(stretches.mute());
+            timeline->set_voice_ranges(stretches.voice());
         }
-    }
+    };
+    audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
+    audio_page = audio_;
+    source_audio_label = audio_->source_audio_label;
+    play_audio_check = audio_->play_audio_check;
+    voice_warning = audio_->voice_warning;
+    listen_btn = audio_->listen_btn;
+    range_list_title = audio_->range_list_title;
+    whole_track_btn = audio_->whole_track_btn;
+    range_empty = audio_->range_empty;
+    range_list = audio_->range_list;
+    connect(play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
+    if (is_still_)
+        audio_->hide(); // built, never shown
+    else
+        panel_tabs->addTab(audio_, _("Audio"));
 }
 
 void ReviewPlayer::build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer)
@@ -379,13 +230,10 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     build_row_batch();
     if (!pending_rows_.empty()) row_timer_->start(0);
 
-    connect(this, &ReviewPlayer::thumbnailsLoaded, this, &ReviewPlayer::on_thumbnails_loaded, Qt::QueuedConnection);
-    connect(this, &ReviewPlayer::thumbnailsDone, this, &ReviewPlayer::on_thumbnails_done, Qt::QueuedConnection);
     if (!thumbnails_ready) {
-        std::map<int, std::pair<int, Box>> wanted;
-        for (const auto& [id, seen] : first_seen_)
-            if (!thumbnails.count(id)) wanted.emplace(id, picture_place(id));
-        start_thumbnail_job(std::move(wanted));
+        std::vector<int> ids;
+        for (const auto& [id, seen] : first_seen_) ids.push_back(id);
+        thumb_loader_->start(missing_pictures(ids, thumbnails, first_seen_, picture_at_));
     }
 }
 

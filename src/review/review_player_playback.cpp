@@ -15,8 +15,10 @@
 #include "core/pymath.h"
 #include "editing/track_joins.h"
 #include "review/preview_renderer.h"
+#include "review/review_page_state.h"
 #include "review/review_playback.h"
 #include "review/track_timeline.h"
+#include "review/tracking_session.h"
 #include "review/video_canvas.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -28,8 +30,7 @@ namespace veilmark::review {
 void ReviewPlayer::show_frame(int idx)
 {
     frame_idx_ = idx;
-    const std::size_t i = std::size_t(std::max(0, idx));
-    last_tracks_ = i < analysis->frames.size() ? analysis->frames[i] : std::vector<TrackEntry>{};
+    last_tracks_ = frame_tracks(*analysis, idx);
     syncing_slider_ = true;
     slider->setValue(idx);
     syncing_slider_ = false;
@@ -54,18 +55,15 @@ void ReviewPlayer::on_preview_ready(int frame_idx, const QImage& image, const En
     // No picture could be had: the frame on screen stays, and playback goes on past it.
     if (image.isNull()) return;
     // The frame's own list, so that box edits made since the request show with it.
-    const std::size_t i = std::size_t(std::max(0, frame_idx));
-    last_tracks_ = i < analysis->frames.size() ? analysis->frames[i] : std::vector<TrackEntry>{};
-    std::set<int> manual_ids;
-    for (const ManualTrack& t : analysis->manual_tracks) manual_ids.insert(t.id);
-    canvas->set_image(image, last_tracks_, enabled, std::move(manual_ids));
+    last_tracks_ = frame_tracks(*analysis, frame_idx);
+    canvas->set_image(image, last_tracks_, enabled, hand_drawn_ids(*analysis));
 }
 
 // ---- Play, pause and speed ----------------------------------------------------------------------
 
 void ReviewPlayer::toggle_play()
 {
-    if (is_still_ || tracking_tid_ || released_) return;
+    if (is_still_ || tracking_session_->tracked_id() || released_) return;
     playing_ = !playing_;
     play_btn->setText(playing_ ? _("Pause") : _("Play"));
     play_btn->setIcon(icon(playing_ ? QStringLiteral("pause") : QStringLiteral("play")));

@@ -6,16 +6,13 @@
 
 namespace veilmark::review {
 
-int ReviewPlayer::init_settings_and_decisions(const std::optional<ReviewState>& initial_state)
+InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<ReviewState>& initial_state)
 {
     InitialDecisions d = initial_decisions(settings_, *analysis, initial_state);
     track_settings = std::move(d.track_settings);
     margin_values_ = std::move(d.init_margins);
     cover_ = std::move(d.init_cover);
-    mute_ranges_ = std::move(d.mute_ranges);
-    voice_ranges_ = std::move(d.voice_ranges);
-    selected_range_.reset();
-    return d.init_strength;
+    return d;
 }
 
 void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in)
@@ -31,28 +28,15 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     selected_.clear();
     sel_anchor_.reset();
     render_busy_ = false;
-    pending_follow_ = false;
-    tracking_ = nullptr;
-    tracking_tid_.reset();
-    tracking_state_.reset();
-    tracking_box_edited_ = false;
-    tracking_start_ = 0;
-    tracking_last_idx_ = 0;
     object_seq_ = 0;
     object_ids_.clear();
     manual_seq_ = 0;
     manual_ids_.clear();
-    audio_player_ = nullptr;
-    audio_path_.reset();
-    connect(this, &ReviewPlayer::audioReady, this, &ReviewPlayer::on_audio_ready, Qt::QueuedConnection);
-    connect(this, &ReviewPlayer::sourceAudioRead, this, &ReviewPlayer::on_source_audio, Qt::QueuedConnection);
     syncing_slider_ = false;
     suspect_shape_ = suspect_shape(analysis->suspect_ids(), analysis->shape_reasons);
     scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, first_seen_);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
-    thumb_cancel_ = std::make_shared<Event>();
-    thumb_jobs_running_ = 0;
 }
 
 } // namespace veilmark::review

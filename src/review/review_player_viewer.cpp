@@ -1,9 +1,8 @@
 // The review page's viewer column: the legend, the canvas, the transport, the coverage strip,
-// the drawing and audio-marking rows and the follow-tracking bar.
+// the drawing and audio-marking rows, and the follow-tracking bar with its session.
 #include "review/review_player.h"
 
 #include <QFontMetrics>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,10 +15,11 @@
 #include "review/review_playback.h"
 #include "review/seek_slider.h"
 #include "review/track_timeline.h"
+#include "review/tracking_bar.h"
+#include "review/tracking_session.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
 #include "ui/icons.h"
-#include "ui/theme.h"
 #include "ui/wrap_label.h"
 
 namespace veilmark::review {
@@ -147,11 +147,11 @@ void ReviewPlayer::build_drawing_rows()
     mute_btn = with_icon(new QPushButton(_("Add silence")), QStringLiteral("silence"));
     mute_btn->setToolTip(tip(_("Silence the sound from here, for a name or a number said out loud. Adjust the end in "
                                "the Audio tab.")));
-    connect(mute_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("mute")); });
+    connect(mute_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("mute")); });
     voice_range_btn = with_icon(new QPushButton(_("Add voice disguise")), QStringLiteral("disguise"));
     voice_range_btn->setToolTip(tip(_("Disguise the voice from here. Adjust the end in the Audio tab - or use Whole "
                                       "track there. Nothing marked, nothing disguised.")));
-    connect(voice_range_btn, &QPushButton::clicked, this, [this] { add_range(QStringLiteral("voice")); });
+    connect(voice_range_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("voice")); });
     range_hint = new QLabel;
     range_hint->setEnabled(false);
     mark_row->addWidget(mute_btn);
@@ -162,57 +162,33 @@ void ReviewPlayer::build_drawing_rows()
 
 void ReviewPlayer::build_tracking_bar()
 {
-    tracking_bar = new QFrame;
-    tracking_bar->setVisible(false);
-    auto* tracking = new QHBoxLayout(tracking_bar);
-    tracking->setContentsMargins(8, 4, 0, 4);
-    tracking->setSpacing(6);
-    tracking_label = new QLabel;
-    // The status lines are longer than the room the buttons leave on a narrow page.
-    tracking_label->setWordWrap(true);
-    tracking->addWidget(tracking_label, 1);
-
-    track_back_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));
-    track_back_btn->setToolTip(tip(_("Go back, to end the box earlier.")));
-    track_back_btn->setFixedWidth(50);
-    track_back_btn->setAutoRepeat(true);
-    connect(track_back_btn, &QPushButton::clicked, this, [this] { tracking_step(-1); });
-    track_fwd_btn = with_icon(new QPushButton, QStringLiteral("next-frame"));
-    track_fwd_btn->setToolTip(tip(_("Go forward again.")));
-    track_fwd_btn->setFixedWidth(50);
-    track_fwd_btn->setAutoRepeat(true);
-    connect(track_fwd_btn, &QPushButton::clicked, this, [this] { tracking_step(1); });
-    track_pause_btn = with_icon(new QPushButton(_("Pause")), QStringLiteral("pause"));
-    track_pause_btn->setToolTip(tip(_("Pause. Nothing is decided yet.")));
-    connect(track_pause_btn, &QPushButton::clicked, this, &ReviewPlayer::on_tracking_pause);
-    track_exit_btn = with_icon(new QPushButton(_("Ends here")), QStringLiteral("remove-from-here"));
-    track_exit_btn->setToolTip(tip(_("The object leaves here: stop hiding it from this frame on.")));
-    connect(track_exit_btn, &QPushButton::clicked, this, &ReviewPlayer::on_tracking_exits_here);
-    track_keep_btn = with_icon(new QPushButton, QStringLiteral("confirm"));
-    track_keep_btn->setFixedWidth(50);
-    track_keep_btn->setToolTip(tip(_("Cover to the end: keep it hidden to the end of the video.")));
-    connect(track_keep_btn, &QPushButton::clicked, this, &ReviewPlayer::on_tracking_keep);
-    track_speed_btn = new QPushButton(QStringLiteral("2x"));
-    track_speed_btn->setCheckable(true);
-    track_speed_btn->setFixedWidth(46);
-    track_speed_btn->setToolTip(tip(_("Follow at up to twice the speed. Every frame is still tracked.")));
-    connect(track_speed_btn, &QPushButton::toggled, this, &ReviewPlayer::on_tracking_speed_toggled);
-    track_discard_btn = with_icon(new QPushButton(_("Discard")), QStringLiteral("discard"));
-    track_discard_btn->setToolTip(tip(_("Throw this box away.")));
-    connect(track_discard_btn, &QPushButton::clicked, this, &ReviewPlayer::on_tracking_discard);
-    for (QPushButton* b : {track_back_btn, track_pause_btn, track_fwd_btn, track_speed_btn, track_exit_btn,
-                           track_keep_btn, track_discard_btn})
-        tracking->addWidget(b);
-
-    const QString accent = QString::fromLatin1(is_dark() ? ACCENT_DARK : ACCENT_LIGHT);
-    const QColor ac(accent);
-    tracking_bar->setObjectName(QStringLiteral("trackingBar"));
-    tracking_bar->setStyleSheet(QStringLiteral("QFrame#trackingBar { border-left: 3px solid %1; background: rgba(%2, "
-                                               "%3, %4, 28); border-radius: 4px; }")
-                                    .arg(accent)
-                                    .arg(ac.red())
-                                    .arg(ac.green())
-                                    .arg(ac.blue()));
+    auto* bar = new TrackingBar;
+    tracking_bar = bar;
+    TrackingSession::Page page;
+    page.frame = [this] { return frame_idx_; };
+    page.show_tracked = [this](int idx, const QImage& picture) { show_tracked_frame(idx, picture); };
+    page.hold_frame = [this](int idx) { hold_frame(idx); };
+    page.redraw = [this] { redraw(); };
+    page.refresh_boxes = [this] { refresh_boxes(); };
+    page.decided = [this] {
+        std::set<int> ids;
+        for (const auto& [id, settings] : track_settings) ids.insert(id);
+        return ids;
+    };
+    page.hint = [this](const std::optional<QString>& text) { hint->setText(text.value_or(default_hint_)); };
+    page.lock = [this](bool active) { lock_for_tracking(active); };
+    page.drop_row = [this](int track_id) { drop_track_row(track_id); };
+    page.closed = [this](std::optional<int> track_id) { after_tracking(track_id); };
+    tracking_session_ = new TrackingSession(analysis, input_path, bar, canvas, std::move(page), this);
+    connect(tracking_session_, &TrackingSession::activeChanged, this, &ReviewPlayer::trackingActiveChanged);
+    tracking_label = bar->label;
+    track_back_btn = bar->back_btn;
+    track_fwd_btn = bar->fwd_btn;
+    track_pause_btn = bar->pause_btn;
+    track_exit_btn = bar->exit_btn;
+    track_keep_btn = bar->keep_btn;
+    track_speed_btn = bar->speed_btn;
+    track_discard_btn = bar->discard_btn;
     left_->insertWidget(2, tracking_bar);
 }
 

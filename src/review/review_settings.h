@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 // The review page's remembered look ("review/" keys of the settings store) and the constants
 // every part of the review shares. Texts the user reads are translated the first time they are

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "review/review_settings.h"
 
 // The review state record as the page forms it, and the restore of the remembered review look.

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "editing/manual_track.h"
+#include "model/manual_track.h"
 #include "editing/track_joins.h"
 #include "review/review_settings.h"
 

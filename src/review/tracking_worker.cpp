@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -14,6 +18,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "ui/relay.h"
 
 namespace veilmark::review {
 
@@ -25,8 +30,8 @@ TrackingPace TrackingPace::real()
 }
 
 // What the worker thread shares with the worker object. The thread co-owns it, so it outlives a
-// worker destroyed mid-pass; `receiver` is cleared by the worker's destructor, under the lock that
-// every report is posted under, so no report is ever posted to a destroyed object.
+// worker destroyed mid-pass; the worker closes the relay in its destructor, so no report is ever
+// posted to a destroyed object.
 struct TrackingWorker::Shared
 {
     EventPtr stop = std::make_shared<Event>();
@@ -35,19 +40,13 @@ struct TrackingWorker::Shared
     std::atomic<double> speed{1.0};
     object_tracking::TrackerMaker maker;
     TrackingPace pace = TrackingPace::real();
+    RelayPtr relay;
 
-    std::mutex relay_mutex;
-    TrackingWorker* receiver = nullptr;
-
-    // Runs `report` on the receiver's thread; false when the receiver is gone.
+    // Runs report(worker) on the worker's thread; false when the worker is gone.
     template <class F> bool post(F report)
     {
-        std::lock_guard lock(relay_mutex);
-        if (!receiver) return false;
-        TrackingWorker* to = receiver;
-        QMetaObject::invokeMethod(
-            to, [to, report = std::move(report)] { report(to); }, Qt::QueuedConnection);
-        return true;
+        return relay->post(
+            [report = std::move(report)](QObject* to) mutable { report(static_cast<TrackingWorker*>(to)); });
     }
 };
 
@@ -58,16 +57,13 @@ TrackingWorker::TrackingWorker(QString input_path, const AnalysisResult& analysi
       target_width_(target_width), serial_(serial), shared_(std::make_shared<Shared>())
 {
     qRegisterMetaType<veilmark::tracking::RealBox>();
-    shared_->receiver = this;
+    shared_->relay = std::make_shared<Relay>(this);
     shared_->pause->set();
 }
 
 TrackingWorker::~TrackingWorker()
 {
-    {
-        std::lock_guard lock(shared_->relay_mutex);
-        shared_->receiver = nullptr;
-    }
+    shared_->relay->close();
     // Nobody is left to watch the pass: let the thread close the video now.
     shared_->stop->set();
     shared_->pause->set();
@@ -106,21 +102,106 @@ void TrackingWorker::stop(double timeout)
     if (timeout > 0.0 && started_) shared_->done->wait_for(timeout);
 }
 
+namespace {
+
+// The frames the tracking thread has produced and the pacing thread has not sent yet. The
+// tracking thread runs ahead by at most one verified batch, so that it works on the next batch
+// while the pacing thread sends this one at the clip's pace, instead of each waiting for the other.
+class Handoff
+{
+public:
+    static constexpr std::size_t CAPACITY = object_tracking::VERIFY_EVERY;
+
+    // Tracking thread: false when the pacing thread has left and wants nothing more.
+    bool push(object_tracking::TrackedFrame item)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return quit_ || items_.size() < CAPACITY; });
+        if (quit_) return false;
+        items_.push_back(std::move(item));
+        ready_.notify_one();
+        return true;
+    }
+    // Tracking thread: the sequence has ended, with the error that ended it if any.
+    void end(std::exception_ptr error)
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        error_ = std::move(error);
+        ready_.notify_one();
+    }
+    // Pacing thread: the next frame, none once the sequence has ended; the sequence's error is
+    // raised after the frames before it.
+    std::optional<object_tracking::TrackedFrame> pop()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return ended_ || !items_.empty(); });
+        if (items_.empty()) {
+            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+            return std::nullopt;
+        }
+        object_tracking::TrackedFrame item = std::move(items_.front());
+        items_.pop_front();
+        room_.notify_one();
+        return item;
+    }
+    // Pacing thread: it leaves; the frames still waiting are dropped.
+    void quit()
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        items_.clear();
+        room_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<object_tracking::TrackedFrame> items_;
+    bool ended_ = false;
+    bool quit_ = false;
+    std::exception_ptr error_;
+};
+
+// The tracking thread: runs the forward run and hands its frames over until it ends or the
+// pacing thread leaves.
+void produce(Handoff& handoff, const QString& input_path, const object_tracking::FrameTimes& frame_times,
+             int source_offset, const object_tracking::TrackerMaker& maker, const EventPtr& stop, int start_frame,
+             const object_tracking::BoxF& box, int end_frame)
+{
+    std::exception_ptr error;
+    try {
+        object_tracking::ForwardRun frames = object_tracking::iter_track_forward(
+            input_path, start_frame, box, end_frame, QStringLiteral("auto"), stop, frame_times, source_offset, maker);
+        while (std::optional<object_tracking::TrackedFrame> item = frames.next())
+            if (!handoff.push(std::move(*item))) break;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    handoff.end(std::move(error));
+}
+
+} // namespace
+
 void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Facts facts, int target_width,
                          int start_frame, object_tracking::BoxF box, int end_frame)
 {
     int last_idx = start_frame - 1;
     QString reason = QStringLiteral("lost");
     bool receiver_gone = false;
+    Handoff handoff;
+    std::thread tracking;
     try {
-        object_tracking::ForwardRun frames =
-            object_tracking::iter_track_forward(input_path, start_frame, box, end_frame, QStringLiteral("auto"),
-                                                shared->stop, facts.frame_times, facts.start_frame, shared->maker);
-        while (std::optional<object_tracking::TrackedFrame> item = frames.next()) {
+        tracking = std::thread(produce, std::ref(handoff), std::cref(input_path), std::cref(facts.frame_times),
+                               facts.start_frame, std::cref(shared->maker), std::cref(shared->stop), start_frame,
+                               std::cref(box), end_frame);
+        while (std::optional<object_tracking::TrackedFrame> item = handoff.pop()) {
             shared->pause->wait();
             if (shared->stop->is_set()) break;
             const double tick = shared->pace.now();
             QImage picture = detail::tracking_image(item->frame, facts.width, facts.height, target_width);
+            item->frame.release();
             const int index = item->index;
             const object_tracking::BoxF found = item->box;
             const bool sent = shared->post([index, found, picture = std::move(picture)](TrackingWorker* w) {
@@ -142,6 +223,8 @@ void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Fac
         log::get("review_player").write(log::Level::Error, "tracking failed", "unknown error");
         reason = QStringLiteral("lost");
     }
+    handoff.quit();
+    if (tracking.joinable()) tracking.join();
     if (!receiver_gone && !shared->stop->is_set()) {
         shared->post([reason](TrackingWorker* w) {
             if (!w->stopped_) Q_EMIT w->finished(reason, w->serial_);
@@ -179,9 +262,12 @@ QImage tracking_image(const cv::Mat& frame, int source_w, int source_h, int targ
         const int h = std::max(1, int(pymath::round_int(source_h * scale)));
         cv::resize(frame, shown, cv::Size(target_width, h), 0, 0, cv::INTER_AREA);
     }
-    cv::Mat rgb;
+    // The colour conversion writes straight into the picture's own pixels.
+    QImage picture(shown.cols, shown.rows, QImage::Format_RGB888);
+    if (picture.isNull()) throw std::bad_alloc();
+    cv::Mat rgb(shown.rows, shown.cols, CV_8UC3, picture.bits(), std::size_t(picture.bytesPerLine()));
     cv::cvtColor(shown, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888).copy();
+    return picture;
 }
 
 double tracking_interval(double fps, double speed) { return 1.0 / std::max(1.0, fps * speed); }

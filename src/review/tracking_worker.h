@@ -28,10 +28,12 @@ struct TrackingPace
     static TrackingPace real();
 };
 
-// One live follow-tracking pass of a box the user drew, on a thread of its own. Every frame is
-// reported the moment the tracker has produced it, unblurred (the tracker's own decode is the
-// picture), and paced so that the pass never runs ahead of playback; a speed factor loosens the
-// pace but no frame is ever skipped. Each pass carries a serial number that every signal
+// One live follow-tracking pass of a box the user drew, on threads of its own: one tracks, the
+// other sends. Every frame is reported as soon as the tracker has produced it and its turn has
+// come, unblurred (the tracker's own decode is the picture), and paced so that the pass never
+// runs ahead of playback; a speed factor loosens the pace but no frame is ever skipped. The
+// tracking runs at most one verified batch ahead of what was sent, so that the pace and the
+// tracker overlap instead of adding up. Each pass carries a serial number that every signal
 // repeats, so the session drops the reports of a pass it has replaced; a stopped worker reports
 // nothing more, and a worker destroyed mid-pass leaves its thread to end quietly.
 class TrackingWorker : public QObject

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 #include "review/canvas_geometry.h"
 #include "review/review_settings.h"
 

@@ -26,6 +26,7 @@
 #include "ui/icons.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_settings.h"
+#include "ui/relay.h"
 #include "ui/setup_workers.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
@@ -170,7 +171,7 @@ SetupPage::SetupPage(QWidget* parent) : SetupPage(setup_probes::engine_probes(),
 SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent)
     : QWidget(parent),
       probes_(std::move(probes)),
-      link_(std::make_shared<setup_workers::PageLink>(this)),
+      link_(std::make_shared<Relay>(this)),
       meta_queue_(std::make_shared<setup_workers::PathQueue>()),
       thumb_queue_(std::make_shared<setup_workers::PathQueue>())
 {
@@ -190,6 +191,11 @@ SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget
     connect(model, &QAbstractItemModel::rowsRemoved, this, refresh);
     connect(model, &QAbstractItemModel::modelReset, this, refresh);
     connect(model, &QAbstractItemModel::dataChanged, this, refresh);
+    // What the main window follows of the list, told after the page's own refresh.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::filesRemoved);
+    connect(model, &QAbstractItemModel::modelReset, this, &SetupPage::filesRemoved);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &SetupPage::fileCountChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::fileCountChanged);
 
     queue_buttons = {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear, btn_output_dir};
     // An empty list has no finished row to put back.
@@ -202,7 +208,7 @@ SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget
 SetupPage::~SetupPage()
 {
     // Workers still running end at their next answer.
-    link_->cut();
+    link_->close();
     // The list empties its model as the children go, after this page's own members are gone.
     disconnect(queue_list->model(), nullptr, this, nullptr);
     disconnect(queue_list, nullptr, this, nullptr);

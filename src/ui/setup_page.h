@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "detection/analysis_params.h"
 #include "detection/engine_probe.h"
 #include "detection/trim_span.h"
 #include "ui/queue_item.h"
@@ -32,10 +33,11 @@ class QToolButton;
 
 namespace veilmark {
 
+class Event;
+class Relay;
+
 namespace setup_workers {
-class PageLink;
 class PathQueue;
-class DoneEvent;
 } // namespace setup_workers
 
 // The crash guard of graphics-card work, callable from any thread (each opens its own
@@ -99,6 +101,12 @@ public:
     double track_grace_seconds() const;
     QString export_quality() const;
     bool write_record() const;
+    // What the analysis of a row runs with, as the page shows it now.
+    batch::AnalysisParams analysis_params(int row) const;
+    // The output folder as typed, without surrounding blanks; empty when none is set.
+    QString output_folder() const;
+    // Whether the graphics-card switch is on: the work may use the card.
+    bool gpu_allowed() const;
 
     // --- The engine card ---
     std::optional<face_detector::EngineInfo> engine_info() const;
@@ -173,6 +181,10 @@ Q_SIGNALS:
     void projectRequested(const QString& path);
     void saveProjectRequested();
     void restoreDefaultsRequested();
+    // The list lost rows, or was emptied at once.
+    void filesRemoved();
+    // The list gained or lost rows.
+    void fileCountChanged();
 
     // Answers of the page's background work.
     void metaReady(const QString& path, int width, int height, double duration);
@@ -236,10 +248,10 @@ private:
     void on_verify_clicked();
 
     std::shared_ptr<const setup_probes::Probes> probes_;
-    std::shared_ptr<setup_workers::PageLink> link_;
+    std::shared_ptr<Relay> link_;
     std::shared_ptr<setup_workers::PathQueue> meta_queue_;
     std::shared_ptr<setup_workers::PathQueue> thumb_queue_;
-    std::shared_ptr<setup_workers::DoneEvent> engine_done_;  // the newest probe's thread
+    std::shared_ptr<Event> engine_done_;  // the newest probe's thread
     std::set<int> guarded_probes_;  // serials of probes with the graphics card allowed, not answered yet
     bool reset_before_probe_ = false;
 

@@ -14,7 +14,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
@@ -176,7 +176,7 @@ void SetupPage::on_open_project()
 
 void SetupPage::on_verify_clicked()
 {
-    VerifyRecordDialog dialog(this, output_dir->text().trimmed());
+    VerifyRecordDialog dialog(this, output_folder());
     QStringList sources;
     for (int i = 0; i < queue_count(); ++i) sources << input_path(i);
     dialog.set_known_sources(sources);
@@ -193,7 +193,7 @@ void SetupPage::choose_output_dir()
 
 void SetupPage::open_output_dir()
 {
-    const QString folder = output_dir->text().trimmed();
+    const QString folder = output_folder();
     if (folder.isEmpty()) {
         warn(_("Choose an output folder first."));
         return;

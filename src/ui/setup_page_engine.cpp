@@ -7,12 +7,14 @@
 #include <exception>
 #include <thread>
 
-#include "core/i18n.h"
+#include "core/event.h"
 #include "core/fill.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "detection/inference_sessions.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
+#include "ui/relay.h"
 #include "ui/setup_workers.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -115,7 +117,7 @@ void SetupPage::start_engine_probe()
         guarded_probes_.insert(serial);
     }
     const bool reset_first = std::exchange(reset_before_probe_, false);
-    auto done = std::make_shared<setup_workers::DoneEvent>();
+    auto done = std::make_shared<Event>();
     engine_done_ = done;
     std::thread([probes = probes_, link = link_, page = this, on, serial, reset_first, done] {
         try {
@@ -208,7 +210,7 @@ void SetupPage::note_clean_exit()
     remove_flag(ss::GPU_PROBE_PENDING);
     remove_flag(ss::GPU_RUN_PENDING);
     if (engine_done_ && !engine_done_->is_set())
-        engine_done_->wait_for(std::chrono::duration<double>(probes_->close_wait_seconds));
+        engine_done_->wait_for(probes_->close_wait_seconds);
 }
 
 } // namespace veilmark

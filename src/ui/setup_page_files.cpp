@@ -12,6 +12,7 @@
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
+#include "ui/relay.h"
 #include "ui/setup_workers.h"
 
 namespace veilmark {

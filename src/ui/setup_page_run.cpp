@@ -37,12 +37,12 @@ bool SetupPage::validate_inputs()
         warn(_("Add at least one file to the list."));
         return false;
     }
-    if (output_dir->text().trimmed().isEmpty()) {
+    if (output_folder().isEmpty()) {
         warn(_("Choose an output folder."));
         return false;
     }
     // Found now rather than after the whole analysis, when the first export would fail.
-    if (const std::optional<QString> problem = renderer::folder_write_problem(output_dir->text().trimmed())) {
+    if (const std::optional<QString> problem = renderer::folder_write_problem(output_folder())) {
         warn(*problem);
         return false;
     }
@@ -88,7 +88,7 @@ QString SetupPage::build_output_path(int index)
     const bool records = write_record();
     if (records)
         for (const QString& other : taken) taken_records << export_record::report_path(other);
-    const QString path = output_path_for(input_path(index), output_dir->text().trimmed(), taken,
+    const QString path = output_path_for(input_path(index), output_folder(), taken,
                                          [&](const QString& p) {
                                              if (QFileInfo::exists(p)) return true;
                                              if (!records) return false;

@@ -50,6 +50,26 @@ void SetupPage::set_quality(const QString& value)
 
 bool SetupPage::write_record() const { return record_check->isChecked(); }
 
+batch::AnalysisParams SetupPage::analysis_params(int row) const
+{
+    batch::AnalysisParams p;
+    p.input_path = input_path(row);
+    p.source_stamp = batch::file_stamp(p.input_path);
+    p.confidence_threshold = threshold->value() / 100.0;
+    p.track_grace_seconds = track_grace_seconds();
+    p.iou_threshold = match_threshold->value() / 100.0;
+    p.detection_downscale = fast_detect->isChecked();
+    p.skip_detection = skip_detect->isChecked();
+    p.use_gpu = gpu_allowed();
+    if (small_faces->isChecked()) p.small_faces = true;
+    p.trim = item_trim(row);
+    return p;
+}
+
+QString SetupPage::output_folder() const { return output_dir->text().trimmed(); }
+
+bool SetupPage::gpu_allowed() const { return use_gpu->isChecked(); }
+
 void SetupPage::on_preset_clicked(int value)
 {
     threshold->setValue(value);
@@ -119,7 +139,7 @@ void SetupPage::save_settings()
     store.setValue(key(ss::FAST_DETECT), fast_detect->isChecked());
     store.setValue(key(ss::SKIP), skip_detect->isChecked());
     store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
-    store.setValue(key(ss::OUTPUT_DIR), output_dir->text().trimmed());
+    store.setValue(key(ss::OUTPUT_DIR), output_folder());
     store.setValue(key(ss::WRITE_RECORD), record_check->isChecked());
     store.setValue(key(ss::QUALITY), export_quality());
 }

@@ -6,7 +6,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detection/image_analysis.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "render/hdr.h"
 #include "ui/common.h"
 #include "ui/queue_list_widget.h"

@@ -15,7 +15,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/pymath.h"
-#include "ui/setup_workers.h"
+#include "ui/relay.h"
 #include "ui/toast.h"
 
 namespace veilmark {
@@ -69,7 +69,7 @@ int TrimDialog::frame_ms_for(double fps)
 
 TrimDialog::TrimDialog(const QString& path, double duration, double fps, std::optional<TrimSpan> trim,
                        const QString& name, QWidget* parent, FrameSourceFactory open_source)
-    : QDialog(parent), link_(std::make_shared<setup_workers::PageLink>(this))
+    : QDialog(parent), link_(std::make_shared<Relay>(this))
 {
     setWindowTitle(name.isEmpty() ? _("Trim video") : fill(_("Trim {name}"), {{"name", name}}));
     // The integer part of the duration in ms, at least 1 and within the slider's range.
@@ -149,7 +149,7 @@ TrimDialog::TrimDialog(const QString& path, double duration, double fps, std::op
 
 TrimDialog::~TrimDialog()
 {
-    link_->cut();
+    link_->close();
     grabber_->stop();
 }
 

@@ -16,9 +16,7 @@ class QSlider;
 
 namespace veilmark {
 
-namespace setup_workers {
-class PageLink;
-}
+class Relay;
 
 // A time as a clock with tenths: "0:45.2", "1:02:03.0"; a negative time counts as 0.
 QString fmt_clock(double seconds);
@@ -91,7 +89,7 @@ private:
     QPushButton* btn_end_ = nullptr;
     QPushButton* btn_reset_ = nullptr;
     QLabel* range_label_ = nullptr;
-    std::shared_ptr<setup_workers::PageLink> link_;
+    std::shared_ptr<Relay> link_;
     std::unique_ptr<FrameGrabber> grabber_;
     QPixmap pixmap_;
 };

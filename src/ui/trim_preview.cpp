@@ -12,7 +12,7 @@
 
 #include "core/log.h"
 #include "core/pymath.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 namespace veilmark {
 

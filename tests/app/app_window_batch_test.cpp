@@ -133,7 +133,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     });
     const int analysed = b.engine.analysed;
     b.setup()->review_again(0);
-    if (!b.setup()->review_again_requested(0)) GTEST_SKIP() << "the setup page has no Review again yet";
+    ASSERT_TRUE(b.setup()->review_again_requested(0)) << "Review again marks the exported row";
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
     EXPECT_EQ(progress_shown, 0);

@@ -574,10 +574,9 @@ TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
 TEST(LanguageSwitch, TheRunningLanguageOrPseudoShowsNoBoxButIsStored)
 {
     Closing c;
-    // The automatic choice is the running language when the system's resolves to English.
-    const bool system_is_english = AppWindow::system_language() == QLatin1String("en");
+    // The automatic choice is the running language: the test programs run with an English system.
+    ASSERT_EQ(AppWindow::system_language(), QStringLiteral("en"));
     for (const char* code : {"en", "system"}) {
-        if (!system_is_english && code == std::string_view("system")) continue;
         c.window->on_language_chosen(QString::fromLatin1(code));
         EXPECT_EQ(stored_on_disk(), QString::fromLatin1(code));
     }

@@ -13,7 +13,7 @@
 #include "app/app_window_fixture.h"
 #include "render/export_record.h"
 #include "render/export_record_check.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/common.h"

@@ -101,6 +101,8 @@ struct FakeEngine
     std::atomic<bool> rendering{false};           // an export has begun
     std::atomic<bool> record_fails{false};        // the record writer gives none
     std::mutex lock;
+    int relaunches = 0;   // the window's calls to start the program again (which fail)
+    int terminations = 0; // its calls to end the process at once
 
     AppServices services(double* clock = nullptr)
     {
@@ -109,8 +111,11 @@ struct FakeEngine
         s.clean_previews = {};
         s.clean_downloads = {};
         s.clean_partials = {};
-        s.relaunch = [] { return false; };
-        s.terminate = [](int) {};
+        s.relaunch = [this] {
+            ++relaunches;
+            return false;
+        };
+        s.terminate = [this](int) { ++terminations; };
         s.build_preview = [](const QString&, const AnalysisResult&, const std::optional<QString>&, const EventPtr&) {
             return std::optional<QString>();
         };

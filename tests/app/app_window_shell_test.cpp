@@ -216,14 +216,39 @@ TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
 
 TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
 {
+    // A stalled analysis on the graphics card, and the banner's button pressed.
     Shell s;
     s.answer = [](QMessageBox&) { return QMessageBox::Ok; };
     QSettings().setValue("detection/use_gpu", true);
-    Q_EMIT s.window->progress_page->restartOnProcessorRequested();
+    s.engine.hold = true;
+    s.setup()->use_gpu->setChecked(true);
+    s.window->show();
+    s.drop({s.file("g.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
+    s.clock += 30;
+    s.window->check_stall();
+    ProgressPage* page = s.window->progress_page;
+    ASSERT_FALSE(page->stall_banner->isHidden());
+    QTest::mouseClick(page->restart_btn, Qt::LeftButton);
+
     EXPECT_THAT(s.asked, ElementsAre("Restart on the processor"));
+    EXPECT_EQ(s.engine.relaunches, 1);
+    EXPECT_EQ(s.engine.terminations, 0) << "nothing ends the process";
     QSettings disk;
     EXPECT_FALSE(disk.value("detection/use_gpu").toBool());
     EXPECT_TRUE(disk.value("detection/gpu_stalled").toBool());
+
+    // The window stays open on the analysis, which still runs until the user stops it.
+    EXPECT_TRUE(s.window->isVisible());
+    EXPECT_EQ(s.window->stack->currentWidget(), page);
+    EXPECT_EQ(s.window->phase(), "analyzing");
+    EXPECT_TRUE(s.window->work_running());
+    EXPECT_FALSE(page->stall_banner->isHidden());
+    QTest::mouseClick(page->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(s.wait_phase("setup"));
+    EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
+    EXPECT_EQ(s.engine.terminations, 0);
     disk.remove("detection/gpu_stalled");
 }
 

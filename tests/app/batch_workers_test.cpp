@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <functional>
 #include <thread>
 
 #include "app/analysis_worker.h"
@@ -42,23 +43,18 @@ void wait_done(const Outcome& out)
     ASSERT_TRUE(out.done) << "the worker reported no end";
 }
 
-Outcome run_analysis(AnalysisWorker& worker)
+// Runs the worker on a thread of its own until its end; `connect_own` connects the signals only
+// that worker has (its progress and error are connected here).
+template <class Worker>
+Outcome run_worker(Worker& worker, const std::function<void(Outcome&, QObject&)>& connect_own)
 {
     Outcome out;
     QObject context;
-    QObject::connect(&worker, &AnalysisWorker::stage, &context,
-                     [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
-    QObject::connect(&worker, &AnalysisWorker::progress, &context,
+    connect_own(out, context);
+    QObject::connect(&worker, &Worker::progress, &context,
                      [&](int p) { out.events.push_back(QStringLiteral("progress:%1").arg(p)); },
                      Qt::QueuedConnection);
-    QObject::connect(&worker, &AnalysisWorker::finished, &context,
-                     [&](std::shared_ptr<AnalysisResult> r) {
-                         out.events.push_back("finished");
-                         out.result = std::move(r);
-                         out.done = true;
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &AnalysisWorker::error, &context,
+    QObject::connect(&worker, &Worker::error, &context,
                      [&](const QString& m) {
                          out.events.push_back("error:" + m);
                          out.done = true;
@@ -71,30 +67,43 @@ Outcome run_analysis(AnalysisWorker& worker)
     return out;
 }
 
+Outcome run_analysis(AnalysisWorker& worker)
+{
+    return run_worker(worker, [&](Outcome& out, QObject& context) {
+        QObject::connect(&worker, &AnalysisWorker::stage, &context,
+                         [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
+        QObject::connect(&worker, &AnalysisWorker::finished, &context,
+                         [&](std::shared_ptr<AnalysisResult> r) {
+                             out.events.push_back("finished");
+                             out.result = std::move(r);
+                             out.done = true;
+                         },
+                         Qt::QueuedConnection);
+    });
+}
+
 Outcome run_render(RenderWorker& worker)
 {
-    Outcome out;
-    QObject context;
-    QObject::connect(&worker, &RenderWorker::progress, &context,
-                     [&](int p) { out.events.push_back(QStringLiteral("progress:%1").arg(p)); },
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &RenderWorker::finished, &context,
-                     [&](const QString& path) {
-                         out.events.push_back("finished:" + path);
-                         out.done = true;
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &RenderWorker::error, &context,
-                     [&](const QString& m) {
-                         out.events.push_back("error:" + m);
-                         out.done = true;
-                     },
-                     Qt::QueuedConnection);
-    std::thread thread([&] { worker.run(); });
-    wait_done(out);
-    thread.join();
-    QCoreApplication::processEvents();
-    return out;
+    return run_worker(worker, [&](Outcome& out, QObject& context) {
+        QObject::connect(&worker, &RenderWorker::finished, &context,
+                         [&](const QString& path) {
+                             out.events.push_back("finished:" + path);
+                             out.done = true;
+                         },
+                         Qt::QueuedConnection);
+    });
+}
+
+// What an analysis of `path` runs with: the default values, and the choices the tests vary.
+batch::AnalysisParams analysis_of(const QString& path, bool skip = false, bool gpu = false,
+                                  std::optional<TrimSpan> trim = std::nullopt)
+{
+    batch::AnalysisParams p;
+    p.input_path = path;
+    p.skip_detection = skip;
+    p.use_gpu = gpu;
+    p.trim = trim;
+    return p;
 }
 
 AnalysisResult one_frame()
@@ -158,9 +167,8 @@ struct WorkerArgs
 
 std::unique_ptr<AnalysisWorker> make_worker(FakeEngine& engine, const WorkerArgs& a)
 {
-    return std::make_unique<AnalysisWorker>(a.path, 0.5, 0.3, 0.3, false, a.skip, std::make_shared<Event>(),
-                                            std::make_shared<Event>(), a.gpu, std::nullopt, a.trim, a.root, a.root,
-                                            engine.services());
+    return std::make_unique<AnalysisWorker>(analysis_of(a.path, a.skip, a.gpu, a.trim), std::make_shared<Event>(),
+                                            std::make_shared<Event>(), a.root, a.root, engine.services());
 }
 
 TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndOnlyTheFirstFrameRetitles)
@@ -309,8 +317,8 @@ TEST(AnalysisWorker, RealCrashGuardFlagIsClearedAfterAFailure)
         seen_during = QSettings().value("detection/gpu_run_pending").toBool();
         return real_video(p, o);
     };
-    AnalysisWorker worker(junk, 0.5, 0.3, 0.3, false, false, std::make_shared<Event>(), std::make_shared<Event>(),
-                          true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, services);
+    AnalysisWorker worker(analysis_of(junk, false, true), std::make_shared<Event>(), std::make_shared<Event>(),
+                          std::nullopt, std::nullopt, services);
     const Outcome out = run_analysis(worker);
     EXPECT_TRUE(seen_during);
     EXPECT_FALSE(QSettings().contains("detection/gpu_run_pending"));
@@ -370,11 +378,15 @@ struct RenderCase
     QString out() const { return dir.filePath(QStringLiteral("x_blur.mp4")); }
     std::unique_ptr<RenderWorker> make(FakeExport& fake, const QString& input, bool record, const EventPtr& stop)
     {
-        return std::make_unique<RenderWorker>(input, out(), std::make_shared<AnalysisResult>(one_frame()),
-                                              renderer::TrackSettingsMap{}, 35, blur::Margin(0.2),
-                                              std::make_shared<Event>(), stop, std::nullopt, std::nullopt,
-                                              std::nullopt, std::nullopt, record, false, std::nullopt,
-                                              fake.services());
+        RenderParams job;
+        job.input_path = input;
+        job.output_path = out();
+        job.analysis = std::make_shared<AnalysisResult>(one_frame());
+        job.blur_strength = 35;
+        job.margin = blur::Margin(0.2);
+        job.write_record = record;
+        job.use_gpu = false;
+        return std::make_unique<RenderWorker>(std::move(job), std::make_shared<Event>(), stop, fake.services());
     }
 };
 
@@ -571,8 +583,7 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     const EventPtr pause = std::make_shared<Event>();
     pause->set();
     const EventPtr stop = std::make_shared<Event>();
-    AnalysisWorker analysis(source, 0.5, 0.3, 0.3, false, false, pause, stop, false, std::nullopt, std::nullopt,
-                            dir.path(), dir.path());
+    AnalysisWorker analysis(analysis_of(source), pause, stop, dir.path(), dir.path());
     const Outcome found = run_analysis(analysis);
     ASSERT_TRUE(found.result) << found.events.back().toStdString();
     EXPECT_EQ(found.result->frame_count, 15);
@@ -584,9 +595,19 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     const QString output = dir.filePath("walk_blur.mp4");
     ReviewState state;
     state.blur_strength = 100;
-    RenderWorker render(source, output, std::make_shared<AnalysisResult>(found.result->copy()), state.tracks, 100,
-                        batch::margins_of(state), pause, stop, std::nullopt, std::nullopt, state.mute_ranges,
-                        batch::with_modes(state), true, false, QStringLiteral("standard"));
+    RenderParams job;
+    job.input_path = source;
+    job.output_path = output;
+    job.analysis = std::make_shared<AnalysisResult>(found.result->copy());
+    job.track_settings = state.tracks;
+    job.blur_strength = 100;
+    job.margin = batch::margins_of(state);
+    job.mute_ranges = state.mute_ranges;
+    job.voice_ranges = batch::with_modes(state);
+    job.write_record = true;
+    job.use_gpu = false;
+    job.quality = QStringLiteral("standard");
+    RenderWorker render(std::move(job), pause, stop);
     const Outcome exported = run_render(render);
     ASSERT_EQ(exported.events.back(), "finished:" + output);
     EXPECT_FALSE(render.audio_missing);

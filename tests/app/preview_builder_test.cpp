@@ -6,6 +6,7 @@
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,28 +38,53 @@ bool settle(const std::function<bool()>& done)
     return done();
 }
 
-// Records the builds; a file named "fail" raises, one named "stuck" ignores its stop for a while.
+// Records the builds; a file named "fail" raises, one named "stuck" ignores its stop until
+// `release`, one named "hold" waits for `release` or its stop, one named "wait" for `go` or its stop.
 struct Builds
 {
     std::mutex lock;
     std::vector<QString> files;
     std::set<std::thread::id> threads;
+    std::map<QString, std::thread::id> built_on;
     std::atomic<bool> release{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> ended{0}; // builds that have returned or raised
+    // Builder threads that have ended, counted as each thread exits; shared with the threads, so
+    // that a thread let go may end after these records.
+    std::shared_ptr<std::atomic<int>> threads_ended = std::make_shared<std::atomic<int>>(0);
 
     PreviewBuilder::BuildFn fn()
     {
         return [this](const QString& file, const AnalysisResult&, const std::optional<QString>& dir,
                       const EventPtr& stop) -> std::optional<QString> {
+            struct ThreadEnd
+            {
+                std::shared_ptr<std::atomic<int>> n;
+                ~ThreadEnd()
+                {
+                    if (n) ++*n;
+                }
+            };
+            thread_local ThreadEnd thread_end;
+            thread_end.n = threads_ended;
             {
                 std::lock_guard g(lock);
                 files.push_back(file);
                 threads.insert(std::this_thread::get_id());
+                built_on[file] = std::this_thread::get_id();
             }
+            struct Ended
+            {
+                std::atomic<int>& n;
+                ~Ended() { ++n; }
+            } counted{ended};
             if (file.endsWith("fail")) throw std::runtime_error("decoder gone");
             if (file.endsWith("stuck"))
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (file.endsWith("hold"))
                 while (!release && !stop->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (file.endsWith("wait"))
+                while (!go && !stop->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (stop->is_set()) return std::nullopt;
             return dir.value_or("tmp") + "/" + file + ".preview.mp4";
         };
@@ -67,6 +93,11 @@ struct Builds
     {
         std::lock_guard g(lock);
         return files;
+    }
+    std::thread::id thread_of(const QString& file)
+    {
+        std::lock_guard g(lock);
+        return built_on.at(file);
     }
 };
 
@@ -123,8 +154,12 @@ TEST(PreviewBuilder, AFailingItemIsLoggedAndTheOthersAreBuilt)
 
 TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
 {
+    // The builder's thread holds the records it writes to: the given-up build outlives the wait.
     auto builds = std::make_shared<Builds>();
-    PreviewBuilder builder(builds->fn());
+    PreviewBuilder builder([builds, build = builds->fn()](const QString& file, const AnalysisResult& a,
+                                                          const std::optional<QString>& dir, const EventPtr& stop) {
+        return build(file, a, dir, stop);
+    });
     builder.build_missing({entry(0, "stuck", video()), entry(1, "never", video())}, std::nullopt);
     ASSERT_TRUE(settle([&] { return builds->seen().size() == 1; }));
     QElapsedTimer clock;
@@ -137,9 +172,22 @@ TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
     const auto later = video();
     builder.build_missing({entry(2, "later", later)}, std::nullopt);
     ASSERT_TRUE(settle([&] { return later->preview_path.has_value(); })) << "a fresh event for later builds";
-    builds->release = true; // the given-up build ends by itself
-    ASSERT_TRUE(settle([&] { return builds->seen().size() >= 2; }));
-    EXPECT_THAT(builds->seen(), ::testing::Not(::testing::Contains("never")));
+
+    // A new builder waits on "wait" while "after" is queued behind it; the given-up one, once
+    // its build returns, ends without taking "after".
+    builder.build_missing({entry(3, "wait", video())}, std::nullopt);
+    ASSERT_TRUE(settle([&] { return builds->seen().size() == 3; }));
+    const auto after = video();
+    builder.build_missing({entry(4, "after", after)}, std::nullopt);
+    const int ended_before = *builds->threads_ended;
+    builds->release = true;
+    ASSERT_TRUE(settle([&] { return *builds->threads_ended == ended_before + 1; })) << "the given-up thread ends";
+    EXPECT_THAT(builds->seen(), ElementsAre("stuck", "later", "wait"));
+    EXPECT_EQ(builder.queued(), 1u);
+    builds->go = true;
+    ASSERT_TRUE(settle([&] { return after->preview_path.has_value(); }));
+    EXPECT_EQ(builds->thread_of("after"), builds->thread_of("wait"));
+    EXPECT_THAT(builds->seen(), ElementsAre("stuck", "later", "wait", "after"));
     builder.stop();
 }
 

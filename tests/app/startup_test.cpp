@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -47,6 +48,16 @@ Start start(const std::optional<QString>& env_lang, const QString& setting, cons
     QDir().mkpath(dir.filePath("program/locale"));
     write_po(dir.filePath("program/locale/de.po"), "Gesichter finden");
     write_po(dir.filePath("program/locale/it.po"), "Trova i volti");
+    // Two languages Qt ships no translations of: Swedish brings its own beside the program (an
+    // empty catalogue is enough to load), Esperanto has none anywhere.
+    write_po(dir.filePath("program/locale/sv.po"), "Hitta ansikten");
+    write_po(dir.filePath("program/locale/eo.po"), "Trovi vizaĝojn");
+    QDir().mkpath(dir.filePath("program/translations"));
+    {
+        QFile qm(dir.filePath("program/translations/qtbase_sv.qm"));
+        EXPECT_TRUE(qm.open(QIODevice::WriteOnly));
+        qm.write(QByteArray::fromHex("3cb86418caef9c95cd211cbf60a1bddd")); // the catalogue's magic alone
+    }
     {
         QSettings store(dir.filePath("config/Veilmark/Veilmark.conf"), QSettings::IniFormat);
         if (!setting.isEmpty()) store.setValue("app/language", setting);
@@ -105,6 +116,8 @@ TEST(Startup, TheLanguageComesFromTheVariableTheSettingOrTheSystem)
         {QString(""), "it", "en_US", "it"},
         {std::nullopt, "fr", "it_IT", "it"},
         {std::nullopt, "system", "en_US:de_DE", "en"},
+        {QString("sv"), "", "en_US", "sv"},
+        {QString("eo"), "", "en_US", "eo"},
     };
     for (const Case& c : cases) {
         const Start s = start(c.env, c.setting, c.system);
@@ -115,10 +128,16 @@ TEST(Startup, TheLanguageComesFromTheVariableTheSettingOrTheSystem)
         if (c.language == "en") {
             EXPECT_TRUE(qt_records.isEmpty());
         } else {
+            // Qt's own texts come from beside the program, else from Qt's folder.
+            const bool qt_has_it =
+                QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_" + c.language + ".qm");
+            if (c.language == "eo") {
+                ASSERT_FALSE(qt_has_it) << "Esperanto stands for a language without Qt's texts";
+            }
+            const bool loaded = c.language == "sv" || qt_has_it;
             ASSERT_EQ(qt_records.size(), 1);
-            EXPECT_THAT(qt_records[0].toStdString(),
-                        ::testing::AnyOf("interface language: " + c.language.toStdString() + " (Qt translations loaded)",
-                                         "interface language: " + c.language.toStdString() + " (Qt translations not found)"));
+            EXPECT_EQ(qt_records[0], "interface language: " + c.language + " (Qt translations " +
+                                         (loaded ? "loaded" : "not found") + ")");
         }
     }
 }

@@ -13,7 +13,7 @@
 #include "detection/shot_cuts.h"
 #include "detection/video_analysis.h"
 #include "platform/free_memory.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "support/test_env.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the

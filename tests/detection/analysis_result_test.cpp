@@ -4,7 +4,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detection/analysis_result.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "support/test_videos.h"
 
 namespace veilmark {

@@ -19,7 +19,7 @@
 #include "core/paths.h"
 #include "detection/analysis_result.h"
 #include "detection/preview_work_folder.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // Readable boxes in the failure messages of the tracking tests.
 namespace veilmark {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include "project/gzip_file.h"
 #include "support/test_env.h"
 

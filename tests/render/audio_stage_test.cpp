@@ -7,7 +7,7 @@
 #include "render/audio_stage.h"
 #include "render/audio_streams.h"
 #include "render/export_media.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/render_error.h"
 #include "render/video_export.h"
 #include "support/memory_peak.h"

@@ -12,7 +12,7 @@
 #include "render/audio_streams.h"
 #include "render/encoder_choice.h"
 #include "render/export_media.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "render/video_export.h"
 #include "support/test_env.h"
 

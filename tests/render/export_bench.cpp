@@ -14,7 +14,7 @@
 
 #include "core/child_process.h"
 #include "render/encoder_args.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "render/pipe_writer.h"
 #include "render/video_export.h"
 #include "support/test_env.h"

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 #include <memory>
 #include <string>
 #include "support/test_env.h"

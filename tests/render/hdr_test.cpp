@@ -14,7 +14,7 @@
 
 #include "render/export_media.h"
 #include "render/encoder_choice.h"
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 #include "support/test_env.h"
 
 namespace veilmark {

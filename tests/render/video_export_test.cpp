@@ -16,7 +16,7 @@
 
 #include "render/encoder_choice.h"
 #include "render/export_media.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
 

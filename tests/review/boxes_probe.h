@@ -11,6 +11,7 @@
 #include "review/listen_excerpt_job.h"
 #include "review/review_player.h"
 #include "review/track_row.h"
+#include "review/tracking_session.h"
 #include "review/tracking_worker.h"
 
 namespace veilmark::review {
@@ -18,31 +19,33 @@ namespace veilmark::review {
 // Reaches the review page's hand-drawn boxes and follow session in tests.
 struct BoxesProbe
 {
-    static bool pending_follow(const ReviewPlayer& p) { return p.pending_follow_; }
+    static bool pending_follow(const ReviewPlayer& p) { return p.tracking_session_->pending_follow_; }
     static std::size_t undo_size(const ReviewPlayer& p) { return p.deleted_.size(); }
-    static std::optional<int> tracking_tid(const ReviewPlayer& p) { return p.tracking_tid_; }
-    static std::optional<QString> state(const ReviewPlayer& p) { return p.tracking_state_; }
-    static int tracking_start(const ReviewPlayer& p) { return p.tracking_start_; }
-    static int last_idx(const ReviewPlayer& p) { return p.tracking_last_idx_; }
-    static bool box_edited(const ReviewPlayer& p) { return p.tracking_box_edited_; }
-    static TrackingWorker* worker(const ReviewPlayer& p) { return p.tracking_; }
+    static std::optional<int> tracking_tid(const ReviewPlayer& p) { return p.tracking_session_->tid_; }
+    static std::optional<QString> state(const ReviewPlayer& p) { return p.tracking_session_->state_; }
+    static int tracking_start(const ReviewPlayer& p) { return p.tracking_session_->start_; }
+    static int last_idx(const ReviewPlayer& p) { return p.tracking_session_->last_idx_; }
+    static bool box_edited(const ReviewPlayer& p) { return p.tracking_session_->box_edited_; }
+    static TrackingWorker* worker(const ReviewPlayer& p) { return p.tracking_session_->worker_; }
     static void set_frame(ReviewPlayer& p, int idx) { p.frame_idx_ = idx; }
     static void show_frame(ReviewPlayer& p, int idx) { p.show_frame(idx); }
     // Runs on every new worker before it starts: a scripted tracker and pace.
     static void on_new_worker(ReviewPlayer& p, std::function<void(TrackingWorker&)> setup)
     {
-        p.tracking_setup_ = std::move(setup);
+        p.tracking_session_->setup_ = std::move(setup);
     }
     // A report of the current pass (serial 0: of the pass with that serial).
     static void frame(ReviewPlayer& p, int idx, Box box, std::optional<int> serial = std::nullopt)
     {
         QImage picture(320, 240, QImage::Format_RGB888);
         picture.fill(Qt::darkCyan);
-        p.on_tracking_frame(idx, tracking::RealBox(box), picture, serial.value_or(p.tracking_->serial()));
+        TrackingSession& s = *p.tracking_session_;
+        s.on_frame(idx, tracking::RealBox(box), picture, serial.value_or(s.worker_->serial()));
     }
     static void finished(ReviewPlayer& p, const QString& reason, std::optional<int> serial = std::nullopt)
     {
-        p.on_tracking_finished(reason, serial.value_or(p.tracking_->serial()));
+        TrackingSession& s = *p.tracking_session_;
+        s.on_finished(reason, serial.value_or(s.worker_->serial()));
     }
     static TrackRow* row(const ReviewPlayer& p, int id)
     {
@@ -67,21 +70,25 @@ struct BoxesProbe
         while (p.row_timer_->isActive() && !p.pending_rows_.empty()) QCoreApplication::processEvents();
     }
     // The Audio tab.
-    static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p) { return p.selected_range_; }
-    static const std::vector<AudioStretch>& mute(const ReviewPlayer& p) { return p.mute_ranges_; }
-    static const std::vector<AudioStretch>& voice(const ReviewPlayer& p) { return p.voice_ranges_; }
-    static void refresh_ranges(ReviewPlayer& p) { p.refresh_ranges(); }
-    static void source_audio(ReviewPlayer& p, const SourceAudio& found) { p.on_source_audio(found); }
+    static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p)
+    {
+        const std::optional<RangeRef> chosen = p.audio_->stretches_.selected();
+        if (!chosen) return std::nullopt;
+        return std::make_pair(chosen->kind, chosen->index);
+    }
+    static const std::vector<AudioStretch>& mute(const ReviewPlayer& p) { return p.audio_->stretches_.mute(); }
+    static const std::vector<AudioStretch>& voice(const ReviewPlayer& p) { return p.audio_->stretches_.voice(); }
+    static void refresh_ranges(ReviewPlayer& p) { p.audio_->refresh_ranges(); }
+    static void source_audio(ReviewPlayer& p, const SourceAudio& found) { p.audio_->on_source_audio(found); }
     // Gives the page its Listen job with a stand-in extraction.
     static ListenExcerptJob* listen_job(ReviewPlayer& p, ListenExcerptJob::Extract extract)
     {
-        p.listen_job_ = new ListenExcerptJob(p.input_path, &p);
-        p.listen_job_->set_extract(std::move(extract));
-        QObject::connect(p.listen_job_, &ListenExcerptJob::ready, &p, &ReviewPlayer::audioReady);
-        return p.listen_job_;
+        ListenExcerptJob* job = p.audio_->listen_job();
+        job->set_extract(std::move(extract));
+        return job;
     }
-    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_path_; }
-    static ClockPlayer* listen_player(const ReviewPlayer& p) { return p.audio_player_; }
+    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_->audio_path_; }
+    static ClockPlayer* listen_player(const ReviewPlayer& p) { return p.audio_->audio_player_; }
     static void delete_selected(ReviewPlayer& p) { p.delete_selected_boxes(); }
     static void undo(ReviewPlayer& p) { p.undo_delete(); }
 };

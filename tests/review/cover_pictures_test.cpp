@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
@@ -9,6 +10,7 @@
 #include <QtTest/QTest>
 
 #include "render/stickers.h"
+#include "review/cover_pictures.h"
 #include "review/face_list_probe.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
@@ -21,7 +23,19 @@ namespace veilmark::review {
 namespace {
 
 using F = FaceListProbe;
-using test::Page;
+
+// A review page with the row of every face built. The page builds its first batch of rows inside
+// its constructor on a time budget: on a loaded machine that batch may hold fewer than the four
+// faces, and a row the test reads would not be there yet.
+struct Page : test::Page
+{
+    template <typename... Args>
+    explicit Page(Args&&... args) : test::Page(std::forward<Args>(args)...)
+    {
+        F::build_all(*page);
+        EXPECT_EQ(F::rows(*page).size(), 4u) << "every face has its row";
+    }
+};
 
 // Three detected faces (1, 2, 3) over 30 frames, and a fixed hand-drawn box -1.
 std::shared_ptr<AnalysisResult> faces()
@@ -101,6 +115,24 @@ TEST(CoverPictures, SwatchesKeepTheAspectAtTwentyPixels)
         EXPECT_EQ(icon.availableSizes().first(), c.swatch) << c.w << "x" << c.h;
     }
     EXPECT_TRUE(F::cover_icon(*page, dir.filePath(QStringLiteral("missing.png"))).isNull());
+}
+
+TEST(CoverPictures, EachPictureLoadsOnceAndIsFittedOncePerSize)
+{
+    QTemporaryDir dir;
+    const QString path = picture(dir, QStringLiteral("wide.png"), 80, 40);
+    CoverPictures covers;
+    const QPixmap full = covers.picture(path);
+    ASSERT_EQ(full.size(), QSize(80, 40));
+    const QPixmap fitted = covers.fitted(path, {44, 44});
+    EXPECT_EQ(fitted.size(), QSize(44, 22));
+    // Gone from the disk, the picture is still shown as it was loaded, at every size already made.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(covers.picture(path).cacheKey(), full.cacheKey());
+    EXPECT_EQ(covers.fitted(path, {44, 44}).cacheKey(), fitted.cacheKey());
+    EXPECT_EQ(covers.fitted(path, {20, 30}).size(), QSize(20, 10)) << "a new size is made from the kept picture";
+    EXPECT_TRUE(covers.picture(dir.filePath(QStringLiteral("missing.png"))).isNull());
+    EXPECT_TRUE(covers.fitted(dir.filePath(QStringLiteral("missing.png")), {44, 44}).isNull());
 }
 
 TEST(CoverPictures, RowPreviewOnTheBlankCanvas)

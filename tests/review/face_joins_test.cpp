@@ -252,8 +252,11 @@ TEST(FaceJoins, JoinWhileRowsAreStillBuildingEndsWithEveryFaceOnce)
     std::vector<ManualTrack> drawn;
     for (int i = 1; i <= 3; ++i) drawn.emplace_back(-i, 2, Box{1, 1, 20, 20});
     Page page(clip(300, faces, drawn));
-    ASSERT_GT(F::pending(*page), 0u) << "one batch built so far";
-    // 1 is on frame 0, 2 on frame 1: both among the first rows built.
+    // 1 is on frame 0, 2 on frame 1: both among the first rows built. The first batch has a time
+    // budget, so on a loaded machine it may end before them; the next batches bring them.
+    while (!(F::row(*page, 1) && F::row(*page, 2)) && F::row_timer(*page)->isActive())
+        QCoreApplication::processEvents();
+    ASSERT_GT(F::pending(*page), 0u) << "rows still to build";
     F::set_selection(*page, {1, 2});
     ASSERT_EQ(F::selected(*page).size(), 2u);
     QTest::mouseClick(page->join_btn, Qt::LeftButton);

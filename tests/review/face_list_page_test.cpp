@@ -87,6 +87,8 @@ void choose_filter(ReviewPlayer& page, const QString& mode)
 }
 
 // Six faces first seen in order 1..6 on frames 0, 10, ..., 50, each with a long confident track.
+// The tests that read rows build them all first: the page's first batch, built inside its
+// constructor on a time budget, may hold only some of them on a loaded machine.
 std::shared_ptr<AnalysisResult> six_faces()
 {
     std::vector<Face> faces;
@@ -123,6 +125,7 @@ TEST(FaceListPage, DecisionsReachRowsWhenMade)
     ReviewState state;
     state.tracks.emplace_back(2, TrackSettings{false, QStringLiteral("ellipse"), std::nullopt});
     Page page(analysis, false, state);
+    F::build_all(*page);
     TrackRow* off = F::row(*page, 2);
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->blur_check->isChecked());
@@ -219,6 +222,7 @@ TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
 TEST(FaceListPage, ClicksSelectRows)
 {
     Page page(six_faces());
+    F::build_all(*page);
     auto row = [&](int id) { return F::row(*page, id); };
     using Sel = std::set<int>;
 
@@ -266,6 +270,7 @@ TEST(FaceListPage, ClicksSelectRows)
 TEST(FaceListPage, PlainClickStopsPlayback)
 {
     Page page(six_faces());
+    F::build_all(*page);
     P::toggle_play(*page);
     ASSERT_TRUE(P::playing(*page));
     press(F::row(*page, 4));
@@ -276,6 +281,7 @@ TEST(FaceListPage, PlainClickStopsPlayback)
 TEST(FaceListPage, SwitchesReachTheirTargets)
 {
     Page page(six_faces());
+    F::build_all(*page);
     F::set_selection(*page, {5, 2, 3});
     EXPECT_EQ(F::targets(*page, 5), (std::vector<int>{2, 3, 5}));
     EXPECT_EQ(F::targets(*page, 1), (std::vector<int>{1}));
@@ -308,6 +314,7 @@ TEST(FaceListPage, SwitchesReachTheirTargets)
 TEST(FaceListPage, FilterShowsAndHidesRows)
 {
     Page page(six_faces());
+    F::build_all(*page);
     // "Blur all" under "Left visible" empties the list and the selection.
     page->track_settings.at(2).enabled = false;
     F::row(*page, 2)->set_blur_checked(false);
@@ -351,6 +358,7 @@ TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
 {
     // Face 2 rests on three detections: flagged.
     Page page(faces_clip(100, {{1, 0, 40}, {2, 0, 2}}));
+    F::build_all(*page);
     choose_filter(*page, QStringLiteral("check"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
     EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (2) \u00b7 showing 1 of 2"));
@@ -366,6 +374,7 @@ TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
     for (auto& frame : unscored->frames)
         for (TrackEntry& e : frame) e.score.reset();
     Page plain(unscored);
+    F::build_all(*plain);
     EXPECT_FALSE(F::row(*plain, 1)->is_flagged());
     EXPECT_EQ(plain->list_filter->findData(QStringLiteral("check")), -1);
 }
@@ -383,6 +392,7 @@ TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
         ids.insert(id);
     }
     Page page(std::make_shared<AnalysisResult>(0.0, 400, 100, 1, std::move(frames), std::move(ids)));
+    F::build_all(*page);
     for (int id = 1; id <= 7; ++id) EXPECT_EQ(F::row(*page, id)->is_flagged(), id == 5) << "face " << id;
     EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (7) \u00b7 1 to check"));
 }
@@ -390,6 +400,7 @@ TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
 TEST(FaceListPage, BoxClickRevealsItsRow)
 {
     Page page(six_faces());
+    F::build_all(*page);
     choose_filter(*page, QStringLiteral("blurred"));
     F::set_selection(*page, {1, 3});
     const QString plain = F::row(*page, 4)->styleSheet();
@@ -437,6 +448,7 @@ TEST(JoinButtons, FollowTheSelection)
 {
     // 3 was joined from 9; 1 and 2 never were.
     Page page(faces_clip(100, {{1, 0, 20}, {2, 30, 50}, {3, 60, 90}}, {}, {JoinRecord{3, 9, {0, 5}, {0, 0}}}));
+    F::build_all(*page);
     EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
     EXPECT_FALSE(page->separate_btn->isEnabled());
     F::set_selection(*page, {1, 2});

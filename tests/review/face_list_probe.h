@@ -43,7 +43,7 @@ struct FaceListProbe
     static void drop_pending_row(ReviewPlayer& p, int id) { p.drop_pending_row(id); }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
     static CoverKey cover(const ReviewPlayer& p) { return p.cover_; }
-    static QIcon cover_icon(ReviewPlayer& p, const CoverKey& key) { return p.cover_icon(key); }
+    static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
     static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return p.build_cover_menu(id); }
     static QMenu* shape_all_menu(ReviewPlayer& p) { return p.shape_all_btn->menu(); }
     static QMenu* build_row_menu(ReviewPlayer& p, int id) { return p.build_row_menu(id); }

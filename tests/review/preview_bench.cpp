@@ -10,7 +10,7 @@
 #include <random>
 
 #include "detection/preview_writer.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "review/preview_renderer.h"
 #include "support/test_env.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "detection/preview_writer.h"
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 #include "review/preview_fakes.h"
 #include "support/shots.h"
 #include "detection/image_analysis.h"

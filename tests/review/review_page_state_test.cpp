@@ -155,5 +155,23 @@ TEST(WorkingState, StillImagesSuspectsAndThumbnails)
     EXPECT_FALSE(thumbnails_cover(std::map<int, QPixmap>{{1, pic}}, seen)) << "one missing";
 }
 
+TEST(WorkingState, TheBoxesOfAFrameAndHowTheCanvasColoursThem)
+{
+    FrameTracks frames(3);
+    frames[0] = {TrackEntry{1, Box{0, 0, 10, 10}}};
+    frames[2] = {TrackEntry{1, Box{0, 0, 10, 10}}, TrackEntry{2, Box{20, 0, 30, 10}}, TrackEntry{-4, Box{}}};
+    const AnalysisResult analysis(25.0, 320, 240, 3, std::move(frames), {1, 2});
+    struct Case { int idx; std::size_t boxes; };
+    // Before the first frame counts as the first; past the last there is nothing.
+    for (const Case& c : {Case{-1, 1}, Case{0, 1}, Case{1, 0}, Case{2, 3}, Case{3, 0}})
+        EXPECT_EQ(frame_tracks(analysis, c.idx).size(), c.boxes) << c.idx;
+
+    std::map<int, TrackSettings> decisions;
+    decisions[1].enabled = false;
+    decisions[2].enabled = true;
+    EXPECT_EQ(boxes_enabled(frame_tracks(analysis, 2), decisions), (EnabledMap{{1, false}, {2, true}, {-4, true}}))
+        << "a box without a decision is covered";
+}
+
 } // namespace
 } // namespace veilmark::review

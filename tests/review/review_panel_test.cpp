@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "core/event.h"
+#include "review/boxes_probe.h"
 #include "review/review_page_fixture.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
@@ -31,6 +32,7 @@ namespace {
 using test::clip;
 using test::Page;
 using P = ReviewPlayerProbe;
+using B = BoxesProbe;
 
 QStringList tab_titles(const ReviewPlayer& page)
 {
@@ -292,6 +294,25 @@ TEST(ReviewPage, PicturesOfTheWholePage)
         }
     }
     veilmark::detail::set_dark(std::nullopt);
+}
+
+TEST(ReviewPage, PicturesOfTheBlurAndAudioTabs)
+{
+    ReviewState state;
+    state.mute_ranges = {{10, 40}};
+    state.voice_ranges = {{50, 90}};
+    state.voice_range_modes = {QStringLiteral("higher")};
+    Page page(clip(100), false, state);
+    page->resize(1100, 720);
+    page->show();
+    QCoreApplication::processEvents();
+    B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
+    for (const auto& [tab, name] : {std::pair{1, "review_tab_blur"}, std::pair{2, "review_tab_audio"}}) {
+        page->panel_tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page->panel_tabs->currentWidget()->grab().isNull()) << name;
+        veilmark::test::save_shot(page->panel_tabs, QString::fromLatin1(name));
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "review/clock_player.h"
+#include "review/face_thumb_loader.h"
+#include "review/tracking_session.h"
 #include "review/review_player.h"
 
 // Reaches the review page's private state and steps from tests, and a recording stand-in for its
@@ -33,27 +35,33 @@ struct ReviewPlayerProbe
     static ClockPlayer* clock_player(const ReviewPlayer& p) { return p.clock_player_; }
     static void set_sound_tracks(ReviewPlayer& p, int track, int tracks)
     {
-        p.audio_track_ = track;
-        p.audio_tracks_ = tracks;
+        p.audio_->audio_track_ = track;
+        p.audio_->audio_tracks_ = tracks;
     }
+    // The two lists as given, unsorted and unmerged; the selection stays.
     static void set_ranges(ReviewPlayer& p, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
     {
-        p.mute_ranges_ = std::move(mute);
-        p.voice_ranges_ = std::move(voice);
+        AudioStretches& kept = p.audio_->stretches_;
+        AudioStretches given(p.settings_, p.analysis->frame_count, p.analysis->fps, std::move(mute), std::move(voice));
+        if (const auto chosen = kept.selected()) given.select(chosen->kind, chosen->index);
+        kept = std::move(given);
     }
     static void refresh_timeline(ReviewPlayer& p) { p.refresh_timeline(); }
     // Leaving the page.
     static void set_release_wait(ReviewPlayer& p, double seconds) { p.release_wait_ = seconds; }
-    static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_ = worker; }
-    static TrackingWorker* tracking(const ReviewPlayer& p) { return p.tracking_; }
-    static void set_tracking_state(ReviewPlayer& p, std::optional<QString> state) { p.tracking_state_ = state; }
+    static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_session_->worker_ = worker; }
+    static TrackingWorker* tracking(const ReviewPlayer& p) { return p.tracking_session_->worker_; }
+    static void set_tracking_state(ReviewPlayer& p, std::optional<QString> state)
+    {
+        p.tracking_session_->state_ = state;
+    }
     static void set_listen(ReviewPlayer& p, ClockPlayer* player, std::optional<QString> path)
     {
-        p.audio_player_ = player;
-        p.audio_path_ = std::move(path);
+        p.audio_->audio_player_ = player;
+        p.audio_->audio_path_ = std::move(path);
     }
-    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_path_; }
-    static bool thumbs_cancelled(const ReviewPlayer& p) { return p.thumb_cancel_ && p.thumb_cancel_->is_set(); }
+    static const std::optional<QString>& audio_path(const ReviewPlayer& p) { return p.audio_->audio_path_; }
+    static bool thumbs_cancelled(const ReviewPlayer& p) { return p.thumb_loader_->cancel_->is_set(); }
 };
 
 // What the page asked of its player, in order: "source <file>", "position 24500", "play", "stop",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -12,5 +14,12 @@ namespace veilmark::test {
 // Returns the file written, or an empty text.
 QString save_shot(QWidget* widget, const QString& name);
 QString save_shot(const QImage& image, const QString& name);
+
+// What a test asserts of a picture it takes. The pixels of `area` within `tolerance` of the
+// colour on each channel (the cores of glyphs drawn in it, a filled shape...).
+int pixels_near(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 24);
+// The largest difference in lightness (0-255) between a pixel of `area` and the background
+// colour: how strongly what is drawn there stands out.
+int contrast(const QImage& image, const QRect& area, const QColor& background);
 
 } // namespace veilmark::test

@@ -47,6 +47,10 @@ void init_environment()
 {
     // Offscreen unless the caller chose a platform (a run under Xvfb picks xcb for real windows).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The system's interface language is English whatever the machine's: it comes first among
+    // the languages Qt reports, before those of LC_ALL or LANG. Tests of other system languages
+    // pass their own lists, or start a program of their own.
+    qputenv("LANGUAGE", "en_US");
     static QTemporaryDir config_home;
     qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
     // Each test process gets a temporary folder of its own, so tests that look for

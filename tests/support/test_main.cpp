@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -8,6 +9,22 @@
 #include "platform/terminate_now.h"
 #include "support/test_env.h"
 
+namespace {
+
+// Every test starts from an empty settings store, whatever the tests before it in the same
+// process stored (a window closed with "Skip face detection" on, a language picked...).
+class CleanSettings : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        QSettings store;
+        store.clear();
+        store.sync();
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     veilmark::test::init_environment();
@@ -15,6 +32,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Veilmark"));
     QApplication::setApplicationName(QStringLiteral("Veilmark"));
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CleanSettings);
     const int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();

@@ -1,8 +1,10 @@
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -157,19 +159,27 @@ TEST_F(Footer, AnUnreadableLocaleFolderLeavesAutomaticAndEnglish)
 
 TEST_F(Footer, TheButtonOpensTheMenuAboveItAndAPickIsAnnounced)
 {
+    // Low on the screen, as the footer of a window is, with room for the menu above it.
     FooterBar footer;
     footer.resize(600, 48);
+    const QRect screen = footer.screen()->availableGeometry();
+    footer.move(screen.left() + 40, screen.bottom() - 100);
     footer.show();
     QSignalSpy chosen(&footer, &FooterBar::languageChosen);
     QStringList seen;
+    QRect menu_at;
     {
         dialogs::ScopedDialogScript script({.menu = [&](QMenu& m) {
             seen = texts(m);
+            menu_at = m.geometry();
             return m.actions().value(4);
         }});
         footer.language_btn->click();
     }
     EXPECT_EQ(seen.size(), 6);
+    const QPoint button = footer.language_btn->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(menu_at.left(), button.x()) << "the menu opens at the button's left edge";
+    EXPECT_EQ(menu_at.bottom() + 1, button.y()) << "and ends where the button begins";
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen[0][0].toString(), QStringLiteral("it"));
     dialogs::ScopedDialogScript dismiss({});
@@ -180,9 +190,15 @@ TEST_F(Footer, TheButtonOpensTheMenuAboveItAndAPickIsAnnounced)
     EXPECT_EQ(footer.about_btn->text(), QStringLiteral("About && Licenses"));
 }
 
+// A language switch waiting for a restart, in both schemes: the whole sentence on the button in
+// the scheme's warning colour, and About in the ordinary text colour beside it.
 TEST_F(Footer, PendingLanguagePictures)
 {
+    const auto in_window = [](const QWidget* w, const QWidget* window) {
+        return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    };
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         detail::set_dark(dark);
         QWidget window;
         window.setAutoFillBackground(true);
@@ -191,7 +207,19 @@ TEST_F(Footer, PendingLanguagePictures)
         window.resize(640, footer->sizeHint().height());
         footer->resize(window.size());
         window.show();
-        test::save_shot(&window, QStringLiteral("footer-pending-") + QString::fromLatin1(dark ? "dark" : "light"));
+        QApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        test::save_shot(shot, QStringLiteral("footer-pending-") + QString::fromLatin1(dark ? "dark" : "light"));
+
+        EXPECT_EQ(footer->language_btn->text(), QStringLiteral("English → Deutsch after a restart"));
+        EXPECT_EQ(warning_color(), QString::fromLatin1(dark ? "#FFD972" : "#9D5D00"));
+        EXPECT_GE(footer->language_btn->width(), footer->language_btn->sizeHint().width()) << "the sentence is whole";
+        const QRect language = in_window(footer->language_btn, &window);
+        const QRect about = in_window(footer->about_btn, &window);
+        EXPECT_LE(language.right(), window.width() - 16);
+        EXPECT_GT(test::pixels_near(shot, language, QColor(warning_color()), 12), 60);
+        EXPECT_EQ(test::pixels_near(shot, about, QColor(warning_color()), 12), 0);
+        EXPECT_GT(test::pixels_near(shot, about, window.palette().color(QPalette::ButtonText), 12), 30);
     }
 }
 

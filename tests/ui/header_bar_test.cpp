@@ -1,6 +1,8 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -123,9 +125,15 @@ TEST(Header, ShowsTheIconBesideTheNameWhenThereIsOne)
     EXPECT_EQ(name->styleSheet(), QStringLiteral("font-size: 16px; font-weight: 600; font-family: 'Sora', 'Inter', sans-serif;"));
 }
 
+// Where a child widget stands in the picture of the window it is in.
+QRect in_window(const QWidget* w, const QWidget* window) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
+
+// The header at step ③ in both schemes: the brand at the left, the stepper centred in the room
+// right of it, the steps that can be reached drawn strongly and ④ faintly.
 TEST(Header, Pictures)
 {
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         detail::set_dark(dark);
         QWidget window;
         window.setAutoFillBackground(true);
@@ -134,7 +142,41 @@ TEST(Header, Pictures)
         window.resize(900, header->sizeHint().height());
         header->resize(window.size());
         window.show();
-        test::save_shot(&window, QStringLiteral("header-") + QString::fromLatin1(dark ? "dark" : "light"));
+        QApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        test::save_shot(shot, QStringLiteral("header-") + QString::fromLatin1(dark ? "dark" : "light"));
+
+        ASSERT_EQ(shot.size(), QSize(900, header->sizeHint().height()));
+        const QColor background = shot.pixelColor(2, 2);
+        EXPECT_EQ(background, window.palette().color(QPalette::Window));
+        if (dark)
+            EXPECT_LT(background.lightness(), 80);
+        else
+            EXPECT_GT(background.lightness(), 180);
+
+        QLabel* name = nullptr;
+        for (QLabel* l : header->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (l->text() == QLatin1String("Veilmark")) name = l;
+        ASSERT_TRUE(name);
+        const QRect brand = in_window(name, &window);
+        EXPECT_GT(test::contrast(shot, brand, background), 100) << "the name reads clearly";
+        const QRect stepper = in_window(header->stepper, &window);
+        EXPECT_GT(stepper.left(), brand.right());
+        // The two stretches either side are equal; the left side also holds the layout's spacing
+        // after the name.
+        const int spacing = header->layout()->spacing();
+        EXPECT_NEAR(stepper.left() - (brand.right() + 1) - spacing, (window.width() - 16) - (stepper.right() + 1), 1)
+            << "centred in the room right of the name";
+
+        // The text of a step against its own button: reachable ones strong, ④ faint.
+        std::vector<int> strength;
+        for (int i = 0; i < 4; ++i) {
+            const QRect r = in_window(header->step_button(i), &window);
+            const QColor face = shot.pixelColor(r.left() + 4, r.center().y());
+            strength.push_back(test::contrast(shot, r.adjusted(6, 4, -6, -4), face));
+        }
+        for (int i : {0, 1, 2}) EXPECT_GT(strength[i], 100) << i;
+        EXPECT_LT(strength[3], strength[0] / 2) << "④ cannot be reached yet and is drawn faintly";
     }
     detail::set_dark(false);
 }

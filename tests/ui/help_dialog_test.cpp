@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -36,7 +38,7 @@ QImage draw(DiagramKind kind, int width, int height = 76)
 QString rgb(const QImage& image, int x, int y) { return image.pixelColor(x, y).name(); }
 int alpha(const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha(); }
 
-TEST_F(Scheme, DrawingsPlaceTheirShapesByTheirFormulas)
+TEST_F(Scheme, EveryDrawingPlacesItsShapesByItsFormulas)
 {
     detail::set_dark(false);
     const QImage gauge = draw(DiagramKind::gauge, 500);
@@ -67,6 +69,45 @@ TEST_F(Scheme, DrawingsPlaceTheirShapesByTheirFormulas)
     EXPECT_GT(alpha(track, 214, 24), 0);
     EXPECT_EQ(alpha(track, 217, 24), 0);
     EXPECT_GT(alpha(track, 83 - 13, 24), 0);
+
+    // The overlap: the earlier box (muted outline at 204) and the later one (accent outline at
+    // 236, so the two overlap by 8 px), both bare inside.
+    const QString muted = ConceptDiagram(DiagramKind::overlap).palette().color(QPalette::Mid).name();
+    const QImage overlap = draw(DiagramKind::overlap, 500);
+    EXPECT_EQ(rgb(overlap, 204, 34), muted);
+    EXPECT_EQ(rgb(overlap, 236, 34), QStringLiteral("#078b9d"));
+    EXPECT_EQ(alpha(overlap, 256, 34), 0);
+    EXPECT_EQ(alpha(overlap, 220, 34), 0);
+
+    // The margin: a filled accent face from 165 to 195, then 10 px of clear padding to a dashed line.
+    const QImage margin = draw(DiagramKind::margin, 500);
+    EXPECT_EQ(rgb(margin, 180, 34), QStringLiteral("#078b9d"));
+    EXPECT_EQ(alpha(margin, 160, 34), 0);
+    EXPECT_EQ(alpha(margin, 210, 34), 0);
+
+    // The four shapes, one in each quarter, centred on y 30: a rectangle filled to its corners, an
+    // oval that leaves them clear, an eye strip 12 px tall, and a round picture on a muted square.
+    const QImage shapes = draw(DiagramKind::shapes, 500);
+    EXPECT_EQ(rgb(shapes, 63, 30), QStringLiteral("#078b9d"));
+    EXPECT_EQ(rgb(shapes, 50, 17), QStringLiteral("#078b9d"));
+    EXPECT_EQ(rgb(shapes, 187, 30), QStringLiteral("#078b9d"));
+    EXPECT_EQ(alpha(shapes, 175, 18), 0);
+    EXPECT_EQ(rgb(shapes, 313, 30), QStringLiteral("#078b9d"));
+    EXPECT_EQ(alpha(shapes, 313, 21), 0);
+    EXPECT_EQ(rgb(shapes, 424, 17), muted);
+    EXPECT_EQ(rgb(shapes, 437, 30), QStringLiteral("#078b9d"));
+
+    // Add face: an accent line joins the right side of the first box (170, 22) to the left side of
+    // the second (250, 4), both bare inside.
+    const QImage manual = draw(DiagramKind::manual, 500);
+    EXPECT_EQ(rgb(manual, 230, 33), QStringLiteral("#078b9d"));
+    EXPECT_EQ(alpha(manual, 190, 42), 0);
+    EXPECT_EQ(alpha(manual, 270, 24), 0);
+
+    // The sticker: the picture (accent) sits on a muted square.
+    const QImage sticker = draw(DiagramKind::sticker, 500);
+    EXPECT_EQ(rgb(sticker, 162, 14), muted);
+    EXPECT_EQ(rgb(sticker, 180, 32), QStringLiteral("#078b9d"));
 
     // All ten, light and dark, to be looked at.
     for (bool dark : {false, true}) {
@@ -177,9 +218,14 @@ TEST(HelpDialog, RowsStandInTheirOrderWithTheirDrawings)
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     dialog.show();
-    test::save_shot(&dialog, QStringLiteral("help_dialog"));
+    QApplication::processEvents();
     auto* scroll = dialog.findChild<QScrollArea*>();
-    scroll->verticalScrollBar();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the content is taller than the dialog and scrolls";
+    EXPECT_FALSE(scroll->isAncestorOf(close));
+    EXPECT_GE(close->geometry().top(), scroll->geometry().bottom());
+    EXPECT_EQ(close->geometry().right(), dialog.width() - 20 - 1);
+    test::save_shot(&dialog, QStringLiteral("help_dialog"));
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());

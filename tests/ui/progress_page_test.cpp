@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -162,9 +163,15 @@ TEST(ProgressPage, EachButtonAsksOnce)
     EXPECT_EQ(page.pause_btn->minimumWidth(), 140);
 }
 
+// Where a child widget stands in the picture of the page.
+QRect in_page(const QWidget* w, const QWidget* page) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); }
+
+// A stalled analysis on the graphics card a quarter through, in both schemes: every line whole on
+// the page, the engine's dot green, the banner in the warning colours.
 TEST(ProgressPage, Pictures)
 {
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         detail::set_dark(dark);
         ProgressPage page;
         page.resize(760, 420);
@@ -176,7 +183,40 @@ TEST(ProgressPage, Pictures)
         page.set_progress(25);
         ticks(page, 90);
         page.show();
-        test::save_shot(&page, QStringLiteral("progress-") + QString::fromLatin1(dark ? "dark" : "light"));
+        QApplication::processEvents();
+        const QImage shot = page.grab().toImage();
+        test::save_shot(shot, QStringLiteral("progress-") + QString::fromLatin1(dark ? "dark" : "light"));
+
+        EXPECT_EQ(page.title_label->text(), QStringLiteral("Finding faces"));
+        EXPECT_EQ(page.status_label->text(), QStringLiteral("File 2 of 5: <b>street.mkv")) << "shown as it is";
+        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:30 left"));
+        EXPECT_EQ(page.progress->text(), QStringLiteral("25%"));
+
+        // Everything fits the page, and the banner's text is not cut.
+        EXPECT_LE(in_page(page.stop_btn, &page).bottom(), page.height() - 24);
+        EXPECT_GE(page.stall_text->height(), page.stall_text->heightForWidth(page.stall_text->width()));
+
+        // The dot before the engine is green on the graphics card, never the processor's grey.
+        const QRect engine = in_page(page.engine_label, &page);
+        const QRect dot(engine.left(), engine.top(), engine.height() / 2 + 2, engine.height());
+        EXPECT_GT(test::pixels_near(shot, dot, QColor(badge_color(StatusLevel::Success)), 12), 10);
+        EXPECT_EQ(test::pixels_near(shot, dot, QColor(badge_color(StatusLevel::Info)), 12), 0);
+        EXPECT_GT(test::contrast(shot, engine.adjusted(engine.height(), 0, 0, 0), shot.pixelColor(engine.topRight())), 100)
+            << "the engine's name reads clearly after the dot";
+
+        // The banner: the warning background, its text and border in the warning text colour.
+        const StatusColors warning = status_colors(ToastLevel::Warning);
+        const QRect banner = in_page(page.stall_banner, &page);
+        EXPECT_EQ(shot.pixelColor(banner.right() - 12, banner.bottom() - 6), QColor(warning.background));
+        EXPECT_EQ(shot.pixelColor(banner.center().x(), banner.top()), QColor(warning.text)) << "the border";
+        EXPECT_GT(test::pixels_near(shot, in_page(page.stall_text, &page), QColor(warning.text), 12), 100);
+
+        // A quarter of the bar is filled: its colour stands at 20% and not at 30%.
+        const QRect bar = in_page(page.progress, &page);
+        const int y = bar.center().y() - 4;
+        const QColor filled = shot.pixelColor(bar.left() + bar.width() / 10, y);
+        EXPECT_EQ(shot.pixelColor(bar.left() + bar.width() / 5, y), filled);
+        EXPECT_NE(shot.pixelColor(bar.left() + bar.width() * 3 / 10, y), filled);
         page.set_paused(true);
         test::save_shot(&page, QStringLiteral("progress-paused-") + QString::fromLatin1(dark ? "dark" : "light"));
     }

@@ -158,14 +158,18 @@ TEST_F(EngineCard, AnswersShowTheirState)
 
 TEST_F(EngineCard, OnlyTheNewestAnswerShowsAndTheGuardWaitsForTheLastGuardedProbe)
 {
+    // The fake hands out its gates in the order the probes' threads reach it: each probe is let in
+    // before the next starts, so that gate i is probe i's.
     hold_engine(3);
     SetupPage page(fakes->make(fakes));  // probe 0: the card allowed, guarded
     EXPECT_EQ(page.engine_note->text(), QStringLiteral("Checking the graphics card…"));
     EXPECT_FALSE(page.engine_dot->isVisibleTo(&page));
     EXPECT_TRUE(has(ss::GPU_PROBE_PENDING));
+    ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 1; }));
     page.use_gpu->setChecked(false);  // probe 1: unguarded
     EXPECT_EQ(page.engine_note->text(), QString());
     EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("false"));
+    ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 2; }));
     page.use_gpu->setChecked(true);  // probe 2: guarded again
     ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 3; }));
 

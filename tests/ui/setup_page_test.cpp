@@ -250,6 +250,59 @@ TEST_F(SetupPageTest, PendingRowsAndTheReturnToSetup)
     EXPECT_EQ(page.input_path(2), QStringLiteral("c.mp4"));
 }
 
+// What a run reads of the page: the analysis values of a row, the folder and the graphics-card
+// switch; and what it follows of the list.
+TEST_F(SetupPageTest, ARunReadsItsValuesAndTheListChangesFromThePage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    {
+        QFile f(video);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("12345");
+    }
+    SetupPage page;
+    QSignalSpy removed(&page, &SetupPage::filesRemoved);
+    QSignalSpy counted(&page, &SetupPage::fileCountChanged);
+    add_rows(page, {{video, QueueStatus::pending}, {dir.filePath(QStringLiteral("gone.mp4")), QueueStatus::pending}});
+    EXPECT_EQ(counted.count(), 2);
+    EXPECT_EQ(removed.count(), 0);
+
+    page.threshold->setValue(42);
+    page.match_threshold->setValue(55);
+    page.track_grace->setValue(12);
+    page.fast_detect->setChecked(true);
+    page.skip_detect->setChecked(false);
+    page.small_faces->setChecked(false);
+    page.use_gpu->setChecked(false);
+    page.output_dir->setText(QStringLiteral("  ") + dir.path() + QStringLiteral(" "));
+
+    const batch::AnalysisParams p = page.analysis_params(0);
+    EXPECT_EQ(p.input_path, video);
+    ASSERT_TRUE(p.source_stamp);
+    EXPECT_EQ(p.source_stamp->size, 5);
+    EXPECT_DOUBLE_EQ(p.confidence_threshold, 0.42);
+    EXPECT_DOUBLE_EQ(p.iou_threshold, 0.55);
+    EXPECT_DOUBLE_EQ(p.track_grace_seconds, 1.2);
+    EXPECT_TRUE(p.detection_downscale);
+    EXPECT_FALSE(p.skip_detection);
+    EXPECT_FALSE(p.use_gpu);
+    // Small faces off leaves the choice to the analysis; on asks for the small-face passes.
+    EXPECT_EQ(p.small_faces, std::nullopt);
+    EXPECT_EQ(p.trim, std::nullopt);
+    EXPECT_EQ(page.analysis_params(1).source_stamp, std::nullopt) << "a file that is not there has no stamp";
+    page.small_faces->setChecked(true);
+    page.use_gpu->setChecked(true);
+    EXPECT_EQ(page.analysis_params(0).small_faces, std::optional<bool>(true));
+    EXPECT_TRUE(page.analysis_params(0).use_gpu);
+    EXPECT_TRUE(page.gpu_allowed());
+    EXPECT_EQ(page.output_folder(), dir.path());
+
+    page.clear_queue();
+    EXPECT_GE(removed.count(), 1) << "emptying the list tells the window its files went";
+}
+
 TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
 {
     SetupPage page;

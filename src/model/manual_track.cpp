@@ -1,4 +1,4 @@
-#include "editing/manual_track.h"
+#include "model/manual_track.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detection/track_types.h"
+#include "model/track_types.h"
 
 // A box drawn by hand in the review, and the insertion-ordered map of them that an
 // analysis result owns.

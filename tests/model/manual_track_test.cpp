@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editing/manual_track.h"
+#include "model/manual_track.h"
 
 namespace veilmark {
 namespace {

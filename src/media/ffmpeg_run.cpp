@@ -1,4 +1,4 @@
-#include "render/ffmpeg_run.h"
+#include "media/ffmpeg_run.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "detection/analysis_result.h"
-#include "editing/review_state.h"
+#include "model/review_state.h"
 
 namespace veilmark {
 

@@ -1,23 +1,22 @@
-// Projects from the main window: opening one straight into the review (finding sources that
-// moved, asking about changed ones, measuring frame times again, converting HDR sources on the
-// way), and the Save shortcut.
+// Opening a project straight into the review: finding sources that moved, asking about changed
+// ones, measuring frame times again and converting HDR sources on the way.
+#include "app/project_opening.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QShortcut>
-#include <QStackedWidget>
 #include <chrono>
 #include <exception>
 #include <thread>
 #include <variant>
 
 #include "app/app_window.h"
+#include "app/batch_run.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -25,7 +24,6 @@
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
-#include "ui/switch.h"
 #include "ui/toast.h"
 
 namespace veilmark {
@@ -111,37 +109,23 @@ struct HdrOutcome
 
 } // namespace
 
-void AppWindow::build_projects()
+ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services)
+    : QObject(&window)
+    , window_(window)
+    , setup_(setup)
+    , batch_(batch)
+    , services_(services)
 {
-    connect(setup_page, &SetupPage::projectRequested, this, &AppWindow::open_project);
-    connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
-    save_shortcut_ = new QShortcut(QKeySequence::Save, this);
-    connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
 }
 
-void AppWindow::on_save_shortcut()
-{
-    if (opening_) return;
-    if (review_hub_) {
-        if (review_hub_->is_tracking()) return;
-        if (stack->currentWidget() == review_hub_) {
-            review_hub_->save_projects();
-            return;
-        }
-    }
-    if (phase_ == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
-}
-
-// ------------------------------------------------------------------ opening
-
-void AppWindow::open_project(const QString& path)
+void ProjectOpening::open_project(const QString& path)
 {
     if (opening_) return;
     project::LoadedProject loaded;
     try {
         loaded = project::load(path);
     } catch (const project::ProjectError& e) {
-        show_toast(this, _("Can't open this project"), e.message().toHtmlEscaped(), ToastLevel::Error);
+        show_toast(&window_, _("Can't open this project"), e.message().toHtmlEscaped(), ToastLevel::Error);
         return;
     }
 
@@ -155,7 +139,7 @@ void AppWindow::open_project(const QString& path)
     std::vector<project_open::Relocation> relocated;
     const bool many = loaded.files.size() > 1;
     {
-        OpenGuard guard(this, opening_);
+        OpenGuard guard(&window_, opening_);
         delete open_progress_;
         open_progress_ = nullptr;
         open_progress_total_ = static_cast<int>(loaded.files.size());
@@ -182,7 +166,7 @@ void AppWindow::open_project(const QString& path)
             logger().write(log::Level::Error, fmt::format("opening the project {} failed", path.toStdString()),
                            e.what());
             abandoned = true;
-            show_toast(this, _("Can't open this project"), QString::fromUtf8(e.what()).toHtmlEscaped(),
+            show_toast(&window_, _("Can't open this project"), QString::fromUtf8(e.what()).toHtmlEscaped(),
                        ToastLevel::Error);
         }
         delete open_progress_;
@@ -191,7 +175,7 @@ void AppWindow::open_project(const QString& path)
     }
 
     if (ready.empty()) {
-        show_toast(this, _("Nothing to open"), _("None of this project's videos could be found."),
+        show_toast(&window_, _("Nothing to open"), _("None of this project's videos could be found."),
                    ToastLevel::Warning);
         return;
     }
@@ -204,42 +188,29 @@ void AppWindow::open_project(const QString& path)
         }).detach();
     }
 
-    setup_page->clear_queue();
+    setup_.clear_queue();
     const QString reason = _("in this project, but not on disk any more");
     for (const auto& [name, recorded] : skipped)
-        setup_page->add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
+        setup_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
 
-    analyses_.clear();
-    ReviewStateMap states;
+    std::vector<BatchRun::OpenedFile> files;
     for (Ready& r : ready) {
-        const int index = setup_page->add_analyzed_item(r.source);
         auto analysis = std::make_shared<AnalysisResult>(std::move(r.entry->analysis));
         analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
-        analyses_[index] = std::move(analysis);
-        states.insert_or_assign(index, r.entry->review);
+        files.push_back({r.source, std::move(analysis), r.entry->review});
     }
-
-    review_states_.clear();
-    analysis_keys_.clear();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysis_cache_.clear();
-    for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(analysis_params(index)),
-                                         std::make_shared<const AnalysisResult>(analysis->copy()));
-
-    enter_review_phase(states);
+    batch_.open_review(std::move(files));
 
     QStringList names;
     for (const auto& entry : skipped) names << entry.first;
     const QString detail = project_open::opened_detail(many, static_cast<int>(ready.size()),
                                                        QFileInfo(path).fileName(), loaded.saved_at, names);
-    show_toast(this, _("Project opened"), detail.toHtmlEscaped(),
+    show_toast(&window_, _("Project opened"), detail.toHtmlEscaped(),
                skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);
 }
 
 std::optional<project_open::PreparedEntry>
-AppWindow::prepare_project_entry(project::LoadedEntry& entry, const QString& project_path, bool many)
+ProjectOpening::prepare_project_entry(project::LoadedEntry& entry, const QString& project_path, bool many)
 {
     const project_open::PreparedEntry skip{std::nullopt, false, true};
     const auto leave_out = [&]() -> std::optional<project_open::PreparedEntry> {
@@ -261,7 +232,7 @@ AppWindow::prepare_project_entry(project::LoadedEntry& entry, const QString& pro
     const bool changed = project::source_changed(entry, *source);
     if (changed) {
         const QMessageBox::StandardButton answer = dialogs::question(
-            this, _("The file looks different"),
+            &window_, _("The file looks different"),
             fill(_("{file} is not the size it was when this project was saved. The boxes may not line up with the "
                    "footage. Open it anyway?"),
                  {{"file", name}}));
@@ -294,11 +265,11 @@ AppWindow::prepare_project_entry(project::LoadedEntry& entry, const QString& pro
     return project_open::PreparedEntry{source, relocated, false};
 }
 
-project_open::SourceAnswer AppWindow::ask_for_source(const project::LoadedEntry& entry, bool many)
+project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedEntry& entry, bool many)
 {
     const QString name = project_open::question_name(entry);
     for (;;) {
-        QMessageBox box(this);
+        QMessageBox box(&window_);
         box.setWindowTitle(_("Where is the file?"));
         box.setIcon(QMessageBox::Question);
         box.setTextFormat(Qt::PlainText);
@@ -317,27 +288,27 @@ project_open::SourceAnswer AppWindow::ask_for_source(const project::LoadedEntry&
         if (leave && clicked == leave) return project_open::SKIP_FILE;
         if (!clicked || clicked != find) return std::monostate{};
         const QString chosen =
-            dialogs::open_file(this, fill(_("Locate {name}"), {{"name", name}}), QString(), MEDIA_FILE_FILTER());
+            dialogs::open_file(&window_, fill(_("Locate {name}"), {{"name", name}}), QString(), MEDIA_FILE_FILTER());
         if (!chosen.isEmpty()) return chosen;
         // The file dialog was cancelled: the question comes again.
     }
 }
 
-std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const QString& source, double until)
+std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(const QString& source, double until)
 {
     auto stop = std::make_shared<Event>();
     auto outcome = std::make_shared<HdrOutcome>();
 
-    QProgressDialog dialog(_("Converting HDR colours…"), _("Cancel"), 0, 100, this);
+    QProgressDialog dialog(_("Converting HDR colours…"), _("Cancel"), 0, 100, &window_);
     dialog.setWindowTitle(_("Opening project"));
     dialog.setMinimumDuration(0);
     dialog.setWindowModality(Qt::WindowModal);
     connect(&dialog, &QProgressDialog::canceled, &dialog, [stop] { stop->set(); });
     // Closing the dialog any other way cancels too.
     connect(&dialog, &QDialog::rejected, &dialog, [stop] { stop->set(); });
-    const QString folder = setup_page->output_dir->text().trimmed();
+    const QString folder = setup_.output_folder();
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
-    const bool use_gpu = setup_page->use_gpu->isChecked();
+    const bool use_gpu = setup_.gpu_allowed();
     const auto prepare = services_.analysis.hdr_prepare;
     // The thread owns only shared data: its reports are posted to the application object and
     // run on the GUI thread, where the guarded pointer to the dialog is read.
@@ -385,7 +356,7 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     }
 
     if (const QString* error = std::get_if<QString>(&*outcome->value)) {
-        show_toast(this, _("Can't convert this HDR video"), error->toHtmlEscaped(), ToastLevel::Error);
+        show_toast(&window_, _("Can't convert this HDR video"), error->toHtmlEscaped(), ToastLevel::Error);
         return std::nullopt;
     }
     const hdr::Prepared& prepared = std::get<hdr::Prepared>(*outcome->value);
@@ -393,10 +364,10 @@ std::optional<std::pair<QString, QString>> AppWindow::convert_hdr_blocking(const
     return std::make_pair(prepared.kind.value_or(QString()), *prepared.path);
 }
 
-void AppWindow::project_progress(const QString& what, int maximum)
+void ProjectOpening::project_progress(const QString& what, int maximum)
 {
     if (!open_progress_) {
-        open_progress_ = new QProgressDialog(this);
+        open_progress_ = new QProgressDialog(&window_);
         open_progress_->setCancelButton(nullptr);
         open_progress_->setLabelText(QString());
         open_progress_->setRange(0, maximum);
@@ -410,7 +381,7 @@ void AppWindow::project_progress(const QString& what, int maximum)
     QCoreApplication::processEvents();
 }
 
-void AppWindow::project_progress_tick(int done)
+void ProjectOpening::project_progress_tick(int done)
 {
     if (!open_progress_) return;
     open_progress_->setValue(done);

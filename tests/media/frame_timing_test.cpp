@@ -1,4 +1,4 @@
-#include "render/frame_timing.h"
+#include "media/frame_timing.h"
 
 #include <QDir>
 #include <QTemporaryDir>

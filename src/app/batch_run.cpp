@@ -1,0 +1,677 @@
+// The batch run: its controls, the stepper's navigation, the analysis cycle, the hand-off to
+// the review and the exports, the stall watch of an analysis and the restart on the processor.
+#include "app/batch_run.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "app/app_window.h"
+#include "app/carry_over.h"
+#include "app/preview_builder.h"
+#include "core/fill.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "editing/manual_tracks.h"
+#include "review/review_hub.h"
+#include "ui/dialog_seam.h"
+#include "ui/header_bar.h"
+#include "ui/progress_page.h"
+#include "ui/setup_page.h"
+#include "ui/toast.h"
+
+namespace veilmark {
+
+namespace {
+
+const log::Logger& logger()
+{
+    return log::get("__main__");
+}
+
+std::optional<QString> trimmed_or_none(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+} // namespace
+
+BatchRun::BatchRun(AppWindow& window)
+    : QObject(&window)
+    , window_(window)
+{
+    pause_event_->set();
+    preview_builder_ = std::make_unique<PreviewBuilder>(window_.services_.build_preview);
+    stall_timer_ = new QTimer(this);
+    stall_timer_->setInterval(1000);
+    connect(stall_timer_, &QTimer::timeout, this, &BatchRun::check_stall);
+}
+
+BatchRun::~BatchRun() = default;
+
+// ------------------------------------------------------------------ state and control
+
+bool BatchRun::work_running() const
+{
+    return thread_.joinable() && thread_done_ && !thread_done_->is_set();
+}
+
+void BatchRun::start_thread(std::function<void()> body)
+{
+    join_thread();
+    thread_done_ = std::make_shared<Event>();
+    thread_ = std::thread([body = std::move(body), done = thread_done_] {
+        try {
+            body();
+        } catch (...) {
+        }
+        done->set();
+    });
+}
+
+void BatchRun::join_thread()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+void BatchRun::toggle_pause()
+{
+    if (last_progress_) last_progress_ = window_.services_.monotonic();
+    if (pause_event_->is_set()) {
+        pause_event_->clear();
+        window_.progress_page->pause_btn->setText(_("Resume"));
+        window_.progress_page->set_paused(true);
+    } else {
+        pause_event_->set();
+        window_.progress_page->pause_btn->setText(_("Pause"));
+        window_.progress_page->set_paused(false);
+    }
+}
+
+void BatchRun::request_stop()
+{
+    stop_event_->set();
+    pause_event_->set();
+}
+
+bool BatchRun::stop_for_close(double limit)
+{
+    if (!work_running()) {
+        join_thread();
+        return false;
+    }
+    request_stop();
+    // A stalled analysis waits inside the graphics driver: nothing will end it.
+    if (gpu_stalled_ || !thread_done_->wait_for(limit)) {
+        logger().warning("the work thread did not stop; it ends with the process");
+        return true;
+    }
+    join_thread();
+    return false;
+}
+
+void BatchRun::release_review()
+{
+    if (review_hub_) review_hub_->release();
+    preview_builder_->stop();
+}
+
+void BatchRun::end(double limit)
+{
+    request_stop();
+    if (thread_.joinable()) {
+        if (thread_done_ && thread_done_->wait_for(limit))
+            thread_.join();
+        else
+            thread_.detach();
+    }
+    preview_builder_->stop();
+}
+
+void BatchRun::show_setup()
+{
+    window_.progress_page->stop_timing();
+    window_.setup_page->reset_active_statuses();
+    window_.setup_page->set_controls_enabled(true);
+    window_.stack->setCurrentWidget(window_.setup_scroll_);
+    if (!analyses_.empty() && !review_states_.empty())
+        window_.header->set_step(STEP_SETUP, STEP_REVIEW);
+    else
+        window_.header->set_step(STEP_SETUP);
+    phase_ = QStringLiteral("setup");
+}
+
+void BatchRun::on_step_clicked(int target)
+{
+    if (phase_ == QLatin1String("setup") && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
+        enter_review_phase(review_states_);
+        return;
+    }
+    if (phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS) {
+        if (dialogs::question(&window_, _("Back to your files"),
+                              _("Going back discards the review choices made so far (the faces already found are "
+                                "kept and will be reused). Continue?"))
+            == QMessageBox::Yes) {
+            teardown_review_hub();
+            show_setup();
+        }
+        return;
+    }
+    if ((phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP) {
+        const bool yes = dialogs::question(&window_, _("Back to your files"),
+                                           _("This stops the current processing (progress on this video is lost). "
+                                             "Go back?"))
+                         == QMessageBox::Yes;
+        // The question has its own event loop: the run may have ended while it was open.
+        const bool still_running =
+            (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && work_running();
+        if (yes && still_running) {
+            back_requested_ = true;
+            request_stop();
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the list
+
+void BatchRun::forget_review()
+{
+    QTimer::singleShot(0, this, [this] { prune_exported(); });
+    if (phase_ != QLatin1String("setup")) return;
+    if (analyses_.empty() && review_states_.empty()) return;
+    analyses_.clear();
+    review_states_.clear();
+    analysis_keys_.clear();
+    window_.header->set_step(STEP_SETUP);
+}
+
+std::vector<ReviewEntry> BatchRun::saveable_entries() const
+{
+    std::vector<ReviewEntry> entries;
+    const int rows = window_.setup_page->queue_count();
+    for (const auto& [index, analysis] : analyses_) {
+        if (index < 0 || index >= rows || !analysis) continue;
+        const QString path = window_.setup_page->input_path(index);
+        entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
+    }
+    return entries;
+}
+
+int BatchRun::saveable_count() const
+{
+    int n = 0;
+    for (const auto& entry : analyses_) n += entry.first < window_.setup_page->queue_count() ? 1 : 0;
+    return n;
+}
+
+void BatchRun::finish_stopped_item()
+{
+    if (!current_index_) return;
+    window_.setup_page->set_item_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped);
+}
+
+void BatchRun::finish_run(bool stopped)
+{
+    const bool stepped_back = back_requested_;
+    back_requested_ = false;
+    show_setup();
+    if (stepped_back) return;
+    const QString summary =
+        fill(_("{completed}, {with_errors}."),
+             {{"completed", fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}})},
+              {"with_errors",
+               fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
+    if (stopped) {
+        show_toast(&window_, _("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning);
+        return;
+    }
+    // Nothing completed is no success; some files with errors are worth a second look.
+    const ToastLevel level = done_count_ == 0 && error_count_ > 0 ? ToastLevel::Error
+                             : error_count_ > 0                   ? ToastLevel::Warning
+                                                                  : ToastLevel::Success;
+    show_toast(&window_, _("All done"), summary.toHtmlEscaped(), level);
+    if (done_count_ == 0) return;
+    QMessageBox box(QMessageBox::Information, _("All done"),
+                    summary + QStringLiteral("\n\n") + window_.setup_page->output_folder(),
+                    QMessageBox::NoButton, &window_);
+    QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
+    box.addButton(_("Close"), QMessageBox::RejectRole);
+    if (dialogs::ask(box) == open) window_.setup_page->open_output_dir();
+}
+
+// ------------------------------------------------------------------ analysis cycle
+
+void BatchRun::start_queue()
+{
+    prune_exported();
+    done_count_ = 0;
+    error_count_ = 0;
+    analyses_.clear();
+    review_states_.clear();
+    analysis_keys_.clear();
+    restored_states_.clear();
+    carry_.clear();
+    carried_names_.clear();
+    batch_total_ = window_.setup_page->pending_count();
+    batch_num_ = 0;
+    window_.setup_page->set_controls_enabled(false);
+    analyze_next();
+}
+
+void BatchRun::analyze_next()
+{
+    for (;;) {
+        const std::optional<int> index = window_.setup_page->next_pending_index();
+        if (!index) {
+            enter_review_phase();
+            return;
+        }
+        current_index_ = index;
+        window_.setup_page->set_item_status(*index, QueueStatus::analyzing);
+        if (start_analysis(*index)) return;
+    }
+}
+
+bool BatchRun::start_analysis(int index)
+{
+    stop_event_->clear();
+    pause_event_->set();
+    const batch::AnalysisParams params = window_.setup_page->analysis_params(index);
+    const batch::AnalysisKey key = batch::key_of(params);
+    analysis_key_ = key;
+    analysis_keys_.insert_or_assign(index, key);
+
+    // Review again: the file's last export, unless the file changed since.
+    const batch::ExportedEntry* earlier = nullptr;
+    if (window_.setup_page->review_again_requested(index)) {
+        const auto it = exported_.find(params.input_path);
+        if (it != exported_.end() && it->second.stamp == params.source_stamp) earlier = &it->second;
+    }
+    if (earlier && earlier->key == key) {
+        analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
+        restored_states_[index] = earlier->state;
+        window_.setup_page->clear_review_again(index);
+        window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+        return false;
+    }
+    if (earlier) carry_.insert_or_assign(index, *earlier);
+
+    if (const auto cached = analysis_cache_.find(key); cached != analysis_cache_.end()) {
+        analyses_[index] = std::make_shared<AnalysisResult>(cached->second->copy());
+        apply_carry(index);
+        window_.setup_page->clear_review_again(index);
+        window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+        return false;
+    }
+
+    ++batch_num_;
+    phase_ = QStringLiteral("analyzing");
+    window_.header->set_step(STEP_ANALYSIS);
+
+    window_.progress_page->set_title(params.skip_detection ? _("Preparing") : _("Finding faces"));
+    window_.progress_page->set_status_text(fill(_("Video {index} of {total}: {file}"),
+                                        {{"index", batch_num_},
+                                         {"total", batch_total_},
+                                         {"file", QFileInfo(params.input_path).fileName()}}));
+    window_.progress_page->reset();
+    if (params.skip_detection) {
+        window_.progress_page->set_engine_text(QString(), false);
+    } else {
+        const auto [text, on_gpu] = batch::detection_engine_text(params.use_gpu, window_.setup_page->engine_info());
+        window_.progress_page->set_engine_text(text, on_gpu);
+    }
+    window_.stack->setCurrentWidget(window_.progress_page);
+
+    const std::optional<QString> folder = trimmed_or_none(window_.setup_page->output_folder());
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, window_.services_.analysis);
+    worker_ = worker;
+    connect(worker, &AnalysisWorker::progress, window_.progress_page, &ProgressPage::set_progress,
+            Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+    stop_stall_watch();
+    if (params.use_gpu && !params.skip_detection) {
+        // The switch only allows the graphics card: the watch starts once the worker says the
+        // faces are really searched there, never for a run the engine put on the processor.
+        connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine, Qt::QueuedConnection);
+        connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress, Qt::QueuedConnection);
+    }
+    connect(worker, &AnalysisWorker::finished, this, &BatchRun::on_analysis_finished, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::error, this, &BatchRun::on_analysis_error, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::finished, worker, &QObject::deleteLater);
+    connect(worker, &AnalysisWorker::error, worker, &QObject::deleteLater);
+    start_thread([worker] { worker->run(); });
+    return true;
+}
+
+void BatchRun::on_analysis_stage(const QString& title)
+{
+    // Each pass starts the stall clock afresh, and only the frames of the face search arm it:
+    // neither the HDR conversion nor the measuring scan reports frames.
+    last_progress_.reset();
+    frames_reported_ = title == _("Finding faces");
+    window_.progress_page->set_title(title);
+    window_.progress_page->reset();
+}
+
+void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
+{
+    stop_stall_watch();
+    join_thread();
+    if (stop_event_->is_set()) {
+        finish_stopped_item();
+        finish_run(true);
+        return;
+    }
+    if (!result) {
+        // Nothing was stopped, yet nothing came back: the file could not be read.
+        on_analysis_error(_("Unable to open the input video."));
+        return;
+    }
+    const int index = *current_index_;
+    analyses_[index] = result;
+    if (analysis_key_) analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
+    apply_carry(index);
+    window_.setup_page->clear_review_again(index);
+    window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+    if (result->detector_fell_back) {
+        show_toast(&window_, _("Continued on the processor"),
+                   _("The graphics card stopped responding during the analysis. Detection carried on on the "
+                     "processor - nothing was skipped."),
+                   ToastLevel::Warning);
+        window_.setup_page->refresh_engine_status();
+    }
+    analyze_next();
+}
+
+void BatchRun::on_analysis_error(const QString& message)
+{
+    stop_stall_watch();
+    join_thread();
+    if (current_index_) carry_.erase(*current_index_);
+    ++error_count_;
+    if (current_index_) window_.setup_page->set_item_status(*current_index_, QueueStatus::error, message);
+    if (stop_event_->is_set())
+        finish_run(true);
+    else
+        analyze_next();
+}
+
+void BatchRun::apply_carry(int index)
+{
+    const auto found = carry_.find(index);
+    if (found == carry_.end()) return;
+    const batch::ExportedEntry entry = found->second;
+    carry_.erase(found);
+    AnalysisResult& fresh = *analyses_.at(index);
+    const int shift = entry.analysis->start_frame - fresh.start_frame;
+    const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
+    restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
+    carried_names_ << QFileInfo(window_.setup_page->input_path(index)).fileName();
+}
+
+void BatchRun::prune_exported()
+{
+    QStringList listed;
+    for (int i = 0; i < window_.setup_page->queue_count(); ++i) listed << window_.setup_page->input_path(i);
+    for (auto it = exported_.begin(); it != exported_.end();) {
+        if (listed.contains(it->first))
+            ++it;
+        else
+            it = exported_.erase(it);
+    }
+}
+
+// ------------------------------------------------------------------ review hand-off
+
+void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
+{
+    window_.progress_page->stop_timing();
+    if (analyses_.empty()) {
+        finish_run(false);
+        return;
+    }
+    phase_ = QStringLiteral("reviewing");
+    window_.header->set_step(STEP_REVIEW);
+    if (!states && !restored_states_.empty()) states = restored_states_;
+    std::vector<ReviewEntry> entries;
+    for (const auto& [index, analysis] : analyses_) {
+        const QString path = window_.setup_page->input_path(index);
+        entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
+    }
+    review_hub_ = new ReviewHub(entries, states);
+    preview_builder_->build_missing(entries, trimmed_or_none(window_.setup_page->output_folder()));
+    connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
+    connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
+            [this](bool active) { window_.header->setEnabled(!active); });
+    window_.stack->addWidget(review_hub_);
+    window_.stack->setCurrentWidget(review_hub_);
+    if (!carried_names_.isEmpty()) {
+        QString names = carried_names_.mid(0, 2).join(QStringLiteral(", "));
+        if (carried_names_.size() > 2) names += QString::fromUtf8("\u2026");
+        show_toast(&window_, _("Faces found again"),
+                   fill(_("{names}: the settings changed, so every face starts blurred again. Your blur look, "
+                          "audio stretches and hand-drawn boxes were kept."),
+                        {{"names", names.toHtmlEscaped()}}),
+                   ToastLevel::Warning, 8000);
+        carried_names_.clear();
+    }
+}
+
+void BatchRun::teardown_review_hub()
+{
+    if (!review_hub_) return;
+    release_review();
+    window_.stack->removeWidget(review_hub_);
+    review_hub_->deleteLater();
+    review_hub_ = nullptr;
+    window_.header->setEnabled(true);
+}
+
+void BatchRun::open_review(std::vector<OpenedFile> files)
+{
+    analyses_.clear();
+    ReviewStateMap states;
+    for (OpenedFile& file : files) {
+        const int index = window_.setup_page->add_analyzed_item(file.source);
+        analyses_[index] = std::move(file.analysis);
+        states.insert_or_assign(index, std::move(file.state));
+    }
+
+    review_states_.clear();
+    analysis_keys_.clear();
+    done_count_ = 0;
+    error_count_ = 0;
+    analysis_cache_.clear();
+    for (const auto& [index, analysis] : analyses_)
+        analysis_cache_.insert_or_assign(batch::key_of(window_.setup_page->analysis_params(index)),
+                                         std::make_shared<const AnalysisResult>(analysis->copy()));
+
+    enter_review_phase(states);
+}
+
+void BatchRun::on_render_all(const ReviewStateMap& states_in)
+{
+    const ReviewStateMap states = states_in; // the hub goes away below
+    std::deque<std::pair<int, ReviewState>> items(states.begin(), states.end());
+    teardown_review_hub();
+    review_states_ = states;
+    for (const auto& [index, state] : states) {
+        const batch::AnalysisParams params = window_.setup_page->analysis_params(index);
+        const auto kept = analysis_keys_.find(index);
+        const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
+        const auto analysis = analyses_.find(index);
+        if (analysis == analyses_.end()) continue;
+        exported_.insert_or_assign(
+            params.input_path,
+            batch::ExportedEntry{key, key.stamp(), std::make_shared<AnalysisResult>(analysis->second->copy()), state});
+    }
+    render_items_ = std::move(items);
+    render_total_ = static_cast<int>(render_items_.size());
+    render_num_ = 0;
+    render_next();
+}
+
+// ------------------------------------------------------------------ export cycle
+
+void BatchRun::render_next()
+{
+    if (render_items_.empty()) {
+        finish_run(false);
+        return;
+    }
+    const auto [index, state] = render_items_.front();
+    render_items_.pop_front();
+    ++render_num_;
+    current_index_ = index;
+    start_render(index, state);
+}
+
+void BatchRun::start_render(int index, const ReviewState& state)
+{
+    stop_event_->clear();
+    pause_event_->set();
+    const QString input = window_.setup_page->input_path(index);
+    const QString output = window_.setup_page->build_output_path(index);
+    window_.setup_page->set_item_status(index, QueueStatus::rendering);
+    phase_ = QStringLiteral("rendering");
+    window_.header->set_step(STEP_RENDER);
+    window_.progress_page->set_title(_("Exporting"));
+    window_.progress_page->set_status_text(fill(_("Video {index} of {total}: {file}"),
+                                        {{"index", render_num_},
+                                         {"total", render_total_},
+                                         {"file", QFileInfo(input).fileName()}}));
+    window_.progress_page->reset();
+    const auto [text, on_gpu] =
+        batch::encoding_engine_text(window_.setup_page->gpu_allowed(), window_.services_.hardware_encoder_ok());
+    window_.progress_page->set_engine_text(text, on_gpu);
+    window_.stack->setCurrentWidget(window_.progress_page);
+
+    // The export writes smoothed boxes into its analysis: it gets a copy of its own.
+    auto analysis = std::make_shared<AnalysisResult>(analyses_.at(index)->copy());
+    RenderParams job{input,
+                     output,
+                     std::move(analysis),
+                     state.tracks,
+                     state.blur_strength.value_or(35),
+                     batch::margins_of(state),
+                     state.cover,
+                     state.voice_mode,
+                     state.mute_ranges,
+                     batch::with_modes(state),
+                     window_.setup_page->write_record(),
+                     window_.setup_page->gpu_allowed(),
+                     window_.setup_page->export_quality()};
+    auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, window_.services_.render);
+    worker_ = worker;
+    connect(worker, &RenderWorker::progress, window_.progress_page, &ProgressPage::set_progress,
+            Qt::QueuedConnection);
+    connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
+    connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
+    connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
+    connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
+    start_thread([worker] { worker->run(); });
+}
+
+void BatchRun::on_render_finished(const QString& out_path)
+{
+    join_thread();
+    if (stop_event_->is_set()) {
+        // A stop that came when the file was already written (with its record, when one was
+        // asked for) leaves a finished export: the row says so, and it is not made again.
+        if (current_index_ && QFileInfo::exists(out_path)) {
+            ++done_count_;
+            window_.setup_page->set_item_status(*current_index_, QueueStatus::done);
+        } else {
+            finish_stopped_item();
+        }
+        finish_run(true);
+        return;
+    }
+    ++done_count_;
+    const auto* worker = qobject_cast<RenderWorker*>(worker_.data());
+    if (worker && worker->audio_missing) {
+        show_toast(&window_, _("Exported without sound"),
+                   fill(_("The audio could not be written onto {file}. If the output folder is synced (Synology "
+                          "Drive, OneDrive, Dropbox), that is usually it - export to a local folder and copy it "
+                          "over afterwards. The log has the details."),
+                        {{"file", QFileInfo(out_path).fileName().toHtmlEscaped()}}),
+                   ToastLevel::Warning);
+    }
+    window_.setup_page->set_item_status(*current_index_, QueueStatus::done);
+    render_next();
+}
+
+void BatchRun::on_render_error(const QString& message)
+{
+    join_thread();
+    ++error_count_;
+    window_.setup_page->set_item_status(*current_index_, QueueStatus::error, message);
+    if (stop_event_->is_set())
+        finish_run(true);
+    else
+        render_next();
+}
+
+// ------------------------------------------------------------------ the stall watch
+
+void BatchRun::on_analysis_engine(bool on_gpu)
+{
+    if (!on_gpu || phase_ != QLatin1String("analyzing")) return;
+    gpu_watched_ = true;
+    stall_timer_->start();
+}
+
+void BatchRun::on_work_progress(int)
+{
+    if (!frames_reported_ || !gpu_watched_) return;
+    last_progress_ = window_.services_.monotonic();
+    if (gpu_stalled_) {
+        gpu_stalled_ = false;
+        window_.progress_page->set_stalled(false);
+    }
+}
+
+void BatchRun::check_stall()
+{
+    if (phase_ != QLatin1String("analyzing") || !last_progress_) return;
+    if (!pause_event_->is_set() || gpu_stalled_) return;
+    if (window_.services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
+        logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);
+        gpu_stalled_ = true;
+        window_.progress_page->set_stalled(true);
+    }
+}
+
+void BatchRun::stop_stall_watch()
+{
+    stall_timer_->stop();
+    last_progress_.reset();
+    frames_reported_ = false;
+    gpu_watched_ = false;
+    gpu_stalled_ = false;
+    window_.progress_page->set_stalled(false);
+}
+
+void BatchRun::restart_on_processor()
+{
+    window_.settings_->setValue(QStringLiteral("window/geometry"), window_.saveGeometry());
+    window_.setup_page->save_settings();
+    note_gpu_stalled();
+    window_.settings_->sync();
+    if (!window_.services_.relaunch()) {
+        dialogs::warning(&window_, _("Restart on the processor"),
+                         _("Veilmark couldn't restart itself. Close it and open it again: it will start with the "
+                           "graphics card turned off."));
+        return;
+    }
+    logger().warning("restarting on the processor after a stalled GPU analysis");
+    window_.services_.terminate(0);
+}
+
+} // namespace veilmark

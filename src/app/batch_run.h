@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/batch_params.h"
+#include "review/review_entry.h"
+#include "core/event.h"
+#include "model/review_state.h"
+
+class QTimer;
+
+namespace veilmark {
+
+class AppWindow;
+class PreviewBuilder;
+namespace review {
+class ReviewHub;
+}
+
+// Seconds without a progress report after which an analysis on the graphics card is stalled.
+inline constexpr int GPU_STALL_SECONDS = 30;
+
+// The batch run: it drives the files of the list through analysis, review and export. It owns
+// the work thread and its pause and stop events, the analyses and review states of the run, the
+// analyses kept for a run again with the same values, each file's last export and what carries
+// over from it, the review with its preview copies while the run is in review, and the stall
+// watch of an analysis on the graphics card. It works the window's pages (setup page, progress
+// page, header and stack) itself. Every method runs on the GUI thread.
+class BatchRun : public QObject
+{
+    Q_OBJECT
+public:
+    // A child of `window`, made with the window's pages still to come: it reaches them when
+    // it runs.
+    explicit BatchRun(AppWindow& window);
+    ~BatchRun() override;
+
+    // --- control ---
+    void start_queue();
+    void toggle_pause();
+    void request_stop();
+    // The header's step buttons: the review again from the list, back to the list from the
+    // review or from running work, each after its question.
+    void on_step_clicked(int target);
+    // Opens the review of files that need no analysis (an opened project): each is added to the
+    // list as analysed, its analysis is kept for a run again with the same values, and the
+    // review opens with its state.
+    struct OpenedFile
+    {
+        QString source;
+        std::shared_ptr<AnalysisResult> analysis;
+        ReviewState state;
+    };
+    void open_review(std::vector<OpenedFile> files);
+
+    // --- what the window reads ---
+    const QString& phase() const { return phase_; }
+    review::ReviewHub* review_hub() const { return review_hub_; }
+    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
+    const ReviewStateMap& review_states() const { return review_states_; }
+    const std::map<QString, batch::ExportedEntry>& exported() const { return exported_; }
+    int done_count() const { return done_count_; }
+    int error_count() const { return error_count_; }
+    // Whether the work thread of the last analysis or export is still running.
+    bool work_running() const;
+    // The files of the list with an analysis in memory, in list order, named by base name.
+    std::vector<ReviewEntry> saveable_entries() const;
+    int saveable_count() const;
+
+    // --- the list ---
+    // Rows left the list: exports of files no longer listed are forgotten, and on the setup
+    // page the analyses and review states of the run go too.
+    void forget_review();
+
+    // --- the stall watch ---
+    bool gpu_stalled() const { return gpu_stalled_; }
+    QTimer* stall_timer() const { return stall_timer_; }
+    std::optional<double> last_progress() const { return last_progress_; }
+    void check_stall();
+    void on_work_progress(int percent);
+    // The analysis in flight says which engine searches its faces; only the graphics card is watched.
+    void on_analysis_engine(bool on_gpu);
+    // Saves the window and the settings, marks the graphics card as stalled and starts the
+    // program again, which then runs on the processor.
+    void restart_on_processor();
+
+    // --- closing ---
+    // Stops a running analysis or export for the close; true when its thread did not end
+    // within `limit` seconds (or is stalled on the graphics card).
+    bool stop_for_close(double limit);
+    // The review lets go of its workers, then the preview builds stop.
+    void release_review();
+    // The window goes: the run is stopped, its thread joined when it ends within `limit`
+    // seconds and let go otherwise (it holds only shared data), and the preview builds stop.
+    void end(double limit);
+
+private:
+    // state and control
+    void finish_stopped_item();
+    void finish_run(bool stopped);
+    void start_thread(std::function<void()> body);
+    void join_thread();
+    void show_setup();
+
+    // analysis
+    void analyze_next();
+    bool start_analysis(int index);
+    void on_analysis_stage(const QString& title);
+    void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
+    void on_analysis_error(const QString& message);
+    void apply_carry(int index);
+    void prune_exported();
+    void stop_stall_watch();
+
+    // review and export
+    void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
+    void teardown_review_hub();
+    void on_render_all(const ReviewStateMap& states);
+    void render_next();
+    void start_render(int index, const ReviewState& state);
+    void on_render_finished(const QString& out_path);
+    void on_render_error(const QString& message);
+
+    AppWindow& window_;
+    QTimer* stall_timer_ = nullptr;
+
+    EventPtr pause_event_ = std::make_shared<Event>();
+    EventPtr stop_event_ = std::make_shared<Event>();
+    std::thread thread_;
+    EventPtr thread_done_;
+    QPointer<QObject> worker_;
+    std::optional<int> current_index_;
+    review::ReviewHub* review_hub_ = nullptr;
+    std::unique_ptr<PreviewBuilder> preview_builder_;
+    int done_count_ = 0;
+    int error_count_ = 0;
+    QString phase_ = QStringLiteral("setup");
+    bool back_requested_ = false;
+    std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
+    int batch_total_ = 0;
+    int batch_num_ = 0;
+    std::deque<std::pair<int, ReviewState>> render_items_;
+    ReviewStateMap review_states_;
+    int render_total_ = 0;
+    int render_num_ = 0;
+    std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
+        analysis_cache_;
+    std::optional<batch::AnalysisKey> analysis_key_;
+    std::map<int, batch::AnalysisKey> analysis_keys_;
+    std::map<QString, batch::ExportedEntry> exported_;
+    ReviewStateMap restored_states_;
+    std::map<int, batch::ExportedEntry> carry_;
+    QStringList carried_names_;
+
+    std::optional<double> last_progress_;
+    bool gpu_stalled_ = false;
+    // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
+    bool frames_reported_ = false;
+    // The analysis in flight runs on the graphics card, so its silence is watched.
+    bool gpu_watched_ = false;
+};
+
+} // namespace veilmark

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+class QPushButton;
+
+// The follow-tracking bar of the review page, hidden until a session owns the page: a status
+// line and the seven buttons a session is steered with (back, pause or start, forward, speed,
+// "Ends here", keep and discard). It owns these widgets and shows a session's state on them;
+// the session connects to the buttons.
+namespace veilmark::review {
+
+class TrackingBar : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit TrackingBar(QWidget* parent = nullptr);
+
+    // The buttons as a session in this state wants them: Start while armed, Pause otherwise;
+    // stepping and "Ends here" only once a pass has run.
+    void show_state(bool active, bool starting);
+    // The pause button offers Resume.
+    void offer_resume();
+
+    QLabel* label = nullptr;
+    QPushButton* back_btn = nullptr;
+    QPushButton* fwd_btn = nullptr;
+    QPushButton* pause_btn = nullptr;
+    QPushButton* exit_btn = nullptr;
+    QPushButton* keep_btn = nullptr;
+    QPushButton* speed_btn = nullptr;
+    QPushButton* discard_btn = nullptr;
+};
+
+} // namespace veilmark::review
