@@ -7,7 +7,6 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "media/ffmpeg_run.h"
 #include "render/partial_files.h"
 #include "render/render_error.h"
+#include "render/source_sound.h"
 #include "render/video_writers.h"
 
 namespace veilmark::renderer {
@@ -29,13 +29,38 @@ namespace {
 
 const log::Logger& logger() { return log::get("renderer"); }
 
-QString three(double v) { return QString::fromStdString(fmt::format("{:.3f}", v)); }
-
-struct Attempt
+// What the ways of carrying a stream are built from.
+struct SoundFacts
 {
-    QString label;
-    QStringList audio_args;
+    QString codec;
+    int channels = 2;
+    std::optional<QString> mix; // the 5.1 downmix of more than six channels
+    QString mixed;              // ", mixed down to 5.1" with a mix
+    QString source;             // "aac 2 ch"
 };
+
+SoundFacts sound_facts(const std::pair<QString, QString>& layout)
+{
+    SoundFacts f;
+    f.codec = layout.first;
+    f.channels = f.codec.isEmpty() ? 2 : detail::channel_count(layout.second);
+    f.mix = downmix_filter(layout.second, f.channels);
+    if (f.mix) f.mixed = QStringLiteral(", mixed down to 5.1");
+    f.source = (f.codec.isEmpty() ? QStringLiteral("unknown") : f.codec) + QStringLiteral(" %1 ch").arg(f.channels);
+    return f;
+}
+
+// An unedited stream: copied first when an MP4 carries it safely, else re-encoded first; the
+// other way second.
+std::vector<SoundWay> plain_ways(const SoundFacts& f)
+{
+    QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                    f.channels <= 2 ? QStringLiteral("192k") : QStringLiteral("384k")};
+    if (f.mix) aac << QStringLiteral("-af") << *f.mix;
+    const SoundWay copy{QStringLiteral("copy, ") + f.source, {QStringLiteral("-c:a"), QStringLiteral("copy")}};
+    if (copies_audio(f.codec, f.channels)) return {copy, {QStringLiteral("aac, from ") + f.source, aac}};
+    return {{QStringLiteral("aac, from ") + f.source + f.mixed, aac}, copy};
+}
 
 // Deletes the temporary file on every way out, ignoring a failure to delete.
 struct TempGuard
@@ -48,6 +73,18 @@ struct TempGuard
 };
 
 } // namespace
+
+QString SoundWay::method() const
+{
+    return QString::fromLatin1(audio_args.last() == QLatin1String("copy") ? AUDIO_COPIED : AUDIO_REENCODED);
+}
+
+std::optional<SoundWay> unfiltered_way(const std::pair<QString, QString>& layout)
+{
+    const SoundFacts facts = sound_facts(layout);
+    if (facts.codec.isEmpty() || facts.mix) return std::nullopt;
+    return plain_ways(facts).front();
+}
 
 namespace detail {
 
@@ -82,48 +119,35 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
     const QString name = video.fileName();
 
     try {
-        // Files are named by their absolute paths: a relative name such as "x:y.mp4" is never
-        // read as a protocol.
+        const SourceSound sound{source_path, o.start_seconds, o.duration, o.track};
         QStringList base{QStringLiteral("-i"), video.absoluteFilePath()};
-        if (o.start_seconds > 0) base << QStringLiteral("-ss") << three(o.start_seconds);
-        if (o.duration && *o.duration != 0.0) base << QStringLiteral("-t") << three(*o.duration);
-        base << QStringLiteral("-i") << QFileInfo(source_path).absoluteFilePath() << QStringLiteral("-map")
-             << QStringLiteral("0:v:0");
+        base << sound.input_args() << QStringLiteral("-map") << QStringLiteral("0:v:0");
         qsizetype graph_at = -1;
         if (o.audio_graph) {
             base << QStringLiteral("-filter_complex");
             graph_at = base.size();
             base << *o.audio_graph << QStringLiteral("-map") << QStringLiteral("[aout]");
         } else {
-            base << QStringLiteral("-map") << QStringLiteral("1:a:%1?").arg(o.track);
+            base << QStringLiteral("-map") << sound.map_of(1);
         }
-        base << QStringLiteral("-c:v") << QStringLiteral("copy") << QStringLiteral("-map_metadata")
-             << QStringLiteral("-1") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+        base << QStringLiteral("-c:v") << QStringLiteral("copy") << drop_metadata_args()
              << QStringLiteral("-movflags") << QStringLiteral("+faststart");
 
         const auto layout =
             o.source_layout ? *o.source_layout : audio_layout(source_path, o.track).value_or(std::pair{QString(), QString()});
-        const QString& codec = layout.first;
-        const int channels = codec.isEmpty() ? 2 : detail::channel_count(layout.second);
-        const auto mix = downmix_filter(layout.second, channels);
-        const QString mixed = mix ? QStringLiteral(", mixed down to 5.1") : QString();
-        const QString source = (codec.isEmpty() ? QStringLiteral("unknown") : codec) + QStringLiteral(" %1 ch").arg(channels);
-
-        QStringList aac{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                        channels <= 2 ? QStringLiteral("192k") : QStringLiteral("384k")};
-        if (mix) aac << QStringLiteral("-af") << *mix;
+        const SoundFacts facts = sound_facts(layout);
         const QStringList edited{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                                  QStringLiteral("128k")};
-        const QStringList copy{QStringLiteral("-c:a"), QStringLiteral("copy")};
 
         const bool has_voice = o.voice_filter && !o.voice_filter->isEmpty();
         const bool has_mute = o.mute_filter && !o.mute_filter->isEmpty();
-        std::vector<Attempt> attempts;
+        std::vector<SoundWay> attempts;
         if (o.audio_graph) {
-            if (mix && o.audio_graph->endsWith(QLatin1String("[aout]")))
-                base[graph_at] = o.audio_graph->chopped(6) + QStringLiteral("[premix];[premix]") + *mix +
+            if (facts.mix && o.audio_graph->endsWith(QLatin1String("[aout]")))
+                base[graph_at] = o.audio_graph->chopped(6) + QStringLiteral("[premix];[premix]") + *facts.mix +
                                  QStringLiteral("[aout]");
-            attempts.push_back({QStringLiteral("aac, voice anonymised in parts, from ") + source + mixed, edited});
+            attempts.push_back(
+                {QStringLiteral("aac, voice anonymised in parts, from ") + facts.source + facts.mixed, edited});
         } else if (has_voice || has_mute) {
             QStringList chain;
             QStringList words{QStringLiteral("aac")};
@@ -135,21 +159,17 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
                 chain << *o.mute_filter;
                 words << QStringLiteral("ranges silenced");
             }
-            if (mix) chain << *mix;
-            attempts.push_back({words.join(QStringLiteral(", ")) + QStringLiteral(", from ") + source + mixed,
+            if (facts.mix) chain << *facts.mix;
+            attempts.push_back({words.join(QStringLiteral(", ")) + QStringLiteral(", from ") + facts.source + facts.mixed,
                                 QStringList{QStringLiteral("-af"), chain.join(QLatin1Char(','))} + edited});
-        } else if (copies_audio(codec, channels)) {
-            attempts.push_back({QStringLiteral("copy, ") + source, copy});
-            attempts.push_back({QStringLiteral("aac, from ") + source, aac});
         } else {
-            attempts.push_back({QStringLiteral("aac, from ") + source + mixed, aac});
-            attempts.push_back({QStringLiteral("copy, ") + source, copy});
+            attempts = plain_ways(facts);
         }
 
         // The muxed file must hold every frame of the video: ffmpeg exits 0 even when a full drive
         // kept it from writing the file's index.
         const std::optional<long long> frames = listed_frames(video_path);
-        for (const Attempt& attempt : attempts) {
+        for (const SoundWay& attempt : attempts) {
             const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{QFileInfo(temp_path).absoluteFilePath()},
                                               limit);
             const bool whole = r.returncode == 0 && QFileInfo(temp_path).size() > 0 &&
@@ -163,8 +183,7 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
             QFile::setPermissions(temp_path, QFileInfo(video_path).permissions());
             if (!replace_with_retry(temp_path, video_path)) return std::nullopt;
             logger().info("audio muxed ({}) into {}", attempt.label, name);
-            return QString::fromLatin1(attempt.audio_args.last() == QLatin1String("copy") ? AUDIO_COPIED
-                                                                                          : AUDIO_REENCODED);
+            return attempt.method();
         }
         logger().warning("audio mux failed for {}; keeping silent video", name);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 
@@ -32,6 +33,20 @@ struct MuxOptions
 
 inline constexpr const char* AUDIO_COPIED = "copied";
 inline constexpr const char* AUDIO_REENCODED = "re-encoded";
+
+// One way of carrying a stream: its label in the log line and its audio arguments.
+struct SoundWay
+{
+    QString label;       // "copy, aac 2 ch", "aac, from pcm_s16le 2 ch"
+    QStringList audio_args;
+    // "copied" or "re-encoded".
+    QString method() const;
+};
+
+// How an unedited stream of (codec, layout) goes into an export when that needs no filter: the
+// first way the mux would try for it. None when the stream must be mixed down or its codec is
+// unknown.
+std::optional<SoundWay> unfiltered_way(const std::pair<QString, QString>& layout);
 
 // "copied" or "re-encoded" when the sound went in, none when the video was left silent (a
 // warning is logged). Chapters and container metadata of both inputs are dropped. A result is

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/pipe_writer.h"
 #include "render/video_export.h"
 #include "render/voice.h"
 
@@ -52,5 +53,26 @@ RenderResult export_audio(const QString& input_path, const QString& video_path, 
 // The same, with the sound facts of both files taken from the export's listings.
 RenderResult export_audio(const QString& input_path, const QString& video_path, const AudioRequest& request,
                           double fps, double start_seconds, int processed, ExportListings& listings);
+
+// The source's sound as the encode itself writes it, beside the picture.
+struct EncodedSound
+{
+    EncodeSound sound;                 // what the writer is given
+    QString label;                     // how it is carried, as the log line says it
+    std::pair<int, int> track{0, 0};   // (carried stream, audio streams in the source)
+    std::pair<QString, QString> layout; // the carried stream's (codec, layout)
+};
+
+// The sound of `input_path` for an export of `frames` frames at `fps`, when it goes in as it is,
+// with no filter: a source with sound, no silenced or disguised stretch, no tone, no downmix.
+// It is carried the way the mux would first try. None when export_audio must lay it on after the
+// picture (and refuse what cannot be built).
+std::optional<EncodedSound> sound_for_encode(const QString& input_path, const AudioRequest& request, double fps,
+                                             double start_seconds, long long frames, ExportListings& listings);
+
+// The result of an export whose encode carried `sound`, from the export's listing as
+// export_audio reads it: how it was carried, the track, the channels, or the sound missing.
+RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
+                                  ExportListings& listings);
 
 } // namespace veilmark::renderer

@@ -40,15 +40,20 @@ QString pipe_filter_chain(const std::optional<QString>& deinterlace)
 
 QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
                          std::optional<double> src_bitrate, const std::optional<QString>& quality,
-                         const std::optional<QString>& deinterlace)
+                         const std::optional<QString>& deinterlace, const std::optional<EncodeSound>& sound)
 {
     QStringList args = raw_input_args(w, h, QString::number(fps, 'f', 6));
-    args << QStringLiteral("-an")
-         // Exact rounding in the BGR to YUV conversion: without it every picture comes out
-         // a few levels off in colour (a grey of 128 decodes as 123, 126, 124).
-         << QStringLiteral("-sws_flags") << QStringLiteral("bicubic+accurate_rnd")
+    if (sound)
+        args << sound->stream.input_args() << QStringLiteral("-map") << QStringLiteral("0:v:0")
+             << QStringLiteral("-map") << sound->stream.map_of(1);
+    else
+        args << QStringLiteral("-an");
+    // Exact rounding in the BGR to YUV conversion: without it every picture comes out a few
+    // levels off in colour (a grey of 128 decodes as 123, 126, 124).
+    args << QStringLiteral("-sws_flags") << QStringLiteral("bicubic+accurate_rnd")
          << QStringLiteral("-vf") << pipe_filter_chain(deinterlace);
     args += encoder_args(encoder, w, h, fps, src_bitrate, quality);
+    if (sound) args << sound->audio_args << drop_metadata_args();
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << path;
     return args;
 }
@@ -57,7 +62,8 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
 
 FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
                                    std::optional<double> src_bitrate, const std::optional<QString>& quality,
-                                   const std::optional<QString>& deinterlace, WatchdogTiming timing)
+                                   const std::optional<QString>& deinterlace, WatchdogTiming timing,
+                                   const std::optional<EncodeSound>& sound)
     : path_(path), w_(w), h_(h), timing_(timing)
 {
     stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
@@ -73,7 +79,7 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
     // A frame is megabytes; through the default pipe ffmpeg's reading thread would be woken,
     // among the encoder's busy threads, for every 64 KiB of it, and left the encoder waiting.
     o.in_pipe_bytes = ENCODER_PIPE_BYTES;
-    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace), o);
+    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace, sound), o);
 
     watchdog_ = std::thread([this] { watch(); });
 }

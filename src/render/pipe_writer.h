@@ -9,6 +9,7 @@
 
 #include "core/child_process.h"
 #include "core/event.h"
+#include "render/source_sound.h"
 
 class QTemporaryFile;
 
@@ -28,7 +29,16 @@ struct WatchdogTiming
     double check_seconds = 1.0;
 };
 
-// Streams raw BGR frames into an ffmpeg child that encodes H.264 into an MP4 (video only).
+// The source's sound written in the same run as the picture: the stream, and its audio
+// arguments ("-c:a", "copy", or the AAC encoder's).
+struct EncodeSound
+{
+    SourceSound stream;
+    QStringList audio_args;
+};
+
+// Streams raw BGR frames into an ffmpeg child that encodes H.264 into an MP4, with the
+// source's sound beside them when it is given one (otherwise video only).
 // A watchdog kills a child that takes no frame for longer than the stall time; the export
 // learns of it through a failing write() and a false close().
 //
@@ -42,7 +52,8 @@ public:
     FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
                      std::optional<double> src_bitrate = std::nullopt,
                      const std::optional<QString>& quality = std::nullopt,
-                     const std::optional<QString>& deinterlace = std::nullopt, WatchdogTiming timing = {});
+                     const std::optional<QString>& deinterlace = std::nullopt, WatchdogTiming timing = {},
+                     const std::optional<EncodeSound>& sound = std::nullopt);
     ~FfmpegPipeWriter();
     FfmpegPipeWriter(const FfmpegPipeWriter&) = delete;
     FfmpegPipeWriter& operator=(const FfmpegPipeWriter&) = delete;
@@ -87,10 +98,12 @@ namespace detail {
 
 // The video filter chain: deinterlacing for "tff" or "bff", then padding to even sizes.
 QString pipe_filter_chain(const std::optional<QString>& deinterlace);
-// The full ffmpeg command line after the program path.
+// The full ffmpeg command line after the program path. With `sound` the source is a second
+// input whose carried stream goes beside the picture; without it the file has no sound.
 QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
                          std::optional<double> src_bitrate, const std::optional<QString>& quality,
-                         const std::optional<QString>& deinterlace);
+                         const std::optional<QString>& deinterlace,
+                         const std::optional<EncodeSound>& sound = std::nullopt);
 
 } // namespace detail
 } // namespace veilmark::renderer

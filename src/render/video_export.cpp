@@ -138,11 +138,9 @@ double slot_of(const std::vector<long long>& slots, double frame)
     return static_cast<double>(slots[static_cast<size_t>(f)]);
 }
 
-// The sound of the export is laid onto the finished video here. Its silenced and disguised
-// stretches, given in analysed frames, are moved to where those frames lie in the export.
-RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
-                             const RenderVideoOptions& options, int written, const std::vector<long long>& slots,
-                             ExportListings& listings)
+// What the review asks of the export's sound, its silenced and disguised stretches (given in
+// analysed frames) moved to where those frames lie in the export.
+AudioRequest export_request(const RenderVideoOptions& options, const std::vector<long long>& slots)
 {
     AudioRequest request = audio_request(options);
     for (voice::Stretch& r : request.mute_ranges) r = {slot_of(slots, r.start), slot_of(slots, r.end)};
@@ -150,7 +148,16 @@ RenderResult run_audio_stage(const QString& input_path, const QString& video_pat
         r.start = slot_of(slots, r.start);
         r.end = slot_of(slots, r.end);
     }
-    return export_audio(input_path, video_path, request, analysis.fps, analysis.start_seconds(), written, listings);
+    return request;
+}
+
+// The sound of the export laid onto the finished video, in a pass of its own.
+RenderResult run_audio_stage(const QString& input_path, const QString& video_path, const AnalysisResult& analysis,
+                             const RenderVideoOptions& options, int written, const std::vector<long long>& slots,
+                             ExportListings& listings)
+{
+    return export_audio(input_path, video_path, export_request(options, slots), analysis.fps,
+                        analysis.start_seconds(), written, listings);
 }
 
 enum class Outcome { Finished, Stopped, EncoderFailed };
@@ -162,14 +169,17 @@ struct Attempt
     int processed = 0;
     int written = 0;    // frames handed to the writer, repeats included
     QString error_text; // what the ffmpeg encoder printed, when it was one
+    // The sound the encode carried beside the picture, when it carried it.
+    std::optional<EncodedSound> sound;
 };
 
 // One export attempt, from opening the source to closing the writer; the file is written
-// under the temporary name that `partial` then holds.
+// under the temporary name that `partial` then holds. With `sound_in_encode` the encode
+// carries the source's sound itself wherever that sound needs no filter.
 Attempt export_attempt(const QString& input_path, const QString& output_path, PartialFile& partial,
                        AnalysisResult& analysis, const TrackSettingsMap& track_settings,
                        const RenderVideoOptions& options, const std::vector<long long>& slots,
-                       ExportListings& listings)
+                       ExportListings& listings, bool sound_in_encode)
 {
     const Event& pause = *options.pause_event;
     const Event& stop = *options.stop_event;
@@ -207,8 +217,14 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     wopts.quality = options.quality;
     wopts.deinterlace = field;
     wopts.watchdog = options.encoder_watchdog;
+    std::optional<EncodedSound> sound;
+    if (sound_in_encode && !options.force_cv2)
+        sound = sound_for_encode(input_path, export_request(options, slots), analysis.fps, analysis.start_seconds(),
+                                 slots.back(), listings);
+    if (sound) wopts.sound = sound->sound;
     if (encoder_listing.valid()) encoder_listing.get();
     OpenedWriter writer = detail::open_writer(temp_path, w, h, analysis.fps, wopts);
+    if (!writer.carries_sound) sound.reset();
 
     const QString deinterlace_piece =
         field && writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
@@ -356,6 +372,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     attempt.encoder = writer.encoder;
     attempt.processed = processed;
     attempt.written = static_cast<int>(slots[static_cast<size_t>(processed)]);
+    attempt.sound = std::move(sound);
     if (writer.pipe) attempt.error_text = writer.pipe->error_text();
     if (stopped) attempt.outcome = Outcome::Stopped;
     else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
@@ -377,16 +394,28 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
     ExportListings listings;
     const std::vector<long long> slots =
         detail::output_slots(detail::analysed_times(analysis), analysis.frame_count, analysis.fps);
+    // The sound goes into the encode of the picture when it needs no filter, so the finished
+    // file is not read and written again to lay it on.
+    bool sound_in_encode = true;
     for (;;) {
         PartialFile partial;
-        const Attempt attempt =
-            export_attempt(input_path, output_path, partial, analysis, track_settings, options, slots, listings);
+        const Attempt attempt = export_attempt(input_path, output_path, partial, analysis, track_settings, options,
+                                               slots, listings, sound_in_encode);
 
         if (attempt.outcome == Outcome::EncoderFailed) {
             // A full drive fails every encoder alike: said at once, the partial file removed.
             if (out_of_space(QFileInfo(output_path).absolutePath(), attempt.error_text)) {
                 logger().error("render failed: {} - the output folder's drive is full", base_name(output_path));
                 throw RenderError(out_of_space_message());
+            }
+            if (attempt.sound) {
+                // The sound may be what the encode could not take: the same encoder writes the
+                // picture alone, and the sound is laid on after it, with the mux's own fallbacks.
+                logger().warning("ffmpeg encode with {} and the source's sound failed; encoding {} again with the "
+                                 "sound laid on afterwards",
+                                 *attempt.encoder, base_name(output_path));
+                sound_in_encode = false;
+                continue;
             }
             if (!attempt.encoder) throw RenderError(_("Video encoding failed. See the log for details."));
             if (HARDWARE_ENCODERS.contains(*attempt.encoder)) detail::mark_broken(*attempt.encoder);
@@ -401,7 +430,15 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
             logger().info("render stopped: {} ({}/{} frames)", base_name(output_path), attempt.processed,
                           analysis.frame_count);
         } else {
-            result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
+            // A source that ended short of the analysis leaves the encode's sound longer than its
+            // picture: the sound is laid on again, cut to the frames written.
+            if (attempt.sound && attempt.written == slots.back()) {
+                result = encoded_sound_result(input_path, partial.path, *attempt.sound, listings);
+                logger().info("audio encoded with the picture ({}) into {}", attempt.sound->label,
+                              base_name(partial.path));
+            } else {
+                result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
+            }
             result.frames_written = attempt.written;
             finish_file(partial.path, output_path);
             partial.path.clear();

@@ -118,8 +118,10 @@ OpenedWriter open_writer(const QString& output_path, int w, int h, double fps, c
         if (const auto encoder = pick_encoder(options.use_gpu, options.skip)) {
             try {
                 opened.pipe = std::make_unique<FfmpegPipeWriter>(output_path, w, h, fps, *encoder, options.src_bitrate,
-                                                                 options.quality, options.deinterlace, options.watchdog);
+                                                                 options.quality, options.deinterlace, options.watchdog,
+                                                                 options.sound);
                 opened.label = QStringLiteral("ffmpeg/") + *encoder;
+                opened.carries_sound = options.sound.has_value();
                 opened.encoder = *encoder;
                 return opened;
             } catch (const ChildStartError& e) {

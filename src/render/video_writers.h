@@ -57,6 +57,8 @@ struct OpenedWriter
     std::unique_ptr<Cv2Writer> cv;
     QString label;
     std::optional<QString> encoder;
+    // True when the file gets the sound it was asked to carry in the same run.
+    bool carries_sound = false;
 
     void write(const cv::Mat& frame) { pipe ? pipe->write(frame) : cv->write(frame); }
     void interrupt() { pipe ? pipe->interrupt() : cv->interrupt(); }
@@ -73,6 +75,8 @@ struct WriterOptions
     std::optional<QString> deinterlace;
     // The pipe writer's stall watchdog (tests shorten it).
     WatchdogTiming watchdog;
+    // The sound the pipe writer carries beside the picture; the OpenCV writer carries none.
+    std::optional<EncodeSound> sound;
 };
 
 namespace detail {

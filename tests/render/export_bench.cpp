@@ -1,11 +1,16 @@
-// Export speed of a 1920x1080 25 fps 10-second video with three covered faces per frame,
-// next to a plain ffmpeg libx264 transcode of the same file with the same preset and quality,
-// and next to the raw pipe the export stands on: ffmpeg decoding the file to BGR frames piped
-// into ffmpeg with the export's own encoder command line. Run them together (one run gives the
-// three side by side), pinned with taskset for a number of cores.
+// Export speed of a 1920x1080 25 fps 10-second video with sound and three covered faces per
+// frame, next to a plain ffmpeg libx264 transcode of the same file with the same preset and
+// quality and its sound copied (what nothing that covers faces can beat), and next to the raw
+// pipe the export stands on: ffmpeg decoding the file to BGR frames piped into ffmpeg with the
+// export's own encoder command line, without sound. Run them together (one run gives the three
+// side by side), pinned with taskset for a number of cores. "cpu_s" is the processor time of
+// one run, this process's and its children's.
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <optional>
+#include <sys/resource.h>
 
 #include "core/child_process.h"
 #include "render/encoder_args.h"
@@ -33,11 +38,33 @@ const QString& source_video()
 {
     static const QString path = [] {
         const QString p = work_dir().filePath("bench_source.mp4");
-        test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=25:duration=10").arg(W).arg(H), "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p});
+        test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=25:duration=10").arg(W).arg(H), "-f",
+                      "lavfi", "-i", "sine=f=440:d=10:r=48000", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                      "yuv420p", "-c:a", "aac", "-ac", "2", p});
         return p;
     }();
     return path;
+}
+
+// Processor seconds used so far by this process and by its children that have ended.
+double processor_seconds()
+{
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += seconds(u.ru_utime) + seconds(u.ru_stime);
+    }
+    return total;
+}
+
+// The frame rate and the processor time of one run, for the runs of `state`.
+void report(benchmark::State& state, double cpu_before)
+{
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = (processor_seconds() - cpu_before) / static_cast<double>(state.iterations());
 }
 
 AnalysisResult three_faces()
@@ -57,27 +84,38 @@ void BM_CoveredExport(benchmark::State& state)
     const TrackSettingsMap settings{{1, TrackSettings{true, "rect", std::nullopt}},
                                     {2, TrackSettings{true, "ellipse", std::nullopt}},
                                     {3, TrackSettings{true, "sticker", std::nullopt}}};
+    const double cpu = processor_seconds();
+    double tail = 0;
     for (auto _ : state) {
         AnalysisResult analysis = three_faces();
-        render_video(source, work_dir().filePath("bench_blur.mp4"), analysis, settings,
-                     {.cover = QStringLiteral("emoji:\U0001F642")});
+        // From the last frame handed on to the end of the export: the encoder's last frames, the
+        // checks of the file and whatever lays the sound on.
+        std::optional<std::chrono::steady_clock::time_point> last_frame;
+        const auto progress = [&](int percent) {
+            if (percent == 100 && !last_frame) last_frame = std::chrono::steady_clock::now();
+        };
+        const RenderResult result =
+            render_video(source, work_dir().filePath("bench_blur.mp4"), analysis, settings,
+                         {.cover = QStringLiteral("emoji:\U0001F642"), .progress_callback = progress});
+        if (last_frame) tail += std::chrono::duration<double>(std::chrono::steady_clock::now() - *last_frame).count();
+        if (result.audio_method != QStringLiteral("copied")) state.SkipWithError("the export did not copy the sound");
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+    report(state, cpu);
+    state.counters["after_last_frame_s"] = tail / static_cast<double>(state.iterations());
 }
 
 void BM_PlainTranscode(benchmark::State& state)
 {
     const QString source = source_video();
-    QStringList args{"-y", "-hide_banner", "-loglevel", "error", "-i", source, "-an"};
+    QStringList args{"-y", "-hide_banner", "-loglevel", "error", "-i", source};
     args += detail::encoder_args("libx264", W, H, 25.0);
-    args << "-movflags" << "+faststart" << work_dir().filePath("bench_plain.mp4");
+    args << "-c:a" << "copy" << "-movflags" << "+faststart" << work_dir().filePath("bench_plain.mp4");
+    const double cpu = processor_seconds();
     for (auto _ : state) {
         const auto run = run_child(ffmpeg_path(), args, 600);
         if (run.returncode != 0) state.SkipWithError("ffmpeg transcode failed");
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+    report(state, cpu);
 }
 
 void BM_RawPipe(benchmark::State& state)
@@ -88,6 +126,7 @@ void BM_RawPipe(benchmark::State& state)
     const QStringList encode = detail::pipe_command(work_dir().filePath("bench_pipe.mp4"), W, H, 25.0, "libx264",
                                                     std::nullopt, std::nullopt, std::nullopt);
     std::vector<char> frame(static_cast<size_t>(W) * H * 3);
+    const double cpu = processor_seconds();
     for (auto _ : state) {
         ChildProcess decoder;
         decoder.start(ffmpeg_path(), decode, {.in = ChildProcess::Stream::Null, .out = ChildProcess::Stream::Pipe,
@@ -112,8 +151,7 @@ void BM_RawPipe(benchmark::State& state)
         decoder.wait(60);
         if (frames != FRAMES || !code || *code != 0) state.SkipWithError("the raw pipe failed");
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+    report(state, cpu);
 }
 
 } // namespace

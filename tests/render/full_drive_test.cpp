@@ -118,18 +118,35 @@ TEST_F(FullDrive, SoundThatNoLongerFitsFailsTheExportInsteadOfLeavingItSilent)
     const QString source = dir.filePath("with_sound.mp4");
     ASSERT_TRUE(make_clip_with_sound(source, 2.0));
     AnalysisResult analysis = plain_analysis(50);
-    // The same export on a roomy drive tells how large it is; the small drive holds the silent
-    // picture but not the picture and its muxed copy at once.
-    const QString roomy = dir.filePath("roomy/covered.mp4");
-    const RenderResult fine = render_video(source, roomy, analysis, {});
-    ASSERT_EQ(fine.audio_method, QString("copied"));
-    const qint64 size = QFileInfo(roomy).size();
+    // Sound laid on in a pass of its own (a silenced stretch needs a filter) and sound written
+    // by the encode itself: the same export on a roomy drive tells how large it is; the small
+    // drive holds the picture with its sound once, or the picture and its muxed copy not at once.
+    struct Case
+    {
+        const char* name;
+        std::optional<std::vector<MuteRange>> mute;
+        const char* method;
+        int tenths; // the small drive's size, in tenths of the export's
+    };
+    const Case cases[] = {
+        {"separate pass", std::vector<MuteRange>{{10, 20}}, "re-encoded", 14},
+        {"in the encode", std::nullopt, "copied", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString roomy = dir.filePath(QStringLiteral("roomy/%1.mp4").arg(c.name));
+        const RenderResult fine = render_video(source, roomy, analysis, {}, {.mute_ranges = c.mute});
+        ASSERT_EQ(fine.audio_method, QString(c.method));
+        const qint64 size = QFileInfo(roomy).size();
 
-    SmallDrive drive(size * 14 / 10);
-    REQUIRE_MOUNTED(drive);
-    EXPECT_EQ(render_error_of([&] { render_video(source, drive.path("covered.mp4"), analysis, {}); }),
-              out_of_space_message());
-    EXPECT_EQ(drive.files(), QStringList());
+        SmallDrive drive(size * c.tenths / 10);
+        REQUIRE_MOUNTED(drive);
+        EXPECT_EQ(render_error_of([&] {
+                      render_video(source, drive.path("covered.mp4"), analysis, {}, {.mute_ranges = c.mute});
+                  }),
+                  out_of_space_message());
+        EXPECT_EQ(drive.files(), QStringList());
+    }
 }
 
 TEST_F(FullDrive, StillIntoAFullOrReadOnlyDriveNamesTheCause)
