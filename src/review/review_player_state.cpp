@@ -24,14 +24,7 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     frame_idx_ = 0;
     playing_ = false;
     last_tracks_.clear();
-    rows_.clear();
-    selected_.clear();
-    sel_anchor_.reset();
     render_busy_ = false;
-    object_seq_ = 0;
-    object_ids_.clear();
-    manual_seq_ = 0;
-    manual_ids_.clear();
     syncing_slider_ = false;
     suspect_shape_ = suspect_shape(analysis->suspect_ids(), analysis->shape_reasons);
     scan_tracks();
