@@ -54,6 +54,7 @@ class ClockPlayer;
 class FaceThumbLoader;
 class LookPanel;
 class PreviewRenderer;
+class ReviewSession;
 class TrackRow;
 class TrackTimeline;
 class TrackingSession;
@@ -236,8 +237,6 @@ private:
     void separate_face(int tid);
     // Rebuilds the detected rows and the views after frames moved between ids.
     void after_join_change(std::optional<int> focus = std::nullopt);
-    // The picture a face wears while its type is Emoji: its own, else the video default.
-    CoverKey effective_cover(int track_id) const;
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
 
@@ -288,7 +287,6 @@ private:
     bool placing_track_box() const;
 
     // ---- Track scan, faces density and the coverage strip (review_player_playback.cpp) ----
-    void scan_tracks();
     void refresh_density();
     void refresh_timeline();
 
@@ -370,14 +368,8 @@ private:
     // The position a start asked for, until the player reports it (within a frame).
     std::optional<std::int64_t> clock_asked_ms_;
 
-    // Track scan.
-    std::map<int, std::pair<int, Box>> first_seen_;
-    // Where each track's row picture is cut (see TrackScan::picture_at).
-    std::map<int, std::pair<int, Box>> picture_at_;
-    std::map<int, int> last_seen_;
-    std::map<int, int> real_count_;
-    std::map<int, std::vector<double>> scores_;
-    std::vector<int> density_;
+    // The track scan and the faces density.
+    ReviewSession* session_ = nullptr;
 };
 
 } // namespace veilmark::review

@@ -1,6 +1,7 @@
 // The review page's hand-drawn boxes: the two draw modes, moving a box, "Remove from here",
 // deleting with a one-step undo and dropping every trace of a track.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -80,7 +81,7 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     settings.enabled = true;
     settings.shape = QStringLiteral("rect");
     track_settings[id] = settings;
-    first_seen_[id] = {frame_idx_, box};
+    session_->set_first_seen(id, {frame_idx_, box});
 
     faces_->add_drawn_row(id);
     faces_->update_count_label();
@@ -160,7 +161,8 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
         if (!track) continue;
         DeletedBox entry{*track, {}, std::nullopt};
         if (const auto s = track_settings.find(id); s != track_settings.end()) entry.settings = s->second;
-        if (const auto seen = first_seen_.find(id); seen != first_seen_.end()) entry.first_seen = seen->second;
+        const auto& first_seen = session_->scan().first_seen;
+        if (const auto seen = first_seen.find(id); seen != first_seen.end()) entry.first_seen = seen->second;
         const int start = track->start_frame();
         deleted_.push_back(std::move(entry));
         manual_tracks::remove_manual_track_from(*analysis, id, start, analysis->frame_count);
@@ -191,13 +193,13 @@ void ReviewPlayer::undo_delete()
         manual_tracks::restore_manual_track(*analysis, entry.track);
         track_settings[id] = entry.settings;
         if (entry.first_seen) {
-            first_seen_[id] = *entry.first_seen;
+            session_->set_first_seen(id, *entry.first_seen);
         } else {
             const int start = entry.track.start_frame();
-            first_seen_[id] = {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)};
+            session_->set_first_seen(id, {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)});
         }
         faces_->add_drawn_row(id);
-        if (!thumbnails.count(id)) thumb_loader_->start({{id, first_seen_[id]}});
+        if (!thumbnails.count(id)) thumb_loader_->start({{id, session_->scan().first_seen.at(id)}});
         restored.insert(id);
     }
     deleted_.clear();
@@ -212,7 +214,7 @@ void ReviewPlayer::undo_delete()
 void ReviewPlayer::drop_track_row(int track_id)
 {
     track_settings.erase(track_id);
-    first_seen_.erase(track_id);
+    session_->forget_first_seen(track_id);
     faces_->drop_row(track_id);
 }
 

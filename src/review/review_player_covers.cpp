@@ -1,5 +1,5 @@
-// The review page's covers: the picture a face wears, a picture file the user picks, and the
-// smoothing of the boxes that wear a picture.
+// The review page's covers: a picture file the user picks, and the smoothing of the boxes that
+// wear a picture.
 #include "review/review_player.h"
 
 #include "core/i18n.h"
@@ -24,14 +24,6 @@ void ReviewPlayer::resmooth()
 
 
 // ---- Cover pictures -------------------------------------------------------------------------------
-
-CoverKey ReviewPlayer::effective_cover(int track_id) const
-{
-    const auto decision = track_settings.find(track_id);
-    if (decision != track_settings.end() && decision->second.cover && !decision->second.cover->isEmpty())
-        return *decision->second.cover;
-    return cover_;
-}
 
 std::optional<CoverKey> ReviewPlayer::choose_cover_file()
 {

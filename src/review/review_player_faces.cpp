@@ -1,6 +1,7 @@
 // The review page's side of its face list: what the list reads from the page, what the page does
 // when the list asks, the rows' face pictures and what a row shows of the scan.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -28,13 +29,13 @@ FaceListHost ReviewPlayer::face_list_host()
     host.analysis = analysis.get();
     host.decisions = &track_settings;
     host.thumbnails = &thumbnails;
-    host.first_seen = &first_seen_;
+    host.first_seen = &session_->scan().first_seen;
     host.is_still = is_still_;
     host.range_text = [this](int id) { return range_text(id); };
     host.check_reason = [this](int id) { return face_check_reason(id); };
     host.follow_check_reason = [this](int id) { return tracking_session_->check_reason(id); };
     host.follow_running = [this] { return tracking_session_->has_worker(); };
-    host.effective_cover = [this](int id) { return effective_cover(id); };
+    host.effective_cover = [this](int id) { return session_->effective_cover(id, cover_); };
     host.default_cover = [this] { return cover_; };
     host.cover_icon = [](const CoverKey& key) { return CoverPictures::icon(key); };
     host.fitted_cover = [this](const CoverKey& key, const QSize& size) { return covers_.fitted(key, size); };
@@ -77,7 +78,8 @@ void ReviewPlayer::on_row_activated(int track_id)
         show_frame(std::min(*stop, track.end_frame(analysis->frame_count) - 1));
         return;
     }
-    if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) show_frame(seen->second.first);
+    const auto& first_seen = session_->scan().first_seen;
+    if (const auto seen = first_seen.find(track_id); seen != first_seen.end()) show_frame(seen->second.first);
 }
 
 
@@ -85,12 +87,7 @@ void ReviewPlayer::on_row_activated(int track_id)
 
 QString ReviewPlayer::range_text(int track_id) const
 {
-    // Only this track's part of the scan: the rule reads nothing else, and a copy of the whole
-    // scan per row would make a long list quadratic.
-    TrackScan scan;
-    if (const auto seen = first_seen_.find(track_id); seen != first_seen_.end()) scan.first_seen.insert(*seen);
-    if (const auto last = last_seen_.find(track_id); last != last_seen_.end()) scan.last_seen.insert(*last);
-    const QString span = review::range_text(*analysis, scan, track_id, is_still_);
+    const QString span = review::range_text(*analysis, session_->scan(), track_id, is_still_);
     if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id))
         return fill(_("{span}, followed to {timecode}"), {{"span", span}, {"timecode", timecode(*stop)}});
     return span;
@@ -98,11 +95,7 @@ QString ReviewPlayer::range_text(int track_id) const
 
 QString ReviewPlayer::face_check_reason(int track_id) const
 {
-    // The badge reads this face's own scores; without them (and so without any) it gives none.
-    TrackScan scan;
-    if (const auto s = scores_.find(track_id); s != scores_.end()) scan.scores.insert(*s);
-    if (const auto r = real_count_.find(track_id); r != real_count_.end()) scan.real_count.insert(*r);
-    return review::check_reason(track_id, scan, suspect_shape_, is_still_).value_or(QString());
+    return review::check_reason(track_id, session_->scan(), suspect_shape_, is_still_).value_or(QString());
 }
 
 void ReviewPlayer::refresh_boxes()
@@ -127,7 +120,8 @@ void ReviewPlayer::on_thumbnails_done() { thumbnails_ready = thumb_loader_->idle
 
 void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
 {
-    thumb_loader_->load_missing(ids, thumbnails, first_seen_, picture_at_);
+    const TrackScan& scan = session_->scan();
+    thumb_loader_->load_missing(ids, thumbnails, scan.first_seen, scan.picture_at);
 }
 
 } // namespace veilmark::review

@@ -6,6 +6,7 @@
 #include "core/i18n.h"
 #include "editing/track_joins.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "ui/toast.h"
 
 namespace veilmark::review {
@@ -102,7 +103,7 @@ void ReviewPlayer::separate_faces(const std::vector<int>& ids)
 void ReviewPlayer::after_join_change(std::optional<int> focus)
 {
     faces_->clear_detected_rows();
-    scan_tracks();
+    session_->scan_tracks();
     refresh_density();
     faces_->rebuild_detected_rows();
     refresh_boxes();

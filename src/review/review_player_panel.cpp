@@ -2,6 +2,7 @@
 // and its frame: the splitter, the confirm button, the timers, the preview worker and the
 // start-up actions.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -169,9 +170,10 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     faces_->start_building();
 
     if (!thumbnails_ready) {
+        const TrackScan& scan = session_->scan();
         std::vector<int> ids;
-        for (const auto& [id, seen] : first_seen_) ids.push_back(id);
-        thumb_loader_->start(missing_pictures(ids, thumbnails, first_seen_, picture_at_));
+        for (const auto& [id, seen] : scan.first_seen) ids.push_back(id);
+        thumb_loader_->start(missing_pictures(ids, thumbnails, scan.first_seen, scan.picture_at));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "review/review_player.h"
 
 #include "review/review_page_state.h"
+#include "review/review_session.h"
 
 namespace veilmark::review {
 
@@ -27,8 +28,9 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     render_busy_ = false;
     syncing_slider_ = false;
     suspect_shape_ = suspect_shape(analysis->suspect_ids(), analysis->shape_reasons);
-    scan_tracks();
-    thumbnails_ready = thumbnails_cover(thumbnails_in, first_seen_);
+    session_ = new ReviewSession(*analysis, track_settings, this);
+    session_->scan_tracks();
+    thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
 }
 

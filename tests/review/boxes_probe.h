@@ -10,6 +10,7 @@
 
 #include "review/listen_excerpt_job.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "review/tracking_session.h"
 #include "review/tracking_worker.h"
@@ -55,7 +56,7 @@ struct BoxesProbe
     static int total_faces(const ReviewPlayer& p) { return p.faces_->total_faces_; }
     static const std::set<int>& selected(const ReviewPlayer& p) { return p.faces_->selected_; }
     static void select(ReviewPlayer& p, const std::set<int>& ids) { p.faces_->set_selection(ids); }
-    static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.first_seen_; }
+    static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.session_->scan_.first_seen; }
     // The names of the rows in the list from the top.
     static QStringList listed(const ReviewPlayer& p)
     {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "ui/theme.h"
 
@@ -39,11 +40,11 @@ struct FaceListProbe
     static void build_row_batch(ReviewPlayer& p) { list(p).build_row_batch(); }
     static void apply_row_filter(ReviewPlayer& p) { list(p).apply_row_filter(); }
     static void set_selection(ReviewPlayer& p, const std::set<int>& ids) { list(p).set_selection(ids); }
-    static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.first_seen_; }
+    static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.session_->scan_.first_seen; }
     static void set_total_faces(ReviewPlayer& p, int n) { list(p).total_faces_ = n; }
     static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return list(p).pending_rows_; }
     static void drop_pending_row(ReviewPlayer& p, int id) { list(p).drop_pending_row(id); }
-    static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
     static CoverKey cover(const ReviewPlayer& p) { return p.cover_; }
     static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
     static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return list(p).build_cover_menu(id); }
