@@ -21,6 +21,7 @@
 #include "model/review_state.h"
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
+#include "review/face_list_panel.h"
 #include "review/review_settings.h"
 #include "review/face_thumbs.h"
 #include "ui/relay.h"
@@ -53,6 +54,7 @@ class ClockPlayer;
 class FaceThumbLoader;
 class LookPanel;
 class PreviewRenderer;
+class ReviewSession;
 class TrackRow;
 class TrackTimeline;
 class TrackingSession;
@@ -150,7 +152,7 @@ public:
     QPushButton* track_speed_btn = nullptr;
     QPushButton* track_discard_btn = nullptr;
 
-    // The side panel: header, tabs, Faces tab.
+    // The side panel: header, tabs, Faces tab (the list's own widgets, as the list holds them).
     QLabel* faces_label = nullptr;
     QTabWidget* panel_tabs = nullptr;
     QPushButton* blur_all_btn = nullptr;
@@ -208,85 +210,35 @@ private:
     void build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
 
-    // ---- Face list (review_player_faces.cpp) ----
-    void toggle_track(int track_id);
-    void reveal_row(int track_id);
-    void select_only(int track_id);
-    void set_selection(const std::set<int>& ids);
-    // Rows in list order: (number shown in the row's name, track id).
-    std::vector<std::pair<int, int>> ordered_ids() const;
-    QMenu* build_shape_all_menu();
-    void sync_filter_items(bool has_flagged);
-    void set_all_enabled(bool enabled);
-    void apply_row_filter();
-    void on_join_clicked();
-    void separate_selected();
-    void build_row_batch();
+    // ---- The face list's page side (review_player_faces.cpp) ----
+    // What the Faces tab reads from the page and asks of it.
+    FaceListHost face_list_host();
+    // Wires the list's requests to the page; once, when the list is made.
+    void connect_face_list();
+    // A clicked row: playback pauses and the frame where the face is comes on screen.
+    void on_row_activated(int track_id);
     // Face pictures from the loader: a batch goes to thumbnails and the rows built.
     void on_thumbnails_loaded(const std::map<int, QImage>& batch);
     void on_thumbnails_done();
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
-    // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
-    TrackRow* make_row(int n, int track_id);
     QString range_text(int track_id) const;
-    // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
-    void update_count_label(const std::optional<QString>& count_text = std::nullopt);
-    // Takes a dropped track's row off the queue of rows still to build.
-    void drop_pending_row(int track_id);
-    // The Show filter's mode: "all", "check", "blurred" or "visible".
-    QString filter_mode() const;
-    bool row_passes_filter(int track_id, const TrackRow* row, const QString& mode) const;
-    // The faces a change made on this row reaches.
-    std::vector<int> targets(int track_id) const;
-    // The ids of the rows the filter shows, in list order.
-    std::vector<int> visible_row_order() const;
-    void on_row_toggled(int track_id, bool checked);
-    void on_row_select(int track_id, int mods);
-    void on_row_activated(int track_id);
-    void on_row_context_press(int track_id);
+    // The Check badge's reason on a detected face; empty for none.
+    QString face_check_reason(int track_id) const;
     // Recolours the boxes of the frame on screen from the decisions, without a new picture.
     void refresh_boxes();
-    // Join and Separate follow the selection (review_player_joins.cpp).
-    void sync_join_button();
-    void open_row_menu(int track_id, const QPoint& global_pos);
-    // Joins every selected face into one; refusals come as a toast and change nothing.
-    void join_selected();
+    // Joins and separations on the analysis (review_player_joins.cpp).
+    // Joins these faces into one; refusals come as a toast and change nothing.
+    void join_pieces(std::vector<int> ids);
     // Joins face other into face keep, which keeps its id.
     void join_faces(int keep, int other);
-    // Undoes every join made into tid; the pieces take its decision.
+    // Undoes every join made into each of these faces; the pieces take its decision.
+    void separate_faces(const std::vector<int>& ids);
     void separate_face(int tid);
     // Rebuilds the detected rows and the views after frames moved between ids.
     void after_join_change(std::optional<int> focus = std::nullopt);
-    // The row's right-click menu, not shown; none on a still image or while a follow pass runs.
-    QMenu* build_row_menu(int track_id);
-    // The hand-drawn ids a remove from this row acts on.
-    std::vector<int> boxes_for_menu(int track_id) const;
-    // What the face list calls the track, also before its row is built.
-    QString face_name(int track_id) const;
-    // How far in time a candidate lies: "1.5 s later", "ended 3 frames before".
-    QString gap_text(int frames, const QString& side) const;
-    // The face Join asks about with fewer than two rows selected, or none.
-    std::optional<int> join_subject() const;
-    // The Join button's "Join with…" menu for that face, or none.
-    QMenu* build_join_button_menu();
-    // A row's cover type and picture (review_player_covers.cpp).
-    void on_row_shape_changed(int track_id, const QString& shape);
-    void open_cover_menu(int track_id);
-    void refresh_row_cover(int track_id, TrackRow* row);
-    void refresh_all_row_covers();
-    // The bulk Cover menu's entries: one cover type for every face, or every face on the default picture.
-    void apply_shape_to_all(const QString& shape);
-    void clear_all_track_covers();
-    // The picture a face wears while its type is Emoji: its own, else the video default.
-    CoverKey effective_cover(int track_id) const;
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
-    // The per-face picture menu, not shown; none for a face without a decision.
-    QMenu* build_cover_menu(int track_id);
-    // Gives the faces the row's change reaches this picture, or none for the video default.
-    void set_track_cover(int track_id, const std::optional<CoverKey>& key);
-    void set_track_cover_file(int track_id);
 
     // ---- Covers (review_player_covers.cpp) ----
     void resmooth();
@@ -335,7 +287,6 @@ private:
     bool placing_track_box() const;
 
     // ---- Track scan, faces density and the coverage strip (review_player_playback.cpp) ----
-    void scan_tracks();
     void refresh_density();
     void refresh_timeline();
 
@@ -366,21 +317,13 @@ private:
     // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).
     AudioPanel* audio_ = nullptr;
 
-    // Face rows and selection.
+    // The side panel and its Faces tab.
     QWidget* panel_holder_ = nullptr;
     QVBoxLayout* panel_ = nullptr;
-    QVBoxLayout* rows_layout_ = nullptr;
-    std::vector<std::pair<int, int>> pending_rows_;
-    int total_faces_ = 0;
-    QTimer* row_timer_ = nullptr;
-    std::map<int, TrackRow*> rows_;
-    std::set<int> selected_;
-    std::optional<int> sel_anchor_;
+    FaceListPanel* faces_ = nullptr;
 
     // Follow tracking; a child of the page, made with its bar.
     TrackingSession* tracking_session_ = nullptr;
-    // The last row menu built for the Join button, which shows its "Join with…" submenu.
-    QMenu* join_menu_owner_ = nullptr;
     // The undo record of the last deletion: each box as it was, its decision and first sight.
     struct DeletedBox
     {
@@ -389,12 +332,6 @@ private:
         std::optional<std::pair<int, Box>> first_seen;
     };
     std::vector<DeletedBox> deleted_;
-
-    // Numbering of hand-drawn rows ("Object 1", "Box 1"); never reused on a page.
-    int object_seq_ = 0;
-    std::set<int> object_ids_;
-    int manual_seq_ = 0;
-    std::set<int> manual_ids_;
 
     // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
     LookPanel* look_ = nullptr;
@@ -431,14 +368,8 @@ private:
     // The position a start asked for, until the player reports it (within a frame).
     std::optional<std::int64_t> clock_asked_ms_;
 
-    // Track scan.
-    std::map<int, std::pair<int, Box>> first_seen_;
-    // Where each track's row picture is cut (see TrackScan::picture_at).
-    std::map<int, std::pair<int, Box>> picture_at_;
-    std::map<int, int> last_seen_;
-    std::map<int, int> real_count_;
-    std::map<int, std::vector<double>> scores_;
-    std::vector<int> density_;
+    // The track scan and the faces density.
+    ReviewSession* session_ = nullptr;
 };
 
 } // namespace veilmark::review

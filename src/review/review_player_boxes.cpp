@@ -1,6 +1,7 @@
 // The review page's hand-drawn boxes: the two draw modes, moving a box, "Remove from here",
 // deleting with a one-step undo and dropping every trace of a track.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,7 +69,7 @@ void ReviewPlayer::cancel_draw_mode()
     const bool was_on = add_face_btn->isChecked() || track_btn->isChecked();
     add_face_btn->setChecked(false);
     track_btn->setChecked(false);
-    if (!was_on && !selected_.empty()) set_selection({});
+    if (!was_on && !faces_->selected().empty()) faces_->set_selection({});
 }
 
 void ReviewPlayer::on_manual_box_created(const Box& box)
@@ -80,13 +81,10 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     settings.enabled = true;
     settings.shape = QStringLiteral("rect");
     track_settings[id] = settings;
-    first_seen_[id] = {frame_idx_, box};
+    session_->set_first_seen(id, {frame_idx_, box});
 
-    ++total_faces_;
-    TrackRow* row = make_row(total_faces_, id);
-    rows_layout_->insertWidget(0, row);
-    rows_[id] = row;
-    update_count_label();
+    faces_->add_drawn_row(id);
+    faces_->update_count_label();
 
     add_face_btn->setChecked(false);
     track_btn->setChecked(false);
@@ -124,8 +122,8 @@ void ReviewPlayer::on_row_remove_requested(int track_id)
         manual_tracks::remove_manual_track_from(*analysis, track_id, frame_idx_, analysis->frame_count);
     if (whole) {
         drop_track_row(track_id);
-    } else if (const auto row = rows_.find(track_id); row != rows_.end()) {
-        row->second->set_range_text(range_text(track_id));
+    } else {
+        faces_->refresh_range_text(track_id);
     }
     refresh_boxes();
     refresh_timeline();
@@ -138,10 +136,10 @@ void ReviewPlayer::delete_selected_boxes()
     // Any open session, armed included, holds the boxes still.
     if (tracking_session_->has_worker() || is_tracking()) return;
     std::vector<int> boxes;
-    for (int id : selected_)
+    for (int id : faces_->selected())
         if (id < 0 && analysis->manual_tracks.contains(id)) boxes.push_back(id);
     if (boxes.empty()) {
-        if (!selected_.empty())
+        if (!faces_->selected().empty())
             show_toast(this, _("Detected faces can't be deleted"), _("Switch their blur off instead."),
                        ToastLevel::Warning);
         return;
@@ -154,8 +152,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     if (tracking_session_->has_worker() || is_tracking() || ids.empty()) return;
     QStringList names;
     for (int id : ids)
-        if (const auto row = rows_.find(id); row != rows_.end() && !row->second->display_name.isEmpty())
-            names << row->second->display_name;
+        if (const QString name = faces_->shown_name(id); !name.isEmpty()) names << name;
 
     deleted_.clear();
     int gone = 0;
@@ -164,7 +161,8 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
         if (!track) continue;
         DeletedBox entry{*track, {}, std::nullopt};
         if (const auto s = track_settings.find(id); s != track_settings.end()) entry.settings = s->second;
-        if (const auto seen = first_seen_.find(id); seen != first_seen_.end()) entry.first_seen = seen->second;
+        const auto& first_seen = session_->scan().first_seen;
+        if (const auto seen = first_seen.find(id); seen != first_seen.end()) entry.first_seen = seen->second;
         const int start = track->start_frame();
         deleted_.push_back(std::move(entry));
         manual_tracks::remove_manual_track_from(*analysis, id, start, analysis->frame_count);
@@ -173,7 +171,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     }
     if (gone == 0) return;
 
-    set_selection(selected_);
+    faces_->set_selection(std::set<int>(faces_->selected()));
     refresh_boxes();
     refresh_timeline();
     resmooth();
@@ -195,21 +193,18 @@ void ReviewPlayer::undo_delete()
         manual_tracks::restore_manual_track(*analysis, entry.track);
         track_settings[id] = entry.settings;
         if (entry.first_seen) {
-            first_seen_[id] = *entry.first_seen;
+            session_->set_first_seen(id, *entry.first_seen);
         } else {
             const int start = entry.track.start_frame();
-            first_seen_[id] = {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)};
+            session_->set_first_seen(id, {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)});
         }
-        ++total_faces_;
-        TrackRow* row = make_row(total_faces_, id);
-        rows_layout_->insertWidget(0, row);
-        rows_[id] = row;
-        if (!thumbnails.count(id)) thumb_loader_->start({{id, first_seen_[id]}});
+        faces_->add_drawn_row(id);
+        if (!thumbnails.count(id)) thumb_loader_->start({{id, session_->scan().first_seen.at(id)}});
         restored.insert(id);
     }
     deleted_.clear();
-    update_count_label();
-    set_selection(restored);
+    faces_->update_count_label();
+    faces_->set_selection(restored);
     refresh_boxes();
     refresh_timeline();
     resmooth();
@@ -219,20 +214,8 @@ void ReviewPlayer::undo_delete()
 void ReviewPlayer::drop_track_row(int track_id)
 {
     track_settings.erase(track_id);
-    first_seen_.erase(track_id);
-    selected_.erase(track_id);
-    drop_pending_row(track_id);
-    if (const auto row = rows_.find(track_id); row != rows_.end()) {
-        TrackRow* widget = row->second;
-        rows_.erase(row);
-        rows_layout_->removeWidget(widget);
-        widget->hide();
-        widget->deleteLater();
-    }
-    total_faces_ = std::max(0, total_faces_ - 1);
-    object_ids_.erase(track_id);
-    manual_ids_.erase(track_id);
-    update_count_label();
+    session_->forget_first_seen(track_id);
+    faces_->drop_row(track_id);
 }
 
 } // namespace veilmark::review

@@ -28,7 +28,7 @@ void ReviewPlayer::release()
     // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
     thumb_loader_->request_stop();
     if (timer_) timer_->stop();
-    if (row_timer_) row_timer_->stop();
+    if (faces_) faces_->stop_building();
     playing_ = false;
     clock_start_pending_ = false;
     tracking_session_->request_stop();

@@ -2,6 +2,7 @@
 // and its frame: the splitter, the confirm button, the timers, the preview worker and the
 // start-up actions.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -41,85 +42,24 @@ void ReviewPlayer::build_faces_tab()
     panel_ = new QVBoxLayout(panel_holder_);
     panel_->setContentsMargins(8, 0, 0, 0);
     panel_->setSpacing(8);
-    const std::vector<std::pair<int, int>> order = ordered_ids();
 
-    faces_label = new QLabel;
-    faces_label->setContentsMargins(0, 0, 0, 6);
+    faces_ = new FaceListPanel(face_list_host());
+    connect_face_list();
+    faces_label = faces_->faces_label;
+    blur_all_btn = faces_->blur_all_btn;
+    blur_none_btn = faces_->blur_none_btn;
+    shape_all_btn = faces_->shape_all_btn;
+    list_filter = faces_->list_filter;
+    join_btn = faces_->join_btn;
+    separate_btn = faces_->separate_btn;
+    rows_scroll = faces_->rows_scroll;
     panel_->addWidget(faces_label);
 
     panel_tabs = new QTabWidget;
     panel_tabs->setObjectName(QStringLiteral("reviewTabs"));
     panel_tabs->tabBar()->setDrawBase(false);
     panel_tabs->setDocumentMode(true);
-
-    auto* faces_page = new QWidget;
-    auto* faces_page_layout = new QVBoxLayout(faces_page);
-    faces_page_layout->setContentsMargins(0, 8, 0, 0);
-    faces_page_layout->setSpacing(8);
-
-    auto* bulk = new QHBoxLayout;
-    bulk->setSpacing(6);
-    blur_all_btn = with_icon(new QPushButton(_("Blur all")), QStringLiteral("blur-all"));
-    blur_all_btn->setToolTip(tip(_("Blur every face.")));
-    blur_none_btn = with_icon(new QPushButton(_("Blur none")), QStringLiteral("blur-none"));
-    blur_none_btn->setToolTip(tip(_("Blur no face, then switch on just the ones you need.")));
-    shape_all_btn = with_icon(new QPushButton(_("Cover")), QStringLiteral("cover"));
-    shape_all_btn->setToolTip(tip(_("Cover every face the same way, then change the exceptions.")));
-    connect(blur_all_btn, &QPushButton::clicked, this, [this] { set_all_enabled(true); });
-    connect(blur_none_btn, &QPushButton::clicked, this, [this] { set_all_enabled(false); });
-    if (QMenu* menu = build_shape_all_menu()) shape_all_btn->setMenu(menu);
-    for (QPushButton* b : {blur_all_btn, blur_none_btn, shape_all_btn}) {
-        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        bulk->addWidget(b);
-    }
-    bulk->addStretch(1);
-    faces_page_layout->addLayout(bulk);
-
-    auto* filter_row = new QHBoxLayout;
-    filter_row->setSpacing(6);
-    filter_row->addWidget(new QLabel(_("Show")));
-    list_filter = new QComboBox;
-    list_filter->setToolTip(tip(_("Which faces the list shows. It only changes what you see - nothing is switched on "
-                                  "or off, and the export is the same whichever you pick.")));
-    connect(list_filter, &QComboBox::currentIndexChanged, this, [this] { apply_row_filter(); });
-    filter_row->addWidget(list_filter);
-    filter_row->addStretch(1);
-    join_btn = new QPushButton(_("Join\u2026"));
-    join_btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    join_btn->setToolTip(tip(_("The same person split into several rows? Ctrl+click them and press Join. Or click "
-                               "one row and press Join to see which faces it could be.")));
-    connect(join_btn, &QPushButton::clicked, this, &ReviewPlayer::on_join_clicked);
-    if (is_still_) join_btn->hide();
-    join_btn->setFixedHeight(list_filter->sizeHint().height());
-    filter_row->addWidget(join_btn);
-    separate_btn = new QPushButton(_("Separate"));
-    separate_btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    separate_btn->setToolTip(tip(_("Split the selected joined face back into the pieces it was joined from.")));
-    connect(separate_btn, &QPushButton::clicked, this, &ReviewPlayer::separate_selected);
-    separate_btn->setEnabled(false);
-    if (is_still_) separate_btn->hide();
-    separate_btn->setFixedHeight(list_filter->sizeHint().height());
-    filter_row->addWidget(separate_btn);
-    faces_page_layout->addLayout(filter_row);
-    sync_filter_items(false);
-
-    auto* rows_holder = new QWidget;
-    rows_layout_ = new QVBoxLayout(rows_holder);
-    rows_layout_->setContentsMargins(0, 0, 0, 0);
-    rows_layout_->setSpacing(6);
-    rows_layout_->addStretch(1);
-    pending_rows_ = order;
-    total_faces_ = int(order.size());
-    row_timer_ = new QTimer(this);
-    connect(row_timer_, &QTimer::timeout, this, &ReviewPlayer::build_row_batch);
-    rows_scroll = new QScrollArea;
-    rows_scroll->setWidget(rows_holder);
-    rows_scroll->setWidgetResizable(true);
-    rows_scroll->setFrameShape(QFrame::NoFrame);
-    rows_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rows_scroll->setMinimumHeight(120);
-    faces_page_layout->addWidget(rows_scroll, 1);
-    panel_tabs->addTab(faces_page, _("Faces"));
+    panel_tabs->addTab(faces_, _("Faces"));
 }
 
 void ReviewPlayer::build_blur_tab(int init_strength)
@@ -137,7 +77,7 @@ void ReviewPlayer::build_blur_tab(int init_strength)
     host.cover = [this] { return cover_; };
     host.set_cover = [this](const CoverKey& key) {
         cover_ = key;
-        refresh_all_row_covers();
+        faces_->refresh_all_row_covers();
         redraw();
     };
     host.choose_cover_file = [this] { return choose_cover_file(); };
@@ -227,13 +167,13 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     undo_shortcut_ = new QShortcut(QKeySequence::Undo, this);
     connect(undo_shortcut_, &QShortcut::activated, this, &ReviewPlayer::undo_delete);
 
-    build_row_batch();
-    if (!pending_rows_.empty()) row_timer_->start(0);
+    faces_->start_building();
 
     if (!thumbnails_ready) {
+        const TrackScan& scan = session_->scan();
         std::vector<int> ids;
-        for (const auto& [id, seen] : first_seen_) ids.push_back(id);
-        thumb_loader_->start(missing_pictures(ids, thumbnails, first_seen_, picture_at_));
+        for (const auto& [id, seen] : scan.first_seen) ids.push_back(id);
+        thumb_loader_->start(missing_pictures(ids, thumbnails, scan.first_seen, scan.picture_at));
     }
 }
 

@@ -1,6 +1,7 @@
 // The review page's frame display and transport, its track scan and faces density, the coverage
 // strip's lanes and the zoom pill over the canvas.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -139,21 +140,10 @@ QString ReviewPlayer::frame_caption(int idx) const
 
 // ---- Track scan, density and the strip's lanes ---------------------------------------------------
 
-void ReviewPlayer::scan_tracks()
-{
-    TrackScan scan = review::scan_tracks(*analysis);
-    first_seen_ = std::move(scan.first_seen);
-    picture_at_ = std::move(scan.picture_at);
-    last_seen_ = std::move(scan.last_seen);
-    real_count_ = std::move(scan.real_count);
-    scores_ = std::move(scan.scores);
-    density_.clear();
-}
-
 void ReviewPlayer::refresh_density()
 {
-    density_ = faces_density(analysis->frames, track_settings);
-    if (timeline) timeline->set_density(density_);
+    const std::vector<int>& density = session_->refresh_density();
+    if (timeline) timeline->set_density(density);
 }
 
 void ReviewPlayer::refresh_timeline()

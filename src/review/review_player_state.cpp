@@ -3,6 +3,7 @@
 #include "review/review_player.h"
 
 #include "review/review_page_state.h"
+#include "review/review_session.h"
 
 namespace veilmark::review {
 
@@ -24,18 +25,12 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
     frame_idx_ = 0;
     playing_ = false;
     last_tracks_.clear();
-    rows_.clear();
-    selected_.clear();
-    sel_anchor_.reset();
     render_busy_ = false;
-    object_seq_ = 0;
-    object_ids_.clear();
-    manual_seq_ = 0;
-    manual_ids_.clear();
     syncing_slider_ = false;
     suspect_shape_ = suspect_shape(analysis->suspect_ids(), analysis->shape_reasons);
-    scan_tracks();
-    thumbnails_ready = thumbnails_cover(thumbnails_in, first_seen_);
+    session_ = new ReviewSession(*analysis, track_settings, this);
+    session_->scan_tracks();
+    thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
 }
 

@@ -48,17 +48,13 @@ void ReviewPlayer::lock_for_tracking(bool active)
                        static_cast<QWidget*>(continue_btn), panel, static_cast<QWidget*>(mute_btn),
                        static_cast<QWidget*>(voice_range_btn)})
         if (w) w->setEnabled(!active);
-    if (!active) sync_join_button();
+    if (!active) faces_->sync_join_button();
 }
 
 void ReviewPlayer::after_tracking(std::optional<int> track_id)
 {
     if (track_id && analysis->manual_tracks.contains(*track_id))
-        if (const auto row = rows_.find(*track_id); row != rows_.end()) {
-            row->second->set_range_text(range_text(*track_id));
-            row->second->set_check_flag(tracking_session_->check_reason(*track_id));
-            update_count_label();
-        }
+        faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
     refresh_timeline();
     refresh_boxes();
     resmooth();

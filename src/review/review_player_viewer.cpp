@@ -43,10 +43,11 @@ void ReviewPlayer::build_viewer_column()
 
     canvas = new VideoCanvas;
     canvas->set_source_size(analysis->width, analysis->height);
-    connect(canvas, &VideoCanvas::boxClicked, this, &ReviewPlayer::toggle_track);
-    connect(canvas, &VideoCanvas::boxClicked, this, &ReviewPlayer::reveal_row);
-    connect(canvas, &VideoCanvas::boxClicked, this, &ReviewPlayer::select_only);
-    connect(canvas, &VideoCanvas::emptyClicked, this, [this] { set_selection({}); });
+    // The face list is made after the canvas; these reach it once it is there.
+    connect(canvas, &VideoCanvas::boxClicked, this, [this](int id) { faces_->toggle_track(id); });
+    connect(canvas, &VideoCanvas::boxClicked, this, [this](int id) { faces_->reveal_row(id); });
+    connect(canvas, &VideoCanvas::boxClicked, this, [this](int id) { faces_->select_only(id); });
+    connect(canvas, &VideoCanvas::emptyClicked, this, [this] { faces_->set_selection({}); });
     connect(canvas, &VideoCanvas::manualBoxCreated, this, &ReviewPlayer::on_manual_box_created);
     connect(canvas, &VideoCanvas::manualBoxMoved, this, &ReviewPlayer::on_manual_box_moved);
     connect(canvas, &VideoCanvas::createCancelled, this, &ReviewPlayer::cancel_draw_mode);

@@ -10,6 +10,7 @@
 
 #include "review/listen_excerpt_job.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "review/tracking_session.h"
 #include "review/tracking_worker.h"
@@ -49,25 +50,25 @@ struct BoxesProbe
     }
     static TrackRow* row(const ReviewPlayer& p, int id)
     {
-        const auto r = p.rows_.find(id);
-        return r == p.rows_.end() ? nullptr : r->second;
+        const auto r = p.faces_->rows_.find(id);
+        return r == p.faces_->rows_.end() ? nullptr : r->second;
     }
-    static int total_faces(const ReviewPlayer& p) { return p.total_faces_; }
-    static const std::set<int>& selected(const ReviewPlayer& p) { return p.selected_; }
-    static void select(ReviewPlayer& p, const std::set<int>& ids) { p.set_selection(ids); }
-    static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.first_seen_; }
+    static int total_faces(const ReviewPlayer& p) { return p.faces_->total_faces_; }
+    static const std::set<int>& selected(const ReviewPlayer& p) { return p.faces_->selected_; }
+    static void select(ReviewPlayer& p, const std::set<int>& ids) { p.faces_->set_selection(ids); }
+    static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.session_->scan_.first_seen; }
     // The names of the rows in the list from the top.
     static QStringList listed(const ReviewPlayer& p)
     {
         QStringList out;
-        for (int i = 0; i < p.rows_layout_->count(); ++i)
-            if (auto* r = qobject_cast<TrackRow*>(p.rows_layout_->itemAt(i)->widget())) out << r->display_name;
+        for (int i = 0; i < p.faces_->rows_layout_->count(); ++i)
+            if (auto* r = qobject_cast<TrackRow*>(p.faces_->rows_layout_->itemAt(i)->widget())) out << r->display_name;
         return out;
     }
     // Lets the row timer build every row, as the running page does.
     static void build_rows(ReviewPlayer& p)
     {
-        while (p.row_timer_->isActive() && !p.pending_rows_.empty()) QCoreApplication::processEvents();
+        while (p.faces_->row_timer_->isActive() && !p.faces_->pending_rows_.empty()) QCoreApplication::processEvents();
     }
     // The Audio tab.
     static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "ui/theme.h"
 
@@ -21,41 +22,43 @@ namespace veilmark::review {
 
 struct FaceListProbe
 {
-    static const std::map<int, TrackRow*>& rows(const ReviewPlayer& p) { return p.rows_; }
+    // The page's Faces tab, which holds the rows and the selection.
+    static FaceListPanel& list(const ReviewPlayer& p) { return *p.faces_; }
+    static const std::map<int, TrackRow*>& rows(const ReviewPlayer& p) { return list(p).rows_; }
     static TrackRow* row(const ReviewPlayer& p, int id)
     {
-        const auto it = p.rows_.find(id);
-        return it == p.rows_.end() ? nullptr : it->second;
+        const auto it = list(p).rows_.find(id);
+        return it == list(p).rows_.end() ? nullptr : it->second;
     }
-    static std::size_t pending(const ReviewPlayer& p) { return p.pending_rows_.size(); }
-    static int total_faces(const ReviewPlayer& p) { return p.total_faces_; }
-    static const std::set<int>& selected(const ReviewPlayer& p) { return p.selected_; }
-    static std::optional<int> anchor(const ReviewPlayer& p) { return p.sel_anchor_; }
-    static QTimer* row_timer(const ReviewPlayer& p) { return p.row_timer_; }
-    static QString filter_mode(const ReviewPlayer& p) { return p.filter_mode(); }
-    static std::vector<int> targets(const ReviewPlayer& p, int id) { return p.targets(id); }
-    static void build_row_batch(ReviewPlayer& p) { p.build_row_batch(); }
-    static void apply_row_filter(ReviewPlayer& p) { p.apply_row_filter(); }
-    static void set_selection(ReviewPlayer& p, const std::set<int>& ids) { p.set_selection(ids); }
-    static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.first_seen_; }
-    static void set_total_faces(ReviewPlayer& p, int n) { p.total_faces_ = n; }
-    static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return p.pending_rows_; }
-    static void drop_pending_row(ReviewPlayer& p, int id) { p.drop_pending_row(id); }
-    static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    static std::size_t pending(const ReviewPlayer& p) { return list(p).pending_rows_.size(); }
+    static int total_faces(const ReviewPlayer& p) { return list(p).total_faces_; }
+    static const std::set<int>& selected(const ReviewPlayer& p) { return list(p).selected_; }
+    static std::optional<int> anchor(const ReviewPlayer& p) { return list(p).sel_anchor_; }
+    static QTimer* row_timer(const ReviewPlayer& p) { return list(p).row_timer_; }
+    static QString filter_mode(const ReviewPlayer& p) { return list(p).filter_mode(); }
+    static std::vector<int> targets(const ReviewPlayer& p, int id) { return list(p).targets(id); }
+    static void build_row_batch(ReviewPlayer& p) { list(p).build_row_batch(); }
+    static void apply_row_filter(ReviewPlayer& p) { list(p).apply_row_filter(); }
+    static void set_selection(ReviewPlayer& p, const std::set<int>& ids) { list(p).set_selection(ids); }
+    static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.session_->scan_.first_seen; }
+    static void set_total_faces(ReviewPlayer& p, int n) { list(p).total_faces_ = n; }
+    static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return list(p).pending_rows_; }
+    static void drop_pending_row(ReviewPlayer& p, int id) { list(p).drop_pending_row(id); }
+    static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
     static CoverKey cover(const ReviewPlayer& p) { return p.cover_; }
     static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
-    static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return p.build_cover_menu(id); }
-    static QMenu* shape_all_menu(ReviewPlayer& p) { return p.shape_all_btn->menu(); }
-    static QMenu* build_row_menu(ReviewPlayer& p, int id) { return p.build_row_menu(id); }
-    static std::vector<int> boxes_for_menu(const ReviewPlayer& p, int id) { return p.boxes_for_menu(id); }
-    static QString face_name(const ReviewPlayer& p, int id) { return p.face_name(id); }
-    static QString gap_text(const ReviewPlayer& p, int frames, const QString& side) { return p.gap_text(frames, side); }
+    static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return list(p).build_cover_menu(id); }
+    static QMenu* shape_all_menu(ReviewPlayer& p) { return list(p).shape_all_btn->menu(); }
+    static QMenu* build_row_menu(ReviewPlayer& p, int id) { return list(p).build_row_menu(id); }
+    static std::vector<int> boxes_for_menu(const ReviewPlayer& p, int id) { return list(p).boxes_for_menu(id); }
+    static QString face_name(const ReviewPlayer& p, int id) { return list(p).face_name(id); }
+    static QString gap_text(const ReviewPlayer& p, int frames, const QString& side) { return list(p).gap_text(frames, side); }
     // The rows in the list from the top, as the layout holds them.
     static std::vector<TrackRow*> listed(const ReviewPlayer& p)
     {
         std::vector<TrackRow*> out;
-        for (int i = 0; i < p.rows_layout_->count(); ++i)
-            if (auto* r = qobject_cast<TrackRow*>(p.rows_layout_->itemAt(i)->widget())) out.push_back(r);
+        for (int i = 0; i < list(p).rows_layout_->count(); ++i)
+            if (auto* r = qobject_cast<TrackRow*>(list(p).rows_layout_->itemAt(i)->widget())) out.push_back(r);
         return out;
     }
     // Lets the row timer build batches until at most `left` rows are pending (0: until it stops),
@@ -63,10 +66,10 @@ struct FaceListProbe
     static int build_until(ReviewPlayer& p, std::size_t left = 0)
     {
         int batches = 0;
-        while (p.row_timer_->isActive() && p.pending_rows_.size() > left) {
-            const std::size_t before = p.pending_rows_.size();
+        while (list(p).row_timer_->isActive() && list(p).pending_rows_.size() > left) {
+            const std::size_t before = list(p).pending_rows_.size();
             QCoreApplication::processEvents();
-            if (p.pending_rows_.size() != before) ++batches;
+            if (list(p).pending_rows_.size() != before) ++batches;
         }
         return batches;
     }

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "review/review_playback.h"
+#include "scan_entries.h"
 
 namespace veilmark::review {
 namespace {
 
-TrackEntry seen(int id, int x, std::optional<double> score = std::nullopt)
-{
-    TrackEntry t;
-    t.id = id;
-    t.box = Box{x, x, x + 10, x + 10};
-    t.score = score;
-    t.has_score = id > 0;
-    return t;
-}
+using test::seen;
 
 TEST(TrackScan, FirstAndLastAppearancesAndScores)
 {

@@ -9,6 +9,7 @@
 #include "review/face_thumb_loader.h"
 #include "review/tracking_session.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 // Reaches the review page's private state and steps from tests, and a recording stand-in for its
 // sound player. Every review test that needs them includes this one definition.
@@ -22,7 +23,7 @@ struct ReviewPlayerProbe
     static bool render_busy(const ReviewPlayer& p) { return p.render_busy_; }
     static bool is_still(const ReviewPlayer& p) { return p.is_still_; }
     static QTimer* timer(const ReviewPlayer& p) { return p.timer_; }
-    static const std::vector<int>& density(const ReviewPlayer& p) { return p.density_; }
+    static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
     static void advance(ReviewPlayer& p) { p.advance(); }
     static void toggle_play(ReviewPlayer& p) { p.toggle_play(); }
     static void step(ReviewPlayer& p, int delta) { p.step(delta); }

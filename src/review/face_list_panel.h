@@ -1,0 +1,232 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "detection/analysis_result.h"
+#include "model/review_state.h"
+#include "review/review_settings.h"
+
+class QComboBox;
+class QIcon;
+class QLabel;
+class QMenu;
+class QPoint;
+class QPushButton;
+class QScrollArea;
+class QSize;
+class QTimer;
+class QVBoxLayout;
+
+namespace veilmark::review {
+
+class TrackRow;
+struct FaceListProbe; // tests only
+struct BoxesProbe;    // tests only
+
+// What the face list reads from the page it sits on and asks of it. The data are the page's
+// own (the analysis, the decisions, the face pictures, the first sight of every track), read in
+// place; the functions answer from the page's scan, follow tracking and look.
+struct FaceListHost
+{
+    // Toasts of the list show on the page, where its other toasts show.
+    QWidget* page = nullptr;
+    const AnalysisResult* analysis = nullptr;
+    // The decisions by track id; the list switches faces on and off and sets their cover types
+    // and pictures in them.
+    std::map<int, TrackSettings>* decisions = nullptr;
+    const std::map<int, QPixmap>* thumbnails = nullptr;
+    const std::map<int, std::pair<int, Box>>* first_seen = nullptr;
+    bool is_still = false;
+    // The row's time range ("0:00–0:02", "…, followed to 0:03").
+    std::function<QString(int track_id)> range_text;
+    // The Check badge's reason on a detected face, and on a followed box; empty for none.
+    std::function<QString(int track_id)> check_reason;
+    std::function<QString(int track_id)> follow_check_reason;
+    // A follow pass runs: rows have no menu and Separate is off.
+    std::function<bool()> follow_running;
+    // The picture a face wears as Emoji, the video's default picture, a picture's swatch, a
+    // picture fitted inside a size (null when it does not load), and a picture file the user
+    // picks (none when cancelled or unreadable).
+    std::function<CoverKey(int track_id)> effective_cover;
+    std::function<CoverKey()> default_cover;
+    std::function<QIcon(const CoverKey& key)> cover_icon;
+    std::function<QPixmap(const CoverKey& key, const QSize& size)> fitted_cover;
+    std::function<std::optional<CoverKey>()> choose_cover_file;
+};
+
+// The Faces tab of the review page: one row per face and hand-drawn box, built in batches; the
+// header line over the tabs; the Show filter; the selection; the bulk buttons (Blur all, Blur
+// none, Cover), Join and Separate; the row's menu and the row's cover picture. It owns the rows,
+// the queue of rows still to build, the selection and the row names' numbering. Edits that
+// change the analysis (joins, separations, deletions) and what follows a change of the
+// decisions are the page's: the list asks for them through its signals.
+class FaceListPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FaceListPanel(FaceListHost host, QWidget* parent = nullptr);
+
+    // The header line; the page places it above its tabs.
+    QLabel* faces_label = nullptr;
+    QComboBox* list_filter = nullptr;
+    QPushButton* blur_all_btn = nullptr;
+    QPushButton* blur_none_btn = nullptr;
+    QPushButton* shape_all_btn = nullptr;
+    QPushButton* join_btn = nullptr;
+    QPushButton* separate_btn = nullptr;
+    QScrollArea* rows_scroll = nullptr;
+
+    // ---- Building the rows ----
+    // Builds the first batch and, while rows are left, keeps building them on a timer.
+    void start_building();
+    // Stops building rows (the page is left).
+    void stop_building();
+    // A new row for a hand-drawn box at the top of the list; the caller rewrites the header.
+    void add_drawn_row(int track_id);
+    // Every trace of a track's row: its place in the selection and the queue, its row, its name.
+    void drop_row(int track_id);
+    // Takes every detected row off the list (their numbers follow time order and may all
+    // shift), with the selection; hand-drawn rows stay.
+    void clear_detected_rows();
+    // Builds the detected rows again whole, after the scan has been made again.
+    void rebuild_detected_rows();
+    // Selects the row and, once the list has been laid out, scrolls to it.
+    void focus_row(int track_id);
+    // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
+    void update_count_label(const std::optional<QString>& count_text = std::nullopt);
+
+    // ---- What rows show ----
+    void show_thumbnail(int track_id, const QPixmap& pixmap);
+    void refresh_range_text(int track_id);
+    // A followed box's row after its session: its range and Check badge.
+    void show_follow_result(int track_id, const QString& range, const QString& check);
+    // The user has looked at the row: its Check badge goes.
+    void clear_check(int track_id);
+    void refresh_all_row_covers();
+    // The name the row shows, empty for a face without a built row.
+    QString shown_name(int track_id) const;
+
+    // ---- Decisions made from the canvas ----
+    void toggle_track(int track_id);
+
+    // ---- Selection ----
+    const std::set<int>& selected() const { return selected_; }
+    void reveal_row(int track_id);
+    void select_only(int track_id);
+    void set_selection(const std::set<int>& ids);
+    // Join and Separate follow the selection and whether a follow pass runs.
+    void sync_join_button();
+
+Q_SIGNALS:
+    // The on/off decisions changed; the covers' shapes; the faces' pictures.
+    void enabledChanged();
+    void shapesChanged();
+    void coversChanged();
+    // Cover chose one type for every face: the page keeps it as the default.
+    void shapeChosenForAll(const QString& shape);
+    void selectionChanged(const std::set<int>& ids);
+    // A row was clicked: the page shows where the face is.
+    void rowActivated(int track_id);
+    // A hand-drawn row's "Remove from here".
+    void removeFromHereRequested(int track_id);
+    // Requests the page carries out on the analysis.
+    void joinRequested(const std::vector<int>& ids);
+    void joinPairRequested(int keep, int other);
+    void separateRequested(const std::vector<int>& ids);
+    void deleteRequested(const std::vector<int>& ids);
+
+private:
+    friend struct FaceListProbe;
+    friend struct BoxesProbe;
+
+    // ---- Rows, order and header (face_list_panel.cpp) ----
+    // Rows in list order: (number shown in the row's name, track id).
+    std::vector<std::pair<int, int>> ordered_ids() const;
+    // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
+    TrackRow* make_row(int n, int track_id);
+    void build_row_batch();
+    // Takes a dropped track's row off the queue of rows still to build.
+    void drop_pending_row(int track_id);
+    // Takes a built row off the list and disposes of its widget; nothing for a row not built.
+    void take_row(int track_id);
+    QMenu* build_shape_all_menu();
+
+    // ---- The Show filter ----
+    // The Show filter's mode: "all", "check", "blurred" or "visible".
+    QString filter_mode() const;
+    void sync_filter_items(bool has_flagged);
+    bool row_passes_filter(int track_id, const TrackRow* row, const QString& mode) const;
+    void apply_row_filter();
+
+    // ---- Blur on and off, selection ----
+    void set_all_enabled(bool enabled);
+    void on_row_toggled(int track_id, bool checked);
+    // The faces a change made on this row reaches.
+    std::vector<int> targets(int track_id) const;
+    // The ids of the rows the filter shows, in list order.
+    std::vector<int> visible_row_order() const;
+    void on_row_select(int track_id, int mods);
+    void on_row_activated(int track_id);
+    void on_row_context_press(int track_id);
+
+    // ---- Join, Separate and the row's menu (face_list_panel_menus.cpp) ----
+    void on_join_clicked();
+    void separate_selected();
+    void open_row_menu(int track_id, const QPoint& global_pos);
+    // The row's right-click menu, not shown; none on a still image or while a follow pass runs.
+    QMenu* build_row_menu(int track_id);
+    // The hand-drawn ids a remove from this row acts on.
+    std::vector<int> boxes_for_menu(int track_id) const;
+    // What the face list calls the track, also before its row is built.
+    QString face_name(int track_id) const;
+    // How far in time a candidate lies: "1.5 s later", "ended 3 frames before".
+    QString gap_text(int frames, const QString& side) const;
+    // The face Join asks about with fewer than two rows selected, or none.
+    std::optional<int> join_subject() const;
+    // The Join button's "Join with…" menu for that face, or none.
+    QMenu* build_join_button_menu();
+
+    // ---- A row's cover type and picture (face_list_panel_menus.cpp) ----
+    void on_row_shape_changed(int track_id, const QString& shape);
+    void open_cover_menu(int track_id);
+    void refresh_row_cover(int track_id, TrackRow* row);
+    // The bulk Cover menu's entries: one cover type for every face, or every face on the default picture.
+    void apply_shape_to_all(const QString& shape);
+    void clear_all_track_covers();
+    // The per-face picture menu, not shown; none for a face without a decision.
+    QMenu* build_cover_menu(int track_id);
+    // Gives the faces the row's change reaches this picture, or none for the video default.
+    void set_track_cover(int track_id, const std::optional<CoverKey>& key);
+    void set_track_cover_file(int track_id);
+
+    FaceListHost host_;
+    const AnalysisResult& analysis_;
+    std::map<int, TrackSettings>& decisions_;
+
+    QVBoxLayout* rows_layout_ = nullptr;
+    std::vector<std::pair<int, int>> pending_rows_;
+    int total_faces_ = 0;
+    QTimer* row_timer_ = nullptr;
+    std::map<int, TrackRow*> rows_;
+    std::set<int> selected_;
+    std::optional<int> sel_anchor_;
+    // The last row menu built for the Join button, which shows its "Join with…" submenu.
+    QMenu* join_menu_owner_ = nullptr;
+
+    // Numbering of hand-drawn rows ("Object 1", "Box 1"); never reused on a page.
+    int object_seq_ = 0;
+    std::set<int> object_ids_;
+    int manual_seq_ = 0;
+    std::set<int> manual_ids_;
+};
+
+} // namespace veilmark::review
