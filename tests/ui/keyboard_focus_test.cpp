@@ -1,0 +1,104 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "support/shots.h"
+#include "ui/button_keys.h"
+#include "ui/icons.h"
+#include "ui/setup_fakes.h"
+#include "ui/setup_page.h"
+#include "ui/switch.h"
+#include "ui/theme.h"
+
+namespace veilmark {
+namespace {
+
+// The program's start-up: its look and its keys.
+void start_like_the_program()
+{
+    apply_theme(*qApp);
+    ButtonKeys::install(*qApp);
+}
+
+// Shows the window and makes it the active one, which the offscreen platform does not do by
+// itself; keyboard focus needs it.
+void activate(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+struct SchemeGuard
+{
+    explicit SchemeGuard(bool dark) { detail::set_dark(dark); }
+    ~SchemeGuard() { detail::set_dark(false); }
+};
+
+TEST(ButtonKeys, ReturnAndEnterPressTheFocusedPushButtonOnly)
+{
+    start_like_the_program();
+    struct Case
+    {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool focus_on_button;
+        int clicks;
+    };
+    const Case cases[] = {
+        {"return", Qt::Key_Return, Qt::NoModifier, true, 1},
+        {"keypad enter", Qt::Key_Enter, Qt::KeypadModifier, true, 1},
+        {"space as before", Qt::Key_Space, Qt::NoModifier, true, 1},
+        {"ctrl+return keeps its shortcut", Qt::Key_Return, Qt::ControlModifier, true, 0},
+        {"return in a text field", Qt::Key_Return, Qt::NoModifier, false, 0},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new QLineEdit;
+        auto* plain = new QPushButton(QStringLiteral("Plain"));
+        auto* primary = make_primary(new QPushButton(QStringLiteral("Find faces")));
+        auto* preset = new QPushButton(QStringLiteral("Balanced"));
+        preset->setCheckable(true);
+        for (QWidget* w : std::initializer_list<QWidget*>{field, plain, primary, preset}) layout->addWidget(w);
+        activate(window);
+        for (QPushButton* button : {plain, primary, preset}) {
+            QSignalSpy clicked(button, &QPushButton::clicked);
+            QSignalSpy others(plain == button ? primary : plain, &QPushButton::clicked);
+            QWidget* target = c.focus_on_button ? static_cast<QWidget*>(button) : field;
+            target->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(target->hasFocus()) << c.name;
+            QTest::keyClick(target, c.key, c.modifiers);
+            EXPECT_EQ(clicked.count(), c.focus_on_button ? c.clicks : 0) << c.name << " " << button->text().toStdString();
+            EXPECT_EQ(others.count(), 0) << c.name;
+        }
+        // The checkable button toggles as a click would.
+        EXPECT_EQ(preset->isChecked(), c.clicks == 1) << c.name;
+    }
+}
+
+TEST(ButtonKeys, AHeldReturnPressesOnce)
+{
+    start_like_the_program();
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Go"), &window);
+    activate(window);
+    button->setFocus(Qt::TabFocusReason);
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QTest::keyPress(button, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(button, &repeat);
+    QTest::keyRelease(button, Qt::Key_Return);
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+} // namespace
+} // namespace veilmark
