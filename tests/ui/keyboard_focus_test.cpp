@@ -100,5 +100,69 @@ TEST(ButtonKeys, AHeldReturnPressesOnce)
     EXPECT_EQ(clicked.count(), 1);
 }
 
+// How many pixels of the widget's picture changed strongly between two grabs.
+int changed_pixels(const QImage& before, const QImage& after)
+{
+    int n = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+            const QColor a = before.pixelColor(x, y), b = after.pixelColor(x, y);
+            n += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) >= 150;
+        }
+    return n;
+}
+
+TEST(FocusMark, EveryControlShowsWhereFocusIsInBothSchemes)
+{
+    start_like_the_program();
+    for (const bool dark : {false, true}) {
+        SchemeGuard scheme(dark);
+        QWidget window;
+        window.resize(360, 380);
+        auto* layout = new QVBoxLayout(&window);
+        auto* elsewhere = new QLineEdit;
+        auto* plain = new QPushButton(QStringLiteral("Trim…"));
+        auto* primary = make_primary(new QPushButton(QStringLiteral("Find faces (2 files)")));
+        auto* preset = new QPushButton(QStringLiteral("Balanced"));
+        preset->setCheckable(true);
+        preset->setChecked(true);
+        auto* list = new QListWidget;
+        list->addItems({QStringLiteral("a.mp4"), QStringLiteral("b.jpg")});
+        list->setCurrentRow(0);
+        auto* toggle = new Switch(QStringLiteral("Blur faces that are small"));
+        for (QWidget* w : std::initializer_list<QWidget*>{elsewhere, plain, primary, preset, list, toggle})
+            layout->addWidget(w);
+        activate(window);
+        const std::string scheme_name = dark ? "dark" : "light";
+        struct Mark
+        {
+            const char* name;
+            QWidget* widget;
+        };
+        for (const Mark& m : {Mark{"button", plain}, Mark{"primary", primary}, Mark{"checked-preset", preset},
+                              Mark{"file-list", list}, Mark{"switch", toggle}}) {
+            elsewhere->setFocus(Qt::TabFocusReason);
+            const QImage before = m.widget->grab().toImage();
+            m.widget->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(m.widget->hasFocus()) << m.name;
+            const QImage after = m.widget->grab().toImage();
+            // A mark all round the control, not a faint pixel here and there: at least half its
+            // outline changes strongly.
+            const int outline = m.widget->width() + m.widget->height();
+            EXPECT_GE(changed_pixels(before, after), outline) << m.name << " " << scheme_name;
+            // The mark takes no room: the control keeps its size.
+            EXPECT_EQ(after.size(), before.size()) << m.name;
+        }
+        toggle->setFocus(Qt::TabFocusReason);
+        test::save_shot(&window, QStringLiteral("focus-switch-") + QString::fromStdString(scheme_name));
+        primary->setFocus(Qt::TabFocusReason);
+        test::save_shot(&window, QStringLiteral("focus-primary-") + QString::fromStdString(scheme_name));
+        preset->setFocus(Qt::TabFocusReason);
+        test::save_shot(&window, QStringLiteral("focus-preset-") + QString::fromStdString(scheme_name));
+        list->setFocus(Qt::TabFocusReason);
+        test::save_shot(&window, QStringLiteral("focus-list-") + QString::fromStdString(scheme_name));
+    }
+}
+
 } // namespace
 } // namespace veilmark
