@@ -164,5 +164,40 @@ TEST(FocusMark, EveryControlShowsWhereFocusIsInBothSchemes)
     }
 }
 
+TEST(SetupKeys, ReviewAgainPressedByReturnHandsFocusToTheFileList)
+{
+    start_like_the_program();
+    {
+        QSettings s(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+        s.clear();
+    }
+    auto fakes = test::fake_probes();
+    SetupPage page(fakes->make(fakes));
+    page.resize(1100, 760);
+    for (const char* name : {"/m/a.mp4", "/m/b.mp4", "/m/c.mp4"}) {
+        const int i = page.add_missing_item(QString::fromLatin1(name), QString());
+        page.set_item_status(i, QueueStatus::done);
+    }
+    activate(page);
+    page.queue_list->setCurrentRow(1);
+    page.btn_review_again->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(page.btn_review_again->hasFocus());
+    QTest::keyClick(page.btn_review_again, Qt::Key_Return);
+
+    EXPECT_EQ(page.item(1).status, QueueStatus::pending);
+    EXPECT_FALSE(page.btn_review_again->isEnabled());
+    // Not on Remove, where a second Return would drop the file just put back.
+    EXPECT_FALSE(page.btn_remove->hasFocus());
+    EXPECT_TRUE(page.queue_list->hasFocus());
+    EXPECT_EQ(page.queue_list->currentRow(), 1);
+    test::save_shot(&page, QStringLiteral("focus-after-review-again"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(page.queue_count(), 3);
+    // The arrow keys go on from the row just put back; another finished row offers the button again.
+    QTest::keyClick(page.queue_list, Qt::Key_Down);
+    EXPECT_EQ(page.queue_list->currentRow(), 2);
+    EXPECT_TRUE(page.btn_review_again->isEnabled());
+}
+
 } // namespace
 } // namespace veilmark
