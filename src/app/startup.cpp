@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "platform/taskbar_identity.h"
 #include "project/project.h"
+#include "ui/button_keys.h"
 #include "ui/theme.h"
 
 namespace veilmark::startup {
@@ -94,6 +95,7 @@ int run(int argc, char** argv, const WindowFactory& factory)
         QApplication::setApplicationName(QStringLiteral("Veilmark"));
         install_qt_translations(app);
         apply_theme(app);
+        ButtonKeys::install(app);
         install_main_thread_gc(app);
         std::unique_ptr<QWidget> window = factory();
         window->show();

@@ -70,7 +70,11 @@ void SetupPage::sync_review_again()
     // removed (the widget goes first); only a row both hold counts.
     const bool finished = 0 <= row && row < queue_count() && row < queue_list->count() &&
                           is_finished_status(queue_[static_cast<size_t>(row)].status);
-    btn_review_again->setEnabled(finished && btn_add->isEnabled());
+    const bool enable = finished && btn_add->isEnabled();
+    // Greyed while it holds focus, the button would hand it on to Remove, where the next key
+    // press drops the file just put back; the list whose row it acted on takes it instead.
+    if (!enable && btn_review_again->hasFocus() && queue_list->isEnabled()) queue_list->setFocus(Qt::OtherFocusReason);
+    btn_review_again->setEnabled(enable);
 }
 
 QString SetupPage::build_output_path(int index)

@@ -124,11 +124,13 @@ void Switch::paintEvent(QPaintEvent*)
     p.drawEllipse(QRectF(knob_x, knob_y, d, d));
 
     if (hasFocus()) {
-        QColor ring = pal.color(QPalette::Highlight);
-        ring.setAlpha(140);
-        p.setPen(QPen(ring, 1));
+        // The ring round the track is cut by the switch's left and top edges, so the label is
+        // framed as well: focus shows plainly in either scheme.
+        p.setPen(QPen(pal.color(QPalette::Highlight), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(track.adjusted(-2.5, -2.5, 2.5, 2.5), radius + 2.5, radius + 2.5);
+        const QRect label = text_rect(width());
+        p.drawRoundedRect(QRectF(TRACK_W + GAP - 3.5, 0.5, label.width() + 6, height() - 1), 4, 4);
     }
 
     p.setPen(QPen(pal.color(enabled ? QPalette::WindowText : QPalette::Mid), 1));

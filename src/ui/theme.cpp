@@ -65,9 +65,11 @@ ToastColors toast_colors(ToastLevel level)
 }
 
 // Qt 6.4's style sheets leave palette(accent) unresolved; the highlight role holds the same colour.
+// Focus: a push button takes a 2 px border (text-coloured where the fill is the accent) and gives
+// back the pixel in its padding, so focus never changes a button's size.
 const char* const STYLESHEET = R"(QWidget { font-size: 13px; font-family: 'Geist', 'Inter', 'Segoe UI', sans-serif; }
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QListWidget { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; padding: 5px 8px; }
-QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QTextEdit:focus { border: 1px solid palette(highlight); }
+QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QTextEdit:focus, QListWidget:focus { border: 1px solid palette(highlight); }
 QComboBox::drop-down { border: none; width: 24px; }
 QComboBox:hover { border: 1px solid palette(highlight); }
 QComboBox:disabled { color: palette(mid); }
@@ -89,6 +91,9 @@ QPushButton[class="primary"] { background: palette(highlight); color: white; bor
 QPushButton[class="primary"]:hover { background: palette(highlight); }
 QPushButton[class="primary"]:pressed { background: palette(dark); }
 QPushButton[class="primary"]:disabled { background: palette(mid); color: palette(dark); }
+QPushButton:focus { border: 2px solid palette(highlight); padding: 6px 13px; }
+QPushButton:checked:focus { border: 2px solid palette(text); padding: 6px 13px; }
+QPushButton[class="primary"]:focus { border: 2px solid palette(text); padding: 5px 12px; }
 QProgressBar { background: palette(base); border: 1px solid palette(mid); border-radius: 10px; text-align: center; height: 16px; }
 QProgressBar::chunk { background: palette(highlight); border-radius: 5px; }
 QSlider::groove:horizontal { background: palette(mid); height: 4px; border-radius: 2px; }
