@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -591,6 +592,37 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
     s->track_pause_btn->click();
     EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+}
+
+// The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.
+TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
+{
+    Session s;
+    s->resize(1100, 700);
+    s->show();
+    QTest::qWait(50);
+    s.draw_followed();
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    const QString watching = s->hint->text();
+    s->track_back_btn->click();
+    const QString stepped = s->canvas->chip_text();
+    veilmark::test::save_shot(s.page.get(), "tracking_stepped");
+
+    QStringList on_bar;
+    for (QPushButton* b : s->tracking_bar->findChildren<QPushButton*>())
+        if (b->isVisible() && b->isEnabled()) on_bar << b->text();
+    for (const QString& text : {watching, stepped}) {
+        SCOPED_TRACE(text.toStdString());
+        QStringList named;
+        for (const auto& m : QRegularExpression("'([^']+)'").globalMatch(text)) named << m.captured(1);
+        EXPECT_EQ(named, (QStringList{"Cover to end", "Ends here"}));
+        for (const QString& name : named) EXPECT_TRUE(on_bar.contains(name)) << name.toStdString() << " is on no button";
+    }
+    // The named button is the one that keeps the box to the end.
+    s->track_keep_btn->click();
+    EXPECT_FALSE(s->is_tracking());
 }
 
 } // namespace
