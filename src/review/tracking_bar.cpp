@@ -46,8 +46,8 @@ TrackingBar::TrackingBar(QWidget* parent) : QFrame(parent)
     pause_btn->setToolTip(tip(_("Pause. Nothing is decided yet.")));
     exit_btn = with_icon(new QPushButton(_("Ends here")), QStringLiteral("remove-from-here"));
     exit_btn->setToolTip(tip(_("The object leaves here: stop hiding it from this frame on.")));
-    keep_btn = with_icon(new QPushButton, QStringLiteral("confirm"));
-    keep_btn->setFixedWidth(50);
+    // The hints name this button by its text.
+    keep_btn = with_icon(new QPushButton(_("Cover to end")), QStringLiteral("confirm"));
     keep_btn->setToolTip(tip(_("Cover to the end: keep it hidden to the end of the video.")));
     speed_btn = new QPushButton(QStringLiteral("2x"));
     speed_btn->setCheckable(true);

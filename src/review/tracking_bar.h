@@ -7,7 +7,7 @@ class QPushButton;
 
 // The follow-tracking bar of the review page, hidden until a session owns the page: a status
 // line and the seven buttons a session is steered with (back, pause or start, forward, speed,
-// "Ends here", keep and discard). It owns these widgets and shows a session's state on them;
+// "Ends here", "Cover to end" and discard). It owns these widgets and shows a session's state on them;
 // the session connects to the buttons.
 namespace veilmark::review {
 

@@ -62,7 +62,9 @@ void TrackingSession::arm(int track_id, int from_frame)
 void TrackingSession::rearm()
 {
     set_ui(true, ARMED);
-    if (tid_) arm_canvas(*tid_);
+    // The armed box is sized on the raw picture; the other boxes stay outlines over it, so that
+    // nothing near the object is hidden while the user frames it.
+    canvas_->set_cover_ids({});
     refresh_label();
     canvas_->set_notice(_("Adjust the box, then press Start"));
     page_.hint(_("Move and resize the box until it sits on the object, then press Start. Nothing is tracked "
@@ -95,11 +97,10 @@ void TrackingSession::on_track_toggled(bool on, bool add_box_on)
         pending_follow_ = true;
     else if (!add_box_on)
         pending_follow_ = false;
-    // An open session owns the patches.
+    // An open session owns the patches. A box being drawn is sized on the raw picture, the other
+    // boxes outlined over it: a patch would hide what lies under or beside them.
     if (state_) return;
-    std::set<int> ids;
-    if (on) ids = page_.decided();
-    canvas_->set_cover_ids(std::move(ids));
+    canvas_->set_cover_ids({});
     page_.redraw();
 }
 

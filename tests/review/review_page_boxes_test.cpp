@@ -60,7 +60,7 @@ QStringList take_toasts(QWidget& page)
 
 void draw(ReviewPlayer& page, Box box) { Q_EMIT page.canvas->manualBoxCreated(box); }
 
-TEST(ReviewBoxes, DrawModesSwitchEachOtherOffAndTrackShowsPatches)
+TEST(ReviewBoxes, DrawModesSwitchEachOtherOffAndTrackShowsTheRawPicture)
 {
     Page page(scene());
     B::build_rows(*page);
@@ -73,16 +73,17 @@ TEST(ReviewBoxes, DrawModesSwitchEachOtherOffAndTrackShowsPatches)
     EXPECT_FALSE(B::pending_follow(*page));
     EXPECT_TRUE(C::cover_ids(*page->canvas).empty());
 
-    // Straight to Track: Add box goes off, the next box is followed, every face is patched.
+    // Straight to Track: Add box goes off, the next box is followed, and every face stays an
+    // outline on the raw picture.
     page->track_btn->click();
     EXPECT_FALSE(page->add_face_btn->isChecked());
     EXPECT_TRUE(page->track_btn->isChecked());
     EXPECT_TRUE(B::pending_follow(*page));
     EXPECT_EQ(page->hint->text(), "Drag a box around the object to follow. The blur is off here, so the box is "
                                   "sized against the object itself.");
-    EXPECT_EQ(C::cover_ids(*page->canvas), (std::set<int>{1, 2}));
+    EXPECT_TRUE(C::cover_ids(*page->canvas).empty());
 
-    // And back: the patches go and the next box stays put.
+    // And back: the covered preview returns and the next box stays put.
     page->add_face_btn->click();
     EXPECT_FALSE(page->track_btn->isChecked());
     EXPECT_TRUE(page->add_face_btn->isChecked());

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -168,7 +169,7 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     EXPECT_EQ(s->canvas->chip_text(), "Adjust the box, then press Start");
     EXPECT_EQ(s->hint->text(), "Move and resize the box until it sits on the object, then press Start. Nothing is "
                                "tracked until you do.");
-    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+    EXPECT_TRUE(C::cover_ids(*s->canvas).empty()); // the other boxes are outlines on the raw picture
     EXPECT_EQ(B::worker(*s), nullptr); // nothing is tracked before Start
 
     s->track_pause_btn->click();
@@ -532,6 +533,96 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_running");
     EXPECT_TRUE(s->tracking_bar->isVisible());
+}
+
+// The other boxes while a followed box is placed: the picture on screen is raw so that the box
+// can be sized against the object, and a box over or beside it must not hide it.
+TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
+{
+    Session s;
+    s->resize(1100, 700);
+    s->show();
+    QTest::qWait(50);
+    // A striped raw picture: what lies under a box must show through it, not a flat fill.
+    QImage raw(320, 240, QImage::Format_RGB888);
+    for (int y = 0; y < raw.height(); ++y)
+        for (int x = 0; x < raw.width(); ++x)
+            raw.setPixelColor(x, y, (x / 8) % 2 ? QColor(230, 200, 40) : QColor(40, 150, 230));
+    const QColor patch(30, 30, 34);
+
+    // Where the source pixel (x, y) lands on the canvas, and its colour in the raw picture.
+    const auto on_canvas = [&](int x, int y) {
+        const QRect r = C::draw_rect(*s->canvas);
+        const double k = double(r.width()) / raw.width();
+        return QPoint(r.x() + int((x + 0.5) * k), r.y() + int((y + 0.5) * k));
+    };
+    // `dimmed`: the draw mode darkens the whole picture a little.
+    const auto check = [&](const char* where, const QString& shot, bool dimmed) {
+        SCOPED_TRACE(where);
+        P::answer(*s, P::frame_idx(*s), raw);
+        QTest::qWait(20);
+        const QImage seen = s->canvas->grab().toImage();
+        veilmark::test::save_shot(seen, shot);
+        // Inside each detected face's box the picture shows; its edge carries the red outline.
+        for (const Box b : {Box{10, 10, 40, 40}, Box{200, 150, 240, 190}}) {
+            for (const QPoint p : {QPoint(b.x1 + 9, b.y1 + 9), QPoint(b.x1 + 20, b.y1 + 20), QPoint(b.x2 - 6, b.y2 - 6)}) {
+                const QPoint c = on_canvas(p.x(), p.y());
+                QColor want = raw.pixelColor(p);
+                if (dimmed) want = QColor(want.red() * 185 / 255, want.green() * 185 / 255, want.blue() * 185 / 255);
+                EXPECT_EQ(veilmark::test::pixels_near(seen, QRect(c, QSize(1, 1)), want), 1)
+                    << "box at " << b.x1 << "," << b.y1 << " hides the picture at " << p.x() << "," << p.y();
+                EXPECT_EQ(veilmark::test::pixels_near(seen, QRect(c, QSize(1, 1)), patch, 8), 0);
+            }
+            // The left edge's pen, three pixels wide about the box's first column.
+            const QRect r = C::draw_rect(*s->canvas);
+            const int left = r.x() + int(b.x1 * double(r.width()) / raw.width());
+            const QRect edge(left - 1, on_canvas(b.x1, b.y1).y() + 6, 3, 20);
+            EXPECT_GE(veilmark::test::pixels_near(seen, edge, QColor(220, 50, 50)), 50) << "no outline";
+        }
+    };
+
+    s->track_btn->click();
+    EXPECT_TRUE(s->hint->text().contains("The blur is off here"));
+    check("Track mode", "tracking_placing", true);
+
+    Q_EMIT s->canvas->manualBoxCreated(DRAWN);
+    ASSERT_EQ(B::state(*s), QString("armed"));
+    check("armed", "tracking_armed_outlines", false);
+
+    // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
+    s->track_pause_btn->click();
+    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+}
+
+// The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.
+TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
+{
+    Session s;
+    s->resize(1100, 700);
+    s->show();
+    QTest::qWait(50);
+    s.draw_followed();
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    const QString watching = s->hint->text();
+    s->track_back_btn->click();
+    const QString stepped = s->canvas->chip_text();
+    veilmark::test::save_shot(s.page.get(), "tracking_stepped");
+
+    QStringList on_bar;
+    for (QPushButton* b : s->tracking_bar->findChildren<QPushButton*>())
+        if (b->isVisible() && b->isEnabled()) on_bar << b->text();
+    for (const QString& text : {watching, stepped}) {
+        SCOPED_TRACE(text.toStdString());
+        QStringList named;
+        for (const auto& m : QRegularExpression("'([^']+)'").globalMatch(text)) named << m.captured(1);
+        EXPECT_EQ(named, (QStringList{"Cover to end", "Ends here"}));
+        for (const QString& name : named) EXPECT_TRUE(on_bar.contains(name)) << name.toStdString() << " is on no button";
+    }
+    // The named button is the one that keeps the box to the end.
+    s->track_keep_btn->click();
+    EXPECT_FALSE(s->is_tracking());
 }
 
 } // namespace

@@ -198,7 +198,9 @@ TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
         EXPECT_TRUE(page->track_speed_btn->isCheckable());
         EXPECT_EQ(page->track_speed_btn->width(), 46);
         EXPECT_TRUE(page->track_speed_btn->icon().isNull());
-        EXPECT_EQ(page->track_keep_btn->width(), 50);
+        // The hints name the keep button by its text, so it carries one beside its icon.
+        EXPECT_EQ(page->track_keep_btn->text(), QStringLiteral("Cover to end"));
+        EXPECT_FALSE(page->track_keep_btn->icon().isNull());
         EXPECT_EQ(page->tracking_bar->styleSheet(),
                   dark ? QStringLiteral("QFrame#trackingBar { border-left: 3px solid #17A2B8; background: rgba(23, "
                                         "162, 184, 28); border-radius: 4px; }")

@@ -57,7 +57,7 @@ TEST(TrackingSession, ArmedBoxLocksThePageAndDiscardGivesItBackWithoutTheBox)
     SessionOnPage s;
     const int id = s.draw();
     s.session.arm(id, s.frame);
-    EXPECT_EQ(s.calls, (QStringList{"lock 1", "hint", "hint", "boxes", "redraw"}));
+    EXPECT_EQ(s.calls, (QStringList{"lock 1", "hint", "boxes", "redraw"}));
     EXPECT_TRUE(s.session.is_open());
     EXPECT_TRUE(s.session.armed());
     EXPECT_EQ(s.session.tracked_id(), id);
@@ -85,7 +85,7 @@ TEST(TrackingSession, ArmedBoxLocksThePageAndDiscardGivesItBackWithoutTheBox)
     EXPECT_EQ(s.calls, (QStringList{"lock 0", "hint -", QStringLiteral("closed %1").arg(gone)}));
 }
 
-TEST(TrackingSession, TheDrawModeCoversTheDecidedFacesOnlyWhileNoSessionIsOpen)
+TEST(TrackingSession, TheDrawModeAsksForTheRawPictureOnlyWhileNoSessionIsOpen)
 {
     SessionOnPage s;
     s.session.on_track_toggled(true, false);
