@@ -120,7 +120,8 @@ void AnalysisWorker::run_job()
         o.use_gpu = params.use_gpu;
         o.small_faces = params.small_faces;
         o.trim = params.trim;
-        o.progress_callback = [this](int p) { on_frame_progress(p); };
+        o.progress_callback = [this](int p) { Q_EMIT progress(p); };
+        o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
         o.make_preview = true;
@@ -144,13 +145,13 @@ void AnalysisWorker::run_job()
     }
 }
 
-void AnalysisWorker::on_frame_progress(int percent)
+void AnalysisWorker::on_video_stage(analyzer::VideoStage video_stage)
 {
     if (!detecting_) {
         detecting_ = true;
         Q_EMIT stage(_("Finding faces"));
     }
-    Q_EMIT progress(percent);
+    if (video_stage == analyzer::VideoStage::Frames) Q_EMIT framesBegun();
 }
 
 } // namespace veilmark

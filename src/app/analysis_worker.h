@@ -66,11 +66,17 @@ Q_SIGNALS:
     // The result, or null when the HDR conversion or the measuring of the video was stopped.
     void finished(std::shared_ptr<veilmark::AnalysisResult> result);
     void error(const QString& message);
+    // A new title: a stage with a run of the bar of its own ("Converting HDR colours", then
+    // "Measuring the video"), or the video pass's search for faces ("Finding faces"), which
+    // carries on the bar of the measuring scan.
     void stage(const QString& title);
+    // The video pass has begun its frames: from here the work goes at the pace that the rest
+    // of it will keep.
+    void framesBegun();
 
 private:
     void run_job();
-    void on_frame_progress(int percent);
+    void on_video_stage(analyzer::VideoStage video_stage);
 
     AnalysisServices services_;
     bool detecting_ = false;

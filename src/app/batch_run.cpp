@@ -334,6 +334,8 @@ bool BatchRun::start_analysis(int index)
     connect(worker, &AnalysisWorker::progress, window_.progress_page, &ProgressPage::set_progress,
             Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::framesBegun, window_.progress_page, &ProgressPage::estimate_from_here,
+            Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
         // The switch only allows the graphics card: the watch starts once the worker says the
@@ -351,12 +353,17 @@ bool BatchRun::start_analysis(int index)
 
 void BatchRun::on_analysis_stage(const QString& title)
 {
-    // Each pass starts the stall clock afresh, and only the frames of the face search arm it:
-    // neither the HDR conversion nor the measuring scan reports frames.
+    // Each pass starts the stall clock afresh, and only the search for faces (the probe, then
+    // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
+    // neither runs on the graphics card.
     last_progress_.reset();
     frames_reported_ = title == _("Finding faces");
     window_.progress_page->set_title(title);
+    // The search for faces carries on the bar of the measuring scan and the probe; the time
+    // left waits for the frames, since the scan and the probe go at other paces.
+    if (frames_reported_) return;
     window_.progress_page->reset();
+    if (title == _("Measuring the video")) window_.progress_page->hold_estimate();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)

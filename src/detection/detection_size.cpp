@@ -193,6 +193,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
         std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, looked, frame_times);
         for (size_t k = 0; k < looked.size(); ++k) {
             std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
+            if (progress) progress(0);
             if (!frame) continue;
             const std::optional<FaceRows> rows = normal.detect(at_detect_size(*frame, detect_size));
             if (extras[k] && has_gain(rows, merge_small_faces(rows, *extras[k]), threshold)) ++verdict.gains;

@@ -109,7 +109,8 @@ std::vector<long> probe_positions(long start_frame, long total_frames, int count
 bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, double threshold);
 
 // Samples the stretch and tells whether the small-faces pass gives tracks to small faces
-// the normal pass cannot start one for. Reports 0 to `progress` for every sample; a set
+// the normal pass cannot start one for. Reports 0 to `progress` for every sample of each
+// look (the second look only runs when the first found something); a set
 // `stop` ends the looking between samples, and the samples looked at are still judged. The
 // looker sees every sample first and then releases its memory (see Detector::release_memory);
 // the normal detector then sees them, so that the two never hold their working memory at

@@ -205,6 +205,71 @@ DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
     };
 }
 
+// The cost of the stages before the frame loop, in frames of the loop searched on the
+// processor. A 10-minute 1080p recording took 52 s to scan, 93 s to probe and 390 s for its
+// frames; 12 s test clips at 1920x1080 and 640x360 took a sample of the probe 8 to 16 frames'
+// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe reads
+// the stretch twice in the same way and looks at each sample with both passes.
+constexpr double SCAN_COST = 0.12;
+constexpr double PROBE_READ_COST = 2 * SCAN_COST;
+constexpr double PROBE_SAMPLE_COST = 10.0;
+
+// The one run of the bar over an analysis: the measuring scan, the probe and the frame loop
+// each fill a share of it by their part of the work, so that the bar moves from the first
+// frame scanned and never goes back. The shares are planned before the scan from the
+// container's frame count, and the part after the scan planned again from what it measured.
+class Bar
+{
+public:
+    Bar(const ProgressCallback& callback, double scan_units, double later_units)
+        : callback_(callback), scan_share_(share(scan_units, scan_units + later_units))
+    {
+    }
+
+    // The scan has grabbed `done` of the `expected` frames.
+    void scan(long done, long expected)
+    {
+        if (expected > 0) report(scan_share_ * std::min(1.0, static_cast<double>(done) / expected));
+    }
+
+    // The rest of the bar after the scan: the probe's work, then the frame loop's.
+    void plan_rest(double probe_units, double frame_units)
+    {
+        probe_share_ = (1.0 - scan_share_) * share(probe_units, probe_units + frame_units);
+        report(scan_share_);
+    }
+
+    // The probe has been through `done` of the `expected` steps of its work.
+    void probe(long done, long expected)
+    {
+        if (expected > 0) report(scan_share_ + probe_share_ * std::min(1.0, static_cast<double>(done) / expected));
+    }
+
+    void frames(long done, long total)
+    {
+        const double base = scan_share_ + probe_share_;
+        report(base + (1.0 - base) * std::min(1.0, static_cast<double>(done) / std::max(1L, total)));
+    }
+
+    void done() { report(1.0); }
+
+private:
+    static double share(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
+
+    void report(double fraction)
+    {
+        if (!callback_) return;
+        const int percent = std::clamp(static_cast<int>(fraction * 100.0 + 1e-9), 0, 100);
+        last_ = std::max(last_, percent);
+        callback_(last_);
+    }
+
+    const ProgressCallback& callback_;
+    double scan_share_;
+    double probe_share_ = 0.0;
+    int last_ = 0;
+};
+
 } // namespace
 
 std::pair<long, long> trim_to_frames(const std::vector<double>& pts, double fps, std::optional<double> start_seconds,
@@ -256,6 +321,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     double declared_fps = 0.0;
     int width = 0;
     int height = 0;
+    long declared_frames = 0;
     {
         cv::VideoCapture probe;
         if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
@@ -263,13 +329,36 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         if (!(declared_fps > 0)) declared_fps = 30.0;
         width = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_WIDTH));
         height = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_HEIGHT));
+        declared_frames = std::max(0L, static_cast<long>(probe.get(cv::CAP_PROP_FRAME_COUNT)));
     }
 
     const bool trimmed = options.trim.has_value();
     const std::optional<double> trim_start = trimmed ? std::optional<double>(options.trim->start) : std::nullopt;
     const std::optional<double> trim_end = trimmed ? options.trim->end : std::nullopt;
 
+    const WorkingSize working = working_size(width, height, options.detection_downscale);
+    const std::optional<cv::Size> small_size = detail::small_faces_size(working.w, working.h);
+    const bool probing = !options.small_faces.has_value() && small_size.has_value();
+    // The work of the probe and of the frame loop over a stretch of `frames`, in frames of the loop.
+    auto probe_units = [&](long frames) {
+        return probing ? frames * PROBE_READ_COST + detail::probe_count(working.size(), frames) * PROBE_SAMPLE_COST
+                       : 0.0;
+    };
+    // The bar is planned from the container's frame count until the scan has measured the file.
+    long expected_scan = declared_frames;
+    long expected_stretch = declared_frames;
+    if (trimmed && declared_fps > 0) {
+        const long start = static_cast<long>(std::max(0.0, *trim_start) * declared_fps);
+        if (trim_end) expected_scan = std::min(expected_scan, static_cast<long>(std::ceil((*trim_end + 1.0) * declared_fps)));
+        const long end = trim_end ? std::min(declared_frames, static_cast<long>(std::ceil(*trim_end * declared_fps)))
+                                  : declared_frames;
+        expected_stretch = std::max(1L, end - start);
+    }
+    Bar bar(progress, expected_scan * SCAN_COST,
+            options.skip_detection ? 0.0 : probe_units(expected_stretch) + static_cast<double>(expected_stretch));
+
     frame_timing::MeasureOptions scan_options;
+    scan_options.progress = [&](int done) { bar.scan(done, expected_scan); };
     scan_options.max_seconds = trim_end;
     scan_options.return_times = true;
     scan_options.return_pts = true;
@@ -312,7 +401,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         if (scanned == 0) cannot_open();
         logger().info("analysis skipped (manual only): {} ({}x{}, {:.3f} fps, {} frames{})", name, width, height, fps,
                       total_frames, trim_note);
-        if (progress) progress(100);
+        bar.done();
         return AnalysisResult(fps, width, height, static_cast<int>(total_frames), FrameTracks(total_frames), {},
                               {.frame_times = times_up_to(start_frame + total_frames),
                                .start_frame = static_cast<int>(start_frame),
@@ -324,7 +413,6 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     detail::model_path();
 
     const double confidence = options.confidence_threshold;
-    const WorkingSize working = working_size(width, height, options.detection_downscale);
     const double detect_floor = std::min(DETECT_FLOOR, confidence);
     logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, measured {:.3f} fps, {} frames{}, new track at "
                   "{:.2f}, detect floor {:.2f}, detect@{}x{})",
@@ -335,10 +423,13 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     if (!frame_timing::open_video(cap, input_path) || !cap.isOpened()) cannot_open();
     if (start_frame > 0) frame_timing::position_cap_at_frame(cap, start_frame, *all_times, input_path);
 
-    if (progress) progress(0);
+    bar.plan_rest(probe_units(total_frames), static_cast<double>(total_frames));
+    // The probe reports each sample of each of its two reads of the stretch.
+    const long probe_steps = 2L * detail::probe_count(working.size(), total_frames);
+    long probe_done = 0;
+    if (probing && options.stage_callback) options.stage_callback(VideoStage::Probe);
 
     const double working_pixels = static_cast<double>(working.w) * working.h;
-    const std::optional<cv::Size> small_size = detail::small_faces_size(working.w, working.h);
     const LanePlan plan_without_small = plan_lanes(options, working_pixels);
     const LanePlan plan_with_small =
         plan_lanes(options, working_pixels + (small_size ? static_cast<double>(small_size->area()) : 0.0));
@@ -347,7 +438,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                                                  {.input_path = input_path,
                                                   .start_frame = start_frame,
                                                   .total_frames = total_frames,
-                                                  .progress = progress,
+                                                  .progress = [&](int) { bar.probe(++probe_done, probe_steps); },
                                                   .stop = stop,
                                                   .factory = options.factory,
                                                   .frame_times = *all_times,
@@ -368,6 +459,8 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                                                std::move(small), working, threaded));
     }
     const size_t lane_count = lanes.size();
+    if (probing) bar.probe(probe_steps, probe_steps);
+    if (options.stage_callback) options.stage_callback(VideoStage::Frames);
     if (threaded)
         logger().info("detecting {} frames at once{}", lane_count,
                       plan.threads > 0 ? fmt::format(", {} processor thread{} each", plan.threads, plan.threads == 1 ? "" : "s")
@@ -464,8 +557,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         frames.push_back(std::move(frame_tracks));
 
         ++processed;
-        if (progress)
-            progress(std::min(static_cast<int>(static_cast<double>(processed) / total_frames * 100.0), 100));
+        bar.frames(processed, total_frames);
     }
     reader.close();
     cap.release();
@@ -490,7 +582,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                              start_frame + processed - 1, processed, total_frames);
     }
 
-    if (progress) progress(100);
+    bar.done();
 
     const tracking::GapFillCounts gaps =
         tracking::fill_gaps(frames, &weak_detections, options.iou_threshold, std::nullopt, cuts);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +19,13 @@
 // handled on the calling thread; the frames are decoded a few ahead on a thread of their
 // own, and consecutive frames may be detected at once on threads of their own.
 namespace veilmark::analyzer {
+
+// Where a video's analysis has got to, after the measuring scan it starts with.
+enum class VideoStage
+{
+    Probe,   // the small-faces probe samples the stretch (only when the probe decides)
+    Frames,  // the frames of the stretch are searched one after another
+};
 
 struct VideoOptions
 {
@@ -38,8 +46,12 @@ struct VideoOptions
     std::optional<TrimSpan> trim;
     // Keep all five landmarks on every detection and track entry (memory-heavy).
     bool keep_landmarks = false;
-    // Receives the progress in whole percent, on the calling thread.
+    // Receives the progress in whole percent, on the calling thread: one run from 0 to 100
+    // over the measuring scan, the small-faces probe and the frames, each taking a share of
+    // the bar by its part of the work. Never goes back.
     ProgressCallback progress_callback;
+    // Told, on the calling thread, as each stage after the measuring scan begins.
+    std::function<void(VideoStage)> stage_callback;
     // Set while work may run, cleared to pause (between frames only); none: always set.
     EventPtr pause_event;
     // Set to stop; none: never.

@@ -134,9 +134,26 @@ void ProgressPage::reset()
     with_icon(pause_btn, QStringLiteral("pause"));
     percent_ = 0;
     active_seconds_ = 0;
+    mark_percent_ = 0;
+    mark_seconds_ = 0;
+    estimate_held_ = false;
     paused_ = false;
     time_label->clear();
     timer_->start();
+}
+
+void ProgressPage::hold_estimate()
+{
+    estimate_held_ = true;
+    update_time_label();
+}
+
+void ProgressPage::estimate_from_here()
+{
+    estimate_held_ = false;
+    mark_percent_ = percent_;
+    mark_seconds_ = active_seconds_;
+    update_time_label();
 }
 
 void ProgressPage::tick()
@@ -153,8 +170,10 @@ void ProgressPage::update_time_label()
         time_label->setText(fill(_("{elapsed}  ·  paused"), {{"elapsed", elapsed}}));
         return;
     }
-    if (percent_ > 0 && percent_ < 100 && active_seconds_ >= 2) {
-        const double remaining = static_cast<double>(active_seconds_) * (100 - percent_) / percent_;
+    const int done = percent_ - mark_percent_;
+    const int spent = active_seconds_ - mark_seconds_;
+    if (!estimate_held_ && done > 0 && percent_ < 100 && spent >= 2) {
+        const double remaining = static_cast<double>(spent) * (100 - percent_) / done;
         time_label->setText(
             fill(_("{elapsed}  ·  ~{duration} left"), {{"elapsed", elapsed}, {"duration", fmt_seconds(remaining)}}));
         return;

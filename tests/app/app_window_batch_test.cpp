@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "core/log.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
+#include "ui/progress_page.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
@@ -78,6 +82,94 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         EXPECT_EQ(toast_background(toast), QColor(status_colors(k.level).background)) << k.text.toStdString();
         test::save_shot(b.window.get(), QStringLiteral("batch_toast_%1").arg(int(k.level)));
     }
+}
+
+// A video pass whose every report waits for the test: one report a second of work, a scan of
+// 20 s to 10 %, a probe of 30 s to 20 % and 40 s of frames to 100 %.
+struct PacedPass
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int allowed = 0;
+    std::atomic<int> done{0};  // the seconds reported
+
+    static int percent_at(int second)
+    {
+        if (second <= 20) return second / 2;
+        if (second <= 50) return 10 + (second - 20) / 3;
+        return 20 + 2 * (second - 50);
+    }
+
+    std::optional<AnalysisResult> run(const analyzer::VideoOptions& o)
+    {
+        for (int second = 1; second <= 90; ++second) {
+            {
+                std::unique_lock hold(lock);
+                changed.wait(hold, [&] { return allowed >= second || o.stop_event->is_set(); });
+            }
+            if (o.stop_event->is_set()) return std::nullopt;
+            o.progress_callback(percent_at(second));
+            if (second == 20) o.stage_callback(analyzer::VideoStage::Probe);
+            if (second == 50) o.stage_callback(analyzer::VideoStage::Frames);
+            done = second;
+        }
+        return AnalysisResult(25.0, 64, 48, 10, FrameTracks(10), {});
+    }
+
+    void allow(int second)
+    {
+        {
+            std::lock_guard hold(lock);
+            allowed = second;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST(AppWindowBatch, TheBarMovesThroughTheScanAndTheProbeAndTheFirstEstimateIsTheFramesPace)
+{
+    Batch b;
+    PacedPass pass;
+    AppServices services = b.engine.services(&b.clock);
+    services.analysis.analyze_video = [&](const QString&, const analyzer::VideoOptions& o) { return pass.run(o); };
+    b.window.reset();
+    b.window = std::make_unique<AppWindow>(services);
+    b.setup()->use_gpu->setChecked(false);
+    b.setup()->output_dir->setText(b.dir.filePath("out"));
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ProgressPage* page = b.window->progress_page;
+    ASSERT_TRUE(wait_until([&] { return page->title_label->text() == "Measuring the video"; }));
+    page->timer()->stop();  // the test's seconds only
+
+    std::vector<int> bar;
+    QString first_estimate;
+    int estimated_at = 0;
+    for (int second = 1; second <= 89; ++second) {
+        page->tick();
+        pass.allow(second);
+        // The second's reports are posted before it counts as done, and delivered here.
+        ASSERT_TRUE(wait_until([&] { return pass.done == second; })) << second;
+        QCoreApplication::processEvents();
+        ASSERT_EQ(page->progress->value(), PacedPass::percent_at(second)) << second;
+        bar.push_back(page->progress->value());
+        if (second == 10) test::save_shot(page, "progress_during_the_scan");
+        if (second == 21) EXPECT_EQ(page->title_label->text(), "Finding faces") << "the probe searches for faces";
+        if (first_estimate.isEmpty() && page->time_label->text().contains("left")) {
+            first_estimate = page->time_label->text();
+            estimated_at = second;
+            test::save_shot(page, "progress_first_estimate");
+        }
+    }
+    EXPECT_EQ(bar[19], 10) << "the scan moved the bar";
+    EXPECT_EQ(bar[49], 20) << "the probe moved it on";
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the bar never went back";
+    // The first figure comes two seconds into the frames and says what is really left of the
+    // 90 s: 38 s. Spread over the whole 52 s it would have said 2:44.
+    EXPECT_EQ(estimated_at, 52);
+    EXPECT_EQ(first_estimate, QString::fromUtf8("Elapsed 0:52  \u00B7  ~0:38 left"));
+    pass.allow(90);
+    ASSERT_TRUE(b.wait_phase("reviewing"));
 }
 
 TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)

@@ -138,6 +138,7 @@ struct FakeEngine
             };
             if (path.endsWith("b.mp4")) wait();
             if (path.endsWith("g.mp4")) {
+                o.stage_callback(analyzer::VideoStage::Frames);
                 o.progress_callback(10);
                 wait();
             }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -30,7 +31,7 @@ using ::testing::ElementsAre;
 // What a worker reported, collected on the GUI thread through queued connections.
 struct Outcome
 {
-    std::vector<QString> events; // "stage:<title>", "progress:<n>", "finished", "error:<text>"
+    std::vector<QString> events; // "stage:<title>", "frames", "progress:<n>", "finished", "error:<text>"
     std::shared_ptr<AnalysisResult> result;
     bool done = false;
 };
@@ -72,6 +73,8 @@ Outcome run_analysis(AnalysisWorker& worker)
     return run_worker(worker, [&](Outcome& out, QObject& context) {
         QObject::connect(&worker, &AnalysisWorker::stage, &context,
                          [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
+        QObject::connect(&worker, &AnalysisWorker::framesBegun, &context, [&] { out.events.push_back("frames"); },
+                         Qt::QueuedConnection);
         QObject::connect(&worker, &AnalysisWorker::finished, &context,
                          [&](std::shared_ptr<AnalysisResult> r) {
                              out.events.push_back("finished");
@@ -134,6 +137,11 @@ struct FakeEngine
             calls.push_back("video:" + p);
             if (video_throws) throw analyzer::AnalysisError(QStringLiteral("Unable to open the input video."));
             if (measuring_stopped) return std::nullopt;
+            // The scan, the probe, then the frames, as the video pass reports them.
+            o.progress_callback(20);
+            o.stage_callback(analyzer::VideoStage::Probe);
+            o.progress_callback(30);
+            o.stage_callback(analyzer::VideoStage::Frames);
             o.progress_callback(50);
             o.progress_callback(100);
             return AnalysisResult(25.0, 64, 48, 2, FrameTracks(2), {});
@@ -171,14 +179,15 @@ std::unique_ptr<AnalysisWorker> make_worker(FakeEngine& engine, const WorkerArgs
                                             std::make_shared<Event>(), a.root, a.root, engine.services());
 }
 
-TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndOnlyTheFirstFrameRetitles)
+TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndTheSearchForFacesRetitlesOnce)
 {
     FakeEngine engine;
     engine.hdr = true;
     auto worker = make_worker(engine, {});
     const Outcome out = run_analysis(*worker);
     EXPECT_THAT(out.events, ElementsAre("stage:Converting HDR colours", "progress:40", "stage:Measuring the video",
-                                        "stage:Finding faces", "progress:50", "progress:100", "finished"));
+                                        "progress:20", "stage:Finding faces", "progress:30", "frames", "progress:50",
+                                        "progress:100", "finished"));
     ASSERT_TRUE(out.result);
     EXPECT_EQ(out.result->hdr, QStringLiteral("pq"));
     EXPECT_EQ(out.result->decode_path, QStringLiteral("/out/copy.mp4"));
@@ -590,7 +599,14 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     EXPECT_EQ(found.result->track_ids.size(), 1u);
     EXPECT_TRUE(found.result->preview_path);
     EXPECT_EQ(found.events.front(), "stage:Measuring the video");
-    EXPECT_EQ(found.events[1], "stage:Finding faces");
+    // The scan's report, then the search for faces and its frames.
+    const auto at = [&](const char* event) {
+        return std::find(found.events.begin(), found.events.end(), QString::fromLatin1(event)) - found.events.begin();
+    };
+    EXPECT_EQ(found.events[1].left(9), "progress:");
+    EXPECT_EQ(at("stage:Finding faces"), 2);
+    EXPECT_GT(at("frames"), 2);
+    EXPECT_LT(at("frames"), static_cast<long>(found.events.size()));
 
     const QString output = dir.filePath("walk_blur.mp4");
     ReviewState state;

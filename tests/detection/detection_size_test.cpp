@@ -225,7 +225,7 @@ TEST(DetectionSize, ProbeCountsFramesWithAGain)
     video.small_face_frames = {7, 9, 11, 8, 10};  // 8 and 10 are not sampled
     int calls = 0;
     EXPECT_EQ(video.run(6, 48, {}, &calls), (analyzer::ProbeVerdict{true, 3, 24}));
-    EXPECT_EQ(calls, 24);
+    EXPECT_EQ(calls, 48) << "each sample is reported by both looks";
     std::vector<int> expected;
     for (long p : analyzer::detail::probe_positions(6, 48, 24)) expected.push_back(static_cast<int>(p));
     EXPECT_EQ(video.engine.indices(false), expected);
@@ -250,7 +250,7 @@ TEST(DetectionSize, ProbeStopsBetweenSamplesAndSurvivesAnUnreadableSource)
         stop);
     // Samples 0, 1, 2, 3 (frames 0, 1, 2, 3) are read; the stop is seen before sample 4.
     EXPECT_EQ(verdict, (analyzer::ProbeVerdict{false, 2, 4}));
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 8) << "the four samples looked at are reported again by the normal look";
 
     calls = 0;
     const auto none = analyzer::detail::wants_small_faces(

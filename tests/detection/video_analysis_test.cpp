@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -139,7 +140,9 @@ TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    EXPECT_EQ(reports, (std::vector<int>{0, 33, 66, 100, 100}));
+    // The scan takes the first tenth of the bar (a frame grabbed is an eighth of one searched),
+    // the three frames the rest, and 100 comes once more at the end.
+    EXPECT_EQ(reports, (std::vector<int>{10, 40, 70, 100, 100}));
     EXPECT_EQ(r->frame_count, 3);
     EXPECT_EQ(r->frames.size(), 3u);
     EXPECT_EQ(r->width, 320);
@@ -166,6 +169,56 @@ TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
                                 "3 frames, new track at 0.50, detect floor 0.25, detect@320x240)"));
     EXPECT_TRUE(logged(capture, "INFO analyzer: analysis done: clip.mp4 (3 frames processed, 1 distinct faces, on cpu)"));
     EXPECT_TRUE(logged(capture, "INFO analyzer: offline gap pass: 0 held boxes interpolated, 0 added before a track's first detection"));
+}
+
+TEST(VideoAnalysis, ProgressRunsOnceOverTheScanTheProbeAndTheFrames)
+{
+    // 450 frames: the scan reports after 200 and 400 of them.
+    FakeVideo video({.frames = 450});
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> small_faces;
+        bool skip_detection;
+    };
+    const Case cases[] = {
+        {"the probe decides", std::nullopt, false},
+        {"no probe", false, false},
+        {"detection skipped", false, true},
+    };
+    for (const Case& c : cases) {
+        VideoOptions o = video.options();
+        o.small_faces = c.small_faces;
+        o.skip_detection = c.skip_detection;
+        // The reports of each stage, the measuring scan first.
+        std::map<std::string, std::vector<int>> by_stage;
+        std::string stage = "scan";
+        std::vector<int> all;
+        o.stage_callback = [&](analyzer::VideoStage s) { stage = s == analyzer::VideoStage::Probe ? "probe" : "frames"; };
+        o.progress_callback = [&](int v) {
+            by_stage[stage].push_back(v);
+            all.push_back(v);
+        };
+        ASSERT_TRUE(analyzer::analyze_video(video.path, o)) << c.name;
+        ASSERT_FALSE(all.empty()) << c.name;
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end())) << c.name << ": the bar never goes back";
+        EXPECT_EQ(all.back(), 100) << c.name;
+        const auto rises = [&](const std::string& name) {
+            const std::vector<int>& v = by_stage[name];
+            return !v.empty() && v.back() > v.front() && v.front() > 0;
+        };
+        EXPECT_TRUE(rises("scan")) << c.name << ": the scan moves the bar";
+        EXPECT_EQ(rises("probe"), !c.small_faces.has_value()) << c.name << ": the probe moves the bar";
+        if (c.skip_detection) {
+            EXPECT_EQ(by_stage["scan"].back(), 100) << "the scan is the whole of the work";
+            EXPECT_FALSE(by_stage.contains("frames"));
+        } else {
+            ASSERT_TRUE(rises("frames")) << c.name;
+            EXPECT_LT(by_stage["scan"].back(), 15) << c.name << ": a grabbed frame is a small part of a searched one";
+            const int frames_from = by_stage["frames"].front();
+            EXPECT_GE(frames_from, by_stage["scan"].back()) << c.name;
+        }
+    }
 }
 
 TEST(VideoAnalysis, SkipDetection)
@@ -270,7 +323,9 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    EXPECT_EQ(reports, (std::vector<int>{0, 0, 100}));
+    // The end of the scan, the probe's first sample; after the stop the rest of the probe's
+    // share and the end. 24 samples of both passes outweigh the 30 frames by far.
+    EXPECT_EQ(reports, (std::vector<int>{1, 3, 89, 100}));
     EXPECT_EQ(r->frame_count, 0);
     EXPECT_TRUE(r->frames.empty());
     EXPECT_FALSE(r->end_seconds);
@@ -294,14 +349,18 @@ TEST(VideoAnalysis, StopDuringTheLoop)
     o.preview_dir = out.path();
     o.stop_event = std::make_shared<Event>();
     std::vector<int> reports;
+    int frame_reports = -1;  // counted from the start of the frames
+    o.stage_callback = [&](analyzer::VideoStage s) {
+        if (s == analyzer::VideoStage::Frames) frame_reports = 0;
+    };
     o.progress_callback = [&](int v) {
         reports.push_back(v);
-        if (v >= 40 && v < 100) o.stop_event->set();
+        if (frame_reports >= 0 && ++frame_reports == 6) o.stop_event->set();
     };
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->frame_count, 6);  // 6 / 15 = 40 %
+    EXPECT_EQ(r->frame_count, 6);
     EXPECT_FALSE(r->end_seconds);
     EXPECT_FALSE(r->preview_path);
     EXPECT_EQ(reports.back(), 100);
@@ -319,9 +378,13 @@ TEST(VideoAnalysis, AStopWakesAPausedPass)
     std::condition_variable cv;
     bool paused = false;
     std::atomic<int> last{-1};
+    int at_pause = -2;
+    bool frames = false;
+    o.stage_callback = [&](analyzer::VideoStage s) { frames = s == analyzer::VideoStage::Frames; };
     o.progress_callback = [&](int v) {
         last = v;
-        if (v > 0 && !paused) {  // after the first frame
+        if (frames && !paused) {  // after the first frame
+            at_pause = v;
             o.pause_event->clear();
             std::lock_guard lock(m);
             paused = true;
@@ -335,7 +398,7 @@ TEST(VideoAnalysis, AStopWakesAPausedPass)
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return paused; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(last.load(), 3);  // held between frames 1 and 2
+    EXPECT_EQ(last.load(), at_pause);  // held between frames 1 and 2
     o.stop_event->set();
     o.pause_event->set();
     worker.join();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shots.h"
+#include "ui/common.h"
 #include "ui/progress_page.h"
 #include "ui/theme.h"
 
@@ -70,6 +71,39 @@ TEST(ProgressTime, PausedTimeIsNotCounted)
     EXPECT_EQ(page.pause_btn->text(), QStringLiteral("Pause"));
     page.stop_timing();
     EXPECT_FALSE(page.timer()->isActive());
+}
+
+TEST(ProgressTime, AHeldEstimateWaitsForItsMarkAndCountsOnlyTheWorkAfterIt)
+{
+    ProgressPage page;
+    page.reset();
+    page.hold_estimate();
+    // 50 s of early work reach 20 %: no time left is shown while the estimate is held.
+    for (int second = 1; second <= 50; ++second) {
+        page.tick();
+        page.set_progress(second * 20 / 50);
+        ASSERT_EQ(page.time_label->text(), QStringLiteral("Elapsed %1").arg(fmt_seconds(second))) << second;
+    }
+    page.estimate_from_here();
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:50"));
+    // From the mark on 2 % a second: 80 % left is 40 s, not 50 + 2 s spread over 24 %.
+    page.tick();
+    page.set_progress(22);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:51")) << "one second is too few";
+    page.tick();
+    page.set_progress(24);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:52") + SEP + QStringLiteral("~0:38 left"));
+    // While nothing moves past the mark no estimate is made, and a pause still says so.
+    page.estimate_from_here();
+    ticks(page, 5);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:57"));
+    page.set_paused(true);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:57") + SEP + QStringLiteral("paused"));
+    // A reset forgets the hold and the mark: the next stretch is estimated as a whole.
+    page.reset();
+    page.set_progress(50);
+    ticks(page, 2);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:02") + SEP + QStringLiteral("~0:02 left"));
 }
 
 TEST(ProgressTime, TheClockRunsFromResetAndStopsAtTheEnd)
