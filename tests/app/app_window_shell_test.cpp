@@ -428,7 +428,10 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     EXPECT_EQ(s.window->exported().size(), 2u);
 
     s.setup()->queue_list->setCurrentRow(0);
+    s.asked.clear();
+    s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     QTest::mouseClick(s.setup()->btn_remove, Qt::LeftButton);
+    EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
     ASSERT_EQ(s.setup()->queue_count(), 1);
     EXPECT_TRUE(s.window->analyses().empty());
     EXPECT_TRUE(s.window->review_states().empty());
