@@ -91,6 +91,11 @@ void AppWindow::build()
 
     connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
     setup_page->saveable_files = [this] { return batch_->saveable_count(); };
+    // Rows that leave the list take the faces found with them only on the setup page; a run
+    // or a review keeps its own.
+    setup_page->files_with_faces_found = [this] {
+        return batch_->phase() == QLatin1String("setup") ? batch_->saveable_count() : 0;
+    };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
     connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });
     // The start button's label grows with the number of files: the page keeps its room.

@@ -174,6 +174,11 @@ void BatchRun::on_step_clicked(int target)
         if (yes && still_running) {
             back_requested_ = true;
             request_stop();
+        } else if (yes && phase_ == QLatin1String("reviewing")) {
+            // The analysis finished and opened the review while the question was open: the user
+            // asked for the files, and nothing has been chosen in that review yet.
+            teardown_review_hub();
+            show_setup();
         }
     }
 }

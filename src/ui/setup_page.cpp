@@ -266,7 +266,7 @@ void SetupPage::build_widgets()
     connect(btn_trim, &QPushButton::clicked, this, [this] { on_trim_clicked(); });
     connect(btn_review_again, &QPushButton::clicked, this, [this] { review_again(queue_list->currentRow()); });
     connect(btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
-    connect(btn_clear, &QPushButton::clicked, this, [this] { clear_queue(); });
+    connect(btn_clear, &QPushButton::clicked, this, [this] { on_clear_clicked(); });
 
     // The settings column.
     auto* settings_scroll = new SettingsScroll;

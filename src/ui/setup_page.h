@@ -125,6 +125,9 @@ public:
 
     // How many files a project could be saved from now; the main window replaces it.
     std::function<int()> saveable_files = [] { return 0; };
+    // How many files' faces found would be lost if a row left the list now: Remove, Clear list
+    // and Open project ask first when there are any. The main window replaces it.
+    std::function<int()> files_with_faces_found = [] { return 0; };
 
     // --- Widgets other code reaches ---
     QueueListWidget* queue_list = nullptr;
@@ -196,6 +199,9 @@ private:
     void build_widgets();
     void on_advanced_toggled(bool open);
     void warn(const QString& message);
+    // Asks before the faces found so far are let go (No is the default); true at once when
+    // none are held, so a list not yet analysed changes without a question.
+    bool may_discard_found_faces(const QString& title, const QString& text);
 
     // File list
     QListWidgetItem* list_item(int index) const;
@@ -245,6 +251,8 @@ private:
     void on_queue_context_menu(const QPoint& pos);
     void sync_save_project();
     void on_open_project();
+    // "Clear list": asks first when faces found would go with the rows.
+    void on_clear_clicked();
     void on_verify_clicked();
 
     std::shared_ptr<const setup_probes::Probes> probes_;

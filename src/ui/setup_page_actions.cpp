@@ -130,6 +130,10 @@ void SetupPage::remove_selected()
         warn(_("Cannot remove a video that is being processed."));
         return;
     }
+    // The faces found are kept for the list as it is: any row that leaves takes them all.
+    if (!may_discard_found_faces(_("Remove from the list"),
+                                 _("Removing a file from the list discards the faces found so far. Continue?")))
+        return;
     // The widget's row goes first, then the record: listeners of the list's removal
     // notifications defer their reading of the rows.
     delete queue_list->takeItem(row);
@@ -148,6 +152,15 @@ void SetupPage::clear_queue()
     queue_list->clear();
     queue_.clear();
     update_start_label();
+}
+
+void SetupPage::on_clear_clicked()
+{
+    // A list held by a run is refused by clear_queue, with its own warning.
+    if (!any_active()
+        && !may_discard_found_faces(_("Clear the list"), _("Clearing the list discards the faces found so far. Continue?")))
+        return;
+    clear_queue();
 }
 
 void SetupPage::sync_save_project()
@@ -171,7 +184,18 @@ void SetupPage::on_open_project()
                                             PROJECT_FILE_FILTER());
     if (path.isEmpty()) return;
     setup_settings::remember_project_folder(path);
+    if (!may_discard_found_faces(_("Open a project"),
+                                 _("Opening a project replaces the list and discards the faces found so far. "
+                                   "Continue?")))
+        return;
     Q_EMIT projectRequested(path);
+}
+
+bool SetupPage::may_discard_found_faces(const QString& title, const QString& text)
+{
+    if (!files_with_faces_found || files_with_faces_found() == 0) return true;
+    return dialogs::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void SetupPage::on_verify_clicked()

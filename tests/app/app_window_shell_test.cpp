@@ -120,8 +120,14 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     };
     s.click_step(STEP_SETUP);
     s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
-    EXPECT_EQ(s.window->phase(), "reviewing");
+    // The answer was to go back to the files: the review that opened meanwhile closes.
+    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_TRUE(s.window->stack->currentWidget()->isAncestorOf(s.setup())) << "the file list is on screen";
+    EXPECT_EQ(s.window->review_hub(), nullptr);
+    EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
     // The next run is neither stopped at once nor robbed of its summary.
+    s.press_start();
+    ASSERT_TRUE(s.wait_phase("reviewing"));
     s.export_all();
     ASSERT_TRUE(s.wait_phase("setup"));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("done"));
@@ -422,7 +428,10 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     EXPECT_EQ(s.window->exported().size(), 2u);
 
     s.setup()->queue_list->setCurrentRow(0);
+    s.asked.clear();
+    s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     QTest::mouseClick(s.setup()->btn_remove, Qt::LeftButton);
+    EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
     ASSERT_EQ(s.setup()->queue_count(), 1);
     EXPECT_TRUE(s.window->analyses().empty());
     EXPECT_TRUE(s.window->review_states().empty());

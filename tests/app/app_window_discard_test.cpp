@@ -1,0 +1,177 @@
+// The main window with faces found held in memory after a run: Remove, Clear list and Open
+// project… ask before the work goes, and "Go back?" answered as the analysis ends lands where
+// the answer says.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_window.h"
+#include "app/app_window_fixture.h"
+#include "project/project.h"
+#include "support/shots.h"
+#include "ui/dialog_seam.h"
+#include "ui/header_bar.h"
+#include "ui/setup_page.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+
+// A window whose message boxes are answered by `answer`, their texts kept in `asked`; a file
+// chooser picks `project`.
+struct Answered : Batch
+{
+    std::vector<QString> asked;
+    std::function<QMessageBox::StandardButton(QMessageBox&)> answer = [](QMessageBox&) { return QMessageBox::No; };
+    QString project;
+
+    Answered()
+    {
+        script.reset();
+        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+            .dialog =
+                [this](QDialog& d) {
+                    auto* box = qobject_cast<QMessageBox*>(&d);
+                    if (!box) return int(QDialog::Rejected);
+                    asked.push_back(box->windowTitle());
+                    const QMessageBox::StandardButton b = answer(*box);
+                    if (b == QMessageBox::NoButton) return int(QDialog::Rejected);
+                    return dialogs::press(*box, b);
+                },
+            .menu = {},
+            .files = [this](const dialogs::FileRequest&) { return QStringList{project}; },
+        });
+    }
+};
+
+// A window whose two files were analysed and exported: the faces found are still held, and
+// "Review" leads back to them.
+struct Analysed : Answered
+{
+    Analysed()
+    {
+        drop({file("a.mp4"), file("b.mp4")});
+        press_start();
+        EXPECT_TRUE(wait_phase("reviewing"));
+        export_all();
+        EXPECT_TRUE(wait_phase("setup"));
+        asked.clear();
+    }
+    bool work_held() const
+    {
+        return window->analyses().size() == 2u && window->header->step_clickable(STEP_REVIEW);
+    }
+};
+
+TEST(AppWindowDiscard, EachWayOfDroppingAnalysedRowsAsksAndNoKeepsTheWork)
+{
+    const struct
+    {
+        const char* title;
+        std::function<void(Analysed&)> press;
+    } cases[] = {
+        {"Remove from the list", [](Analysed& w) {
+             w.setup()->queue_list->setCurrentRow(1);
+             QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+         }},
+        {"Clear the list", [](Analysed& w) { QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton); }},
+        {"Open a project", [](Analysed& w) { w.setup()->act_open_project->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Analysed w;
+        ASSERT_TRUE(w.work_held());
+        w.project = w.dir.filePath("never-opened.veilmark");
+        c.press(w);
+        EXPECT_THAT(w.asked, ElementsAre(c.title));
+        EXPECT_THAT(statuses(*w.setup()), ElementsAre("done", "done"));
+        EXPECT_TRUE(w.work_held()) << "the faces found and the way back to the review stay";
+        EXPECT_EQ(w.window->phase(), "setup");
+    }
+}
+
+TEST(AppWindowDiscard, YesLetsTheWorkGo)
+{
+    {
+        Analysed w;
+        w.answer = [](QMessageBox& box) {
+            save_shot(&box, "discard_window_remove");
+            return QMessageBox::Yes;
+        };
+        w.setup()->queue_list->setCurrentRow(1);
+        QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+        EXPECT_THAT(w.asked, ElementsAre("Remove from the list"));
+        EXPECT_THAT(statuses(*w.setup()), ElementsAre("done"));
+        EXPECT_TRUE(w.window->analyses().empty());
+        EXPECT_FALSE(w.window->header->step_clickable(STEP_REVIEW));
+        // Nothing is held any more: the last row goes without a question.
+        QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton);
+        EXPECT_EQ(w.asked.size(), 1u);
+        EXPECT_EQ(w.setup()->queue_count(), 0);
+    }
+    {
+        Analysed w;
+        w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
+        QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton);
+        EXPECT_THAT(w.asked, ElementsAre("Clear the list"));
+        EXPECT_EQ(w.setup()->queue_count(), 0);
+        EXPECT_TRUE(w.window->analyses().empty());
+    }
+    {
+        // A project of one file, saved with its frame times so that opening measures nothing.
+        Analysed w;
+        AnalysisResult saved = w.window->analyses().at(0)->copy();
+        saved.frame_times = std::make_shared<const std::vector<double>>(
+            std::vector<double>{0.0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28, 0.32, 0.36});
+        w.project = w.dir.filePath("one.veilmark");
+        project::save_many(w.project, {{w.file("c.mp4"), &saved, std::nullopt}});
+        w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
+        w.setup()->act_open_project->trigger();
+        EXPECT_THAT(w.asked, ElementsAre("Open a project"));
+        ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
+        EXPECT_EQ(w.setup()->input_path(0), w.dir.filePath("c.mp4"));
+        EXPECT_EQ(w.window->phase(), "reviewing");
+    }
+}
+
+TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsLandsWhereTheAnswerSays)
+{
+    const struct
+    {
+        QMessageBox::StandardButton answer;
+        const char* phase;
+    } cases[] = {{QMessageBox::Yes, "setup"}, {QMessageBox::No, "reviewing"}, {QMessageBox::NoButton, "reviewing"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        Answered b;
+        QString text;
+        b.answer = [&](QMessageBox& box) {
+            text = box.text();
+            // While the question is open, the analysis ends and the review opens.
+            b.engine.hold = false;
+            wait_until([&] { return b.window->phase() == "reviewing"; });
+            return c.answer;
+        };
+        b.engine.hold = true;
+        b.drop({b.file("b.mp4")});
+        b.press_start();
+        ASSERT_TRUE(wait_until([&] { return b.window->work_running(); }));
+        QTest::mouseClick(b.window->header->step_button(STEP_SETUP), Qt::LeftButton);
+        ASSERT_THAT(b.asked, ElementsAre("Back to your files"));
+        EXPECT_EQ(text, "This stops the current processing (progress on this video is lost). Go back?");
+        EXPECT_EQ(b.window->phase(), c.phase);
+        const bool back = c.answer == QMessageBox::Yes;
+        EXPECT_EQ(b.window->stack->currentWidget()->isAncestorOf(b.setup()), back);
+        EXPECT_EQ(b.window->review_hub() == nullptr, back);
+        EXPECT_EQ(b.window->header->current_step(), back ? STEP_SETUP : STEP_REVIEW);
+        if (back) save_shot(b.window.get(), "discard_back_to_the_files");
+    }
+}
+
+} // namespace
+} // namespace veilmark
