@@ -148,7 +148,8 @@ void AnalysisWorker::on_frame_progress(int percent)
 {
     if (!detecting_) {
         detecting_ = true;
-        Q_EMIT stage(_("Finding faces"));
+        // Without the face search the frames are only read: the title says so.
+        Q_EMIT stage(params.skip_detection ? _("Preparing") : _("Finding faces"));
     }
     Q_EMIT progress(percent);
 }
