@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include "app_window_fixture.h"
+#include "review/review_player_probe.h"
 #include "support/shots.h"
 #include "ui/progress_page.h"
 
@@ -165,6 +167,23 @@ TEST(AppWindowPaths, OpenOutputFolderOpensTheFolderTheFilesWentTo)
         EXPECT_THAT(b.dialog_titles, ElementsAre("All done"));
         EXPECT_EQ(opened.paths, c.opens ? QStringList{b.dir.filePath("out")} : QStringList{});
     }
+}
+
+TEST(AppWindowPaths, SpaceInTheWindowPlaysAndPausesTheReview)
+{
+    Batch b;
+    ASSERT_NO_FATAL_FAILURE(analyse(b, {"clip.mp4"}));
+    b.window->show();
+    b.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b.window.get(), 5000)) << "the window never became active";
+    review::ReviewPlayer* page = b.window->review_hub()->page();
+    ASSERT_TRUE(page);
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* target = focused ? focused : b.window.get();
+    QTest::keyClick(target, Qt::Key_Space);
+    EXPECT_TRUE(review::ReviewPlayerProbe::playing(*page)) << "focus on " << target->metaObject()->className();
+    QTest::keyClick(target, Qt::Key_Space);
+    EXPECT_FALSE(review::ReviewPlayerProbe::playing(*page));
 }
 
 std::string text(const QRect& r)
