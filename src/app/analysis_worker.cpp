@@ -149,7 +149,8 @@ void AnalysisWorker::on_video_stage(analyzer::VideoStage video_stage)
 {
     if (!detecting_) {
         detecting_ = true;
-        Q_EMIT stage(_("Finding faces"));
+        // Without the face search the frames are only read: the title says so.
+        Q_EMIT stage(params.skip_detection ? _("Preparing") : _("Finding faces"));
     }
     if (video_stage == analyzer::VideoStage::Frames) Q_EMIT framesBegun();
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app_window.h"
@@ -100,6 +101,9 @@ struct FakeEngine
     std::atomic<bool> render_done_at_stop{false}; // a stop during the wait still leaves the file
     std::atomic<bool> rendering{false};           // an export has begun
     std::atomic<bool> record_fails{false};        // the record writer gives none
+    std::atomic<bool> export_fails{false};        // the export throws before it writes anything
+    std::atomic<bool> export_silent{false};       // the export's sound could not be written
+    std::atomic<bool> gpu_gave_up{false};         // the analysis ends on the processor
     std::mutex lock;
     int relaunches = 0;   // the window's calls to start the program again (which fail)
     int terminations = 0; // its calls to end the process at once
@@ -151,7 +155,9 @@ struct FakeEngine
                 f.push_back(e);
             }
             o.progress_callback(100);
-            return AnalysisResult(25.0, 64, 48, 10, std::move(frames), {1});
+            AnalysisResult result(25.0, 64, 48, 10, std::move(frames), {1});
+            result.detector_fell_back = gpu_gave_up;
+            return result;
         };
         s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
                                        const renderer::TrackSettingsMap&, renderer::RenderVideoOptions o) {
@@ -162,11 +168,14 @@ struct FakeEngine
             while ((render_hold || hold_export) && !o.stop_event->is_set())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (o.stop_event->is_set() && !render_done_at_stop) return renderer::RenderResult{};
+            if (export_fails) throw std::runtime_error("No space left on the output drive.");
             write_bytes(out, "video");
             o.progress_callback(100);
             std::lock_guard g(lock);
             exported.push_back(out);
-            return renderer::RenderResult{};
+            renderer::RenderResult result;
+            result.audio_missing = export_silent;
+            return result;
         };
         s.render.write_record = [this](const AnalysisResult&, const export_record::ExportFacts& f) {
             if (record_fails) return std::optional<QString>();

@@ -222,10 +222,9 @@ TEST(ReviewPage, OpensOnFrameZeroAndSpacePlays)
     EXPECT_NE(shown, before) << "frame 0 on the canvas";
 
     page.activateWindow();
-    if (!QTest::qWaitForWindowActive(&page, 2000)) {
-        page.release();
-        GTEST_SKIP() << "this platform does not activate windows; run under Xvfb";
-    }
+    const bool active = QTest::qWaitForWindowActive(&page, 5000);
+    if (!active) page.release();
+    ASSERT_TRUE(active) << "the page's window never became active";
     QTest::keyClick(&page, Qt::Key_Space);
     EXPECT_TRUE(P::playing(page));
     QTest::keyClick(&page, Qt::Key_Space);
@@ -238,7 +237,7 @@ TEST(ReviewPage, SpaceDoesNothingOnAStill)
     Page still(clip(1, 0.0));
     still->show();
     still->activateWindow();
-    if (!QTest::qWaitForWindowActive(still.page.get(), 2000)) GTEST_SKIP() << "run under Xvfb";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(still.page.get(), 5000)) << "the page's window never became active";
     QTest::keyClick(still.page.get(), Qt::Key_Space);
     EXPECT_FALSE(P::playing(*still));
 }
