@@ -26,8 +26,12 @@ install(FILES "${CMAKE_SOURCE_DIR}/assets/icon.svg" DESTINATION share/icons/hico
 # entries quote arguments: inside double quotes with " ` $ \ escaped, then every backslash
 # doubled and every % doubled for the key's value.
 install(CODE "set(_entry_source \"${CMAKE_SOURCE_DIR}/assets/veilmark.desktop\")
-set(_entry \"${CMAKE_BINARY_DIR}/install/veilmark.desktop\")")
+set(_entry_folder \"${CMAKE_BINARY_DIR}/install\")")
 install(CODE [[
+  # Written in a folder of this prefix's own, so installs into two prefixes at once never take
+  # each other's entry.
+  string(MD5 _prefix_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(_entry "${_entry_folder}/${_prefix_key}/veilmark.desktop")
   set(_path "${CMAKE_INSTALL_PREFIX}/bin/veilmark")
   string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" _path "${_path}")
   string(REPLACE "\\" "\\\\" _path "${_path}")
