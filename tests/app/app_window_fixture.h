@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,10 @@ struct FakeEngine
     std::atomic<bool> rendering{false};           // an export has begun
     std::atomic<bool> record_fails{false};        // the record writer gives none
     std::mutex lock;
+    // While set, each analysis gets frame times of its own, which every copy of it shares: the
+    // weak references, by file, tell whether anything still holds an analysis or a copy of it.
+    bool mark_analyses = false;
+    std::map<QString, std::vector<std::weak_ptr<const std::vector<double>>>> analyses_made;
     int relaunches = 0;   // the window's calls to start the program again (which fail)
     int terminations = 0; // its calls to end the process at once
 
@@ -150,7 +155,15 @@ struct FakeEngine
                 f.push_back(e);
             }
             o.progress_callback(100);
-            return AnalysisResult(25.0, 64, 48, 10, std::move(frames), {1});
+            AnalysisResult result(25.0, 64, 48, 10, std::move(frames), {1});
+            if (mark_analyses) {
+                std::vector<double> times;
+                for (int i = 0; i < 10; ++i) times.push_back(i / 25.0);
+                result.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
+                std::lock_guard g(lock);
+                analyses_made[path].push_back(result.frame_times);
+            }
+            return result;
         };
         s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
                                        const renderer::TrackSettingsMap&, renderer::RenderVideoOptions o) {
