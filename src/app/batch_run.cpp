@@ -17,6 +17,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "editing/manual_tracks.h"
+#include "platform/free_memory.h"
 #include "review/review_hub.h"
 #include "ui/dialog_seam.h"
 #include "ui/header_bar.h"
@@ -38,6 +39,13 @@ std::optional<QString> trimmed_or_none(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
     return t;
+}
+
+QStringList listed_paths(const SetupPage& page)
+{
+    QStringList listed;
+    for (int i = 0; i < page.queue_count(); ++i) listed << page.input_path(i);
+    return listed;
 }
 
 } // namespace
@@ -187,8 +195,11 @@ void BatchRun::on_step_clicked(int target)
 
 void BatchRun::forget_review()
 {
-    QTimer::singleShot(0, this, [this] { prune_exported(); });
+    QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
     if (phase_ != QLatin1String("setup")) return;
+    // Row numbers kept for the next start no longer name the same files.
+    restored_states_.clear();
+    carry_.clear();
     if (analyses_.empty() && review_states_.empty()) return;
     analyses_.clear();
     review_states_.clear();
@@ -387,7 +398,10 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     }
     const int index = *current_index_;
     analyses_[index] = result;
-    if (analysis_key_) analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
+    if (analysis_key_) {
+        drop_cached_of_changed_file(*analysis_key_);
+        analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
+    }
     apply_carry(index);
     window_.setup_page->clear_review_again(index);
     window_.setup_page->set_item_status(index, QueueStatus::analyzed);
@@ -429,14 +443,29 @@ void BatchRun::apply_carry(int index)
 
 void BatchRun::prune_exported()
 {
-    QStringList listed;
-    for (int i = 0; i < window_.setup_page->queue_count(); ++i) listed << window_.setup_page->input_path(i);
+    const QStringList listed = listed_paths(*window_.setup_page);
     for (auto it = exported_.begin(); it != exported_.end();) {
         if (listed.contains(it->first))
             ++it;
         else
             it = exported_.erase(it);
     }
+}
+
+void BatchRun::let_go_of_unlisted()
+{
+    prune_exported();
+    const QStringList listed = listed_paths(*window_.setup_page);
+    std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
+    platform::release_free_memory();
+}
+
+void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
+{
+    // The file at this path changed since these were made: no key of theirs can match again.
+    std::erase_if(analysis_cache_, [&](const auto& entry) {
+        return entry.first.params.input_path == key.params.input_path && entry.first.stamp() != key.stamp();
+    });
 }
 
 // ------------------------------------------------------------------ review hand-off
@@ -480,6 +509,8 @@ void BatchRun::teardown_review_hub()
     if (!review_hub_) return;
     release_review();
     window_.stack->removeWidget(review_hub_);
+    // The pages' pictures and caches are large: their memory goes back to the system with them.
+    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory(); });
     review_hub_->deleteLater();
     review_hub_ = nullptr;
     window_.header->setEnabled(true);

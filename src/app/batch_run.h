@@ -80,8 +80,8 @@ public:
     int saveable_count() const;
 
     // --- the list ---
-    // Rows left the list: exports of files no longer listed are forgotten, and on the setup
-    // page the analyses and review states of the run go too.
+    // Rows left the list: exports and kept analyses of files no longer listed are forgotten,
+    // and on the setup page the analyses and review states of the run go too.
     void forget_review();
 
     // --- the stall watch ---
@@ -122,6 +122,10 @@ private:
     void on_analysis_error(const QString& message);
     void apply_carry(int index);
     void prune_exported();
+    // What only unlisted files used goes: their exports and kept analyses; the freed memory
+    // goes back to the system.
+    void let_go_of_unlisted();
+    void drop_cached_of_changed_file(const batch::AnalysisKey& key);
     void stop_stall_watch();
 
     // review and export

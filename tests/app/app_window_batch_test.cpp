@@ -269,6 +269,67 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
 }
 
+TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
+{
+    Batch b;
+    b.engine.mark_analyses = true;
+    // How many analyses of the file, made one after another, are still held, each by anyone.
+    const auto held = [&](const QString& path) {
+        // Pages and workers given up go at the next turn of the event loop, as they do in use.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::lock_guard g(b.engine.lock);
+        QList<bool> out;
+        for (const auto& made : b.engine.analyses_made[path]) out << !made.expired();
+        return out;
+    };
+    const QString a = b.file("a.mp4");
+    const QString c = b.file("c.mp4");
+    b.drop({a, c});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_EQ(held(a), (QList<bool>{true}));
+
+    // a.mp4 changes and is analysed and exported again: the analysis of the file as it was goes.
+    write_bytes(a, "other data");
+    b.setup()->review_again(0);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, true}); }));
+
+    // Other settings replace an analysis that stays kept for the file still listed.
+    b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
+    b.setup()->review_again(0);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
+
+    // A removed row's analyses go; the listed file keeps what serves it from memory.
+    b.setup()->queue_list->setCurrentRow(1);
+    QTest::mouseClick(b.setup()->btn_remove, Qt::LeftButton);
+    ASSERT_EQ(b.setup()->queue_count(), 1);
+    EXPECT_TRUE(wait_until([&] { return held(c) == QList<bool>({false}); }));
+    EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
+    const int analysed = b.engine.analysed;
+    b.setup()->threshold->setValue(b.setup()->threshold->value() - 1);
+    b.setup()->review_again(0);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(b.engine.analysed, analysed) << "the earlier settings' analysis came from memory";
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+
+    // A cleared list lets every analysis go.
+    QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton);
+    ASSERT_EQ(b.setup()->queue_count(), 0);
+    EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, false, false}); }));
+}
+
 TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
 {
     Batch b;

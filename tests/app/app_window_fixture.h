@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ struct FakeEngine
     std::atomic<bool> export_silent{false};       // the export's sound could not be written
     std::atomic<bool> gpu_gave_up{false};         // the analysis ends on the processor
     std::mutex lock;
+    // While set, each analysis gets frame times of its own, which every copy of it shares: the
+    // weak references, by file, tell whether anything still holds an analysis or a copy of it.
+    bool mark_analyses = false;
+    std::map<QString, std::vector<std::weak_ptr<const std::vector<double>>>> analyses_made;
     int relaunches = 0;   // the window's calls to start the program again (which fail)
     int terminations = 0; // its calls to end the process at once
 
@@ -157,6 +162,13 @@ struct FakeEngine
             o.progress_callback(100);
             AnalysisResult result(25.0, 64, 48, 10, std::move(frames), {1});
             result.detector_fell_back = gpu_gave_up;
+            if (mark_analyses) {
+                std::vector<double> times;
+                for (int i = 0; i < 10; ++i) times.push_back(i / 25.0);
+                result.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
+                std::lock_guard g(lock);
+                analyses_made[path].push_back(result.frame_times);
+            }
             return result;
         };
         s.render.render_video = [this](const QString&, const QString& out, AnalysisResult&,
