@@ -269,6 +269,20 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
 }
 
+// Runs `press` with every question answered Yes: the list asks before analysed work goes.
+void answering_yes(const std::function<void()>& press)
+{
+    const dialogs::ScopedDialogScript yes{dialogs::DialogScript{
+        .dialog = [](QDialog& d) {
+            auto* box = qobject_cast<QMessageBox*>(&d);
+            return box ? dialogs::press(*box, QMessageBox::Yes) : int(QDialog::Rejected);
+        },
+        .menu = {},
+        .files = {},
+    }};
+    press();
+}
+
 TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 {
     Batch b;
@@ -311,7 +325,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 
     // A removed row's analyses go; the listed file keeps what serves it from memory.
     b.setup()->queue_list->setCurrentRow(1);
-    QTest::mouseClick(b.setup()->btn_remove, Qt::LeftButton);
+    answering_yes([&] { QTest::mouseClick(b.setup()->btn_remove, Qt::LeftButton); });
     ASSERT_EQ(b.setup()->queue_count(), 1);
     EXPECT_TRUE(wait_until([&] { return held(c) == QList<bool>({false}); }));
     EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
@@ -325,7 +339,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     ASSERT_TRUE(b.wait_phase("setup"));
 
     // A cleared list lets every analysis go.
-    QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton);
+    answering_yes([&] { QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton); });
     ASSERT_EQ(b.setup()->queue_count(), 0);
     EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, false, false}); }));
 }
