@@ -15,6 +15,7 @@
 
 #include "core/event.h"
 #include "review/boxes_probe.h"
+#include "review/clock_player.h"
 #include "review/review_page_fixture.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
@@ -139,20 +140,42 @@ TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
     EXPECT_TRUE(combo->itemIcon(6).isNull());
 }
 
+// The Audio tab as it first shows, on a machine with a sound output and on one without.
 TEST(ReviewPanel, AudioTabFirstTexts)
 {
-    Page page(clip(100), true);
-    EXPECT_EQ(page->source_audio_label->text(), QStringLiteral("Checking the sound\u2026"));
-    EXPECT_FALSE(page->source_audio_label->isEnabled());
-    EXPECT_EQ(page->range_list_title->text(), QStringLiteral("Audio stretches"));
-    EXPECT_EQ(page->range_empty->text(), QStringLiteral("Nothing marked. The whole track is exported as it is."));
-    EXPECT_TRUE(page->play_audio_check->isChecked()) << "from review/play_audio";
-    EXPECT_EQ(page->listen_btn->toolTip(), tip(QStringLiteral("Hear 6 seconds from here, as they will sound in the video.")));
-    // No sound device here: Listen is greyed and the switch that only plays sound is hidden.
-    EXPECT_FALSE(page->listen_btn->isHidden());
-    EXPECT_FALSE(page->listen_btn->isEnabled());
-    EXPECT_TRUE(page->play_audio_check->isHidden());
-    EXPECT_FALSE(page->whole_track_btn->isHidden());
+    const QString no_output = QStringLiteral("No sound output was found, so the sound can't be played here.");
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "with a sound output" : "without a sound output");
+        struct Restore { ~Restore() { detail::set_audio_backend(qt_audio_backend()); } } restore;
+        auto calls = std::make_shared<QStringList>();
+        detail::set_audio_backend(AudioBackend{[device] { return device; }, [calls](QObject* parent) {
+                                                   return std::unique_ptr<ClockPlayer>(
+                                                       std::make_unique<FakeClockPlayer>(parent, calls));
+                                               }});
+        Page page(clip(100), true);
+        EXPECT_EQ(audio_available(), device);
+        EXPECT_EQ(page->source_audio_label->text(), QStringLiteral("Checking the sound\u2026"));
+        EXPECT_FALSE(page->source_audio_label->isEnabled());
+        EXPECT_EQ(page->range_list_title->text(), QStringLiteral("Audio stretches"));
+        EXPECT_EQ(page->range_empty->text(),
+                  QStringLiteral("Nothing marked. The whole track is exported as it is."));
+        EXPECT_TRUE(page->play_audio_check->isChecked()) << "from review/play_audio";
+        EXPECT_EQ(page->listen_btn->text(), QStringLiteral("Listen"));
+        EXPECT_EQ(page->listen_btn->toolTip(),
+                  tip(QStringLiteral("Hear 6 seconds from here, as they will sound in the video.")));
+        EXPECT_FALSE(page->listen_btn->isHidden());
+        EXPECT_FALSE(page->whole_track_btn->isHidden());
+        // With no sound device Listen is greyed, the switch that only plays sound is hidden and
+        // a greyed note says why; with one, both can be used and the note is gone.
+        EXPECT_EQ(page->listen_btn->isEnabled(), device);
+        EXPECT_EQ(page->play_audio_check->isHidden(), !device);
+        WrapLabel* note = nullptr;
+        for (WrapLabel* l : page->audio_page->findChildren<WrapLabel*>())
+            if (l->text() == no_output) note = l;
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->isHidden(), device);
+        EXPECT_FALSE(note->isEnabled());
+    }
 }
 
 TEST(ReviewPanel, BuildingWritesOnlyTheMissingMarginKeys)
