@@ -11,10 +11,12 @@
 #include <QtTest/QTest>
 
 #include "review/face_list_probe.h"
+#include "review/review_settings.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "review/video_canvas.h"
 #include "support/shots.h"
+#include "ui/badge.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
 
@@ -416,7 +418,11 @@ TEST(FaceListPage, BoxClickRevealsItsRow)
     EXPECT_TRUE(F::row(*page, 4)->styleSheet().contains(QStringLiteral("rgba(")));
 }
 
-// Every kind of row in the Faces tab, in both schemes.
+// Where a widget sits in a grab of `top`.
+QRect rect_in(QWidget* w, QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
+
+// Every kind of row in the Faces tab, in both schemes: each badge wears its level's colour, the
+// selected row is ringed in the accent, and only the face left visible has the green bar and tint.
 TEST(FaceListPage, Picture)
 {
     auto analysis = faces_clip(200, {{1, 0, 60}, {2, 20, 22}, {3, 40, 120}, {4, 50, 140}},
@@ -426,15 +432,67 @@ TEST(FaceListPage, Picture)
     state.tracks.emplace_back(4, TrackSettings{false, QStringLiteral("sticker"), std::nullopt});
     const test::ScopedTheme theme;
     for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         veilmark::detail::set_dark(dark);
         Page page(analysis, false, state);
         F::set_selection(*page, {1});
         page->resize(1000, 800);
         page->show();
         QCoreApplication::processEvents();
-        veilmark::test::save_shot(page->panel_tabs->parentWidget(),
-                                  dark ? QStringLiteral("faces_tab_dark") : QStringLiteral("faces_tab_light"));
-        page->hide();
+        QWidget* panel = page->panel_tabs->parentWidget();
+        const QImage shot = panel->grab().toImage();
+        veilmark::test::save_shot(shot, dark ? QStringLiteral("faces_tab_dark") : QStringLiteral("faces_tab_light"));
+
+        QStringList headers;
+        for (QLabel* l : panel->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith(QStringLiteral("Faces and regions"))) headers << l->text();
+        EXPECT_EQ(headers, QStringList{QStringLiteral("Faces and regions (6) \u00b7 1 to check \u00b7 1 selected")});
+
+        // Each row's badges by their words, and the colour of each.
+        const std::map<QString, StatusLevel> levels{{QStringLiteral("Manual"), StatusLevel::Info},
+                                                    {QStringLiteral("Tracked"), StatusLevel::Accent},
+                                                    {QStringLiteral("Check"), StatusLevel::Warning},
+                                                    {QStringLiteral("Joined"), StatusLevel::Info}};
+        const std::map<int, QStringList> badges{{-1, {"Manual"}}, {-2, {"Tracked"}}, {1, {}},
+                                                {2, {"Check"}},   {3, {"Joined"}},   {4, {}}};
+        for (const auto& [id, expected] : badges) {
+            TrackRow* row = F::row(*page, id);
+            ASSERT_TRUE(row && row->isVisible()) << id;
+            QStringList shown;
+            for (Badge* b : row->findChildren<Badge*>()) {
+                if (!b->isVisible()) continue;
+                shown << b->text();
+                const QRect r = rect_in(b, panel);
+                const QColor fill(badge_color(levels.at(b->text())));
+                EXPECT_GT(veilmark::test::pixels_near(shot, r.adjusted(3, 3, -3, -3), fill, 16), r.width() * r.height() / 3)
+                    << id << " " << b->text().toStdString();
+            }
+            EXPECT_EQ(shown, expected) << id;
+        }
+
+        // Along a row's top edge: the accent ring where selected, and nothing of it elsewhere.
+        const QColor accent(dark ? ACCENT_DARK : ACCENT_LIGHT);
+        for (int id : {1, 2, -1}) {
+            const QRect r = rect_in(F::row(*page, id), panel);
+            const QRect top(r.left() + 10, r.top(), r.width() - 20, 2);
+            if (id == 1)
+                EXPECT_GT(veilmark::test::pixels_near(shot, top, accent, 16), top.width()) << "the selected row's ring";
+            else
+                EXPECT_EQ(veilmark::test::pixels_near(shot, top, accent, 16), 0) << id;
+        }
+        // The face left visible: the green bar down its left edge and a green tint behind it.
+        for (int id : {4, 3}) {
+            const QRect r = rect_in(F::row(*page, id), panel);
+            const QRect bar(r.left(), r.top() + 4, 3, r.height() - 8);
+            const int green = veilmark::test::pixels_near(shot, bar, COLOR_BLUR_OFF, 16);
+            if (id == 4) {
+                EXPECT_EQ(green, bar.width() * bar.height()) << "the bar of the face left visible";
+                const QColor tint = shot.pixelColor(r.right() - 4, r.bottom() - 4);
+                EXPECT_GT(tint.green(), tint.red() + 8) << "the tint behind it";
+            } else {
+                EXPECT_EQ(green, 0) << "no bar on a blurred face";
+            }
+        }
     }
 }
 
