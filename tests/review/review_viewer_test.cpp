@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QFrame>
+#include <QPalette>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QtTest/QTest>
 
 #include "core/i18n.h"
+#include "review/face_list_probe.h"
 #include "review/review_page_fixture.h"
 #include "review/review_playback.h"
 #include "review/seek_slider.h"
@@ -257,24 +259,56 @@ TEST(ReviewScrubber, AGrooveClickJumpsWhereItLandsAndPageKeysStepAShareOfTheVide
         EXPECT_EQ(seek_page_step(c.frames), c.step) << c.frames;
 }
 
+// The viewer column as the user sees it, playing and following a box, in both schemes: the page
+// in its scheme's colours, the frame filling the canvas, the caption whole, and the bar that
+// stands in for the transport marked by its accent edge.
 TEST(ReviewViewerColumn, PicturesInBothSchemes)
 {
+    const test::ScopedTheme theme;
     for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         veilmark::detail::set_dark(dark);
         Page page(clip(250, 25.0));
         page->resize(900, 640);
         page->show();
-        page.answer(QColor(90, 110, 140));
+        const QColor frame_colour(90, 110, 140);
+        page.answer(frame_colour);
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QTest::qWait(20);
-        veilmark::test::save_shot(page.page.get(), QStringLiteral("viewer_column_") + scheme);
+        QWidget* top = page.page.get();
+        const auto rect_in = [top](QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
+        const QImage shot = top->grab().toImage();
+        veilmark::test::save_shot(shot, QStringLiteral("viewer_column_") + scheme);
+        ASSERT_EQ(shot.size(), QSize(900, 640));
+        const QColor background = shot.pixelColor(2, 2);
+        EXPECT_EQ(background, top->palette().color(QPalette::Window));
+        if (dark)
+            EXPECT_LT(background.lightness(), 80);
+        else
+            EXPECT_GT(background.lightness(), 180);
+        // The middle of the canvas is the frame's own colour, unmixed.
+        const QRect canvas = rect_in(page->canvas);
+        const QRect middle(canvas.center() - QPoint(40, 30), QSize(80, 60));
+        EXPECT_EQ(veilmark::test::pixels_near(shot, middle, frame_colour, 6), 80 * 60);
+        EXPECT_TRUE(page->frame_label->text().startsWith(QStringLiteral("Frame 1 / 250"))) << page->frame_label->text().toStdString();
+        EXPECT_GT(veilmark::test::contrast(shot, rect_in(page->frame_label), background), 100) << "the caption reads";
+
         page->tracking_bar->show();
         page->transport_box->hide();
         page->tracking_label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
         QTest::qWait(20);
-        veilmark::test::save_shot(page.page.get(), QStringLiteral("viewer_column_bar_") + scheme);
+        const QImage bar_shot = top->grab().toImage();
+        veilmark::test::save_shot(bar_shot, QStringLiteral("viewer_column_bar_") + scheme);
+        EXPECT_TRUE(page->transport_box->isHidden());
+        const QRect bar = rect_in(page->tracking_bar);
+        const QColor accent(dark ? ACCENT_DARK : ACCENT_LIGHT);
+        const QRect edge(bar.left(), bar.top() + 5, 3, bar.height() - 10);
+        EXPECT_EQ(veilmark::test::pixels_near(bar_shot, edge, accent, 16), edge.width() * edge.height())
+            << "the accent edge down the bar's left";
+        const QColor inside = bar_shot.pixelColor(bar.left() + 6, bar.center().y());
+        EXPECT_NE(inside, background) << "the bar is tinted";
+        EXPECT_LT(std::abs(inside.lightness() - background.lightness()), 40) << "but only faintly";
     }
-    veilmark::detail::set_dark(std::nullopt);
 }
 
 } // namespace
