@@ -344,7 +344,8 @@ namespace veilmark::review {
 namespace {
 
 // The Blur settings tab, and Emoji rows wearing the default, their own built-in and their own file
-// picture, in both schemes.
+// picture, in both schemes: each row shows the picture it wears with the chevron on it, and the
+// tab shows the default image by name and picture.
 TEST(CoverPictures, Picture)
 {
     const dialogs::ScopedDialogScript quiet{dialogs::DialogScript{}};
@@ -353,18 +354,58 @@ TEST(CoverPictures, Picture)
     state.tracks = {{1, TrackSettings{true, QStringLiteral("sticker"), std::nullopt}},
                     {2, TrackSettings{true, QStringLiteral("sticker"), stickers::BUILTIN_COVERS[4].key}},
                     {3, TrackSettings{true, QStringLiteral("sticker"), picture(dir, "mine.png", 30, 20)}}};
+    const QColor file_red(220, 30, 30);
+    // Pixels of a warm yellow or orange, as the built-in faces are drawn.
+    const auto warm = [](const QImage& image, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 120 && c.blue() < 110;
+            }
+        return n;
+    };
     const test::ScopedTheme theme;
     for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         veilmark::detail::set_dark(dark);
         Page page(faces(), false, state);
         page->resize(1000, 640);
         page->show();
         QCoreApplication::processEvents();
+        QWidget* panel = page->panel_tabs->parentWidget();
+        const auto rect_in = [panel](QWidget* w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("emoji_rows_") + scheme);
+        const QImage rows = panel->grab().toImage();
+        veilmark::test::save_shot(rows, QStringLiteral("emoji_rows_") + scheme);
+        std::vector<QImage> thumbs;
+        for (int id : {1, 2, 3}) {
+            TrackRow* row = F::row(*page, id);
+            ASSERT_TRUE(row && row->isVisible()) << id;
+            const QRect thumb = rect_in(row->findChild<ThumbLabel*>());
+            const int area = thumb.width() * thumb.height();
+            const int red = veilmark::test::pixels_near(rows, thumb, file_red, 12);
+            if (id == 3) {
+                EXPECT_GT(red, area / 3) << "the file's own picture";
+            } else {
+                EXPECT_EQ(red, 0) << id;
+                EXPECT_GT(warm(rows, thumb), area / 5) << id << ": a built-in face";
+            }
+            // The chevron's dark square in the bottom right corner.
+            const QRect corner(thumb.right() - 10, thumb.bottom() - 10, 8, 8);
+            EXPECT_GT(veilmark::test::pixels_near(rows, corner, QColor(40, 40, 40), 40), 16) << id << ": the chevron";
+            thumbs.push_back(rows.copy(thumb));
+        }
+        EXPECT_NE(thumbs[0], thumbs[1]) << "the default and the row's own built-in differ";
+
         page->panel_tabs->setCurrentIndex(1);
         QCoreApplication::processEvents();
-        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("blur_settings_") + scheme);
+        const QImage settings = panel->grab().toImage();
+        veilmark::test::save_shot(settings, QStringLiteral("blur_settings_") + scheme);
+        EXPECT_EQ(page->cover_combo->currentText(), QStringLiteral("Smiley"));
+        const QRect combo = rect_in(page->cover_combo);
+        EXPECT_GT(warm(settings, combo), 20) << "the default's picture in its box";
+        EXPECT_GE(panel->width(), page->cover_combo->mapTo(panel, QPoint(page->cover_combo->width(), 0)).x());
         page->hide();
     }
 }
