@@ -90,6 +90,12 @@ FaceListPanel::FaceListPanel(FaceListHost host, QWidget* parent)
     faces_page_layout->addLayout(filter_row);
     sync_filter_items(false);
 
+    empty_hint = new QLabel(_("No faces yet. Draw a box over one with Add box."));
+    empty_hint->setWordWrap(true);
+    empty_hint->setEnabled(false);
+    empty_hint->hide();
+    faces_page_layout->addWidget(empty_hint);
+
     auto* rows_holder = new QWidget;
     rows_layout_ = new QVBoxLayout(rows_holder);
     rows_layout_->setContentsMargins(0, 0, 0, 0);
@@ -199,6 +205,21 @@ void FaceListPanel::update_count_label(const std::optional<QString>& count_text)
     }
     h.selected = int(selected_.size());
     faces_label->setText(face_list_header(h));
+    sync_empty_state();
+}
+
+void FaceListPanel::sync_empty_state()
+{
+    const bool any = !rows_.empty() || !pending_rows_.empty();
+    for (QPushButton* b : {blur_all_btn, blur_none_btn, shape_all_btn, join_btn}) b->setEnabled(any && !locked_);
+    empty_hint->setVisible(!any);
+}
+
+void FaceListPanel::set_locked(bool locked)
+{
+    locked_ = locked;
+    sync_empty_state();
+    sync_join_button();
 }
 
 void FaceListPanel::reveal_row(int track_id)

@@ -83,6 +83,8 @@ public:
     QPushButton* shape_all_btn = nullptr;
     QPushButton* join_btn = nullptr;
     QPushButton* separate_btn = nullptr;
+    // Shown in place of the rows while the list has none; the bulk buttons and Join are off then.
+    QLabel* empty_hint = nullptr;
     QScrollArea* rows_scroll = nullptr;
 
     // ---- Building the rows ----
@@ -102,6 +104,7 @@ public:
     // Selects the row and, once the list has been laid out, scrolls to it.
     void focus_row(int track_id);
     // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
+    // With the header go the empty list's hint and the buttons that need a face.
     void update_count_label(const std::optional<QString>& count_text = std::nullopt);
 
     // ---- What rows show ----
@@ -125,6 +128,9 @@ public:
     void set_selection(const std::set<int>& ids);
     // Join and Separate follow the selection and whether a follow pass runs.
     void sync_join_button();
+    // A follow-tracking session holds the bulk buttons, Join and Separate off; once it ends they
+    // follow the list and the selection again.
+    void set_locked(bool locked);
 
 Q_SIGNALS:
     // The on/off decisions changed; the covers' shapes; the faces' pictures.
@@ -159,6 +165,9 @@ private:
     // Takes a built row off the list and disposes of its widget; nothing for a row not built.
     void take_row(int track_id);
     QMenu* build_shape_all_menu();
+    // Blur all, Blur none, Cover and Join are on only with a face to act on and no session
+    // holding them; the hint shows while there is no face.
+    void sync_empty_state();
 
     // ---- The Show filter ----
     // The Show filter's mode: "all", "check", "blurred" or "visible".
@@ -219,6 +228,7 @@ private:
     std::map<int, TrackRow*> rows_;
     std::set<int> selected_;
     std::optional<int> sel_anchor_;
+    bool locked_ = false;
     // The last row menu built for the Join button, which shows its "Join with…" submenu.
     QMenu* join_menu_owner_ = nullptr;
 

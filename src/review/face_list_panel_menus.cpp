@@ -79,7 +79,8 @@ void FaceListPanel::sync_join_button()
     const int n = int(selected_.size());
     join_btn->setText(n >= 2 ? fill(_("Join {n}"), {{"n", n}}) : _("Join\u2026"));
     if (!separate_btn) return;
-    separate_btn->setEnabled(!host_.follow_running() && !separable_ids(analysis_, selected_, sel_anchor_).empty());
+    separate_btn->setEnabled(!locked_ && !host_.follow_running() &&
+                            !separable_ids(analysis_, selected_, sel_anchor_).empty());
 }
 
 void FaceListPanel::on_join_clicked()

@@ -42,13 +42,10 @@ void ReviewPlayer::lock_for_tracking(bool active)
     transport_box->setVisible(!active);
     QWidget* panel = splitter && splitter->count() > 1 ? splitter->widget(1) : nullptr;
     for (QWidget* w : {static_cast<QWidget*>(timeline), static_cast<QWidget*>(add_face_btn),
-                       static_cast<QWidget*>(track_btn), static_cast<QWidget*>(blur_all_btn),
-                       static_cast<QWidget*>(blur_none_btn), static_cast<QWidget*>(shape_all_btn),
-                       static_cast<QWidget*>(join_btn), static_cast<QWidget*>(separate_btn),
-                       static_cast<QWidget*>(continue_btn), panel, static_cast<QWidget*>(mute_btn),
-                       static_cast<QWidget*>(voice_range_btn)})
+                       static_cast<QWidget*>(track_btn), static_cast<QWidget*>(continue_btn), panel,
+                       static_cast<QWidget*>(mute_btn), static_cast<QWidget*>(voice_range_btn)})
         if (w) w->setEnabled(!active);
-    if (!active) faces_->sync_join_button();
+    faces_->set_locked(active);
 }
 
 void ReviewPlayer::after_tracking(std::optional<int> track_id)

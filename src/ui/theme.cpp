@@ -87,6 +87,7 @@ QPushButton:pressed { background: palette(mid); }
 QPushButton:disabled { color: palette(mid); }
 QPushButton:checked { background: palette(highlight); color: white; border: 1px solid palette(highlight); }
 QPushButton:checked:hover { background: palette(highlight); }
+QPushButton:checked:disabled { background: palette(mid); color: palette(dark); border: 1px solid palette(mid); }
 QPushButton[class="primary"] { background: palette(highlight); color: white; border: none; }
 QPushButton[class="primary"]:hover { background: palette(highlight); }
 QPushButton[class="primary"]:pressed { background: palette(dark); }

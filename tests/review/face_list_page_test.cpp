@@ -146,6 +146,46 @@ TEST(FaceListPage, NoTracksNoRowsNoTimer)
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
 }
 
+// A list with no face (detection skipped, or nothing found) says so, and the buttons that act on
+// faces stay off until a box is drawn; they go off again when the last box is removed.
+TEST(FaceListPage, EmptyListHintsAndHoldsTheFaceButtons)
+{
+    const test::ScopedTheme theme;
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        veilmark::detail::set_dark(dark);
+        Page page(faces_clip(50, {}));
+        page->resize(1000, 800);
+        page->show();
+        QCoreApplication::processEvents();
+        const auto face_buttons = [&] {
+            return std::vector<QPushButton*>{page->blur_all_btn, page->blur_none_btn, page->shape_all_btn,
+                                             page->join_btn};
+        };
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_empty_") + scheme);
+        EXPECT_TRUE(F::list(*page).empty_hint->isVisible());
+        EXPECT_EQ(F::list(*page).empty_hint->text(), QStringLiteral("No faces yet. Draw a box over one with Add box."));
+        for (QPushButton* b : face_buttons()) EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+
+        Q_EMIT page->canvas->manualBoxCreated(Box{40, 40, 90, 90});
+        QCoreApplication::processEvents();
+        ASSERT_EQ(F::rows(*page).size(), 1u);
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_one_box_") + scheme);
+        EXPECT_FALSE(F::list(*page).empty_hint->isVisible());
+        for (QPushButton* b : face_buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+
+        TrackRow* drawn = F::rows(*page).begin()->second;
+        ASSERT_TRUE(drawn->remove_btn);
+        drawn->remove_btn->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(F::rows(*page).empty());
+        EXPECT_TRUE(F::list(*page).empty_hint->isVisible());
+        for (QPushButton* b : face_buttons()) EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        page->hide();
+    }
+}
+
 // 2,000 faces over 400 frames: the page opens with one batch, the rest follows on the timer.
 std::shared_ptr<AnalysisResult> many_faces(int n = 2000)
 {

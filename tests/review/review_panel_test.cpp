@@ -92,7 +92,9 @@ TEST(ReviewPanel, FacesTab)
     }
     EXPECT_EQ(page->join_btn->height(), page->list_filter->sizeHint().height());
     EXPECT_EQ(page->separate_btn->height(), page->list_filter->sizeHint().height());
-    EXPECT_TRUE(page->join_btn->isEnabled());
+    // The clip has no face: nothing to join yet (FaceListPage.EmptyListHintsAndHoldsTheFaceButtons
+    // turns Join on with a drawn box).
+    EXPECT_FALSE(page->join_btn->isEnabled());
     EXPECT_FALSE(page->separate_btn->isEnabled());
     EXPECT_EQ(page->panel_tabs->objectName(), QStringLiteral("reviewTabs"));
     EXPECT_GE(page->rows_scroll->minimumHeight(), 120);

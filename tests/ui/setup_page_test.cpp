@@ -668,6 +668,40 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
     EXPECT_EQ(ss::stored_int(second, "review/blur_strength", -1), 55);
 }
 
+// Skipping detection greys the presets, the chosen one too: it loses the accent fill, and keeps
+// a grey fill of its own that tells it from the other greyed presets.
+TEST_F(SetupPageTest, AGreyedChosenPresetLooksGreyedInBothSchemes)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        detail::set_dark(dark);
+        SetupPage page;
+        page.resize(900, 900);
+        page.show();
+        QApplication::processEvents();
+        QPushButton* precise = page.preset_buttons.at(QStringLiteral("precise"));
+        QPushButton* balanced = page.preset_buttons.at(QStringLiteral("balanced"));
+        QTest::mouseClick(precise, Qt::LeftButton);
+        ASSERT_TRUE(precise->isChecked());
+        // A point inside the fill, clear of the text and the rounded corners.
+        const auto fill_of = [](QPushButton* b) { return b->grab().toImage().pixelColor(8, b->height() / 2); };
+        const QColor accent = page.palette().color(QPalette::Highlight);
+        const QString scheme = QString::fromLatin1(dark ? "dark" : "light");
+        test::save_shot(precise->parentWidget(), QStringLiteral("presets-enabled-") + scheme);
+        EXPECT_EQ(fill_of(precise), accent);
+
+        QTest::mouseClick(page.skip_detect, Qt::LeftButton);
+        ASSERT_FALSE(precise->isEnabled());
+        ASSERT_TRUE(precise->isChecked());
+        test::save_shot(precise->parentWidget(), QStringLiteral("presets-disabled-") + scheme);
+        const QColor greyed = fill_of(precise);
+        EXPECT_NE(greyed, accent);
+        EXPECT_EQ(greyed, page.palette().color(QPalette::Mid));
+        EXPECT_NE(greyed, fill_of(balanced));
+        detail::set_dark(false);
+    }
+}
+
 TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)
 {
     put(ss::SKIP, true);
