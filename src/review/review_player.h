@@ -133,7 +133,6 @@ public:
     QWidget* transport_box = nullptr;
     QLabel* zoom_label = nullptr;
     QPushButton* zoom_fit_btn = nullptr;
-    Switch* play_audio_check = nullptr;
     QSlider* blur_slider = nullptr;
     // Drawing and audio-marking rows.
     QPushButton* add_face_btn = nullptr;
@@ -166,15 +165,8 @@ public:
     QLabel* blur_strength_label = nullptr;
     std::map<QString, QSlider*> margin_sliders;
     QComboBox* cover_combo = nullptr;
-    // Audio tab: the AudioPanel and its widgets, which it owns (the page keeps these to read them).
-    QWidget* audio_page = nullptr;
-    WrapLabel* source_audio_label = nullptr;
-    QLabel* voice_warning = nullptr;
-    QPushButton* listen_btn = nullptr;
-    QLabel* range_list_title = nullptr;
-    QPushButton* whole_track_btn = nullptr;
-    QLabel* range_empty = nullptr;
-    QWidget* range_list = nullptr;
+    // The Audio tab, which owns its widgets.
+    AudioPanel* audio_panel() const { return audio_; }
     // The page frame.
     QPushButton* continue_btn = nullptr;
     QSplitter* splitter = nullptr;

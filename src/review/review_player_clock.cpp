@@ -26,7 +26,7 @@ bool inside(const std::vector<AudioStretch>& ranges, int frame_idx)
 bool ReviewPlayer::audio_clock_wanted() const
 {
     // Without a frame rate there is no clock to follow.
-    return audio_available() && !is_still_ && analysis->fps > 0.0 && play_step_ == 1 && play_audio_check->isChecked();
+    return audio_available() && !is_still_ && analysis->fps > 0.0 && play_step_ == 1 && audio_->play_audio_check->isChecked();
 }
 
 void ReviewPlayer::start_audio_clock()

@@ -109,16 +109,7 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
         }
     };
     audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
-    audio_page = audio_;
-    source_audio_label = audio_->source_audio_label;
-    play_audio_check = audio_->play_audio_check;
-    voice_warning = audio_->voice_warning;
-    listen_btn = audio_->listen_btn;
-    range_list_title = audio_->range_list_title;
-    whole_track_btn = audio_->whole_track_btn;
-    range_empty = audio_->range_empty;
-    range_list = audio_->range_list;
-    connect(play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
+    connect(audio_->play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
     if (is_still_)
         audio_->hide(); // built, never shown
     else

@@ -47,7 +47,7 @@ QStringList take_toasts(QWidget& page)
 std::vector<AudioRangeRow*> rows_of(ReviewPlayer& page)
 {
     std::vector<AudioRangeRow*> out;
-    for (AudioRangeRow* r : page.range_list->findChildren<AudioRangeRow*>(Qt::FindDirectChildrenOnly))
+    for (AudioRangeRow* r : page.audio_panel()->range_list->findChildren<AudioRangeRow*>(Qt::FindDirectChildrenOnly))
         if (!r->isHidden()) out.push_back(r);
     return out;
 }
@@ -108,15 +108,15 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
 {
     SoundBackend none(false);
     Page page(test::clip(1000, 25.0));
-    EXPECT_EQ(page->range_list_title->text(), "Audio stretches");
-    EXPECT_FALSE(page->range_empty->isHidden());
+    EXPECT_EQ(page->audio_panel()->range_list_title->text(), "Audio stretches");
+    EXPECT_FALSE(page->audio_panel()->range_empty->isHidden());
 
     B::show_frame(*page, 100);
     page->mute_btn->click();
     EXPECT_EQ(B::mute(*page), (std::vector<AudioStretch>{{100, 150, std::nullopt}}));
-    EXPECT_EQ(page->range_list_title->text(), "Audio stretches (1)");
+    EXPECT_EQ(page->audio_panel()->range_list_title->text(), "Audio stretches (1)");
     EXPECT_EQ(page->range_hint->text(), "1 stretch");
-    EXPECT_TRUE(page->range_empty->isHidden());
+    EXPECT_TRUE(page->audio_panel()->range_empty->isHidden());
     EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
 
     // A touching stretch joins and stays selected.
@@ -144,12 +144,12 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
     EXPECT_EQ(B::voice(*page).at(0).end, 121);
 
     // Whole track over what is there: one stretch and no second message.
-    page->whole_track_btn->click();
+    page->audio_panel()->whole_track_btn->click();
     EXPECT_EQ(B::voice(*page).size(), 1u);
     EXPECT_EQ(B::voice(*page)[0].start, 0);
     EXPECT_EQ(B::voice(*page)[0].end, 1000);
     EXPECT_TRUE(take_toasts(*page).isEmpty());
-    EXPECT_EQ(page->voice_warning->text(), "Irreversible. Whole track, every voice.");
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Irreversible. Whole track, every voice.");
 
     // The rows' own × removes; the list rebuilds after the handler returned.
     for (int n = 0; n < 2; ++n) {
@@ -159,9 +159,9 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(rows_of(*page).empty());
-    EXPECT_EQ(page->range_list_title->text(), "Audio stretches");
-    EXPECT_FALSE(page->range_empty->isHidden());
-    EXPECT_EQ(page->voice_warning->text(), "Untouched — a voice identifies too.");
+    EXPECT_EQ(page->audio_panel()->range_list_title->text(), "Audio stretches");
+    EXPECT_FALSE(page->audio_panel()->range_empty->isHidden());
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Untouched — a voice identifies too.");
 }
 
 TEST(ReviewAudioTab, TheSelectedRowsButtonsMoveEdgesAndRetune)
@@ -215,7 +215,7 @@ TEST(ReviewAudioTab, AnExcerptFinishingAfterTheReleaseLeavesNoFile)
         done->set();
         return true;
     });
-    page->listen_btn->click();
+    page->audio_panel()->listen_btn->click();
     ASSERT_TRUE(B::audio_path(*page));
     const QString path = *B::audio_path(*page);
     P::set_release_wait(*page, 0.05);
@@ -232,41 +232,41 @@ TEST(ReviewAudioTab, TheVoiceWarningMeasuresTheUnionOfDisguises)
     Page page(test::clip(250, 25.0));
     P::set_ranges(*page, {}, {{0, 200, "lower"}, {0, 100, "higher"}});
     B::refresh_ranges(*page);
-    EXPECT_EQ(page->voice_warning->text(), "Irreversible where marked. The rest is the original voice.");
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Irreversible where marked. The rest is the original voice.");
 }
 
 TEST(ReviewAudioTab, TheSoundLineFollowsTheProbeAndTheStretches)
 {
     Page page(test::clip(250, 25.0));
-    EXPECT_EQ(page->source_audio_label->text(), "Checking the sound…");
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Checking the sound…");
     // Stretches before the answer leave the line waiting.
     page->mute_btn->click();
-    EXPECT_EQ(page->source_audio_label->text(), "Checking the sound…");
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Checking the sound…");
 
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
-    EXPECT_EQ(page->source_audio_label->text(), "Sound: AAC, stereo. The export encodes it again, with your stretches.");
-    EXPECT_FALSE(page->source_audio_label->isEnabled());
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Sound: AAC, stereo. The export encodes it again, with your stretches.");
+    EXPECT_FALSE(page->audio_panel()->source_audio_label->isEnabled());
     button(rows_of(*page).at(0), "×")->click();
-    EXPECT_EQ(page->source_audio_label->text(), "Sound: AAC, stereo. The export keeps it as it is.");
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Sound: AAC, stereo. The export keeps it as it is.");
 
     B::source_audio(*page, SourceAudio{std::make_pair(QString(), 0), 0, 0});
-    EXPECT_EQ(page->source_audio_label->text(), "No sound in this file: the export will be silent.");
-    EXPECT_TRUE(page->source_audio_label->isEnabled());
-    EXPECT_TRUE(page->source_audio_label->styleSheet().contains(warning_color()));
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "No sound in this file: the export will be silent.");
+    EXPECT_TRUE(page->audio_panel()->source_audio_label->isEnabled());
+    EXPECT_TRUE(page->audio_panel()->source_audio_label->styleSheet().contains(warning_color()));
 
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 1, 3});
-    EXPECT_TRUE(page->source_audio_label->text().endsWith("Track 2 of 3."));
-    EXPECT_TRUE(page->source_audio_label->styleSheet().isEmpty());
+    EXPECT_TRUE(page->audio_panel()->source_audio_label->text().endsWith("Track 2 of 3."));
+    EXPECT_TRUE(page->audio_panel()->source_audio_label->styleSheet().isEmpty());
 
     B::source_audio(*page, SourceAudio{std::nullopt, 0, 0});
-    EXPECT_EQ(page->source_audio_label->text(), "The sound could not be read. Use Listen to check it.");
+    EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "The sound could not be read. Use Listen to check it.");
 }
 
 TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
 {
     SoundBackend sound(true);
     Page page(test::clip(250, 25.0));
-    ASSERT_FALSE(page->listen_btn->isHidden());
+    ASSERT_FALSE(page->audio_panel()->listen_btn->isHidden());
     auto gate = std::make_shared<Event>();
     bool write_ok = true;
     B::listen_job(*page, [gate, &write_ok](const QString&, const QString& output, double, double,
@@ -281,31 +281,31 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
     take_toasts(*page);
     EXPECT_NE(button(rows_of(*page).at(0), "▶"), nullptr);
 
-    page->listen_btn->click();
-    EXPECT_FALSE(page->listen_btn->isEnabled());
-    EXPECT_EQ(page->listen_btn->text(), "Preparing…");
+    page->audio_panel()->listen_btn->click();
+    EXPECT_FALSE(page->audio_panel()->listen_btn->isEnabled());
+    EXPECT_EQ(page->audio_panel()->listen_btn->text(), "Preparing…");
     ASSERT_TRUE(B::audio_path(*page));
     const QString path = *B::audio_path(*page);
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("veilmark_listen_"));
     EXPECT_TRUE(path.endsWith(".wav"));
     gate->set();
-    for (int n = 0; n < 300 && !page->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    for (int n = 0; n < 300 && !page->audio_panel()->listen_btn->isEnabled(); ++n) QTest::qWait(5);
     EXPECT_EQ(*sound.calls, (QStringList{"source none", "source " + QFileInfo(path).fileName(), "play"}));
-    EXPECT_EQ(page->listen_btn->text(), "Stop");
-    page->listen_btn->click();
-    EXPECT_EQ(page->listen_btn->text(), "Listen");
+    EXPECT_EQ(page->audio_panel()->listen_btn->text(), "Stop");
+    page->audio_panel()->listen_btn->click();
+    EXPECT_EQ(page->audio_panel()->listen_btn->text(), "Listen");
 
     // The player's own words when it fails.
     auto* player = static_cast<ListenPlayer*>(B::listen_player(*page));
     player->error = "no device";
     Q_EMIT player->errorOccurred();
     EXPECT_EQ(take_toasts(*page), QStringList{"Could not play the audio no device"});
-    EXPECT_TRUE(page->listen_btn->isEnabled());
+    EXPECT_TRUE(page->audio_panel()->listen_btn->isEnabled());
 
     // Nothing written: nothing to play.
     write_ok = false;
-    page->listen_btn->click();
-    for (int n = 0; n < 300 && !page->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    page->audio_panel()->listen_btn->click();
+    for (int n = 0; n < 300 && !page->audio_panel()->listen_btn->isEnabled(); ++n) QTest::qWait(5);
     EXPECT_EQ(take_toasts(*page),
               QStringList{"No audio to play This video has no audio track, or it could not be decoded."});
 
@@ -324,18 +324,18 @@ TEST(ReviewAudioTab, WithoutASoundOutputTheTabSaysSoAndListenIsGreyed)
         Page page(test::clip(1000, 25.0), true);
         page->resize(1100, 700);
         page->show();
-        page->panel_tabs->setCurrentWidget(page->audio_page);
+        page->panel_tabs->setCurrentWidget(page->audio_panel());
         B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
         QCoreApplication::processEvents();
-        auto* tab = qobject_cast<AudioPanel*>(page->audio_page);
+        AudioPanel* tab = page->audio_panel();
         ASSERT_TRUE(tab);
         QStringList shown;
         for (QLabel* label : tab->findChildren<QLabel*>())
             if (label->isVisible()) shown << label->text();
         EXPECT_EQ(shown.contains(sentence), !output);
-        EXPECT_TRUE(page->listen_btn->isVisible());
-        EXPECT_EQ(page->listen_btn->isEnabled(), output);
-        EXPECT_EQ(page->play_audio_check->isVisible(), output);
+        EXPECT_TRUE(page->audio_panel()->listen_btn->isVisible());
+        EXPECT_EQ(page->audio_panel()->listen_btn->isEnabled(), output);
+        EXPECT_EQ(page->audio_panel()->play_audio_check->isVisible(), output);
         QTest::qWait(50);
         veilmark::test::save_shot(page->panel_tabs, output ? "audio_tab_with_output" : "audio_tab_without_output");
     }
@@ -346,7 +346,7 @@ TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
     Page page(test::clip(1000, 25.0));
     page->resize(1100, 700);
     page->show();
-    page->panel_tabs->setCurrentWidget(page->audio_page);
+    page->panel_tabs->setCurrentWidget(page->audio_panel());
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
     for (int f : {100, 400}) {
         B::show_frame(*page, f);

@@ -64,7 +64,7 @@ TEST(ReviewPanel, TabsForAVideoAndForAStill)
                                                       still->join_btn, still->separate_btn})
         EXPECT_TRUE(w->isHidden());
     EXPECT_FALSE(still->add_face_btn->isHidden());
-    EXPECT_TRUE(still->audio_page) << "built, never shown";
+    EXPECT_TRUE(still->audio_panel()) << "built, never shown";
     EXPECT_TRUE(QTest::qWaitFor([&] { return probes.load() >= 1; }, 5000));
     EXPECT_EQ(probes.load(), 1) << "no probe for a still";
 }
@@ -156,23 +156,23 @@ TEST(ReviewPanel, AudioTabFirstTexts)
                                                }});
         Page page(clip(100), true);
         EXPECT_EQ(audio_available(), device);
-        EXPECT_EQ(page->source_audio_label->text(), QStringLiteral("Checking the sound\u2026"));
-        EXPECT_FALSE(page->source_audio_label->isEnabled());
-        EXPECT_EQ(page->range_list_title->text(), QStringLiteral("Audio stretches"));
-        EXPECT_EQ(page->range_empty->text(),
+        EXPECT_EQ(page->audio_panel()->source_audio_label->text(), QStringLiteral("Checking the sound\u2026"));
+        EXPECT_FALSE(page->audio_panel()->source_audio_label->isEnabled());
+        EXPECT_EQ(page->audio_panel()->range_list_title->text(), QStringLiteral("Audio stretches"));
+        EXPECT_EQ(page->audio_panel()->range_empty->text(),
                   QStringLiteral("Nothing marked. The whole track is exported as it is."));
-        EXPECT_TRUE(page->play_audio_check->isChecked()) << "from review/play_audio";
-        EXPECT_EQ(page->listen_btn->text(), QStringLiteral("Listen"));
-        EXPECT_EQ(page->listen_btn->toolTip(),
+        EXPECT_TRUE(page->audio_panel()->play_audio_check->isChecked()) << "from review/play_audio";
+        EXPECT_EQ(page->audio_panel()->listen_btn->text(), QStringLiteral("Listen"));
+        EXPECT_EQ(page->audio_panel()->listen_btn->toolTip(),
                   tip(QStringLiteral("Hear 6 seconds from here, as they will sound in the video.")));
-        EXPECT_FALSE(page->listen_btn->isHidden());
-        EXPECT_FALSE(page->whole_track_btn->isHidden());
+        EXPECT_FALSE(page->audio_panel()->listen_btn->isHidden());
+        EXPECT_FALSE(page->audio_panel()->whole_track_btn->isHidden());
         // With no sound device Listen is greyed, the switch that only plays sound is hidden and
         // a greyed note says why; with one, both can be used and the note is gone.
-        EXPECT_EQ(page->listen_btn->isEnabled(), device);
-        EXPECT_EQ(page->play_audio_check->isHidden(), !device);
+        EXPECT_EQ(page->audio_panel()->listen_btn->isEnabled(), device);
+        EXPECT_EQ(page->audio_panel()->play_audio_check->isHidden(), !device);
         WrapLabel* note = nullptr;
-        for (WrapLabel* l : page->audio_page->findChildren<WrapLabel*>())
+        for (WrapLabel* l : page->audio_panel()->findChildren<WrapLabel*>())
             if (l->text() == no_output) note = l;
         ASSERT_TRUE(note);
         EXPECT_EQ(note->isHidden(), device);

@@ -228,7 +228,7 @@ TEST(ReviewAudioClock, StartsAtTheFrameOnScreenOnceTheMediaIsReady)
     FakeSound sound;
     sound.first_status = QMediaPlayer::LoadingMedia;
     Page page(trimmed_clip(), true);
-    ASSERT_FALSE(page->play_audio_check->isHidden());
+    ASSERT_FALSE(page->audio_panel()->play_audio_check->isHidden());
     P::seek(*page, 300);
     page.answer();
     P::toggle_play(*page);
@@ -333,12 +333,12 @@ TEST(ReviewAudioClock, TheSwitchIsRememberedAndStartsNothingWhilePaused)
 {
     FakeSound sound;
     Page page(clip(100), false);
-    page->play_audio_check->setChecked(true);
+    page->audio_panel()->play_audio_check->setChecked(true);
     EXPECT_TRUE(QSettings().value(QStringLiteral("review/play_audio")).toBool());
     EXPECT_EQ(sound.made, 0);
     P::toggle_play(*page);
     EXPECT_EQ(sound.made, 1);
-    page->play_audio_check->setChecked(false);
+    page->audio_panel()->play_audio_check->setChecked(false);
     EXPECT_FALSE(QSettings().value(QStringLiteral("review/play_audio")).toBool());
     EXPECT_EQ(P::clock_frame(*page), std::nullopt);
 }
@@ -377,8 +377,8 @@ TEST(ReviewAudioClock, WithoutASoundDeviceThePageIsSilent)
     log::Capture capture(log::Level::Info);
     Page first(clip(100), true);
     Page second(clip(100), true);
-    EXPECT_TRUE(first->play_audio_check->isHidden());
-    EXPECT_TRUE(second->play_audio_check->isHidden());
+    EXPECT_TRUE(first->audio_panel()->play_audio_check->isHidden());
+    EXPECT_TRUE(second->audio_panel()->play_audio_check->isHidden());
     EXPECT_EQ(capture.messages("review_player"),
               (std::vector<std::string>{"WARNING review_player: audio preview unavailable: no audio output device"}));
     first.answer();
@@ -400,7 +400,7 @@ TEST(ReviewAudioClock, TheQtPlayerReachesTheAskedPosition)
         QSettings().setValue(QStringLiteral("review/play_audio"), true);
         auto analysis = clip(40, 10.0);
         ReviewPlayer page(path, analysis);
-        if (page.play_audio_check->isHidden()) GTEST_SKIP() << "no multimedia back end";
+        if (page.audio_panel()->play_audio_check->isHidden()) GTEST_SKIP() << "no multimedia back end";
         P::seek(page, 15); // 1.5 s
         P::toggle_play(page);
         std::optional<int> frame;
