@@ -133,7 +133,6 @@ public:
     QWidget* transport_box = nullptr;
     QLabel* zoom_label = nullptr;
     QPushButton* zoom_fit_btn = nullptr;
-    QSlider* blur_slider = nullptr;
     // Drawing and audio-marking rows.
     QPushButton* add_face_btn = nullptr;
     QPushButton* track_btn = nullptr;
@@ -161,10 +160,8 @@ public:
     QPushButton* join_btn = nullptr;
     QPushButton* separate_btn = nullptr;
     QScrollArea* rows_scroll = nullptr;
-    // Blur settings tab: widgets of the LookPanel, which owns them (the page keeps these to read them).
-    QLabel* blur_strength_label = nullptr;
-    std::map<QString, QSlider*> margin_sliders;
-    QComboBox* cover_combo = nullptr;
+    // The Blur settings tab, which owns its widgets.
+    LookPanel* look_panel() const { return look_; }
     // The Audio tab, which owns its widgets.
     AudioPanel* audio_panel() const { return audio_; }
     // The page frame.

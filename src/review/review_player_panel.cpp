@@ -83,10 +83,6 @@ void ReviewPlayer::build_blur_tab(int init_strength)
     host.choose_cover_file = [this] { return choose_cover_file(); };
     look_ = new LookPanel(settings_, init_strength, margin_values_, std::move(host), this);
     cover_ = look_->select_cover(cover_);
-    blur_slider = look_->blur_slider;
-    blur_strength_label = look_->blur_strength_label;
-    margin_sliders = look_->margin_sliders;
-    cover_combo = look_->cover_combo;
     panel_tabs->addTab(look_, _("Blur settings"));
 }
 

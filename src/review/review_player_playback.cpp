@@ -15,6 +15,7 @@
 #include "core/i18n.h"
 #include "core/pymath.h"
 #include "editing/track_joins.h"
+#include "review/look_panel.h"
 #include "review/preview_renderer.h"
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
@@ -45,7 +46,7 @@ void ReviewPlayer::redraw()
     render_busy_ = true;
     const int target = int(pymath::round_int(std::max(320, canvas->width()) * canvas->zoom()));
     const renderer::TrackSettingsMap settings(track_settings.begin(), track_settings.end());
-    renderer_->request(frame_idx_, settings, blur_slider->value(), margins(), std::min(target, analysis->width),
+    renderer_->request(frame_idx_, settings, look_->blur_slider->value(), margins(), std::min(target, analysis->width),
                        cover_, !placing_track_box());
 }
 

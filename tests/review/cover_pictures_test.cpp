@@ -12,6 +12,7 @@
 #include "render/stickers.h"
 #include "review/cover_pictures.h"
 #include "review/face_list_probe.h"
+#include "review/look_panel.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "support/shots.h"
@@ -168,17 +169,17 @@ TEST(CoverPictures, TheComboPointsAtTheRememberedDefault)
     store.setValue(QStringLiteral("review/cover"), file);
     {
         Page page(faces());
-        const std::vector<QString> texts = combo_texts(page->cover_combo);
+        const std::vector<QString> texts = combo_texts(page->look_panel()->cover_combo);
         ASSERT_EQ(texts.size(), 8u);
         EXPECT_EQ(texts[6], QStringLiteral("own.png"));
-        EXPECT_EQ(page->cover_combo->currentIndex(), 6);
+        EXPECT_EQ(page->look_panel()->cover_combo->currentIndex(), 6);
         EXPECT_EQ(F::cover(*page), file);
         EXPECT_EQ(page->get_state().cover, file);
     }
     for (const QString& odd : {QStringLiteral("emoji:\u2603"), QString()}) {
         store.setValue(QStringLiteral("review/cover"), odd);
         Page page(faces());
-        EXPECT_EQ(page->cover_combo->currentText(), QStringLiteral("Smiley"));
+        EXPECT_EQ(page->look_panel()->cover_combo->currentText(), QStringLiteral("Smiley"));
         EXPECT_EQ(F::cover(*page), stickers::DEFAULT_COVER);
         EXPECT_EQ(store.value(QStringLiteral("review/cover")).toString(), odd);
     }
@@ -211,7 +212,7 @@ TEST(CoverPictures, CustomImageThroughTheChooser)
         return answer.isEmpty() ? QStringList{} : QStringList{answer};
     }}};
     Page page(faces());
-    QComboBox* combo = page->cover_combo;
+    QComboBox* combo = page->look_panel()->cover_combo;
     const int custom = combo->count() - 1;
 
     // Cancel: back on the previous default, nothing stored.
@@ -402,10 +403,10 @@ TEST(CoverPictures, Picture)
         QCoreApplication::processEvents();
         const QImage settings = panel->grab().toImage();
         veilmark::test::save_shot(settings, QStringLiteral("blur_settings_") + scheme);
-        EXPECT_EQ(page->cover_combo->currentText(), QStringLiteral("Smiley"));
-        const QRect combo = rect_in(page->cover_combo);
+        EXPECT_EQ(page->look_panel()->cover_combo->currentText(), QStringLiteral("Smiley"));
+        const QRect combo = rect_in(page->look_panel()->cover_combo);
         EXPECT_GT(warm(settings, combo), 20) << "the default's picture in its box";
-        EXPECT_GE(panel->width(), page->cover_combo->mapTo(panel, QPoint(page->cover_combo->width(), 0)).x());
+        EXPECT_GE(panel->width(), page->look_panel()->cover_combo->mapTo(panel, QPoint(page->look_panel()->cover_combo->width(), 0)).x());
         page->hide();
     }
 }

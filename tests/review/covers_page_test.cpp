@@ -11,6 +11,7 @@
 #include "ui/wrap_label.h"
 
 #include "review/face_list_probe.h"
+#include "review/look_panel.h"
 #include "review/review_page_fixture.h"
 
 namespace veilmark::review {
@@ -54,7 +55,7 @@ TEST(BlurSettings, MarginSlidersWriteTheirOwnTypeOnly)
         store.setValue(QStringLiteral("review/margin"), 0.2);
         Page page(three_faces());
         const ShapeMargins before = page->margins();
-        page->margin_sliders.at(c.shape)->setValue(c.value);
+        page->look_panel()->margin_sliders.at(c.shape)->setValue(c.value);
 
         const ShapeMargins after = page->margins();
         for (const auto& [shape, v] : before) {
@@ -88,14 +89,14 @@ TEST(BlurSettings, IntensityAtItsEnds)
     Page page(three_faces());
     QSettings store;
     for (int v : {3, 201}) {
-        page->blur_slider->setValue(v);
-        EXPECT_EQ(page->blur_strength_label->text(), QString::number(v));
+        page->look_panel()->blur_slider->setValue(v);
+        EXPECT_EQ(page->look_panel()->blur_strength_label->text(), QString::number(v));
         EXPECT_EQ(store.value(QStringLiteral("review/blur_strength")).toInt(), v);
         EXPECT_EQ(page->get_state().blur_strength, v);
     }
     // Out of range values stop at the slider's ends.
-    page->blur_slider->setValue(500);
-    EXPECT_EQ(page->blur_strength_label->text(), QStringLiteral("201"));
+    page->look_panel()->blur_slider->setValue(500);
+    EXPECT_EQ(page->look_panel()->blur_strength_label->text(), QStringLiteral("201"));
 }
 
 TEST(SmoothedBoxes, OnlyCoveredPictureFacesAreSmoothed)
@@ -147,7 +148,7 @@ TEST(Bindings, MarginSlidersLineUpAndTheLegendBreaksBetweenItems)
         page->panel_tabs->setCurrentIndex(1);
         QCoreApplication::processEvents();
         std::optional<QRect> first;
-        for (const auto& [shape, slider] : page->margin_sliders) {
+        for (const auto& [shape, slider] : page->look_panel()->margin_sliders) {
             const QRect at(slider->mapTo(page.page.get(), QPoint(0, 0)), slider->size());
             if (!first) first = at;
             EXPECT_EQ(at.left(), first->left()) << shape.toStdString();

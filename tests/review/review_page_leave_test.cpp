@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "editing/scripted_tracker.h"
+#include "review/look_panel.h"
 #include "review/review_page_fixture.h"
 #include "review/tracking_worker.h"
 #include "review/video_canvas.h"
@@ -90,7 +91,7 @@ TEST(PageRelease, StopsTheTimersThePassAndTheListenExcerptAndCanBeRepeated)
     EXPECT_LT(again, 0.5);
     EXPECT_EQ(*calls, (QStringList{"stop", "source none", "stop", "source none"}));
     // The decisions are still readable.
-    EXPECT_EQ(page->get_state().blur_strength, page->blur_slider->value());
+    EXPECT_EQ(page->get_state().blur_strength, page->look_panel()->blur_slider->value());
 }
 
 TEST(PageRelease, APassThatDoesNotNoticeTheStopIsWaitedForOnlyUpToTheBound)
@@ -125,7 +126,7 @@ TEST(PageConfirm, WhilePlayingPausesReleasesAndEmitsTheStateOnce)
 {
     Page page(test::clip());
     page.answer();
-    page->blur_slider->setValue(57);
+    page->look_panel()->blur_slider->setValue(57);
     P::toggle_play(*page);
     ASSERT_TRUE(P::playing(*page));
     std::vector<bool> timer_active_at_emit;

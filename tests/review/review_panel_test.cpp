@@ -16,6 +16,7 @@
 #include "core/event.h"
 #include "review/boxes_probe.h"
 #include "review/clock_player.h"
+#include "review/look_panel.h"
 #include "review/review_page_fixture.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
@@ -106,15 +107,15 @@ TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
     state.blur_strength = 35;
     state.margins = ShapeMargins{{"rect", 0.2}, {"ellipse", 0.125}, {"eyes", 0.0}, {"sticker", 1.0}};
     Page page(clip(100), false, state);
-    EXPECT_EQ(page->blur_slider->value(), 35);
-    EXPECT_EQ(page->blur_strength_label->text(), QStringLiteral("35"));
+    EXPECT_EQ(page->look_panel()->blur_slider->value(), 35);
+    EXPECT_EQ(page->look_panel()->blur_strength_label->text(), QStringLiteral("35"));
     const std::vector<std::pair<const char*, std::pair<int, const char*>>> rows{
         {"rect", {20, "0.20"}}, {"ellipse", {12, "0.12"}}, {"eyes", {0, "0.00"}}, {"sticker", {100, "1.00"}}};
     std::set<int> name_widths;
     std::set<int> value_widths;
     // Each slider with its name and value labels, found by what they show.
     for (const auto& [shape, expected] : rows) {
-        QSlider* slider = page->margin_sliders.at(QString::fromLatin1(shape));
+        QSlider* slider = page->look_panel()->margin_sliders.at(QString::fromLatin1(shape));
         EXPECT_EQ(slider->value(), expected.first) << shape;
         QLabel* value = nullptr;
         QLabel* name = nullptr;
@@ -134,7 +135,7 @@ TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
     QLabel sample(QStringLiteral("0.00"));
     EXPECT_EQ(*value_widths.begin(), sample.sizeHint().width());
 
-    QComboBox* combo = page->cover_combo;
+    QComboBox* combo = page->look_panel()->cover_combo;
     ASSERT_EQ(combo->count(), 7);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(combo->itemData(i).toString().startsWith(QStringLiteral("emoji:")));
     EXPECT_EQ(combo->itemText(6), QStringLiteral("Custom image\u2026"));
@@ -199,7 +200,7 @@ TEST(ReviewPanel, BuildingWritesOnlyTheMissingMarginKeys)
         services.read_source_audio = {};
         ReviewPlayer page(QStringLiteral("/media/clip.mp4"), clip(100), std::nullopt, QString(), std::nullopt,
                           nullptr, services);
-        EXPECT_EQ(page.blur_slider->value(), 77);
+        EXPECT_EQ(page.look_panel()->blur_slider->value(), 77);
     }
     QStringList after = QSettings().allKeys();
     before << "review/margin_rect" << "review/margin_ellipse" << "review/margin_sticker";
