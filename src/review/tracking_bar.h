@@ -2,7 +2,8 @@
 
 #include <QFrame>
 
-class QLabel;
+#include "ui/wrap_label.h"
+
 class QPushButton;
 
 // The follow-tracking bar of the review page, hidden until a session owns the page: a status
@@ -23,7 +24,8 @@ public:
     // The pause button offers Resume.
     void offer_resume();
 
-    QLabel* label = nullptr;
+    // Its height follows its text at the bar's width (set it through this type, not as a QLabel).
+    WrapLabel* label = nullptr;
     QPushButton* back_btn = nullptr;
     QPushButton* fwd_btn = nullptr;
     QPushButton* pause_btn = nullptr;

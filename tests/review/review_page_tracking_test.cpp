@@ -594,6 +594,44 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
 }
 
+// The bar's status line keeps to two lines at the width the page has in a first window (1069 px
+// less the file row's margins), whatever the state, and none of its text is cut.
+TEST(ReviewTracking, TheStatusLineTakesAtMostTwoLinesAtTheFirstWindowsWidth)
+{
+    Session s(60);
+    s->resize(1021, 640);
+    s->show();
+    QTest::qWait(50);
+    QLabel* label = s->tracking_label;
+    const auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        veilmark::test::save_shot(s->tracking_bar, QStringLiteral("tracking_bar_") + QString::fromLatin1(state));
+        ASSERT_TRUE(label->isVisible());
+        QLabel measure(label->text()); // the height the text needs at this width, measured afresh
+        measure.setWordWrap(true);
+        measure.setFont(label->font());
+        const int need = measure.heightForWidth(label->width());
+        EXPECT_LE(need / label->fontMetrics().lineSpacing(), 2) << label->text().toStdString() << " at "
+                                                                << label->width() << " px";
+        EXPECT_GE(label->height(), need) << "a line is cut";
+        for (QPushButton* b : s->tracking_bar->findChildren<QPushButton*>()) {
+            if (!b->isVisible()) continue;
+            EXPECT_FALSE(label->geometry().intersects(b->geometry())) << b->text().toStdString();
+            if (b->minimumWidth() != b->maximumWidth()) // the icon-only and speed buttons are set narrow
+                EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    };
+    s.draw_followed();
+    check("armed");
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    check("running");
+    s->track_back_btn->click();
+    check("stepped");
+}
+
 // The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.
 TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
 {

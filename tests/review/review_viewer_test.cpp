@@ -78,11 +78,13 @@ TEST(ReviewViewerColumn, ItemsInOrder)
                                                             page->next_btn, page->speed_btn, page->speed4_btn,
                                                             QStringLiteral("stretch"), page->frame_label}));
 
+    // The bar's status line above its row of buttons.
     auto* bar = page->tracking_bar->layout();
-    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{
-                              page->tracking_label, page->track_back_btn, page->track_pause_btn, page->track_fwd_btn,
-                              page->track_speed_btn, page->track_exit_btn, page->track_keep_btn,
-                              page->track_discard_btn}));
+    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{page->tracking_label, QStringLiteral("layout")}));
+    EXPECT_EQ(items(bar->itemAt(1)->layout()),
+              (std::vector<std::variant<QWidget*, QString>>{
+                  page->track_back_btn, page->track_pause_btn, page->track_fwd_btn, page->track_speed_btn,
+                  page->track_exit_btn, page->track_keep_btn, page->track_discard_btn, QStringLiteral("stretch")}));
 }
 
 TEST(ReviewViewerColumn, TextsAndTooltips)
