@@ -93,10 +93,13 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     refresh_boxes();
     refresh_timeline();
     resmooth();
-    if (follow)
+    if (follow) {
         tracking_session_->arm(id, frame_idx_);
-    else
+    } else {
+        // The box just drawn is the one Delete acts on, as if its row had been clicked.
+        faces_->select_only(id);
         redraw();
+    }
 }
 
 void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
