@@ -2,12 +2,12 @@
 #include "review/tracking_bar.h"
 
 #include <QColor>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/i18n.h"
 #include "ui/common.h"
+#include "ui/fitting_buttons.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/wrap_label.h"
@@ -33,9 +33,9 @@ TrackingBar::TrackingBar(QWidget* parent) : QFrame(parent)
     rows->setSpacing(4);
     label = new WrapLabel;
     rows->addWidget(label);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
-    rows->addLayout(row);
+    // Where the page is too narrow for all seven, the last ones go on to a second line whole.
+    buttons = new ButtonRow(6, ButtonRow::Overflow::wrap);
+    rows->addWidget(buttons);
 
     back_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));
     back_btn->setToolTip(tip(_("Go back, to end the box earlier.")));
@@ -59,8 +59,7 @@ TrackingBar::TrackingBar(QWidget* parent) : QFrame(parent)
     discard_btn = with_icon(new QPushButton(_("Discard")), QStringLiteral("discard"));
     discard_btn->setToolTip(tip(_("Throw this box away.")));
     for (QPushButton* b : {back_btn, pause_btn, fwd_btn, speed_btn, exit_btn, keep_btn, discard_btn})
-        row->addWidget(b);
-    row->addStretch(1);
+        buttons->add(b);
 
     const QString accent = QString::fromLatin1(is_dark() ? ACCENT_DARK : ACCENT_LIGHT);
     const QColor ac(accent);

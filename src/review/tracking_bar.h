@@ -6,6 +6,10 @@
 
 class QPushButton;
 
+namespace veilmark {
+class ButtonRow;
+} // namespace veilmark
+
 // The follow-tracking bar of the review page, hidden until a session owns the page: a status
 // line and the seven buttons a session is steered with (back, pause or start, forward, speed,
 // "Ends here", "Cover to end" and discard). It owns these widgets and shows a session's state on them;
@@ -33,6 +37,8 @@ public:
     QPushButton* keep_btn = nullptr;
     QPushButton* speed_btn = nullptr;
     QPushButton* discard_btn = nullptr;
+    // The buttons above, in this order.
+    ButtonRow* buttons = nullptr;
 };
 
 } // namespace veilmark::review

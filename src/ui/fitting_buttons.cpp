@@ -1,5 +1,6 @@
 #include "ui/fitting_buttons.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -7,9 +8,12 @@
 
 namespace veilmark {
 
-ButtonRow::ButtonRow(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing)
+ButtonRow::ButtonRow(int spacing, Overflow overflow, QWidget* parent)
+    : QWidget(parent), spacing_(spacing), overflow_(overflow)
 {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void ButtonRow::add(QPushButton* button)
@@ -19,11 +23,33 @@ void ButtonRow::add(QPushButton* button)
     updateGeometry();
 }
 
+int ButtonRow::wanted(const QPushButton* button)
+{
+    return button->minimumWidth() == button->maximumWidth() ? button->minimumWidth() : button->sizeHint().width();
+}
+
 bool ButtonRow::fits(int width) const
 {
     int needed = spacing_ * (static_cast<int>(buttons_.size()) - 1);
-    for (const QPushButton* b : buttons_) needed += b->sizeHint().width();
+    for (const QPushButton* b : buttons_) needed += wanted(b);
     return needed <= width;
+}
+
+int ButtonRow::lines_at(int width) const
+{
+    if (buttons_.empty()) return 0;
+    if (fits(width)) return 1;
+    if (overflow_ == Overflow::stack) return static_cast<int>(buttons_.size());
+    int lines = 1;
+    int x = 0;
+    for (const QPushButton* b : buttons_) {
+        if (x > 0 && x + wanted(b) > width) {
+            ++lines;
+            x = 0;
+        }
+        x += wanted(b) + spacing_;
+    }
+    return lines;
 }
 
 int ButtonRow::line_height() const
@@ -36,22 +62,31 @@ int ButtonRow::line_height() const
 QSize ButtonRow::sizeHint() const
 {
     int width = spacing_ * (static_cast<int>(buttons_.size()) - 1);
-    for (const QPushButton* b : buttons_) width += b->sizeHint().width();
-    return {width, line_height()};
+    for (const QPushButton* b : buttons_) width += wanted(b);
+    return {std::max(0, width), line_height()};
 }
 
 QSize ButtonRow::minimumSizeHint() const
 {
     int width = 0;
-    for (const QPushButton* b : buttons_) width = std::max(width, b->sizeHint().width());
+    for (const QPushButton* b : buttons_) width = std::max(width, wanted(b));
     return {width, heightForWidth(width)};
 }
 
 int ButtonRow::heightForWidth(int width) const
 {
-    if (buttons_.empty()) return 0;
-    if (fits(width)) return line_height();
-    return static_cast<int>(buttons_.size()) * (line_height() + spacing_) - spacing_;
+    const int lines = lines_at(width);
+    return lines == 0 ? 0 : lines * (line_height() + spacing_) - spacing_;
+}
+
+bool ButtonRow::event(QEvent* event)
+{
+    // A button's text changed, and with it the room it wants.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
 }
 
 void ButtonRow::resizeEvent(QResizeEvent* event)
@@ -65,6 +100,10 @@ void ButtonRow::place()
     const int n = static_cast<int>(buttons_.size());
     if (n == 0) return;
     const int h = line_height();
+    if (overflow_ == Overflow::wrap) {
+        place_wrapped();
+        return;
+    }
     if (!fits(width())) {
         for (int i = 0; i < n; ++i) buttons_[i]->setGeometry(0, i * (h + spacing_), width(), h);
         return;
@@ -74,15 +113,31 @@ void ButtonRow::place()
     int widest = 0;
     int total = 0;
     for (const QPushButton* b : buttons_) {
-        widest = std::max(widest, b->sizeHint().width());
-        total += b->sizeHint().width();
+        widest = std::max(widest, wanted(b));
+        total += wanted(b);
     }
     const bool equal = widest * n <= room;
     int x = 0;
     for (int i = 0; i < n; ++i) {
-        const int own = equal ? room / n : buttons_[i]->sizeHint().width() + (room - total) / n;
+        const int own = equal ? room / n : wanted(buttons_[i]) + (room - total) / n;
         const int w = i == n - 1 ? width() - x : own;
         buttons_[i]->setGeometry(x, 0, w, h);
+        x += w + spacing_;
+    }
+}
+
+void ButtonRow::place_wrapped()
+{
+    const int h = line_height();
+    int x = 0;
+    int y = 0;
+    for (QPushButton* b : buttons_) {
+        const int w = wanted(b);
+        if (x > 0 && x + w > width()) {
+            x = 0;
+            y += h + spacing_;
+        }
+        b->setGeometry(x, y, w, h);
         x += w + spacing_;
     }
 }

@@ -6,16 +6,20 @@
 
 namespace veilmark {
 
-// A row of push buttons in a column of fixed width. They share the row while each one's text
-// fits; when they do not, they stand one under another across the whole width, so that a
-// language with longer words never cuts their texts.
+// A row of push buttons that never cuts their texts when it is too narrow for them all. With
+// `stack`, they share the row while each one's text fits and otherwise stand one under another
+// across the whole width (a few choices in a column). With `wrap`, each keeps its own width and
+// the ones that do not fit go on to a next line (a bar of commands).
 class ButtonRow : public QWidget
 {
 public:
-    explicit ButtonRow(int spacing, QWidget* parent = nullptr);
+    enum class Overflow { stack, wrap };
+
+    explicit ButtonRow(int spacing, Overflow overflow = Overflow::stack, QWidget* parent = nullptr);
     void add(QPushButton* button);
-    // True while the buttons share one line at the row's present width.
-    bool in_one_line() const { return fits(width()); }
+    const std::vector<QPushButton*>& buttons() const { return buttons_; }
+    // The lines the buttons take at the row's present width.
+    int line_count() const { return lines_at(width()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -23,15 +27,21 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A button's width on its own: its fixed width when it has one, else what its text needs.
+    static int wanted(const QPushButton* button);
     bool fits(int width) const;
+    int lines_at(int width) const;
     int line_height() const;
     void place();
+    void place_wrapped();
 
     std::vector<QPushButton*> buttons_;
     int spacing_;
+    Overflow overflow_;
 };
 
 // A push button whose text is broken into lines at its spaces when the button is too narrow for

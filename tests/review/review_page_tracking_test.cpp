@@ -18,6 +18,7 @@
 #include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
+#include "review/face_list_probe.h"
 #include "review/preview_fakes.h"
 #include "review/review_player_probe.h"
 #include "review/track_timeline.h"
@@ -594,19 +595,22 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
 }
 
-// The bar's status line keeps to two lines at the width the page has in a first window (1069 px
-// less the file row's margins), whatever the state, and none of its text is cut.
-TEST(ReviewTracking, TheStatusLineTakesAtMostTwoLinesAtTheFirstWindowsWidth)
+// The bar at the width the page has in a first window (1069 px less the file row's margins), in
+// the house theme: whatever the state, its status line keeps to two lines and no text of it or of
+// its buttons is cut.
+TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
 {
+    const test::ScopedTheme theme;
     Session s(60);
     s->resize(1021, 640);
     s->show();
     QTest::qWait(50);
     QLabel* label = s->tracking_label;
+    QWidget* bar = s->tracking_bar;
     const auto check = [&](const char* state) {
         SCOPED_TRACE(state);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        veilmark::test::save_shot(s->tracking_bar, QStringLiteral("tracking_bar_") + QString::fromLatin1(state));
+        veilmark::test::save_shot(bar, QStringLiteral("tracking_bar_") + QString::fromLatin1(state));
         ASSERT_TRUE(label->isVisible());
         QLabel measure(label->text()); // the height the text needs at this width, measured afresh
         measure.setWordWrap(true);
@@ -615,11 +619,14 @@ TEST(ReviewTracking, TheStatusLineTakesAtMostTwoLinesAtTheFirstWindowsWidth)
         EXPECT_LE(need / label->fontMetrics().lineSpacing(), 2) << label->text().toStdString() << " at "
                                                                 << label->width() << " px";
         EXPECT_GE(label->height(), need) << "a line is cut";
-        for (QPushButton* b : s->tracking_bar->findChildren<QPushButton*>()) {
-            if (!b->isVisible()) continue;
-            EXPECT_FALSE(label->geometry().intersects(b->geometry())) << b->text().toStdString();
+        const auto in_bar = [&](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+        for (QPushButton* b : bar->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(b->text().toStdString());
+            ASSERT_TRUE(b->isVisible());
+            EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
+            EXPECT_FALSE(in_bar(label).intersects(in_bar(b)));
             if (b->minimumWidth() != b->maximumWidth()) // the icon-only and speed buttons are set narrow
-                EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+                EXPECT_GE(b->width(), b->sizeHint().width());
         }
     };
     s.draw_followed();
