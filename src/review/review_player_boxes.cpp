@@ -93,6 +93,8 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     refresh_boxes();
     refresh_timeline();
     resmooth();
+    // The box just drawn is the one Delete acts on, as if its row had been clicked.
+    faces_->select_only(id);
     if (follow)
         tracking_session_->arm(id, frame_idx_);
     else

@@ -130,7 +130,7 @@ TEST(ReviewBoxes, DrawnBoxesGetRowsOnTopAndEndTheMode)
     EXPECT_TRUE(followed->follow);
     EXPECT_EQ(B::listed(*page), (QStringList{"Object 1", "Box 1", "Face 1", "Face 2"}));
     EXPECT_EQ(B::total_faces(*page), 4);
-    EXPECT_TRUE(B::selected(*page).empty());
+    EXPECT_EQ(B::selected(*page), (std::set<int>{-2})) << "the box just drawn is the chosen one";
     // The followed box waits armed for Start.
     EXPECT_TRUE(page->is_tracking());
     EXPECT_EQ(B::state(*page), QString("armed"));

@@ -18,6 +18,7 @@
 #include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
+#include "review/face_list_probe.h"
 #include "review/preview_fakes.h"
 #include "review/review_player_probe.h"
 #include "review/track_timeline.h"
@@ -592,6 +593,50 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
     s->track_pause_btn->click();
     EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+}
+
+// The bar at the width the page has in a first window (1069 px less the file row's margins), in
+// the house theme: whatever the state, its status line keeps to two lines and no text of it or of
+// its buttons is cut.
+TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
+{
+    const test::ScopedTheme theme;
+    Session s(60);
+    s->resize(1021, 640);
+    s->show();
+    QTest::qWait(50);
+    QLabel* label = s->tracking_label;
+    QWidget* bar = s->tracking_bar;
+    const auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        veilmark::test::save_shot(bar, QStringLiteral("tracking_bar_") + QString::fromLatin1(state));
+        ASSERT_TRUE(label->isVisible());
+        QLabel measure(label->text()); // the height the text needs at this width, measured afresh
+        measure.setWordWrap(true);
+        measure.setFont(label->font());
+        const int need = measure.heightForWidth(label->width());
+        EXPECT_LE(need / label->fontMetrics().lineSpacing(), 2) << label->text().toStdString() << " at "
+                                                                << label->width() << " px";
+        EXPECT_GE(label->height(), need) << "a line is cut";
+        const auto in_bar = [&](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+        for (QPushButton* b : bar->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(b->text().toStdString());
+            ASSERT_TRUE(b->isVisible());
+            EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
+            EXPECT_FALSE(in_bar(label).intersects(in_bar(b)));
+            if (b->minimumWidth() != b->maximumWidth()) // the icon-only and speed buttons are set narrow
+                EXPECT_GE(b->width(), b->sizeHint().width());
+        }
+    };
+    s.draw_followed();
+    check("armed");
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    check("running");
+    s->track_back_btn->click();
+    check("stepped");
 }
 
 // The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.
