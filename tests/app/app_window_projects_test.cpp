@@ -654,6 +654,41 @@ TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
 }
 
+// The window goes away (the program ends) while its open is still reading a file: the open's
+// work stops and the window's end waits for nothing more.
+TEST(AppWindowProjects, AWindowThatGoesAwayInTheMiddleOfAnOpenStopsItsWork)
+{
+    OpenBatch b;
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> stopped{false};
+    {
+        AppServices s = b.engine.services(&b.clock);
+        s.measure_real_fps = [&](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+            scanning = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!o.stop_requested() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stopped = o.stop_requested();
+            frame_timing::Measurement m;
+            m.fps = fps;
+            return m;
+        };
+        b.window = std::make_unique<AppWindow>(s);
+    }
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4"), 250, 0, false}, {b.file("b.mp4")}});
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+    ASSERT_TRUE(wait_until([&] { return scanning.load(); }, 5000));
+    QElapsedTimer took;
+    took.start();
+    b.window.reset();
+    EXPECT_TRUE(stopped) << "the scan was told to stop";
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_TRUE(script.titles.empty());
+}
+
 TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothing)
 {
     Batch b;
