@@ -1,6 +1,7 @@
 // The review page's covers: a picture file the user picks, and the smoothing of the boxes that
 // wear a picture.
 #include "review/review_player.h"
+#include "review/review_session.h"
 
 #include "core/i18n.h"
 #include "detection/box_smoothing.h"
@@ -15,7 +16,7 @@ namespace veilmark::review {
 void ReviewPlayer::resmooth()
 {
     std::vector<int> ids;
-    for (const auto& [id, s] : track_settings)
+    for (const auto& [id, s] : session_->decisions())
         if (s.enabled && s.shape == QLatin1String("sticker")) ids.push_back(id);
     if (ids.empty()) return;
     tracking::smooth_boxes(analysis->frames, ids);
