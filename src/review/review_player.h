@@ -225,9 +225,6 @@ private:
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
 
-    // ---- Covers (review_player_covers.cpp) ----
-    void resmooth();
-
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
     void on_manual_box_created(const Box& box);
     void on_manual_box_moved(int track_id, const Box& box);

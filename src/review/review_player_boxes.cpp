@@ -10,7 +10,6 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "editing/manual_tracks.h"
 #include "review/face_thumb_loader.h"
 #include "review/track_row.h"
 #include "review/tracking_session.h"
@@ -85,8 +84,7 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
 
     thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     if (follow)
         tracking_session_->arm(id, frame_idx_);
     else
@@ -98,10 +96,9 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     const ManualTrack* track = analysis->manual_tracks.find(track_id);
     if (!track) return;
     const bool follow = track->follow;
-    manual_tracks::move_manual_checkpoint(*analysis, track_id, frame_idx_, box);
+    session_->move_box(track_id, frame_idx_, box);
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     if (!follow) {
         redraw();
         return;
@@ -111,17 +108,14 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
 
 void ReviewPlayer::on_row_remove_requested(int track_id)
 {
-    if (!analysis->manual_tracks.contains(track_id)) return;
-    const bool whole =
-        manual_tracks::remove_manual_track_from(*analysis, track_id, frame_idx_, analysis->frame_count);
-    if (whole) {
-        drop_track_row(track_id);
-    } else {
+    const ReviewSession::Cut cut = session_->cut_box(track_id, frame_idx_);
+    if (cut == ReviewSession::Cut::None) return;
+    if (cut == ReviewSession::Cut::Deleted)
+        faces_->drop_row(track_id);
+    else
         faces_->refresh_range_text(track_id);
-    }
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
 }
 
@@ -154,8 +148,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
 
     faces_->set_selection(std::set<int>(faces_->selected()));
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
 
     const QString what = names.size() == 1
@@ -176,8 +169,7 @@ void ReviewPlayer::undo_delete()
     faces_->update_count_label();
     faces_->set_selection(restored);
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
 }
 

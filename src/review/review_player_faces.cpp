@@ -51,7 +51,7 @@ void ReviewPlayer::connect_face_list()
         redraw();
     });
     connect(faces_, &FaceListPanel::shapesChanged, this, [this] {
-        resmooth();
+        session_->smooth_picture_boxes();
         redraw();
     });
     connect(faces_, &FaceListPanel::coversChanged, this, [this] { redraw(); });

@@ -44,8 +44,7 @@ void ReviewPlayer::after_join_change(std::optional<int> focus)
     refresh_density();
     faces_->rebuild_detected_rows();
     refresh_boxes();
-    refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
     if (focus) faces_->focus_row(*focus);
 }

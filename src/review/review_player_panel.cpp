@@ -135,9 +135,11 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     const QString source = analysis->video_path(input_path);
     renderer_ = make_renderer ? make_renderer(source, *analysis) : std::make_unique<PreviewRenderer>(source, *analysis);
     connect(renderer_.get(), &PreviewRenderer::ready, this, &ReviewPlayer::on_preview_ready, Qt::QueuedConnection);
-    resmooth();
+    session_->smooth_picture_boxes();
     show_frame(0);
     refresh_timeline();
+    // The strip follows every edit of the tracks made through the session.
+    connect(session_, &ReviewSession::tracksChanged, this, &ReviewPlayer::refresh_timeline);
 
     play_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(play_shortcut_, &QShortcut::activated, this, &ReviewPlayer::toggle_play);

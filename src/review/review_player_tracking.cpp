@@ -55,7 +55,7 @@ void ReviewPlayer::after_tracking(std::optional<int> track_id)
         faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
     refresh_timeline();
     refresh_boxes();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "detection/box_smoothing.h"
 #include "editing/manual_tracks.h"
 #include "editing/track_joins.h"
 #include "review/review_page_state.h"
@@ -90,7 +91,25 @@ int ReviewSession::add_box(int frame, const Box& box, bool follow)
     settings.shape = QStringLiteral("rect");
     decisions_[id] = settings;
     set_first_seen(id, {frame, box});
+    Q_EMIT tracksChanged();
     return id;
+}
+
+bool ReviewSession::move_box(int track_id, int frame, const Box& box)
+{
+    if (!analysis_.manual_tracks.contains(track_id)) return false;
+    manual_tracks::move_manual_checkpoint(analysis_, track_id, frame, box);
+    Q_EMIT tracksChanged();
+    return true;
+}
+
+ReviewSession::Cut ReviewSession::cut_box(int track_id, int frame)
+{
+    if (!analysis_.manual_tracks.contains(track_id)) return Cut::None;
+    const bool whole = manual_tracks::remove_manual_track_from(analysis_, track_id, frame, analysis_.frame_count);
+    if (whole) drop_track(track_id);
+    Q_EMIT tracksChanged();
+    return whole ? Cut::Deleted : Cut::Shortened;
 }
 
 bool ReviewSession::delete_boxes(const std::vector<int>& ids)
@@ -109,6 +128,7 @@ bool ReviewSession::delete_boxes(const std::vector<int>& ids)
     }
     if (gone.empty()) return false;
     deleted_ = std::move(gone);
+    Q_EMIT tracksChanged();
     return true;
 }
 
@@ -136,6 +156,7 @@ std::vector<int> ReviewSession::undo_delete()
         restored.push_back(id);
     }
     deleted_.clear();
+    if (!restored.empty()) Q_EMIT tracksChanged();
     return restored;
 }
 
@@ -143,6 +164,17 @@ void ReviewSession::drop_track(int track_id)
 {
     decisions_.erase(track_id);
     scan_.first_seen.erase(track_id);
+}
+
+// Only the faces that wear a picture, and only when that or their boxes change: never per frame.
+// A preview worker composes from its own copy of the entries, so these writes race with nothing.
+void ReviewSession::smooth_picture_boxes()
+{
+    std::vector<int> ids;
+    for (const auto& [id, s] : decisions_)
+        if (s.enabled && s.shape == QLatin1String("sticker")) ids.push_back(id);
+    if (ids.empty()) return;
+    tracking::smooth_boxes(analysis_.frames, ids);
 }
 
 // ---- Joins and separations -------------------------------------------------------------------------
@@ -174,6 +206,7 @@ std::optional<int> ReviewSession::join(std::vector<int> ids, QString* refusal)
         if (id != keep) decisions_.erase(id);
     decisions_[keep] = merged;
     scan_tracks();
+    Q_EMIT tracksChanged();
     return keep;
 }
 
@@ -189,6 +222,7 @@ bool ReviewSession::join_pair(int keep, int other, QString* refusal)
     decisions_.erase(other);
     decisions_[keep] = merged;
     scan_tracks();
+    Q_EMIT tracksChanged();
     return true;
 }
 
@@ -202,7 +236,9 @@ std::vector<int> ReviewSession::separate(const std::vector<int>& ids)
             restored.push_back(id);
         }
     }
-    if (!restored.empty()) scan_tracks();
+    if (restored.empty()) return restored;
+    scan_tracks();
+    Q_EMIT tracksChanged();
     return restored;
 }
 

@@ -61,8 +61,16 @@ public:
     bool set_cover(const CoverKey& key);
 
     // ---- Edits of the tracks ----
+    // Each edit that changes the analysis says so with tracksChanged.
     // A new hand-drawn box at frame, covered as a rectangle and first seen there; returns its id.
     int add_box(int frame, const Box& box, bool follow);
+    // The hand-drawn box track_id is at box from frame on; false when there is no such box.
+    bool move_box(int track_id, int frame, const Box& box);
+    // What ending a hand-drawn box at a frame did.
+    enum class Cut { None, Shortened, Deleted };
+    // Ends the hand-drawn box track_id at frame (exclusive); from its first frame or before, it is
+    // deleted whole, with its decision and first sight. None when there is no such box.
+    Cut cut_box(int track_id, int frame);
     // None when all of ids may become one face, else the reason, translated.
     std::optional<QString> join_refusal(const std::vector<int>& ids) const;
     // Joins the pieces into the earliest one, whose id is returned; the joined face carries the
@@ -85,6 +93,9 @@ public:
     std::vector<int> undo_delete();
     // A track that left the analysis: its decision and first sight go too.
     void drop_track(int track_id);
+    // Smooths the boxes of the covered faces that wear a picture, over the whole video; the
+    // others keep the boxes as tracked.
+    void smooth_picture_boxes();
 
     // ---- The scan and the density ----
     // Scans the tracks again (at the start; the joins do it themselves); the density is then
@@ -98,6 +109,8 @@ public:
     const std::vector<int>& density() const { return density_; }
 
 Q_SIGNALS:
+    // Frames, boxes or ids of the analysis' tracks changed through an edit of the session.
+    void tracksChanged();
     // The intensity, a margin or the default picture changed.
     void lookChanged();
     // The default picture changed; sent before lookChanged.

@@ -128,6 +128,7 @@ TEST(ReviewSession, AJoinKeepsTheEarliestPieceWithACoveredDecisionAndASeparation
     AnalysisResult analysis = two_faces();
     ReviewSession session(analysis, {{1, look(false, "eyes")}, {2, look(true, "ellipse")}});
     session.scan_tracks();
+    QSignalSpy tracks(&session, &ReviewSession::tracksChanged);
 
     // Asked latest first: the earliest piece is still the one kept, in the covered piece's look.
     EXPECT_EQ(session.join({2, 1}), 1);
@@ -145,6 +146,7 @@ TEST(ReviewSession, AJoinKeepsTheEarliestPieceWithACoveredDecisionAndASeparation
 
     EXPECT_TRUE(session.join_pair(2, 1));
     EXPECT_EQ(session.decisions(), (std::map<int, TrackSettings>{{2, look(false, "rect")}}));
+    EXPECT_EQ(tracks.count(), 3);
 }
 
 TEST(ReviewSession, ADeletedBoxComesBackWithItsDecisionAndFirstSight)
@@ -157,6 +159,7 @@ TEST(ReviewSession, ADeletedBoxComesBackWithItsDecisionAndFirstSight)
     session.decisions()[box] = look(false, "ellipse");
     const ManualTrack drawn = *analysis.manual_tracks.find(box);
     const FrameTracks with_box = analysis.frames;
+    QSignalSpy tracks(&session, &ReviewSession::tracksChanged);
 
     // A detected face among the ids is passed over: only hand-drawn boxes are deleted.
     EXPECT_TRUE(session.delete_boxes({1, box}));
@@ -174,6 +177,57 @@ TEST(ReviewSession, ADeletedBoxComesBackWithItsDecisionAndFirstSight)
     EXPECT_EQ(session.scan().first_seen.at(box), std::pair(4, Box{30, 30, 60, 60}));
     EXPECT_FALSE(session.can_undo()) << "one step only";
     EXPECT_TRUE(session.undo_delete().empty());
+    EXPECT_EQ(tracks.count(), 2);
+}
+
+TEST(ReviewSession, ABoxCutAtOrBeforeItsFirstFrameGoesWhole)
+{
+    struct Case
+    {
+        int at;
+        ReviewSession::Cut want;
+    };
+    for (const Case& c : {Case{4, ReviewSession::Cut::Deleted}, Case{2, ReviewSession::Cut::Deleted},
+                          Case{7, ReviewSession::Cut::Shortened}}) {
+        AnalysisResult analysis = two_faces();
+        ReviewSession session(analysis, {});
+        session.scan_tracks();
+        const int box = session.add_box(4, Box{30, 30, 60, 60}, false);
+        EXPECT_EQ(session.cut_box(box, c.at), c.want) << c.at;
+        const bool kept = c.want == ReviewSession::Cut::Shortened;
+        EXPECT_EQ(analysis.manual_tracks.contains(box), kept) << c.at;
+        EXPECT_EQ(session.decisions().count(box) == 1, kept) << c.at;
+        EXPECT_EQ(session.scan().first_seen.count(box) == 1, kept) << c.at;
+        EXPECT_TRUE(analysis.frames[8].size() == 1) << c.at << ": the box is gone from the frames after the cut";
+        EXPECT_FALSE(session.can_undo()) << "a cut is not a deletion to undo";
+    }
+}
+
+// Face id on every frame of the analysis.
+void add_face(AnalysisResult& analysis, int id)
+{
+    for (auto& frame : analysis.frames) frame.push_back(seen(id, 100 * id, 0.9));
+    analysis.track_ids.insert(id);
+}
+
+// How many of the face's entries carry a smoothed box.
+int smoothed(const AnalysisResult& analysis, int id)
+{
+    int n = 0;
+    for (const auto& frame : analysis.frames)
+        for (const TrackEntry& t : frame) n += t.id == id && t.sbox;
+    return n;
+}
+
+TEST(ReviewSession, OnlyCoveredFacesWearingAPictureAreSmoothed)
+{
+    AnalysisResult analysis(25.0, 640, 480, 10, FrameTracks(10), {});
+    for (int id : {1, 2, 3}) add_face(analysis, id);
+    ReviewSession session(analysis, {{1, look(true, "sticker")}, {2, look(false, "sticker")}, {3, look(true, "rect")}});
+    session.smooth_picture_boxes();
+    EXPECT_EQ(smoothed(analysis, 1), 10);
+    EXPECT_EQ(smoothed(analysis, 2), 0) << "not covered";
+    EXPECT_EQ(smoothed(analysis, 3), 0) << "no picture";
 }
 
 TEST(ReviewSession, AnEditThatChangesNothingSaysSo)
@@ -189,6 +243,7 @@ TEST(ReviewSession, AnEditThatChangesNothingSaysSo)
     const TrackScan scan = session.scan();
     QSignalSpy look_spy(&session, &ReviewSession::lookChanged);
     QSignalSpy cover_spy(&session, &ReviewSession::coverChanged);
+    QSignalSpy tracks_spy(&session, &ReviewSession::tracksChanged);
 
     struct Case
     {
@@ -210,6 +265,8 @@ TEST(ReviewSession, AnEditThatChangesNothingSaysSo)
          }},
         {"a separation of faces nothing was joined into", [&] { return !session.separate({1, 2}).empty(); }},
         {"a deletion of a detected face and of an unknown id", [&] { return session.delete_boxes({1, -40}); }},
+        {"a move of a box that is not hand-drawn", [&] { return session.move_box(1, 2, Box{0, 0, 9, 9}); }},
+        {"a cut of a box that is gone", [&] { return session.cut_box(box, 0) != ReviewSession::Cut::None; }},
         {"the intensity held", [&] { return session.set_blur_strength(50); }},
         {"the margin held", [&] { return session.set_margin(QStringLiteral("rect"), 0.2); }},
         {"the default picture held", [&] { return session.set_cover(QStringLiteral("emoji:a")); }},
@@ -223,6 +280,7 @@ TEST(ReviewSession, AnEditThatChangesNothingSaysSo)
     }
     EXPECT_EQ(look_spy.count(), 0);
     EXPECT_EQ(cover_spy.count(), 0);
+    EXPECT_EQ(tracks_spy.count(), 0);
     EXPECT_TRUE(analysis.joins.empty());
 }
 
