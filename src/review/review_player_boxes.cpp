@@ -151,9 +151,8 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     session_->smooth_picture_boxes();
     redraw();
 
-    const QString what = names.size() == 1
-                             ? names.front()
-                             : fill(ngettext("{n} box", "{n} boxes", int(gone.size())), {{"n", int(gone.size())}});
+    const int n = int(gone.size());
+    const QString what = names.size() == 1 ? names.front() : fill(ngettext("{n} box", "{n} boxes", n), {{"n", n}});
     show_toast(this, fill(_("Deleted {what}"), {{"what", what}}), _("Ctrl+Z puts it back."), ToastLevel::Success);
 }
 
