@@ -45,9 +45,10 @@ void ReviewPlayer::redraw()
 {
     render_busy_ = true;
     const int target = int(pymath::round_int(std::max(320, canvas->width()) * canvas->zoom()));
-    const renderer::TrackSettingsMap settings(track_settings.begin(), track_settings.end());
-    renderer_->request(frame_idx_, settings, look_->blur_slider->value(), margins(), std::min(target, analysis->width),
-                       cover_, !placing_track_box());
+    const auto& decisions = session_->decisions();
+    const renderer::TrackSettingsMap settings(decisions.begin(), decisions.end());
+    renderer_->request(frame_idx_, settings, session_->blur_strength(), session_->margins(),
+                       std::min(target, analysis->width), session_->cover(), !placing_track_box());
 }
 
 void ReviewPlayer::on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled)

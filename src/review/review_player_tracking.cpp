@@ -8,6 +8,7 @@
 #include <QSplitter>
 
 #include "review/review_page_state.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "review/track_timeline.h"
 #include "review/tracking_session.h"
@@ -26,7 +27,7 @@ void ReviewPlayer::show_tracked_frame(int idx, const QImage& picture)
     timeline->set_position(idx);
     if (idx % 15 == 0) refresh_timeline();
 
-    canvas->set_image(picture, last_tracks_, boxes_enabled(last_tracks_, track_settings), hand_drawn_ids(*analysis));
+    canvas->set_image(picture, last_tracks_, boxes_enabled(last_tracks_, session_->decisions()), hand_drawn_ids(*analysis));
 }
 
 void ReviewPlayer::hold_frame(int idx)
@@ -54,7 +55,7 @@ void ReviewPlayer::after_tracking(std::optional<int> track_id)
         faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
     refresh_timeline();
     refresh_boxes();
-    resmooth();
+    session_->smooth_picture_boxes();
     redraw();
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/i18n.h"
 #include "review/review_playback.h"
+#include "review/review_session.h"
 #include "review/seek_slider.h"
 #include "review/track_timeline.h"
 #include "review/tracking_bar.h"
@@ -173,7 +174,7 @@ void ReviewPlayer::build_tracking_bar()
     page.refresh_boxes = [this] { refresh_boxes(); };
     page.decided = [this] {
         std::set<int> ids;
-        for (const auto& [id, settings] : track_settings) ids.insert(id);
+        for (const auto& [id, settings] : session_->decisions()) ids.insert(id);
         return ids;
     };
     page.hint = [this](const std::optional<QString>& text) { hint->setText(text.value_or(default_hint_)); };

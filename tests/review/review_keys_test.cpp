@@ -10,6 +10,7 @@
 #include "editing/manual_tracks.h"
 #include "review/boxes_probe.h"
 #include "review/review_page_fixture.h"
+#include "review/review_session.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
 #include "support/shots.h"
@@ -74,10 +75,10 @@ TEST(ReviewKeys, SpacePlaysAndPausesAVideoAndLeavesAStillAlone)
         // With the focus on one of the panel's buttons the key still plays, and clicks nothing.
         video->blur_none_btn->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), video->blur_none_btn);
-        const bool enabled = video->track_settings.at(1).enabled;
+        const bool enabled = video->session()->decisions().at(1).enabled;
         press(*video, Qt::Key_Space);
         EXPECT_TRUE(P::playing(*video));
-        EXPECT_EQ(video->track_settings.at(1).enabled, enabled) << "Space pressed no button";
+        EXPECT_EQ(video->session()->decisions().at(1).enabled, enabled) << "Space pressed no button";
         press(*video, Qt::Key_Space);
         EXPECT_FALSE(P::playing(*video));
     }
@@ -169,7 +170,7 @@ TEST(ReviewKeys, DeleteTakesTheBoxJustDrawnAndCtrlZBringsItBack)
     EXPECT_FALSE(page->analysis->manual_tracks.contains(drawn));
     EXPECT_EQ(B::row(*page, drawn), nullptr);
     EXPECT_TRUE(page->analysis->manual_tracks.contains(-1)) << "the box chosen before the drawing stays";
-    EXPECT_TRUE(page->track_settings.at(1).enabled);
+    EXPECT_TRUE(page->session()->decisions().at(1).enabled);
     EXPECT_EQ(B::undo_size(*page), 1u);
     drop_toasts(*page);
 

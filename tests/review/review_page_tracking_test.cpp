@@ -15,6 +15,7 @@
 #include "core/event.h"
 #include "editing/manual_tracks.h"
 #include "project/project_format.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
@@ -301,7 +302,7 @@ TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -5, true);
-    s->track_settings[-5] = TrackSettings{};
+    s->session()->decisions()[-5] = TrackSettings{};
     ASSERT_FALSE(s->is_tracking());
     Q_EMIT s->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
     EXPECT_EQ(B::state(*s), QString("running"));
@@ -419,7 +420,7 @@ TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
         s->track_discard_btn->click();
         EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
         EXPECT_EQ(B::row(*s, id), nullptr);
-        EXPECT_EQ(s->track_settings.count(id), 0u);
+        EXPECT_EQ(s->session()->decisions().count(id), 0u);
         B::undo(*s); // no undo record
         EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
     }
@@ -454,7 +455,7 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -9);
-    s->track_settings[-9] = TrackSettings{};
+    s->session()->decisions()[-9] = TrackSettings{};
     const int id = s.draw_followed();
     B::select(*s, {id});
     B::delete_selected(*s);
