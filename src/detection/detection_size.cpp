@@ -154,7 +154,7 @@ cv::Mat at_detect_size(const cv::Mat& frame, cv::Size detect_size)
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,
-                               std::span<const double> frame_times)
+                               std::span<const double> frame_times, SampledFaces* sampled)
 {
     const int count = probe_count(detect_size, total_frames);
     const std::vector<long> positions = probe_positions(start_frame, total_frames, count);
@@ -197,6 +197,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
             if (!frame) continue;
             const std::optional<FaceRows> rows = normal.detect(at_detect_size(*frame, detect_size));
             if (extras[k] && has_gain(rows, merge_small_faces(rows, *extras[k]), threshold)) ++verdict.gains;
+            if (sampled) (*sampled)[positions[looked[k]] - start_frame] = {rows, extras[k]};
         }
     }
     verdict.on = verdict.gains >= PROBE_MIN_FRAMES;
@@ -225,8 +226,10 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
         DetectorPtr normal = create(context.factory, working.size(), detect_floor, use_gpu);
         verdict = detail::wants_small_faces(context.input_path, context.start_frame, context.total_frames,
                                             working.size(), *normal, *looker, confidence_threshold,
-                                            context.progress, context.stop, context.frame_times);
+                                            context.progress, context.stop, context.frame_times, &choice.sampled);
         choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
+        // Faces found on an engine the loop will not run on are found again there.
+        if (choice.probe_fell_back) choice.sampled.clear();
     }  // both probe detectors are released here
     // The enlarged session's memory goes back to the system rather than staying resident
     // through the whole analysis.

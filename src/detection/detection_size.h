@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -56,11 +57,24 @@ struct ProbeVerdict
     bool operator==(const ProbeVerdict&) const = default;
 };
 
-// The small-faces pass a video analysis settled on, and whether a probe detector fell back.
+// The faces the probe found on one of its samples, at the working size: the normal detector's
+// rows and the enlarged pass's (none when it found nothing).
+struct SampleFaces
+{
+    std::optional<FaceRows> normal;
+    std::optional<FaceRows> enlarged;
+};
+
+// The samples both of the probe's detectors saw, by their offset into the stretch.
+using SampledFaces = std::map<long, SampleFaces>;
+
+// The small-faces pass a video analysis settled on, whether a probe detector fell back, and
+// the faces of the frames the probe detected, which the frame loop need not detect again.
 struct SmallFacesChoice
 {
     std::optional<ScalePass> small;
     bool probe_fell_back = false;
+    SampledFaces sampled;
 };
 
 // Where a video's small-faces decision reads from and reports to.
@@ -115,11 +129,12 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 // looker sees every sample first and then releases its memory (see Detector::release_memory);
 // the normal detector then sees them, so that the two never hold their working memory at
 // once. Each look decodes the samples in one forward run through the stretch, ahead of their
-// detection, from start_frame on (placed with frame_times).
+// detection, from start_frame on (placed with frame_times). `sampled`, when given, receives
+// the faces of every sample both detectors saw.
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,
-                               std::span<const double> frame_times = {});
+                               std::span<const double> frame_times = {}, SampledFaces* sampled = nullptr);
 
 } // namespace detail
 } // namespace veilmark::analyzer

@@ -19,6 +19,7 @@
 #include "detection/preview_work_folder.h"
 #include "platform/software_h264.h"
 #include "platform/thread_name.h"
+#include "media/area_shrink.h"
 #include "media/ffmpeg_run.h"
 #include "media/frame_timing.h"
 
@@ -198,7 +199,7 @@ struct PreviewWriter::Shared
         if (frame.cols == w && frame.rows == h)
             frame.copyTo(picture);
         else
-            cv::resize(frame, picture, picture.size(), 0, 0, cv::INTER_AREA);
+            media::area_shrink(frame, picture, picture.size());  // INTER_AREA's bits at half its cost
         if (picture.data != buffer.data) throw std::runtime_error("the resized picture left the buffer");
         cv::Mat band = buffer.rowRange(h, h + PREVIEW_BAND);
         detail::draw_band(band, index);

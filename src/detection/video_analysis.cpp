@@ -62,7 +62,8 @@ std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
 
 // Detects the pass's frames in the order handed in, with detectors of its own: on the calling
 // thread (inline), or on a thread of its own that works through the frames handed in while
-// their faces wait to be taken back, in the same order.
+// their faces wait to be taken back, in the same order. A frame handed in with the faces the
+// probe found on it is not detected again.
 class Lane
 {
 public:
@@ -89,11 +90,11 @@ public:
     Detector& detector() { return *detector_; }
     ScalePass* small() { return small_ ? &*small_ : nullptr; }
 
-    void submit(cv::Mat frame)
+    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt)
     {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(frame));
+            jobs_.push_back({std::move(frame), std::move(known)});
         }
         changed_.notify_all();
     }
@@ -102,9 +103,9 @@ public:
     std::optional<FaceRows> take()
     {
         if (!threaded_) {
-            const cv::Mat frame = std::move(jobs_.front());
+            const Job job = std::move(jobs_.front());
             jobs_.pop_front();
-            return detect(frame);
+            return detect(job);
         }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !results_.empty(); });
@@ -116,15 +117,24 @@ public:
     }
 
 private:
+    struct Job
+    {
+        cv::Mat frame;
+        std::optional<SampleFaces> known;
+    };
+
     struct Result
     {
         std::optional<FaceRows> faces;
         std::exception_ptr error;
     };
 
-    std::optional<FaceRows> detect(const cv::Mat& frame)
+    std::optional<FaceRows> detect(const Job& job)
     {
-        return detail::detect(*detector_, small(), to_working(frame, working_));
+        if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
+        // What detail::detect gives, from the probe's rows.
+        if (!small_ || !job.known->enlarged) return job.known->normal;
+        return merge_small_faces(job.known->normal, *job.known->enlarged);
     }
 
     void run()
@@ -134,21 +144,21 @@ private:
         } catch (...) {
         }
         for (;;) {
-            cv::Mat frame;
+            Job job;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
                 if (quit_) return;
-                frame = std::move(jobs_.front());
+                job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
             Result result;
             try {
-                result.faces = detect(frame);
+                result.faces = detect(job);
             } catch (...) {
                 result.error = std::current_exception();
             }
-            frame.release();  // the picture goes back to the decoder's pool
+            job.frame.release();  // the picture goes back to the decoder's pool
             {
                 std::lock_guard lock(mutex_);
                 results_.push_back(std::move(result));
@@ -164,7 +174,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<cv::Mat> jobs_;
+    std::deque<Job> jobs_;
     std::deque<Result> results_;
     bool quit_ = false;
     std::thread thread_;
@@ -444,6 +454,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                                                   .frame_times = *all_times,
                                                   .pass_factory = lane_factory(options, plan_with_small)});
     const bool small_pass = choice.small.has_value();
+    SampledFaces sampled = std::move(choice.sampled);
     const LanePlan plan = small_pass ? plan_with_small : plan_without_small;
     const DetectorFactory factory = lane_factory(options, plan);
 
@@ -507,7 +518,9 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
             }
             if (preview.writer) preview.writer->add_unchanged(*frame);
             shot_begins.push_back(cut_finder.next(*frame));
-            lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame));
+            std::optional<SampleFaces> known;
+            if (auto node = sampled.extract(submitted)) known = std::move(node.mapped());
+            lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame), std::move(known));
             ++submitted;
         }
         if (submitted == processed) {

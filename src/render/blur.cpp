@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/pymath.h"
-#include "render/area_shrink.h"
+#include "media/area_shrink.h"
 #include "render/fixed_gaussian.h"
 #include "render/stickers.h"
 
@@ -115,7 +115,7 @@ cv::Mat blur_region(const cv::Mat& frame, int x1, int y1, int x2, int y2, int si
     const int small_w = static_cast<int>(std::max(1LL, pymath::round_int(w * s)));
     const int small_h = static_cast<int>(std::max(1LL, pymath::round_int(h * s)));
     cv::Mat small;
-    area_shrink(region, small, cv::Size(small_w, small_h));
+    media::area_shrink(region, small, cv::Size(small_w, small_h));
     const int small_k = kernel_size(static_cast<int>(pymath::round_int(k * s)));
     cv::Mat small_blurred;
     gaussian(small, small_blurred, small_k);

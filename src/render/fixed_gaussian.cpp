@@ -5,7 +5,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "render/float_row.h"
+#include "media/float_row.h"
 
 namespace veilmark::blur::detail {
 namespace {
@@ -143,7 +143,7 @@ void fixed_gaussian_blur(const cv::Mat& src, cv::Mat& dst, int k)
         source_col[static_cast<size_t>(x + r)] = cv::borderInterpolate(x, cols, cv::BORDER_REFLECT_101);
     for (int y = 0; y < rows; ++y) {
         const uchar* line = src.ptr<uchar>(y);
-        to_float(line, width, padded + r * cn);
+        media::to_float(line, width, padded + r * cn);
         for (int x = 0; x < r; ++x) {
             const uchar* before = line + source_col[static_cast<size_t>(x)] * cn;
             const uchar* after = line + source_col[static_cast<size_t>(cols + r + x)] * cn;

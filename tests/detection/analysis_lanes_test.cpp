@@ -80,11 +80,15 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         int lanes;
         std::optional<TrimSpan> trim;
         const QString* clip;
+        // The lanes leave the small faces to the probe, which says no and hands the loop the
+        // faces of its samples.
+        bool probe = false;
     };
     // The enlarged pass is slow, so its case covers the first 1.4 s: the third face leaves at 1 s.
     for (const Case& c : {Case{"three lanes", false, 3, std::nullopt, &path},
                           Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}, &path},
-                          Case{"three lanes over hard cuts", false, 3, std::nullopt, &cuts}}) {
+                          Case{"three lanes over hard cuts", false, 3, std::nullopt, &cuts},
+                          Case{"three lanes after the probe", false, 3, std::nullopt, &path, true}}) {
         const bool three_faces = c.clip == &path;
         analyzer::VideoOptions options;
         options.use_gpu = false;
@@ -96,10 +100,12 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         ASSERT_TRUE(serial);
 
         options.lanes = c.lanes;
+        if (c.probe) options.small_faces = std::nullopt;
         log::Capture capture;
         const auto parallel = analyzer::analyze_video(*c.clip, options);
         ASSERT_TRUE(parallel);
         EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
+        if (c.probe) EXPECT_TRUE(logged(capture, "small-faces pass off by itself")) << c.name;
 
         // Not a comparison of two empty results: all three faces are found and tracked.
         int detected = 0;

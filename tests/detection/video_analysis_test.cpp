@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -218,6 +219,95 @@ TEST(VideoAnalysis, ProgressRunsOnceOverTheScanTheProbeAndTheFrames)
             const int frames_from = by_stage["frames"].front();
             EXPECT_GE(frames_from, by_stage["scan"].back()) << c.name;
         }
+    }
+}
+
+// The frames the small-faces probe detected are taken from it and not detected again: each
+// frame reaches the normal detector once (with the enlarged pass on, the enlarged one too),
+// and the result is the one of the same verdict given up front, one lane or two, whole or
+// trimmed.
+TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
+{
+    FakeVideo video({.frames = 50});
+    // A face in every frame; where `small` is set, a second one of 8 px only the enlarged
+    // pass finds.
+    std::set<int> small;
+    auto faces = [&](int i) {
+        std::vector<Face> f{{20.0f + 2 * i, 40, 60, 70, 0.9f}};
+        if (small.contains(i)) f.push_back({200, 150, 8, 9, 0.9f});
+        return f;
+    };
+    video.script = [&](int i) {
+        std::vector<Face> f = faces(i);
+        if (f.size() > 1) f.pop_back();
+        return f;
+    };
+    const auto normal_script = video.engine.state().script;
+    video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+        if (!made.optional) return normal_script(image, made);
+        const auto index = test::index_at(image, video.size);
+        if (!index) return std::nullopt;
+        const float fx = static_cast<float>(image.cols) / video.size.width;
+        const float fy = static_cast<float>(image.rows) / video.size.height;
+        cv::Mat rows(0, 15, CV_32F);
+        for (const Face& f : faces(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+        return rows;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::set<int> small;
+        bool verdict;
+        int lanes;
+        std::optional<TrimSpan> trim;
+        std::pair<int, int> frames;  // the stretch analysed
+    };
+    const Case cases[] = {
+        {"off", {}, false, 1, std::nullopt, {0, 50}},
+        {"off, two lanes", {}, false, 2, std::nullopt, {0, 50}},
+        {"on", {3, 5, 7, 9, 11, 13}, true, 2, std::nullopt, {0, 50}},
+        {"on inside a trim", {14, 16, 18, 20, 22, 24, 26}, true, 1, TrimSpan{0.4, 1.6}, {10, 40}},
+    };
+    for (const Case& c : cases) {
+        small = c.small;
+        VideoOptions o = video.options();
+        o.lanes = c.lanes;
+        o.trim = c.trim;
+        o.small_faces = c.verdict;
+        const auto up_front = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(up_front) << c.name;
+
+        video.engine.state().calls.clear();
+        o.small_faces = std::nullopt;
+        log::Capture capture;
+        const auto probed = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(probed) << c.name;
+        ASSERT_TRUE(logged(capture, c.verdict ? "small-faces pass on by itself" : "small-faces pass off by itself"))
+            << c.name;
+
+        std::vector<int> every;
+        for (int i = c.frames.first; i < c.frames.second; ++i) every.push_back(i);
+        std::vector<int> normal = video.engine.indices(false);
+        std::sort(normal.begin(), normal.end());
+        EXPECT_EQ(normal, every) << c.name << ": every frame reaches the normal detector once";
+        if (c.verdict) {
+            std::vector<int> enlarged = video.engine.indices(true);
+            std::sort(enlarged.begin(), enlarged.end());
+            EXPECT_EQ(enlarged, every) << c.name << ": every frame reaches the enlarged pass once";
+        }
+
+        ASSERT_EQ(probed->frames.size(), up_front->frames.size()) << c.name;
+        EXPECT_EQ(probed->track_ids, up_front->track_ids) << c.name;
+        for (size_t i = 0; i < up_front->frames.size(); ++i) {
+            ASSERT_EQ(probed->frames[i].size(), up_front->frames[i].size()) << c.name << ", frame " << i;
+            for (size_t k = 0; k < up_front->frames[i].size(); ++k) {
+                EXPECT_EQ(probed->frames[i][k].id, up_front->frames[i][k].id) << c.name << ", frame " << i;
+                EXPECT_EQ(probed->frames[i][k].box, up_front->frames[i][k].box) << c.name << ", frame " << i;
+                EXPECT_EQ(probed->frames[i][k].score, up_front->frames[i][k].score) << c.name << ", frame " << i;
+            }
+        }
+        if (c.verdict) EXPECT_GE(probed->track_ids.size(), 2u) << c.name << ": the small face is tracked";
     }
 }
 

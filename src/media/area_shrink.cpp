@@ -1,4 +1,4 @@
-#include "render/area_shrink.h"
+#include "media/area_shrink.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "render/float_row.h"
+#include "media/float_row.h"
 
-namespace veilmark::blur::detail {
+namespace veilmark::media {
 namespace {
 
 // One source cell's share of one output cell: output index, source index, weight.
@@ -146,4 +146,4 @@ void area_shrink(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     }
 }
 
-} // namespace veilmark::blur::detail
+} // namespace veilmark::media

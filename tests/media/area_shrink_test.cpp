@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "render/area_shrink.h"
+#include "media/area_shrink.h"
 
-namespace veilmark::blur::detail {
+namespace veilmark::media {
 namespace {
 
 // Shrinks of pictures cut out of larger ones, of random sizes down to one pixel and of the sizes
-// the covering uses, in noise and in full white (sums at the top of the range, where rounding
+// the covering and the preview copy use, in noise and in full white (sums at the top of the range, where rounding
 // meets saturation): OpenCV's bits. Whole scales, enlargements and other picture types, which
 // OpenCV computes another way, are handed to it and come back alike.
 TEST(AreaShrink, GivesOpenCvsBits)
@@ -20,7 +20,7 @@ TEST(AreaShrink, GivesOpenCvsBits)
     };
     std::vector<Case> cases{{{280, 308}, {177, 195}, CV_8UC3}, {{700, 640}, {31, 28}, CV_8UC3},
                             {{5, 3}, {1, 1}, CV_8UC3},        {{400, 400}, {200, 100}, CV_8UC3},
-                            {{90, 60}, {120, 80}, CV_8UC3},    {{90, 60}, {61, 47}, CV_8UC1}};
+                            {{90, 60}, {120, 80}, CV_8UC3},    {{90, 60}, {61, 47}, CV_8UC1},    {{1920, 1080}, {1280, 720}, CV_8UC3}};
     cv::RNG rng(17);
     for (int i = 0; i < 300; ++i) {
         const cv::Size from(1 + rng.uniform(0, 320), 1 + rng.uniform(0, 320));
@@ -44,4 +44,4 @@ TEST(AreaShrink, GivesOpenCvsBits)
 }
 
 } // namespace
-} // namespace veilmark::blur::detail
+} // namespace veilmark::media

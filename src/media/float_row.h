@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
-namespace veilmark::blur::detail {
+namespace veilmark::media {
 
 // dst[t] = src[t] for t in [0, n): 8-bit values widened to single precision, sixteen at a time
 // where the processor allows.
@@ -26,4 +26,4 @@ inline void to_float(const uchar* src, int n, float* dst)
     for (; t < n; ++t) dst[t] = src[t];
 }
 
-} // namespace veilmark::blur::detail
+} // namespace veilmark::media
