@@ -51,8 +51,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
     thumb_loader_ = new FaceThumbLoader(analysis, input_path, services.make_thumb_capture, this);
     connect(thumb_loader_, &FaceThumbLoader::batchLoaded, this, &ReviewPlayer::on_thumbnails_loaded);
     connect(thumb_loader_, &FaceThumbLoader::finished, this, &ReviewPlayer::on_thumbnails_done);
-    build_viewer_column();
-    build_drawing_rows();
+    build_viewer();
     build_tracking_bar();
     build_faces_tab();
     build_blur_tab(start.init_strength);
@@ -73,13 +72,13 @@ ShapeMargins ReviewPlayer::margins() const { return margin_values_; }
 void ReviewPlayer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    slider->setFocus();
+    viewer_->slider->setFocus();
 }
 
 void ReviewPlayer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (renderer_ && canvas && canvas->width() > 0 && !playing_ && !released_) redraw();
+    if (renderer_ && viewer_->canvas->width() > 0 && !playing_ && !released_) redraw();
 }
 
 } // namespace veilmark::review

@@ -23,6 +23,7 @@
 #include "review/cover_pictures.h"
 #include "review/face_list_panel.h"
 #include "review/review_settings.h"
+#include "review/viewer_column.h"
 #include "review/face_thumbs.h"
 #include "ui/relay.h"
 
@@ -119,26 +120,9 @@ public:
     // Every track seen has its thumbnail.
     bool thumbnails_ready = false;
 
-    // Widgets of the viewer column.
-    WrapLabel* hint = nullptr;
-    VideoCanvas* canvas = nullptr;
-    QSlider* slider = nullptr;
-    TrackTimeline* timeline = nullptr;
-    QLabel* frame_label = nullptr;
-    QPushButton* prev_btn = nullptr;
-    QPushButton* play_btn = nullptr;
-    QPushButton* next_btn = nullptr;
-    QPushButton* speed_btn = nullptr;
-    QPushButton* speed4_btn = nullptr;
-    QWidget* transport_box = nullptr;
-    QLabel* zoom_label = nullptr;
-    QPushButton* zoom_fit_btn = nullptr;
-    // Drawing and audio-marking rows.
-    QPushButton* add_face_btn = nullptr;
-    QPushButton* track_btn = nullptr;
-    QPushButton* mute_btn = nullptr;
-    QPushButton* voice_range_btn = nullptr;
-    QLabel* range_hint = nullptr;
+    // The viewer column, which owns its widgets: the canvas, the transport, the strip and the
+    // drawing and audio-marking rows.
+    ViewerColumn* viewer() const { return viewer_; }
     // The follow-tracking bar, hidden until a session owns the page, and its widgets (the bar's).
     QFrame* tracking_bar = nullptr;
     QLabel* tracking_label = nullptr;
@@ -188,9 +172,9 @@ private:
     InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
-    // ---- The viewer column (review_player_viewer.cpp) ----
-    void build_viewer_column();
-    void build_drawing_rows();
+    // ---- The viewer column's page side (review_player_viewer.cpp) ----
+    // Makes the column and wires its canvas, transport and rows to the page.
+    void build_viewer();
     void build_tracking_bar();
 
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
@@ -275,13 +259,8 @@ private:
     // True while a box is being placed for the tracker: the picture then comes without covers.
     bool placing_track_box() const;
 
-    // ---- Track scan, faces density and the coverage strip (review_player_playback.cpp) ----
+    // ---- Faces density on the coverage strip (review_player_playback.cpp) ----
     void refresh_density();
-    void refresh_timeline();
-
-    // ---- Zoom overlay (review_player_playback.cpp) ----
-    void build_zoom_overlay();
-    void on_zoom_changed(double zoom);
 
     // ---- Audio clock (review_player_clock.cpp) ----
     bool audio_clock_wanted() const;
@@ -297,10 +276,7 @@ private:
     QSettings settings_;
     // The legend shown in the hint when no mode puts an instruction there.
     QString default_hint_;
-    // The page's outer layout and the viewer column.
-    QHBoxLayout* outer_ = nullptr;
-    QWidget* left_holder_ = nullptr;
-    QVBoxLayout* left_ = nullptr;
+    ViewerColumn* viewer_ = nullptr;
     ShapeMargins margin_values_;
     CoverKey cover_;
     // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).

@@ -38,37 +38,38 @@ const QString& track_prompt()
 
 bool ReviewPlayer::placing_track_box() const
 {
-    return (track_btn && track_btn->isChecked()) || tracking_session_->armed();
+    return (viewer_->track_btn && viewer_->track_btn->isChecked()) || tracking_session_->armed();
 }
 
 void ReviewPlayer::on_add_face_toggled(bool on)
 {
     if (on) {
-        track_btn->setChecked(false);
+        viewer_->track_btn->setChecked(false);
         tracking_session_->set_pending_follow(false);
         if (playing_) toggle_play();
     }
-    canvas->set_create_mode(on, add_face_prompt());
-    hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
+    viewer_->canvas->set_create_mode(on, add_face_prompt());
+    viewer_->hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
 }
 
 void ReviewPlayer::on_track_toggled(bool on)
 {
     if (on) {
-        add_face_btn->setChecked(false);
+        viewer_->add_face_btn->setChecked(false);
         if (playing_) toggle_play();
     }
-    canvas->set_create_mode(on, track_prompt());
-    hint->setText(on ? track_prompt() + _(". The blur is off here, so the box is sized against the object itself.")
-                     : default_hint_);
-    tracking_session_->on_track_toggled(on, add_face_btn->isChecked());
+    viewer_->canvas->set_create_mode(on, track_prompt());
+    viewer_->hint->setText(on ? track_prompt() +
+                                    _(". The blur is off here, so the box is sized against the object itself.")
+                              : default_hint_);
+    tracking_session_->on_track_toggled(on, viewer_->add_face_btn->isChecked());
 }
 
 void ReviewPlayer::cancel_draw_mode()
 {
-    const bool was_on = add_face_btn->isChecked() || track_btn->isChecked();
-    add_face_btn->setChecked(false);
-    track_btn->setChecked(false);
+    const bool was_on = viewer_->add_face_btn->isChecked() || viewer_->track_btn->isChecked();
+    viewer_->add_face_btn->setChecked(false);
+    viewer_->track_btn->setChecked(false);
     if (!was_on && !faces_->selected().empty()) faces_->set_selection({});
 }
 
@@ -86,12 +87,12 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     faces_->add_drawn_row(id);
     faces_->update_count_label();
 
-    add_face_btn->setChecked(false);
-    track_btn->setChecked(false);
+    viewer_->add_face_btn->setChecked(false);
+    viewer_->track_btn->setChecked(false);
 
     thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     if (follow)
         tracking_session_->arm(id, frame_idx_);
@@ -106,7 +107,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     const bool follow = track->follow;
     manual_tracks::move_manual_checkpoint(*analysis, track_id, frame_idx_, box);
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     if (!follow) {
         redraw();
@@ -126,7 +127,7 @@ void ReviewPlayer::on_row_remove_requested(int track_id)
         faces_->refresh_range_text(track_id);
     }
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     redraw();
 }
@@ -173,7 +174,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
 
     faces_->set_selection(std::set<int>(faces_->selected()));
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     redraw();
 
@@ -206,7 +207,7 @@ void ReviewPlayer::undo_delete()
     faces_->update_count_label();
     faces_->set_selection(restored);
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     redraw();
 }

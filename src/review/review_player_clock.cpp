@@ -108,11 +108,11 @@ void ReviewPlayer::sync_clock_mute(int frame_idx)
 
 void ReviewPlayer::sync_voice_notice(std::optional<int> frame_idx)
 {
-    if (!canvas) return;
+    if (!viewer_) return;
     const bool in = frame_idx && inside(audio_->stretches().voice(), *frame_idx);
     const QString want = in ? voice_notice() : QString();
-    const QString current = canvas->chip_text();
-    if (current != want && (current.isEmpty() || current == voice_notice())) canvas->set_notice(want);
+    const QString current = viewer_->canvas->chip_text();
+    if (current != want && (current.isEmpty() || current == voice_notice())) viewer_->canvas->set_notice(want);
 }
 
 void ReviewPlayer::on_play_audio_toggled(bool on)

@@ -58,7 +58,7 @@ void ReviewPlayer::connect_face_list()
     connect(faces_, &FaceListPanel::shapeChosenForAll, this,
             [this](const QString& shape) { settings_.setValue(QStringLiteral("review/default_shape"), shape); });
     connect(faces_, &FaceListPanel::selectionChanged, this,
-            [this](const std::set<int>& ids) { canvas->set_selected_ids(ids); });
+            [this](const std::set<int>& ids) { viewer_->canvas->set_selected_ids(ids); });
     connect(faces_, &FaceListPanel::rowActivated, this, &ReviewPlayer::on_row_activated);
     connect(faces_, &FaceListPanel::removeFromHereRequested, this, &ReviewPlayer::on_row_remove_requested);
     connect(faces_, &FaceListPanel::joinRequested, this, &ReviewPlayer::join_pieces);
@@ -102,7 +102,8 @@ void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
     last_tracks_ = frame_tracks(*analysis, frame_idx_);
-    canvas->set_tracks_only(last_tracks_, boxes_enabled(last_tracks_, track_settings), hand_drawn_ids(*analysis));
+    viewer_->canvas->set_tracks_only(last_tracks_, boxes_enabled(last_tracks_, track_settings),
+                                     hand_drawn_ids(*analysis));
 }
 
 // ---- Face pictures --------------------------------------------------------------------------------

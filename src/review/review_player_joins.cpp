@@ -107,7 +107,7 @@ void ReviewPlayer::after_join_change(std::optional<int> focus)
     refresh_density();
     faces_->rebuild_detected_rows();
     refresh_boxes();
-    refresh_timeline();
+    viewer_->refresh_timeline();
     resmooth();
     redraw();
     if (focus) faces_->focus_row(*focus);

@@ -98,11 +98,9 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
     };
     host.clock = [this] { return clock_player_; };
     host.ranges_changed = [this](const AudioStretches& stretches) {
-        if (range_hint) range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
-        if (timeline) {
-            timeline->set_mute_ranges(stretches.mute());
-            timeline->set_voice_ranges(stretches.voice());
-        }
+        viewer_->range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
+        viewer_->timeline->set_mute_ranges(stretches.mute());
+        viewer_->timeline->set_voice_ranges(stretches.voice());
     };
     audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
     connect(audio_->play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
@@ -114,27 +112,25 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
 
 void ReviewPlayer::build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer)
 {
-    if (is_still_) {
-        for (QWidget* w : {transport_box, static_cast<QWidget*>(timeline), static_cast<QWidget*>(mute_btn),
-                           static_cast<QWidget*>(voice_range_btn), static_cast<QWidget*>(range_hint),
-                           static_cast<QWidget*>(track_btn)})
-            w->hide();
-    }
+    if (is_still_) viewer_->hide_video_controls();
     panel_->addWidget(panel_tabs, 1);
     continue_btn = make_primary(with_icon(new QPushButton(confirm_label), QStringLiteral("confirm")));
     connect(continue_btn, &QPushButton::clicked, this, &ReviewPlayer::on_continue);
     panel_->addWidget(continue_btn);
     panel_holder_->setMinimumWidth(390);
-    left_holder_->setMinimumWidth(260);
+    viewer_->setMinimumWidth(260);
 
     splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(left_holder_);
+    splitter->addWidget(viewer_);
     splitter->addWidget(panel_holder_);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
     splitter->setChildrenCollapsible(false);
     splitter->setSizes({550, 390});
-    outer_->addWidget(splitter);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    outer->addWidget(splitter);
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &ReviewPlayer::advance);
@@ -143,7 +139,7 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     connect(renderer_.get(), &PreviewRenderer::ready, this, &ReviewPlayer::on_preview_ready, Qt::QueuedConnection);
     resmooth();
     show_frame(0);
-    refresh_timeline();
+    viewer_->refresh_timeline();
 
     play_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(play_shortcut_, &QShortcut::activated, this, &ReviewPlayer::toggle_play);

@@ -34,17 +34,17 @@ void ReviewPlayer::show_frame(int idx)
     frame_idx_ = idx;
     last_tracks_ = frame_tracks(*analysis, idx);
     syncing_slider_ = true;
-    slider->setValue(idx);
+    viewer_->slider->setValue(idx);
     syncing_slider_ = false;
-    frame_label->setText(frame_caption(idx));
-    timeline->set_position(idx);
+    viewer_->frame_label->setText(frame_caption(idx));
+    viewer_->timeline->set_position(idx);
     redraw();
 }
 
 void ReviewPlayer::redraw()
 {
     render_busy_ = true;
-    const int target = int(pymath::round_int(std::max(320, canvas->width()) * canvas->zoom()));
+    const int target = int(pymath::round_int(std::max(320, viewer_->canvas->width()) * viewer_->canvas->zoom()));
     const renderer::TrackSettingsMap settings(track_settings.begin(), track_settings.end());
     renderer_->request(frame_idx_, settings, look_->blur_slider->value(), margins(), std::min(target, analysis->width),
                        cover_, !placing_track_box());
@@ -58,7 +58,7 @@ void ReviewPlayer::on_preview_ready(int frame_idx, const QImage& image, const En
     if (image.isNull()) return;
     // The frame's own list, so that box edits made since the request show with it.
     last_tracks_ = frame_tracks(*analysis, frame_idx);
-    canvas->set_image(image, last_tracks_, enabled, hand_drawn_ids(*analysis));
+    viewer_->canvas->set_image(image, last_tracks_, enabled, hand_drawn_ids(*analysis));
 }
 
 // ---- Play, pause and speed ----------------------------------------------------------------------
@@ -67,8 +67,7 @@ void ReviewPlayer::toggle_play()
 {
     if (is_still_ || tracking_session_->tracked_id() || released_) return;
     playing_ = !playing_;
-    play_btn->setText(playing_ ? _("Pause") : _("Play"));
-    play_btn->setIcon(icon(playing_ ? QStringLiteral("pause") : QStringLiteral("play")));
+    viewer_->show_playing(playing_);
     if (playing_) {
         timer_->start(play_interval_ms(analysis->fps));
         if (audio_clock_wanted()) start_audio_clock();
@@ -81,12 +80,12 @@ void ReviewPlayer::toggle_play()
 void ReviewPlayer::on_speed_toggled(QPushButton* sender, bool on)
 {
     if (on) {
-        QPushButton* other = sender == speed_btn ? speed4_btn : speed_btn;
+        QPushButton* other = sender == viewer_->speed_btn ? viewer_->speed4_btn : viewer_->speed_btn;
         other->blockSignals(true);
         other->setChecked(false);
         other->blockSignals(false);
     }
-    play_step_ = speed4_btn->isChecked() ? 4 : speed_btn->isChecked() ? 2 : 1;
+    play_step_ = viewer_->speed4_btn->isChecked() ? 4 : viewer_->speed_btn->isChecked() ? 2 : 1;
     if (on)
         stop_audio_clock();
     else if (playing_ && audio_clock_wanted())
@@ -144,65 +143,7 @@ QString ReviewPlayer::frame_caption(int idx) const
 void ReviewPlayer::refresh_density()
 {
     const std::vector<int>& density = session_->refresh_density();
-    if (timeline) timeline->set_density(density);
-}
-
-void ReviewPlayer::refresh_timeline()
-{
-    const QColor follow(is_dark() ? ACCENT_DARK : ACCENT_LIGHT);
-    timeline->set_manual_tracks(&analysis->manual_tracks);
-    timeline->set_lanes(timeline_lanes(*analysis, follow));
-    timeline->set_bridges(track_joins::bridge_spans(*analysis));
-}
-
-// ---- Zoom pill ------------------------------------------------------------------------------------
-
-void ReviewPlayer::build_zoom_overlay()
-{
-    auto* pill = new QFrame(canvas);
-    pill->setObjectName(QStringLiteral("zoomOverlay"));
-    pill->setStyleSheet(QStringLiteral(
-        "QFrame#zoomOverlay { background: rgba(20,20,24,160); border-radius: 8px; }"
-        "QFrame#zoomOverlay QPushButton { background: rgba(255,255,255,32); color: white; border: none; "
-        "border-radius: 5px; font-weight: 600; padding: 0px; }"
-        "QFrame#zoomOverlay QPushButton:hover { background: rgba(255,255,255,64); }"
-        "QFrame#zoomOverlay QPushButton:disabled { color: rgba(255,255,255,90); }"
-        "QFrame#zoomOverlay QLabel { color: white; }"));
-    auto* row = new QHBoxLayout(pill);
-    row->setContentsMargins(6, 4, 6, 4);
-    row->setSpacing(4);
-
-    auto* out = new QPushButton(QStringLiteral("\u2212"), pill);
-    out->setFixedSize(26, 22);
-    out->setToolTip(_("Zoom out"));
-    connect(out, &QPushButton::clicked, canvas, &VideoCanvas::zoom_out);
-    zoom_label = new QLabel(QStringLiteral("100%"), pill);
-    zoom_label->setAlignment(Qt::AlignCenter);
-    zoom_label->setFixedWidth(42);
-    zoom_label->setToolTip(_("Scroll to zoom, drag to move around"));
-    auto* in = new QPushButton(QStringLiteral("+"), pill);
-    in->setFixedSize(26, 22);
-    in->setToolTip(_("Zoom in"));
-    connect(in, &QPushButton::clicked, canvas, &VideoCanvas::zoom_in);
-    zoom_fit_btn = new QPushButton(_("Fit"), pill);
-    zoom_fit_btn->setFixedSize(36, 22);
-    zoom_fit_btn->setToolTip(_("Show the whole frame"));
-    connect(zoom_fit_btn, &QPushButton::clicked, canvas, &VideoCanvas::reset_view);
-    row->addWidget(out);
-    row->addWidget(zoom_label);
-    row->addWidget(in);
-    row->addWidget(zoom_fit_btn);
-    zoom_fit_btn->setEnabled(false);
-    zoom_fit_btn->ensurePolished();
-    zoom_fit_btn->setFixedWidth(std::max(36, zoom_fit_btn->sizeHint().width() + 8));
-    canvas->set_overlay(pill);
-}
-
-void ReviewPlayer::on_zoom_changed(double zoom)
-{
-    zoom_label->setText(QStringLiteral("%1%").arg(pymath::round_int(zoom * 100)));
-    zoom_fit_btn->setEnabled(zoom > ZOOM_MIN + 0.001);
-    if (!playing_) redraw();
+    if (viewer_) viewer_->timeline->set_density(density);
 }
 
 } // namespace veilmark::review

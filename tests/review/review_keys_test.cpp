@@ -87,7 +87,7 @@ TEST(ReviewKeys, EscapeEndsTheDrawModeFirstThenTheSelection)
     Page page(scene());
     ASSERT_NO_FATAL_FAILURE(activate(*page));
     B::select(*page, {1, -1});
-    for (QPushButton* mode : {page->add_face_btn, page->track_btn}) {
+    for (QPushButton* mode : {page->viewer()->add_face_btn, page->viewer()->track_btn}) {
         SCOPED_TRACE(mode->text().toStdString());
         mode->click();
         ASSERT_TRUE(mode->isChecked());

@@ -47,7 +47,7 @@ struct ReviewPlayerProbe
         if (const auto chosen = kept.selected()) given.select(chosen->kind, chosen->index);
         kept = std::move(given);
     }
-    static void refresh_timeline(ReviewPlayer& p) { p.refresh_timeline(); }
+    static void refresh_timeline(ReviewPlayer& p) { p.viewer()->refresh_timeline(); }
     // Leaving the page.
     static void set_release_wait(ReviewPlayer& p, double seconds) { p.release_wait_ = seconds; }
     static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_session_->worker_ = worker; }
