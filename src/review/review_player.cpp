@@ -1,7 +1,6 @@
 // The review page's construction.
 #include "review/review_player.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -9,19 +8,14 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSlider>
-#include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "core/i18n.h"
-#include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
-#include "review/preview_renderer.h"
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
-#include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -78,7 +72,7 @@ void ReviewPlayer::showEvent(QShowEvent* event)
 void ReviewPlayer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (renderer_ && viewer_->canvas->width() > 0 && !playing_ && !released_) redraw();
+    if (!released_) playback_->redraw_paused();
 }
 
 } // namespace veilmark::review

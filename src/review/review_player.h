@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
 #include "review/face_list_panel.h"
+#include "review/playback_controller.h"
 #include "review/review_settings.h"
 #include "review/viewer_column.h"
 #include "review/face_thumbs.h"
@@ -31,7 +31,6 @@ class QLabel;
 class QPushButton;
 class QShortcut;
 class QSlider;
-class QTimer;
 
 class QComboBox;
 class QFrame;
@@ -51,10 +50,8 @@ class WrapLabel;
 
 namespace veilmark::review {
 
-class ClockPlayer;
 class FaceThumbLoader;
 class LookPanel;
-class PreviewRenderer;
 class ReviewSession;
 class TrackRow;
 class TrackTimeline;
@@ -69,10 +66,6 @@ struct InitialDecisions;
 QString default_confirm_label(); // "Confirm and export"
 QString voice_notice();          // canvas notice inside a voice-disguised stretch
 
-// What the page makes its preview worker with; tests hand in one on a stand-in source.
-using RendererMaker =
-    std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
-
 // What the page makes its workers with; tests replace them.
 struct PageServices
 {
@@ -84,8 +77,9 @@ struct PageServices
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
-// the page (review_player_playback.cpp, review_player_clock.cpp, ...); the Blur settings and
-// Audio tabs are widgets of their own (LookPanel, AudioPanel) that the page builds and wires.
+// the page (review_player_viewer.cpp, review_player_boxes.cpp, ...); the viewer column, the
+// Blur settings and Audio tabs are widgets of their own (ViewerColumn, LookPanel, AudioPanel) and
+// the playback a part of its own (PlaybackController) that the page builds and wires.
 class ReviewPlayer : public QWidget
 {
     Q_OBJECT
@@ -230,12 +224,10 @@ private:
     void undo_delete();
     // Every trace of a track that left the analysis goes from the page.
     void drop_track_row(int track_id);
+    // True while a box is being placed for the tracker: the picture then comes without covers.
+    bool placing_track_box() const;
 
     // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
-    // A picture of the pass on screen as frame idx, with the analysis's boxes there.
-    void show_tracked_frame(int idx, const QImage& picture);
-    // Frame idx on screen while the pass is held, its picture asked for.
-    void hold_frame(int idx);
     // Everything but the canvas and the bar waits while a session is open.
     void lock_for_tracking(bool active);
     // The closed session's box (if any) shows its new range and badge, and the views catch up.
@@ -244,34 +236,8 @@ private:
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
 
-    // ---- Frame display and transport (review_player_playback.cpp) ----
-    void show_frame(int idx);
-    void redraw();
-    void on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled);
-    void toggle_play();
-    void on_speed_toggled(QPushButton* sender, bool on);
-    void advance();
-    void step(int delta);
-    void on_slider_value_changed(int value);
-    void seek(int value);
-    QString timecode(int frame_idx) const;
-    QString frame_caption(int idx) const;
-    // True while a box is being placed for the tracker: the picture then comes without covers.
-    bool placing_track_box() const;
-
-    // ---- Faces density on the coverage strip (review_player_playback.cpp) ----
+    // ---- The faces density on the coverage strip (review_player_viewer.cpp) ----
     void refresh_density();
-
-    // ---- Audio clock (review_player_clock.cpp) ----
-    bool audio_clock_wanted() const;
-    void start_audio_clock();
-    void apply_clock_start();
-    void stop_audio_clock();
-    std::optional<int> clock_frame();
-    void sync_clock_mute(int frame_idx);
-    void sync_voice_notice(std::optional<int> frame_idx);
-    void on_play_audio_toggled(bool on);
-    void on_clock_seekable(bool seekable);
 
     QSettings settings_;
     // The legend shown in the hint when no mode puts an instruction there.
@@ -308,16 +274,10 @@ private:
     // Loads the face pictures; a child of the page.
     FaceThumbLoader* thumb_loader_ = nullptr;
 
-    // Playback and frame display.
+    // Playback and frame display; playback_ moves the frame on screen.
     bool is_still_ = false;
     int frame_idx_ = 0;
-    bool playing_ = false;
-    int play_step_ = 1;
-    std::vector<TrackEntry> last_tracks_;
-    bool render_busy_ = false;
-    bool syncing_slider_ = false;
-    QTimer* timer_ = nullptr;
-    std::unique_ptr<PreviewRenderer> renderer_;
+    PlaybackController* playback_ = nullptr;
     QShortcut* play_shortcut_ = nullptr;
     QShortcut* cancel_shortcut_ = nullptr;
     QShortcut* delete_shortcut_ = nullptr;
@@ -325,13 +285,6 @@ private:
     bool released_ = false;
     // How long release() waits for each worker that holds files open, in seconds.
     double release_wait_ = 3.0;
-
-    // Audio clock. The player holds its output; both are made on the first start.
-    ClockPlayer* clock_player_ = nullptr;
-    std::optional<bool> clock_muted_;
-    bool clock_start_pending_ = false;
-    // The position a start asked for, until the player reports it (within a frame).
-    std::optional<std::int64_t> clock_asked_ms_;
 
     // The track scan and the faces density.
     ReviewSession* session_ = nullptr;

@@ -46,7 +46,7 @@ void ReviewPlayer::on_add_face_toggled(bool on)
     if (on) {
         viewer_->track_btn->setChecked(false);
         tracking_session_->set_pending_follow(false);
-        if (playing_) toggle_play();
+        playback_->pause();
     }
     viewer_->canvas->set_create_mode(on, add_face_prompt());
     viewer_->hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
@@ -56,7 +56,7 @@ void ReviewPlayer::on_track_toggled(bool on)
 {
     if (on) {
         viewer_->add_face_btn->setChecked(false);
-        if (playing_) toggle_play();
+        playback_->pause();
     }
     viewer_->canvas->set_create_mode(on, track_prompt());
     viewer_->hint->setText(on ? track_prompt() +
@@ -97,7 +97,7 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     if (follow)
         tracking_session_->arm(id, frame_idx_);
     else
-        redraw();
+        playback_->redraw();
 }
 
 void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
@@ -110,7 +110,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     viewer_->refresh_timeline();
     resmooth();
     if (!follow) {
-        redraw();
+        playback_->redraw();
         return;
     }
     tracking_session_->on_box_moved(track_id);
@@ -129,7 +129,7 @@ void ReviewPlayer::on_row_remove_requested(int track_id)
     refresh_boxes();
     viewer_->refresh_timeline();
     resmooth();
-    redraw();
+    playback_->redraw();
 }
 
 void ReviewPlayer::delete_selected_boxes()
@@ -176,7 +176,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     refresh_boxes();
     viewer_->refresh_timeline();
     resmooth();
-    redraw();
+    playback_->redraw();
 
     const QString what = names.size() == 1
                              ? names.front()
@@ -209,7 +209,7 @@ void ReviewPlayer::undo_delete()
     refresh_boxes();
     viewer_->refresh_timeline();
     resmooth();
-    redraw();
+    playback_->redraw();
 }
 
 void ReviewPlayer::drop_track_row(int track_id)

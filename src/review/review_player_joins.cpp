@@ -109,7 +109,7 @@ void ReviewPlayer::after_join_change(std::optional<int> focus)
     refresh_boxes();
     viewer_->refresh_timeline();
     resmooth();
-    redraw();
+    playback_->redraw();
     if (focus) faces_->focus_row(*focus);
 }
 

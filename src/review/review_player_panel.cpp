@@ -17,7 +17,6 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,10 +24,9 @@
 #include "core/i18n.h"
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
-#include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
 #include "review/look_panel.h"
-#include "review/preview_renderer.h"
+#include "review/review_playback.h"
 #include "review/track_timeline.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -65,7 +63,7 @@ void ReviewPlayer::build_faces_tab()
 void ReviewPlayer::build_blur_tab(int init_strength)
 {
     LookPanel::Host host;
-    host.redraw = [this] { redraw(); };
+    host.redraw = [this] { playback_->redraw(); };
     host.set_margin = [this](const QString& shape, double margin) {
         const auto kept = std::find_if(margin_values_.begin(), margin_values_.end(),
                                        [&](const std::pair<QString, double>& m) { return m.first == shape; });
@@ -78,7 +76,7 @@ void ReviewPlayer::build_blur_tab(int init_strength)
     host.set_cover = [this](const CoverKey& key) {
         cover_ = key;
         faces_->refresh_all_row_covers();
-        redraw();
+        playback_->redraw();
     };
     host.choose_cover_file = [this] { return choose_cover_file(); };
     look_ = new LookPanel(settings_, init_strength, margin_values_, std::move(host), this);
@@ -91,19 +89,22 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
     AudioPanel::Host host;
     host.page = this;
     host.frame = [this] { return frame_idx_; };
-    host.seek = [this](int idx) { seek(idx); };
-    host.timecode = [this](int idx) { return timecode(idx); };
+    host.seek = [this](int idx) { playback_->seek(idx); };
+    host.timecode = [this](int idx) { return timecode(idx, analysis->fps); };
     host.pause = [this] {
-        if (playing_) toggle_play();
+        playback_->pause();
     };
-    host.clock = [this] { return clock_player_; };
+    host.clock = [this] { return playback_->clock_player(); };
     host.ranges_changed = [this](const AudioStretches& stretches) {
         viewer_->range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
         viewer_->timeline->set_mute_ranges(stretches.mute());
         viewer_->timeline->set_voice_ranges(stretches.voice());
     };
     audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
-    connect(audio_->play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
+    connect(audio_->play_audio_check, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.setValue(QStringLiteral("review/play_audio"), on);
+        playback_->on_play_audio_toggled(on);
+    });
     if (is_still_)
         audio_->hide(); // built, never shown
     else
@@ -132,17 +133,13 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     outer->setSpacing(0);
     outer->addWidget(splitter);
 
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, &ReviewPlayer::advance);
-    const QString source = analysis->video_path(input_path);
-    renderer_ = make_renderer ? make_renderer(source, *analysis) : std::make_unique<PreviewRenderer>(source, *analysis);
-    connect(renderer_.get(), &PreviewRenderer::ready, this, &ReviewPlayer::on_preview_ready, Qt::QueuedConnection);
+    playback_->start(make_renderer);
     resmooth();
-    show_frame(0);
+    playback_->show_frame(0);
     viewer_->refresh_timeline();
 
     play_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
-    connect(play_shortcut_, &QShortcut::activated, this, &ReviewPlayer::toggle_play);
+    connect(play_shortcut_, &QShortcut::activated, playback_, &PlaybackController::toggle_play);
     cancel_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancel_shortcut_, &QShortcut::activated, this, &ReviewPlayer::cancel_draw_mode);
     delete_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Delete), this);

@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QSlider>
 #include <QSplitter>
 
 #include "review/review_page_state.h"
@@ -14,29 +13,6 @@
 #include "review/video_canvas.h"
 
 namespace veilmark::review {
-
-void ReviewPlayer::show_tracked_frame(int idx, const QImage& picture)
-{
-    frame_idx_ = idx;
-    last_tracks_ = frame_tracks(*analysis, idx);
-    syncing_slider_ = true;
-    viewer_->slider->setValue(idx);
-    syncing_slider_ = false;
-    viewer_->frame_label->setText(frame_caption(idx));
-    viewer_->timeline->set_position(idx);
-    if (idx % 15 == 0) viewer_->refresh_timeline();
-
-    viewer_->canvas->set_image(picture, last_tracks_, boxes_enabled(last_tracks_, track_settings),
-                               hand_drawn_ids(*analysis));
-}
-
-void ReviewPlayer::hold_frame(int idx)
-{
-    frame_idx_ = idx;
-    last_tracks_ = frame_tracks(*analysis, idx);
-    viewer_->timeline->set_position(idx);
-    redraw();
-}
 
 void ReviewPlayer::lock_for_tracking(bool active)
 {
@@ -56,7 +32,7 @@ void ReviewPlayer::after_tracking(std::optional<int> track_id)
     viewer_->refresh_timeline();
     refresh_boxes();
     resmooth();
-    redraw();
+    playback_->redraw();
 }
 
 bool ReviewPlayer::is_tracking() const { return tracking_session_->is_open(); }

@@ -1,5 +1,6 @@
-// The review page's side of the viewer column (viewer_column.h): what its canvas, transport and
-// rows ask of the page, and the follow-tracking bar with its session.
+// The review page's side of the viewer column (viewer_column.h): what its canvas and rows ask of
+// the page, the playback that drives it (playback_controller.h), the faces density on its strip,
+// and the follow-tracking bar with its session.
 #include "review/review_player.h"
 
 #include <QFontMetrics>
@@ -12,8 +13,8 @@
 #include <algorithm>
 
 #include "core/i18n.h"
-#include "review/review_playback.h"
-#include "review/seek_slider.h"
+#include "review/look_panel.h"
+#include "review/review_session.h"
 #include "review/track_timeline.h"
 #include "review/tracking_bar.h"
 #include "review/tracking_session.h"
@@ -37,21 +38,19 @@ void ReviewPlayer::build_viewer()
     connect(canvas, &VideoCanvas::manualBoxCreated, this, &ReviewPlayer::on_manual_box_created);
     connect(canvas, &VideoCanvas::manualBoxMoved, this, &ReviewPlayer::on_manual_box_moved);
     connect(canvas, &VideoCanvas::createCancelled, this, &ReviewPlayer::cancel_draw_mode);
-    connect(canvas, &VideoCanvas::zoomChanged, this, [this] {
-        if (!playing_) redraw();
-    });
 
-    connect(viewer_->prev_btn, &QPushButton::clicked, this, [this] { step(-1); });
-    connect(viewer_->play_btn, &QPushButton::clicked, this, [this] { toggle_play(); });
-    connect(viewer_->next_btn, &QPushButton::clicked, this, [this] { step(1); });
-    play_step_ = 1;
-    connect(viewer_->speed_btn, &QPushButton::toggled, this,
-            [this](bool on) { on_speed_toggled(viewer_->speed_btn, on); });
-    connect(viewer_->speed4_btn, &QPushButton::toggled, this,
-            [this](bool on) { on_speed_toggled(viewer_->speed4_btn, on); });
-    connect(viewer_->slider, &QSlider::valueChanged, this, &ReviewPlayer::on_slider_value_changed);
+    PlaybackController::Host host;
+    host.frame = &frame_idx_;
+    host.is_still = is_still_;
+    host.decisions = [this]() -> const std::map<int, TrackSettings>& { return track_settings; };
+    host.intensity = [this] { return look_->blur_slider->value(); };
+    host.margins = [this] { return margins(); };
+    host.cover = [this] { return cover_; };
+    host.placing_track_box = [this] { return placing_track_box(); };
+    host.following = [this] { return tracking_session_->tracked_id().has_value(); };
+    host.audio = [this]() -> AudioPanel& { return *audio_; };
+    playback_ = new PlaybackController(*analysis, input_path, viewer_, std::move(host), this);
     refresh_density();
-    connect(viewer_->timeline, &TrackTimeline::seekRequested, this, &ReviewPlayer::seek);
 
     connect(viewer_->add_face_btn, &QPushButton::toggled, this, &ReviewPlayer::on_add_face_toggled);
     connect(viewer_->track_btn, &QPushButton::toggled, this, &ReviewPlayer::on_track_toggled);
@@ -60,15 +59,21 @@ void ReviewPlayer::build_viewer()
             [this] { audio_->add_range(QStringLiteral("voice")); });
 }
 
+void ReviewPlayer::refresh_density()
+{
+    const std::vector<int>& density = session_->refresh_density();
+    if (viewer_) viewer_->timeline->set_density(density);
+}
+
 void ReviewPlayer::build_tracking_bar()
 {
     auto* bar = new TrackingBar;
     tracking_bar = bar;
     TrackingSession::Page page;
     page.frame = [this] { return frame_idx_; };
-    page.show_tracked = [this](int idx, const QImage& picture) { show_tracked_frame(idx, picture); };
-    page.hold_frame = [this](int idx) { hold_frame(idx); };
-    page.redraw = [this] { redraw(); };
+    page.show_tracked = [this](int idx, const QImage& picture) { playback_->show_tracked(idx, picture); };
+    page.hold_frame = [this](int idx) { playback_->hold(idx); };
+    page.redraw = [this] { playback_->redraw(); };
     page.refresh_boxes = [this] { refresh_boxes(); };
     page.decided = [this] {
         std::set<int> ids;
