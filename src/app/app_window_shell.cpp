@@ -22,10 +22,12 @@
 #include "app/update_check.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/settings_store.h"
 #include "detection/preview_work_folder.h"
 #include "render/encoder_choice.h"
 #include "render/hdr.h"
 #include "review/review_settings.h"
+#include "review/review_state_record.h"
 #include "ui/dialog_seam.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
@@ -63,7 +65,7 @@ void AppWindow::build()
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         resize(detail::start_size(screen->availableGeometry().size()));
     }
-    settings_ = new QSettings(this);
+    settings_ = new SettingsStore(this);
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
     const bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
 
@@ -154,9 +156,7 @@ void AppWindow::sync_setup_min_width()
 
 void AppWindow::restore_defaults()
 {
-    QSettings store;
-    for (const review::ReviewDefault& d : review::REVIEW_DEFAULTS()) store.setValue(d.key, d.value);
-    store.sync();
+    review::restore_defaults();
     setup_page->restore_defaults();
     logger().info("user restored default settings");
     show_toast(this, _("Settings restored"), _("Detection settings and the blur look are back to their defaults."));

@@ -10,8 +10,11 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <thread>
 #include <variant>
 
@@ -23,6 +26,7 @@
 #include "review/review_settings.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
+#include "ui/relay.h"
 #include "ui/setup_page.h"
 #include "ui/toast.h"
 
@@ -63,10 +67,10 @@ bool is_user_input(QEvent::Type type)
     }
 }
 
-// While a project opens the window takes no input and refuses to close: the open processes
-// events (the frame-time scan's ticks, the wait for a stopped HDR conversion) at moments when
-// none of its dialogs covers the window, and nothing may start, open or close underneath it.
-// The open's own dialogs are windows of their own and keep their input.
+// While a project opens the window takes no input and refuses to close: the GUI thread goes on
+// handling events while the work thread prepares the files (and in the wait for a stopped HDR
+// conversion), and nothing may start, open or close underneath the open. The open's own
+// dialogs are windows of their own and keep their input.
 class OpenGuard : public QObject
 {
 public:
@@ -109,108 +113,91 @@ struct HdrOutcome
 
 } // namespace
 
-ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services)
-    : QObject(&window)
-    , window_(window)
-    , setup_(setup)
-    , batch_(batch)
-    , services_(services)
-{
-}
+namespace project_opening {
 
-void ProjectOpening::open_project(const QString& path)
+// What the open shares with its work thread: the inputs, copied when it starts, the way back to
+// the GUI thread, and the stop that the window sets as it goes away.
+struct Job
 {
-    if (opening_) return;
+    QString path;
+    RelayPtr relay;
+    EventPtr stop = std::make_shared<Event>();
+    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)> measure;
+    std::function<std::optional<QString>(const QString&)> hdr_transfer;
+};
+
+// The work thread's report: the loaded project with the files that are ready, left out and
+// located by hand; or that the open was abandoned, or failed with a sentence for its toast.
+struct Outcome
+{
     project::LoadedProject loaded;
-    try {
-        loaded = project::load(path);
-    } catch (const project::ProjectError& e) {
-        show_toast(&window_, _("Can't open this project"), e.message().toHtmlEscaped(), ToastLevel::Error);
-        return;
-    }
-
     struct Ready
     {
-        project::LoadedEntry* entry;
+        std::size_t entry;
         QString source;
     };
     std::vector<Ready> ready;
     std::vector<std::pair<QString, std::optional<QString>>> skipped;
     std::vector<project_open::Relocation> relocated;
-    const bool many = loaded.files.size() > 1;
-    {
-        OpenGuard guard(&window_, opening_);
-        delete open_progress_;
-        open_progress_ = nullptr;
-        open_progress_total_ = static_cast<int>(loaded.files.size());
-        bool abandoned = false;
+    bool many = false;
+    bool abandoned = false;
+    std::optional<QString> error;
+};
+
+} // namespace project_opening
+
+namespace {
+
+using project_opening::Job;
+using project_opening::Outcome;
+
+// Runs `question` on the GUI thread and waits for its answer; none when the window went away
+// before it could answer, or the question failed (its error then comes back here).
+template <class T>
+std::optional<T> ask_gui(const Job& job, std::function<T(ProjectOpening&)> question)
+{
+    // Only the posted call holds the promise: dropped with a closed window, it breaks the future.
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> answer = promise->get_future();
+    const bool posted = job.relay->post([promise, question = std::move(question)](QObject* to) {
         try {
-            for (std::size_t i = 0; i < loaded.files.size(); ++i) {
-                project::LoadedEntry& entry = loaded.files[i];
-                open_progress_at_ = static_cast<int>(i) + 1;
-                const std::optional<project_open::PreparedEntry> prepared = prepare_project_entry(entry, path, many);
-                if (!prepared) {
-                    abandoned = true;
-                    break;
-                }
-                if (prepared->skip) {
-                    skipped.emplace_back(project_open::display_name(entry), entry.source_path);
-                    continue;
-                }
-                if (prepared->relocated)
-                    relocated.push_back({entry.source_path, entry.source_name, *prepared->source});
-                ready.push_back({&entry, *prepared->source});
-            }
-        } catch (const std::exception& e) {
-            // Nothing escapes a slot: the open ends as if abandoned, and says why.
-            logger().write(log::Level::Error, fmt::format("opening the project {} failed", path.toStdString()),
-                           e.what());
-            abandoned = true;
-            show_toast(&window_, _("Can't open this project"), QString::fromUtf8(e.what()).toHtmlEscaped(),
-                       ToastLevel::Error);
+            promise->set_value(question(*static_cast<ProjectOpening*>(to)));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
         }
-        delete open_progress_;
-        open_progress_ = nullptr;
-        if (abandoned) return;
+    });
+    if (!posted) return std::nullopt;
+    while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (job.stop->is_set()) return std::nullopt;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
     }
-
-    if (ready.empty()) {
-        show_toast(&window_, _("Nothing to open"), _("None of this project's videos could be found."),
-                   ToastLevel::Warning);
-        return;
-    }
-    if (!relocated.empty()) {
-        std::thread([path, relocated] {
-            try {
-                project_open::record_relocations(path, relocated);
-            } catch (...) {
-            }
-        }).detach();
-    }
-
-    setup_.clear_queue();
-    const QString reason = _("in this project, but not on disk any more");
-    for (const auto& [name, recorded] : skipped)
-        setup_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
-
-    std::vector<BatchRun::OpenedFile> files;
-    for (Ready& r : ready) {
-        auto analysis = std::make_shared<AnalysisResult>(std::move(r.entry->analysis));
-        analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
-        files.push_back({r.source, std::move(analysis), r.entry->review});
-    }
-    batch_.open_review(std::move(files));
-
-    QStringList names;
-    for (const auto& entry : skipped) names << entry.first;
-    const QString detail = project_open::opened_detail(many, static_cast<int>(ready.size()),
-                                                       QFileInfo(path).fileName(), loaded.saved_at, names);
-    show_toast(&window_, _("Project opened"), detail.toHtmlEscaped(),
-               skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);
 }
 
-std::optional<project_open::PreparedEntry>
-ProjectOpening::prepare_project_entry(project::LoadedEntry& entry, const QString& project_path, bool many)
+void post_progress(const Job& job, const QString& what, int maximum, int at, int total, int value = 0)
+{
+    job.relay->post([what, maximum, at, total, value](QObject* to) {
+        static_cast<ProjectOpening*>(to)->project_progress(what, maximum, at, total, value);
+    });
+}
+
+// Raised on the work thread when the window went away in the middle of the open.
+struct Gone
+{
+};
+
+template <class T> T answer_of(std::optional<T> answer)
+{
+    if (!answer) throw Gone{};
+    return std::move(*answer);
+}
+
+// One file of the project: found, asked about, its frame times measured again and an HDR source
+// converted, as the open's work thread goes through it.
+std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job, project::LoadedEntry& entry, bool many,
+                                                                 int at, int total)
 {
     const project_open::PreparedEntry skip{std::nullopt, false, true};
     const auto leave_out = [&]() -> std::optional<project_open::PreparedEntry> {
@@ -218,10 +205,12 @@ ProjectOpening::prepare_project_entry(project::LoadedEntry& entry, const QString
         return std::nullopt;
     };
 
-    std::optional<QString> source = project::resolve_source(entry, project_path);
+    std::optional<QString> source = project::resolve_source(entry, job.path);
     bool relocated = false;
     if (!source) {
-        const project_open::SourceAnswer answer = ask_for_source(entry, many);
+        const project_open::SourceAnswer answer = answer_of(ask_gui<project_open::SourceAnswer>(
+            // The entry stays put: this thread waits for the answer.
+            job, [e = &entry, many](ProjectOpening& o) { return o.ask_for_source(*e, many); }));
         if (std::holds_alternative<project_open::SkipFile>(answer)) return skip;
         if (std::holds_alternative<std::monostate>(answer)) return std::nullopt;
         source = std::get<QString>(answer);
@@ -231,38 +220,209 @@ ProjectOpening::prepare_project_entry(project::LoadedEntry& entry, const QString
 
     const bool changed = project::source_changed(entry, *source);
     if (changed) {
-        const QMessageBox::StandardButton answer = dialogs::question(
-            &window_, _("The file looks different"),
-            fill(_("{file} is not the size it was when this project was saved. The boxes may not line up with the "
-                   "footage. Open it anyway?"),
-                 {{"file", name}}));
-        if (answer != QMessageBox::Yes) return leave_out();
+        const bool yes =
+            answer_of(ask_gui<bool>(job, [name](ProjectOpening& o) { return o.accept_changed_size(name); }));
+        if (!yes) return leave_out();
     }
 
     AnalysisResult& analysis = entry.analysis;
     if (changed) analysis.frame_times = nullptr;
     if (!analysis.frame_times && analysis.fps > 0) {
         const int covered = project_open::covered_frames(analysis);
-        project_progress(fill(_("Reading {name}"), {{"name", name}}), covered);
+        post_progress(job, fill(_("Reading {name}"), {{"name", name}}), covered, at, total);
         frame_timing::MeasureOptions options;
         options.max_seconds = project_open::scan_seconds(analysis);
         options.return_times = true;
-        options.progress = [this](int done) { project_progress_tick(done); };
-        const frame_timing::Measurement measured =
-            services_.measure_real_fps ? services_.measure_real_fps(*source, analysis.fps, options)
-                                       : frame_timing::measure_real_fps(*source, analysis.fps, options);
+        options.progress = [&job](int done) {
+            job.relay->post([done](QObject* to) { static_cast<ProjectOpening*>(to)->project_progress_tick(done); });
+        };
+        options.stop_requested = [&job] { return job.stop->is_set(); };
+        const frame_timing::Measurement measured = job.measure ? job.measure(*source, analysis.fps, options)
+                                                               : frame_timing::measure_real_fps(*source, analysis.fps, options);
+        if (job.stop->is_set()) throw Gone{};
         std::vector<double> times = measured.times.value_or(std::vector<double>{});
         if (times.size() > static_cast<std::size_t>(std::max(covered, 0))) times.resize(std::max(covered, 0));
         analysis.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
     }
 
-    if (analysis.fps > 0 && services_.analysis.hdr_transfer && services_.analysis.hdr_transfer(*source)) {
-        const auto converted = convert_hdr_blocking(*source, project_open::hdr_until(analysis));
+    if (analysis.fps > 0 && job.hdr_transfer && job.hdr_transfer(*source)) {
+        const QString from = *source;
+        const double until = project_open::hdr_until(analysis);
+        const auto converted = answer_of(ask_gui<std::optional<std::pair<QString, QString>>>(
+            job, [from, until](ProjectOpening& o) { return o.convert_hdr_blocking(from, until); }));
         if (!converted) return leave_out();
         analysis.hdr = converted->first;
         analysis.decode_path = converted->second;
     }
     return project_open::PreparedEntry{source, relocated, false};
+}
+
+// The body of the open's work thread: reads the project and prepares its files in order, then
+// reports the outcome to the GUI thread.
+void run_open(const std::shared_ptr<Job>& job)
+{
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        try {
+            outcome->loaded = project::load(job->path);
+        } catch (const project::ProjectError& e) {
+            outcome->abandoned = true;
+            outcome->error = e.message();
+        }
+        if (!outcome->error) {
+            std::vector<project::LoadedEntry>& files = outcome->loaded.files;
+            const int total = static_cast<int>(files.size());
+            outcome->many = files.size() > 1;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                project::LoadedEntry& entry = files[i];
+                const int at = static_cast<int>(i) + 1;
+                post_progress(*job, fill(_("Reading {name}"), {{"name", project_open::display_name(entry)}}), total,
+                              at, total, at - 1);
+                const std::optional<project_open::PreparedEntry> prepared =
+                    prepare_project_entry(*job, entry, outcome->many, at, total);
+                if (!prepared) {
+                    outcome->abandoned = true;
+                    break;
+                }
+                if (prepared->skip) {
+                    outcome->skipped.emplace_back(project_open::display_name(entry), entry.source_path);
+                    continue;
+                }
+                if (prepared->relocated)
+                    outcome->relocated.push_back({entry.source_path, entry.source_name, *prepared->source});
+                outcome->ready.push_back({i, *prepared->source});
+            }
+        }
+    } catch (const Gone&) {
+        return;
+    } catch (const UserError& e) {
+        // Nothing escapes the thread: the open ends as if abandoned, and says why.
+        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
+                       e.what());
+        outcome->abandoned = true;
+        outcome->error = e.message();
+    } catch (const std::exception& e) {
+        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
+                       e.what());
+        outcome->abandoned = true;
+        outcome->error = QString::fromUtf8(e.what());
+    } catch (...) {
+        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
+                       "unknown error");
+        outcome->abandoned = true;
+        outcome->error = _("This project could not be opened.");
+    }
+    job->relay->post([outcome](QObject* to) { static_cast<ProjectOpening*>(to)->finish_open(outcome); });
+}
+
+} // namespace
+
+ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services)
+    : QObject(&window)
+    , window_(window)
+    , setup_(setup)
+    , batch_(batch)
+    , services_(services)
+{
+}
+
+ProjectOpening::~ProjectOpening()
+{
+    if (job_) {
+        job_->stop->set();
+        job_->relay->close();
+    }
+    if (worker_.joinable()) worker_.join();
+}
+
+void ProjectOpening::open_project(const QString& path)
+{
+    if (opening_) return;
+    if (worker_.joinable()) worker_.join(); // the last open's thread, which has reported
+    guard_ = std::make_unique<OpenGuard>(&window_, opening_);
+
+    delete open_progress_;
+    open_progress_ = nullptr;
+    open_progress_total_ = 0;
+    open_progress_at_ = 0;
+    // Up from the start, shown only once the open has taken 400 ms.
+    project_progress(fill(_("Reading {name}"), {{"name", QFileInfo(path).fileName()}}), 0, 0, 0);
+    QTimer::singleShot(400, open_progress_, [dialog = QPointer<QProgressDialog>(open_progress_)] {
+        if (dialog) dialog->show();
+    });
+
+    job_ = std::make_shared<Job>();
+    job_->path = path;
+    job_->relay = std::make_shared<Relay>(this);
+    job_->measure = services_.measure_real_fps;
+    job_->hdr_transfer = services_.analysis.hdr_transfer;
+    worker_ = std::thread([job = job_] {
+        try {
+            run_open(job);
+        } catch (...) {
+        }
+    });
+}
+
+void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
+{
+    if (in_progress_update_) {
+        // Reported while the dialog's value was being set: once that has returned.
+        QMetaObject::invokeMethod(this, [this, outcome] { finish_open(outcome); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString path = job_ ? job_->path : QString();
+    close_progress();
+    guard_.reset();
+    job_.reset();
+    if (outcome->error)
+        show_toast(&window_, _("Can't open this project"), outcome->error->toHtmlEscaped(), ToastLevel::Error);
+    if (outcome->abandoned) return;
+
+    if (outcome->ready.empty()) {
+        show_toast(&window_, _("Nothing to open"), _("None of this project's videos could be found."),
+                   ToastLevel::Warning);
+        return;
+    }
+    if (!outcome->relocated.empty()) {
+        std::thread([path, relocated = outcome->relocated] {
+            try {
+                project_open::record_relocations(path, relocated);
+            } catch (...) {
+            }
+        }).detach();
+    }
+
+    setup_.clear_queue();
+    const QString reason = _("in this project, but not on disk any more");
+    for (const auto& [name, recorded] : outcome->skipped)
+        setup_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
+
+    std::vector<BatchRun::OpenedFile> files;
+    for (const Outcome::Ready& r : outcome->ready) {
+        project::LoadedEntry& entry = outcome->loaded.files[r.entry];
+        auto analysis = std::make_shared<AnalysisResult>(std::move(entry.analysis));
+        analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
+        files.push_back({r.source, std::move(analysis), entry.review});
+    }
+    batch_.open_review(std::move(files));
+
+    QStringList names;
+    for (const auto& entry : outcome->skipped) names << entry.first;
+    const QString detail = project_open::opened_detail(outcome->many, static_cast<int>(outcome->ready.size()),
+                                                       QFileInfo(path).fileName(), outcome->loaded.saved_at, names);
+    show_toast(&window_, _("Project opened"), detail.toHtmlEscaped(),
+               outcome->skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);
+}
+
+bool ProjectOpening::accept_changed_size(const QString& name)
+{
+    const QMessageBox::StandardButton answer = dialogs::question(
+        &window_, _("The file looks different"),
+        fill(_("{file} is not the size it was when this project was saved. The boxes may not line up with the "
+               "footage. Open it anyway?"),
+             {{"file", name}}));
+    return answer == QMessageBox::Yes;
 }
 
 project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedEntry& entry, bool many)
@@ -364,7 +524,7 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
     return std::make_pair(prepared.kind.value_or(QString()), *prepared.path);
 }
 
-void ProjectOpening::project_progress(const QString& what, int maximum)
+void ProjectOpening::project_progress(const QString& what, int maximum, int at, int total, int value)
 {
     if (!open_progress_) {
         open_progress_ = new QProgressDialog(&window_);
@@ -374,18 +534,29 @@ void ProjectOpening::project_progress(const QString& what, int maximum)
         open_progress_->setWindowTitle(_("Opening project"));
         open_progress_->setWindowModality(Qt::WindowModal);
         open_progress_->setMinimumDuration(400);
+        // It stays up from one step of the open to the next, until the open closes it.
+        open_progress_->setAutoReset(false);
+        open_progress_->setAutoClose(false);
     }
+    open_progress_at_ = at;
+    open_progress_total_ = total;
+    const QScopedValueRollback updating(in_progress_update_, true);
     open_progress_->setMaximum(maximum);
-    open_progress_->setValue(0);
+    open_progress_->setValue(value);
     open_progress_->setLabelText(project_open::progress_label(what, open_progress_at_, open_progress_total_));
-    QCoreApplication::processEvents();
 }
 
 void ProjectOpening::project_progress_tick(int done)
 {
     if (!open_progress_) return;
+    const QScopedValueRollback updating(in_progress_update_, true);
     open_progress_->setValue(done);
-    QCoreApplication::processEvents();
+}
+
+void ProjectOpening::close_progress()
+{
+    delete open_progress_;
+    open_progress_ = nullptr;
 }
 
 } // namespace veilmark

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/project_open.h"
@@ -16,42 +18,68 @@ class BatchRun;
 class SetupPage;
 struct AppServices;
 
+namespace project_opening {
+struct Job;
+struct Outcome;
+} // namespace project_opening
+
 // Opening a project file straight into the review, in place of the list: it owns the open's
 // progress dialog with its position and the flag that keeps the window from taking input or
 // closing while the files are prepared. Sources that moved are asked for, changed ones are
 // confirmed, frame times are measured again and HDR sources converted; the files that are
 // ready go to the batch run, which opens their review. Every outcome is told by a toast or by
-// the review that opens. Runs on the GUI thread.
+// the review that opens.
+//
+// The reading of the project file and every look at a source (where it is, its size, its frame
+// times, whether it is HDR) run on a work thread of the open; the questions, the HDR
+// conversion's dialog, the progress and the review that opens are the GUI thread's, which the
+// work thread asks through the relay and waits for. The methods here run on the GUI thread.
 class ProjectOpening : public QObject
 {
     Q_OBJECT
 public:
     // A child of `window`, whose dialogs and toasts it shows; `services` are the window's.
     ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services);
+    // Stops an open that is still at work and waits for its thread.
+    ~ProjectOpening() override;
 
+    // Starts the open and returns; the outcome follows once the files are prepared.
     void open_project(const QString& path);
     // A project is being opened: the window takes no input and does not close.
     bool is_opening() const { return opening_; }
 
-private:
-    std::optional<project_open::PreparedEntry> prepare_project_entry(project::LoadedEntry& entry,
-                                                                     const QString& project_path, bool many);
+    // What the work thread asks of the GUI thread.
     project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many);
+    // Yes when the user opens a file of another size anyway.
+    bool accept_changed_size(const QString& name);
     // (kind, working copy), or none when the conversion was cancelled or failed.
     std::optional<std::pair<QString, QString>> convert_hdr_blocking(const QString& source, double until);
-    void project_progress(const QString& what, int maximum);
+    // Puts up or relabels the progress for a step of `maximum` units on the file at `at`.
+    // of `total` (1 of 1 or 0 of 0 say no position).
+    void project_progress(const QString& what, int maximum, int at, int total, int value = 0);
     void project_progress_tick(int done);
+    // The work thread's last report: the open goes on into the review, or ends.
+    void finish_open(const std::shared_ptr<project_opening::Outcome>& outcome);
+
+private:
+    void close_progress();
 
     QWidget& window_;
     SetupPage& setup_;
     BatchRun& batch_;
     const AppServices& services_;
 
-    // Its progress dialog while files are prepared, and its position.
+    // Its progress dialog while the project opens, and its position.
     QProgressDialog* open_progress_ = nullptr;
     int open_progress_total_ = 0;
     int open_progress_at_ = 0;
+    // The dialog's value is being set: a modal progress dialog handles pending events then, and
+    // what ends the open must not delete it under itself.
+    bool in_progress_update_ = false;
     bool opening_ = false;
+    std::unique_ptr<QObject> guard_;
+    std::shared_ptr<project_opening::Job> job_;
+    std::thread worker_;
 };
 
 } // namespace veilmark

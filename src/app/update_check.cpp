@@ -21,6 +21,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/settings_store.h"
 #include "core/version.h"
 #include "platform/private_folder.h"
 #include "platform/signature_probe.h"
@@ -65,7 +66,7 @@ template <class T> T seam(T Seams::*member)
 
 QString setting(const char* key, const char* fallback)
 {
-    const QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    const SettingsStore store;
     return store.value(QLatin1String(key), QString::fromUtf8(fallback)).toString();
 }
 
@@ -207,7 +208,7 @@ QString expected_issuer() { return setting(ISSUER_KEY, VEILMARK_UPDATE_ISSUER); 
 
 QSet<QString> known_thumbprints()
 {
-    const QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    const SettingsStore store;
     const QVariant value = store.value(QLatin1String(THUMBPRINTS_KEY), QString::fromUtf8(VEILMARK_UPDATE_THUMBPRINTS));
     // A list setting, or one text with the thumbprints separated by commas or blanks.
     QStringList items = value.toStringList();

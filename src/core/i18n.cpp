@@ -10,6 +10,7 @@
 #include "core/catalog.h"
 #include "core/paths.h"
 #include "core/plural.h"
+#include "core/settings_store.h"
 
 namespace veilmark::i18n {
 namespace {
@@ -143,7 +144,7 @@ QString saved_choice()
 {
     const QString env = qEnvironmentVariable(LANG_ENV);
     if (!env.isEmpty()) return env;
-    const QSettings settings(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    const SettingsStore settings;
     return settings.value(QLatin1String(SETTINGS_KEY)).toString();
 }
 

@@ -135,17 +135,16 @@ void LookPanel::on_strength_changed(int value)
 {
     blur_strength_label->setText(QString::number(value));
     settings_.setValue(QStringLiteral("review/blur_strength"), value);
-    host_.redraw();
+    host_.set_strength(value);
 }
 
 void LookPanel::on_margin_changed(const QString& shape, int value)
 {
     const double margin = value / 100.0;
-    host_.set_margin(shape, margin);
     if (const auto label = margin_labels_.find(shape); label != margin_labels_.end())
         label->second->setText(QString::number(margin, 'f', 2));
     write_margin(settings_, shape, margin);
-    host_.redraw();
+    host_.set_margin(shape, margin);
 }
 
 // ---- The default picture ------------------------------------------------------------------------

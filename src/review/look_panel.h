@@ -17,8 +17,8 @@ class QSlider;
 
 // The review page's Blur settings tab: the intensity slider, one margin slider per cover type
 // and the default picture of the faces set to Emoji. It owns those controls and writes each
-// change to the remembered look; the page it sits on holds the file's margins and default
-// picture, and redraws.
+// change to the remembered look; the review's session holds the file's look, which the page
+// shows.
 namespace veilmark::review {
 
 class LookPanel : public QWidget
@@ -28,8 +28,8 @@ public:
     // What the tab needs of the page it sits on.
     struct Host
     {
-        std::function<void()> redraw;                                    // the canvas shows the new look
-        std::function<void(const QString& shape, double margin)> set_margin; // the page's margin of a cover type
+        std::function<void(int strength)> set_strength;                  // the file's intensity
+        std::function<void(const QString& shape, double margin)> set_margin; // the file's margin of a cover type
         std::function<CoverKey()> cover;                                 // the video's default picture
         std::function<void(const CoverKey&)> set_cover;                  // a new one; rows and canvas follow
         std::function<std::optional<CoverKey>()> choose_cover_file;      // none when cancelled or unreadable

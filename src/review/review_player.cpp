@@ -48,7 +48,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
     build_viewer();
     build_tracking_bar();
     build_faces_tab();
-    build_blur_tab(start.init_strength);
+    build_blur_tab();
     build_audio_tab(std::move(start.mute_ranges), std::move(start.voice_ranges));
     if (!is_still_) audio_->start(services.read_source_audio);
     build_page_frame(confirm_label.isNull() ? default_confirm_label() : confirm_label, services.make_renderer);
@@ -59,8 +59,6 @@ ReviewPlayer::~ReviewPlayer()
     release();
     thumb_loader_->close();
 }
-
-ShapeMargins ReviewPlayer::margins() const { return margin_values_; }
 
 
 void ReviewPlayer::showEvent(QShowEvent* event)

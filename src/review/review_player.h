@@ -102,13 +102,10 @@ public:
     // A follow-tracking session is open (from drawing a Track box until it is kept, ended or discarded).
     bool is_tracking() const;
 
-    // A copy of the per-shape margins the page holds.
-    ShapeMargins margins() const;
-
     const QString input_path;
     const std::shared_ptr<AnalysisResult> analysis;
-    // Per-face decisions, by track id.
-    std::map<int, TrackSettings> track_settings;
+    // The review's model: the decisions, the look, the undo record and the track scan.
+    ReviewSession* session() const { return session_; }
     // Face thumbnails by track id: the map handed in, completed as thumbnails load.
     std::map<int, QPixmap> thumbnails;
     // Every track seen has its thumbnail.
@@ -161,8 +158,8 @@ private:
     friend struct BoxesProbe;
 
     // ---- Construction (review_player_state.cpp) ----
-    // The remembered look and the earlier decisions; returns what the tabs start from (the
-    // intensity and the stretches).
+    // The remembered look and the earlier decisions, handed to the session; returns what the
+    // Audio tab starts from (the stretches).
     InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
@@ -173,7 +170,7 @@ private:
 
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
     void build_faces_tab();
-    void build_blur_tab(int init_strength);
+    void build_blur_tab();
     void build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
 
@@ -201,14 +198,10 @@ private:
     void join_faces(int keep, int other);
     // Undoes every join made into each of these faces; the pieces take its decision.
     void separate_faces(const std::vector<int>& ids);
-    void separate_face(int tid);
     // Rebuilds the detected rows and the views after frames moved between ids.
     void after_join_change(std::optional<int> focus = std::nullopt);
     // Asks for a picture file and checks it; none when cancelled or unreadable.
     std::optional<CoverKey> choose_cover_file();
-
-    // ---- Covers (review_player_covers.cpp) ----
-    void resmooth();
 
     // ---- Hand-drawn boxes and follow tracking (review_player_boxes.cpp) ----
     void on_manual_box_created(const Box& box);
@@ -243,8 +236,6 @@ private:
     // The legend shown in the hint when no mode puts an instruction there.
     QString default_hint_;
     ViewerColumn* viewer_ = nullptr;
-    ShapeMargins margin_values_;
-    CoverKey cover_;
     // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).
     AudioPanel* audio_ = nullptr;
 
@@ -255,21 +246,9 @@ private:
 
     // Follow tracking; a child of the page, made with its bar.
     TrackingSession* tracking_session_ = nullptr;
-    // The undo record of the last deletion: each box as it was, its decision and first sight.
-    struct DeletedBox
-    {
-        ManualTrack track;
-        TrackSettings settings;
-        std::optional<std::pair<int, Box>> first_seen;
-    };
-    std::vector<DeletedBox> deleted_;
-
     // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
     LookPanel* look_ = nullptr;
     CoverPictures covers_;
-
-    // Why each suspect track does not look like a face.
-    std::map<int, QString> suspect_shape_;
 
     // Loads the face pictures; a child of the page.
     FaceThumbLoader* thumb_loader_ = nullptr;
@@ -286,7 +265,7 @@ private:
     // How long release() waits for each worker that holds files open, in seconds.
     double release_wait_ = 3.0;
 
-    // The track scan and the faces density.
+    // The decisions, the look, the undo record, the track scan and the faces density.
     ReviewSession* session_ = nullptr;
 };
 

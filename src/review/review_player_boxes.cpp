@@ -10,7 +10,6 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "editing/manual_tracks.h"
 #include "review/face_thumb_loader.h"
 #include "review/track_row.h"
 #include "review/tracking_session.h"
@@ -76,13 +75,7 @@ void ReviewPlayer::cancel_draw_mode()
 void ReviewPlayer::on_manual_box_created(const Box& box)
 {
     const bool follow = tracking_session_->pending_follow();
-    const int id = manual_tracks::allocate_manual_track_id(*analysis);
-    manual_tracks::create_manual_track(*analysis, frame_idx_, box, id, follow);
-    TrackSettings settings;
-    settings.enabled = true;
-    settings.shape = QStringLiteral("rect");
-    track_settings[id] = settings;
-    session_->set_first_seen(id, {frame_idx_, box});
+    const int id = session_->add_box(frame_idx_, box, follow);
 
     faces_->add_drawn_row(id);
     faces_->update_count_label();
@@ -92,8 +85,9 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
 
     thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
-    viewer_->refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
+    // The box just drawn is the one Delete acts on, as if its row had been clicked.
+    faces_->select_only(id);
     if (follow)
         tracking_session_->arm(id, frame_idx_);
     else
@@ -105,10 +99,9 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     const ManualTrack* track = analysis->manual_tracks.find(track_id);
     if (!track) return;
     const bool follow = track->follow;
-    manual_tracks::move_manual_checkpoint(*analysis, track_id, frame_idx_, box);
+    session_->move_box(track_id, frame_idx_, box);
     refresh_boxes();
-    viewer_->refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     if (!follow) {
         playback_->redraw();
         return;
@@ -118,17 +111,14 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
 
 void ReviewPlayer::on_row_remove_requested(int track_id)
 {
-    if (!analysis->manual_tracks.contains(track_id)) return;
-    const bool whole =
-        manual_tracks::remove_manual_track_from(*analysis, track_id, frame_idx_, analysis->frame_count);
-    if (whole) {
-        drop_track_row(track_id);
-    } else {
+    const ReviewSession::Cut cut = session_->cut_box(track_id, frame_idx_);
+    if (cut == ReviewSession::Cut::None) return;
+    if (cut == ReviewSession::Cut::Deleted)
+        faces_->drop_row(track_id);
+    else
         faces_->refresh_range_text(track_id);
-    }
     refresh_boxes();
-    viewer_->refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     playback_->redraw();
 }
 
@@ -155,67 +145,39 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     for (int id : ids)
         if (const QString name = faces_->shown_name(id); !name.isEmpty()) names << name;
 
-    deleted_.clear();
-    int gone = 0;
-    for (int id : ids) {
-        const ManualTrack* track = analysis->manual_tracks.find(id);
-        if (!track) continue;
-        DeletedBox entry{*track, {}, std::nullopt};
-        if (const auto s = track_settings.find(id); s != track_settings.end()) entry.settings = s->second;
-        const auto& first_seen = session_->scan().first_seen;
-        if (const auto seen = first_seen.find(id); seen != first_seen.end()) entry.first_seen = seen->second;
-        const int start = track->start_frame();
-        deleted_.push_back(std::move(entry));
-        manual_tracks::remove_manual_track_from(*analysis, id, start, analysis->frame_count);
-        drop_track_row(id);
-        ++gone;
-    }
-    if (gone == 0) return;
+    if (!session_->delete_boxes(ids)) return;
+    const std::vector<int> gone = session_->undo_ids();
+    for (int id : gone) faces_->drop_row(id);
 
     faces_->set_selection(std::set<int>(faces_->selected()));
     refresh_boxes();
-    viewer_->refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     playback_->redraw();
 
-    const QString what = names.size() == 1
-                             ? names.front()
-                             : fill(ngettext("{n} box", "{n} boxes", gone), {{"n", gone}});
+    const int n = int(gone.size());
+    const QString what = names.size() == 1 ? names.front() : fill(ngettext("{n} box", "{n} boxes", n), {{"n", n}});
     show_toast(this, fill(_("Deleted {what}"), {{"what", what}}), _("Ctrl+Z puts it back."), ToastLevel::Success);
 }
 
 void ReviewPlayer::undo_delete()
 {
-    if (deleted_.empty() || tracking_session_->has_worker() || is_tracking()) return;
-    std::set<int> restored;
-    for (const DeletedBox& entry : deleted_) {
-        const int id = entry.track.id;
-        if (analysis->manual_tracks.contains(id)) continue;
-        manual_tracks::restore_manual_track(*analysis, entry.track);
-        track_settings[id] = entry.settings;
-        if (entry.first_seen) {
-            session_->set_first_seen(id, *entry.first_seen);
-        } else {
-            const int start = entry.track.start_frame();
-            session_->set_first_seen(id, {start, entry.track.box_at(start).value_or(entry.track.checkpoints.front().box)});
-        }
+    if (!session_->can_undo() || tracking_session_->has_worker() || is_tracking()) return;
+    const std::vector<int> back = session_->undo_delete();
+    for (int id : back) {
         faces_->add_drawn_row(id);
         if (!thumbnails.count(id)) thumb_loader_->start({{id, session_->scan().first_seen.at(id)}});
-        restored.insert(id);
     }
-    deleted_.clear();
+    const std::set<int> restored(back.begin(), back.end());
     faces_->update_count_label();
     faces_->set_selection(restored);
     refresh_boxes();
-    viewer_->refresh_timeline();
-    resmooth();
+    session_->smooth_picture_boxes();
     playback_->redraw();
 }
 
 void ReviewPlayer::drop_track_row(int track_id)
 {
-    track_settings.erase(track_id);
-    session_->forget_first_seen(track_id);
+    session_->drop_track(track_id);
     faces_->drop_row(track_id);
 }
 

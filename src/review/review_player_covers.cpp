@@ -1,27 +1,12 @@
-// The review page's covers: a picture file the user picks, and the smoothing of the boxes that
-// wear a picture.
+// The review page's covers: a picture file the user picks.
 #include "review/review_player.h"
 
 #include "core/i18n.h"
-#include "detection/box_smoothing.h"
 #include "render/stickers.h"
 #include "ui/dialog_seam.h"
 #include "ui/toast.h"
 
 namespace veilmark::review {
-
-// Only the faces that wear a picture, and only when that or their boxes change: never per frame.
-// The preview worker composes from its own copy of the entries, so these writes race with nothing.
-void ReviewPlayer::resmooth()
-{
-    std::vector<int> ids;
-    for (const auto& [id, s] : track_settings)
-        if (s.enabled && s.shape == QLatin1String("sticker")) ids.push_back(id);
-    if (ids.empty()) return;
-    tracking::smooth_boxes(analysis->frames, ids);
-}
-
-
 
 // ---- Cover pictures -------------------------------------------------------------------------------
 

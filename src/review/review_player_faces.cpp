@@ -28,7 +28,7 @@ FaceListHost ReviewPlayer::face_list_host()
     FaceListHost host;
     host.page = this;
     host.analysis = analysis.get();
-    host.decisions = &track_settings;
+    host.decisions = &session_->decisions();
     host.thumbnails = &thumbnails;
     host.first_seen = &session_->scan().first_seen;
     host.is_still = is_still_;
@@ -36,8 +36,8 @@ FaceListHost ReviewPlayer::face_list_host()
     host.check_reason = [this](int id) { return face_check_reason(id); };
     host.follow_check_reason = [this](int id) { return tracking_session_->check_reason(id); };
     host.follow_running = [this] { return tracking_session_->has_worker(); };
-    host.effective_cover = [this](int id) { return session_->effective_cover(id, cover_); };
-    host.default_cover = [this] { return cover_; };
+    host.effective_cover = [this](int id) { return session_->effective_cover(id); };
+    host.default_cover = [this] { return session_->cover(); };
     host.cover_icon = [](const CoverKey& key) { return CoverPictures::icon(key); };
     host.fitted_cover = [this](const CoverKey& key, const QSize& size) { return covers_.fitted(key, size); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
@@ -52,7 +52,7 @@ void ReviewPlayer::connect_face_list()
         playback_->redraw();
     });
     connect(faces_, &FaceListPanel::shapesChanged, this, [this] {
-        resmooth();
+        session_->smooth_picture_boxes();
         playback_->redraw();
     });
     connect(faces_, &FaceListPanel::coversChanged, this, [this] { playback_->redraw(); });
@@ -98,14 +98,14 @@ QString ReviewPlayer::range_text(int track_id) const
 
 QString ReviewPlayer::face_check_reason(int track_id) const
 {
-    return review::check_reason(track_id, session_->scan(), suspect_shape_, is_still_).value_or(QString());
+    return review::check_reason(track_id, session_->scan(), session_->suspect_shape(), is_still_).value_or(QString());
 }
 
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
     std::vector<TrackEntry> tracks = frame_tracks(*analysis, frame_idx_);
-    EnabledMap enabled = boxes_enabled(tracks, track_settings);
+    EnabledMap enabled = boxes_enabled(tracks, session_->decisions());
     viewer_->canvas->set_tracks_only(std::move(tracks), std::move(enabled), hand_drawn_ids(*analysis));
 }
 

@@ -6,8 +6,8 @@
 
 #include "review/face_thumb_loader.h"
 #include "review/listen_excerpt_job.h"
-#include "review/look_panel.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/review_state_record.h"
 #include "review/tracking_session.h"
 
@@ -45,7 +45,7 @@ void ReviewPlayer::closeEvent(QCloseEvent* event)
 
 ReviewState ReviewPlayer::get_state() const
 {
-    return form_review_state(track_settings, look_ ? look_->blur_slider->value() : 0, margin_values_, cover_,
+    return form_review_state(session_->decisions(), session_->blur_strength(), session_->margins(), session_->cover(),
                              audio_->stretches().mute(), audio_->stretches().voice());
 }
 

@@ -60,27 +60,21 @@ void ReviewPlayer::build_faces_tab()
     panel_tabs->addTab(faces_, _("Faces"));
 }
 
-void ReviewPlayer::build_blur_tab(int init_strength)
+void ReviewPlayer::build_blur_tab()
 {
     LookPanel::Host host;
-    host.redraw = [this] { playback_->redraw(); };
-    host.set_margin = [this](const QString& shape, double margin) {
-        const auto kept = std::find_if(margin_values_.begin(), margin_values_.end(),
-                                       [&](const std::pair<QString, double>& m) { return m.first == shape; });
-        if (kept != margin_values_.end())
-            kept->second = margin;
-        else
-            margin_values_.emplace_back(shape, margin);
-    };
-    host.cover = [this] { return cover_; };
-    host.set_cover = [this](const CoverKey& key) {
-        cover_ = key;
-        faces_->refresh_all_row_covers();
-        playback_->redraw();
-    };
+    host.set_strength = [this](int strength) { session_->set_blur_strength(strength); };
+    host.set_margin = [this](const QString& shape, double margin) { session_->set_margin(shape, margin); };
+    host.cover = [this] { return session_->cover(); };
+    host.set_cover = [this](const CoverKey& key) { session_->set_cover(key); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
-    look_ = new LookPanel(settings_, init_strength, margin_values_, std::move(host), this);
-    cover_ = look_->select_cover(cover_);
+    look_ = new LookPanel(settings_, session_->blur_strength(), session_->margins(), std::move(host), this);
+    // The look is what the tab shows: an intensity outside the slider's range, or a picture the
+    // list can't show, is taken as the tab has it.
+    session_->set_blur_strength(look_->blur_slider->value());
+    session_->set_cover(look_->select_cover(session_->cover()));
+    connect(session_, &ReviewSession::coverChanged, faces_, &FaceListPanel::refresh_all_row_covers);
+    connect(session_, &ReviewSession::lookChanged, playback_, &PlaybackController::redraw);
     panel_tabs->addTab(look_, _("Blur settings"));
 }
 
@@ -134,9 +128,11 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     outer->addWidget(splitter);
 
     playback_->start(make_renderer);
-    resmooth();
+    session_->smooth_picture_boxes();
     playback_->show_frame(0);
     viewer_->refresh_timeline();
+    // The strip follows every edit of the tracks made through the session.
+    connect(session_, &ReviewSession::tracksChanged, viewer_, &ViewerColumn::refresh_timeline);
 
     play_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
     connect(play_shortcut_, &QShortcut::activated, playback_, &PlaybackController::toggle_play);

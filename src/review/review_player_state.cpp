@@ -10,9 +10,8 @@ namespace veilmark::review {
 InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<ReviewState>& initial_state)
 {
     InitialDecisions d = initial_decisions(settings_, *analysis, initial_state);
-    track_settings = std::move(d.track_settings);
-    margin_values_ = std::move(d.init_margins);
-    cover_ = std::move(d.init_cover);
+    session_ = new ReviewSession(*analysis, std::move(d.track_settings),
+                                 CoverLook{d.init_strength, std::move(d.init_margins), std::move(d.init_cover)}, this);
     return d;
 }
 
@@ -20,8 +19,6 @@ void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thum
 {
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
     frame_idx_ = 0;
-    suspect_shape_ = suspect_shape(analysis->suspect_ids(), analysis->shape_reasons);
-    session_ = new ReviewSession(*analysis, track_settings, this);
     session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};

@@ -7,6 +7,7 @@
 #include <QSplitter>
 
 #include "review/review_page_state.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "review/track_timeline.h"
 #include "review/tracking_session.h"
@@ -31,7 +32,7 @@ void ReviewPlayer::after_tracking(std::optional<int> track_id)
         faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
     viewer_->refresh_timeline();
     refresh_boxes();
-    resmooth();
+    session_->smooth_picture_boxes();
     playback_->redraw();
 }
 

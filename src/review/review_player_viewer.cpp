@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "core/i18n.h"
-#include "review/look_panel.h"
 #include "review/review_session.h"
 #include "review/track_timeline.h"
 #include "review/tracking_bar.h"
@@ -42,10 +41,10 @@ void ReviewPlayer::build_viewer()
     PlaybackController::Host host;
     host.frame = &frame_idx_;
     host.is_still = is_still_;
-    host.decisions = [this]() -> const std::map<int, TrackSettings>& { return track_settings; };
-    host.intensity = [this] { return look_->blur_slider->value(); };
-    host.margins = [this] { return margins(); };
-    host.cover = [this] { return cover_; };
+    host.decisions = [this]() -> const std::map<int, TrackSettings>& { return session_->decisions(); };
+    host.intensity = [this] { return session_->blur_strength(); };
+    host.margins = [this] { return session_->margins(); };
+    host.cover = [this] { return session_->cover(); };
     host.placing_track_box = [this] { return placing_track_box(); };
     host.following = [this] { return tracking_session_->tracked_id().has_value(); };
     host.audio = [this]() -> AudioPanel& { return *audio_; };
@@ -77,7 +76,7 @@ void ReviewPlayer::build_tracking_bar()
     page.refresh_boxes = [this] { refresh_boxes(); };
     page.decided = [this] {
         std::set<int> ids;
-        for (const auto& [id, settings] : track_settings) ids.insert(id);
+        for (const auto& [id, settings] : session_->decisions()) ids.insert(id);
         return ids;
     };
     page.hint = [this](const std::optional<QString>& text) { viewer_->hint->setText(text.value_or(default_hint_)); };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/settings_store.h"
 #include "render/blur.h"
 #include "render/voice.h"
 
@@ -25,7 +26,7 @@ void restore_defaults(QSettings* settings)
 {
     std::unique_ptr<QSettings> own;
     if (!settings) {
-        own = std::make_unique<QSettings>();
+        own = std::make_unique<SettingsStore>();
         settings = own.get();
     }
     for (const ReviewDefault& d : REVIEW_DEFAULTS()) settings->setValue(d.key, d.value);

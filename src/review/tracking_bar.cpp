@@ -2,14 +2,15 @@
 #include "review/tracking_bar.h"
 
 #include <QColor>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "core/i18n.h"
 #include "ui/common.h"
+#include "ui/fitting_buttons.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/wrap_label.h"
 
 namespace veilmark::review {
 
@@ -26,13 +27,15 @@ void set_button(QPushButton* button, const QString& text, const QString& role)
 TrackingBar::TrackingBar(QWidget* parent) : QFrame(parent)
 {
     setVisible(false);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 0, 4);
-    row->setSpacing(6);
-    label = new QLabel;
-    // The status lines are longer than the room the buttons leave on a narrow page.
-    label->setWordWrap(true);
-    row->addWidget(label, 1);
+    // The status line has the bar's whole width, above the buttons, so it keeps to a line or two.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(8, 4, 4, 4);
+    rows->setSpacing(4);
+    label = new WrapLabel;
+    rows->addWidget(label);
+    // Where the page is too narrow for all seven, the last ones go on to a second line whole.
+    buttons = new ButtonRow(6, ButtonRow::Overflow::wrap);
+    rows->addWidget(buttons);
 
     back_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));
     back_btn->setToolTip(tip(_("Go back, to end the box earlier.")));
@@ -56,7 +59,7 @@ TrackingBar::TrackingBar(QWidget* parent) : QFrame(parent)
     discard_btn = with_icon(new QPushButton(_("Discard")), QStringLiteral("discard"));
     discard_btn->setToolTip(tip(_("Throw this box away.")));
     for (QPushButton* b : {back_btn, pause_btn, fwd_btn, speed_btn, exit_btn, keep_btn, discard_btn})
-        row->addWidget(b);
+        buttons->add(b);
 
     const QString accent = QString::fromLatin1(is_dark() ? ACCENT_DARK : ACCENT_LIGHT);
     const QColor ac(accent);

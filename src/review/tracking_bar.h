@@ -2,8 +2,13 @@
 
 #include <QFrame>
 
-class QLabel;
+#include "ui/wrap_label.h"
+
 class QPushButton;
+
+namespace veilmark {
+class ButtonRow;
+} // namespace veilmark
 
 // The follow-tracking bar of the review page, hidden until a session owns the page: a status
 // line and the seven buttons a session is steered with (back, pause or start, forward, speed,
@@ -23,7 +28,8 @@ public:
     // The pause button offers Resume.
     void offer_resume();
 
-    QLabel* label = nullptr;
+    // Its height follows its text at the bar's width (set it through this type, not as a QLabel).
+    WrapLabel* label = nullptr;
     QPushButton* back_btn = nullptr;
     QPushButton* fwd_btn = nullptr;
     QPushButton* pause_btn = nullptr;
@@ -31,6 +37,8 @@ public:
     QPushButton* keep_btn = nullptr;
     QPushButton* speed_btn = nullptr;
     QPushButton* discard_btn = nullptr;
+    // The buttons above, in this order.
+    ButtonRow* buttons = nullptr;
 };
 
 } // namespace veilmark::review

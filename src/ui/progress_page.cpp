@@ -13,6 +13,7 @@
 #include "ui/common.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/wrap_label.h"
 
 namespace veilmark {
 
@@ -47,10 +48,11 @@ ProgressPage::ProgressPage(QWidget* parent) : QWidget(parent), timer_(new QTimer
     auto* banner = new QVBoxLayout(stall_banner);
     banner->setContentsMargins(14, 10, 14, 10);
     banner->setSpacing(8);
-    stall_text = new QLabel(_("<b>The analysis has stopped moving.</b> The graphics card may be stuck in its driver, "
+    // Its minimum height is its text's at the banner's width, so the smallest window still
+    // shows every line of it and the button below.
+    stall_text = new WrapLabel(_("<b>The analysis has stopped moving.</b> The graphics card may be stuck in its driver, "
                               "and Stop can't interrupt it. Restart Veilmark with the graphics card turned off to "
                               "carry on on the processor - the files will need adding to the list again."));
-    stall_text->setWordWrap(true);
     banner->addWidget(stall_text);
     restart_btn = new QPushButton(_("Restart on the processor"));
     banner->addWidget(restart_btn, 0, Qt::AlignLeft);

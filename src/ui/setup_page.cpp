@@ -23,6 +23,7 @@
 
 #include "core/i18n.h"
 #include "ui/common.h"
+#include "ui/fitting_buttons.h"
 #include "ui/icons.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_settings.h"
@@ -305,18 +306,21 @@ void SetupPage::build_widgets()
     detection->addWidget(skip_detect_note);
     detection->addWidget(sensitivity_title);
 
-    auto* preset_row = new QHBoxLayout;
-    preset_row->setSpacing(4);
+    // The presets stand one under another when a language's names do not fit side by side.
+    preset_row = new ButtonRow(4);
     for (const ss::DetectionPreset& preset : ss::DETECTION_PRESETS) {
         auto* button = new QPushButton(_(preset.label));
         button->setCheckable(true);
         button->setToolTip(tip(_(preset.note)));
-        preset_row->addWidget(button, 1);
+        // A narrower padding than other buttons, the focus ring's included, so three names fit.
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { padding: 7px 8px; } QPushButton:focus { padding: 6px 7px; }"));
+        preset_row->add(button);
         preset_buttons[QString::fromLatin1(preset.key)] = button;
         const int value = preset.threshold;
         connect(button, &QPushButton::clicked, this, [this, value] { on_preset_clicked(value); });
     }
-    detection->addLayout(preset_row);
+    detection->addWidget(preset_row);
     preset_note = new QLabel;
     preset_note->setWordWrap(true);
     preset_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -353,7 +357,8 @@ void SetupPage::build_widgets()
     detection->addWidget(gpu_card);
     set_engine_state(QStringLiteral("checking"), QString());
 
-    btn_defaults = new QPushButton(_("Restore default settings"));
+    // Takes a second line rather than cutting a long translation.
+    btn_defaults = new WrapButton(_("Restore default settings"));
     btn_defaults->setToolTip(tip(_("Puts the detection settings and the blur look back to how Veilmark started "
                                    "out. Your files and output folder are untouched.")));
     detection->addWidget(btn_defaults);

@@ -33,6 +33,7 @@ class QToolButton;
 
 namespace veilmark {
 
+class ButtonRow;
 class Event;
 class Relay;
 
@@ -145,6 +146,7 @@ public:
     QLabel* skip_detect_note = nullptr;
     QLabel* sensitivity_title = nullptr;
     std::map<QString, QPushButton*> preset_buttons;
+    ButtonRow* preset_row = nullptr;
     QLabel* preset_note = nullptr;
     QFrame* gpu_card = nullptr;
     Switch* use_gpu = nullptr;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/settings_store.h"
 #include "core/event.h"
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -32,7 +33,7 @@ QString key(const char* k) { return QString::fromLatin1(k); }
 
 void remove_flag(const char* flag)
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     store.remove(key(flag));
 }
 
@@ -40,7 +41,7 @@ void remove_flag(const char* flag)
 
 void note_gpu_run(bool active)
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     if (active)
         store.setValue(key(ss::GPU_RUN_PENDING), true);
     else
@@ -50,7 +51,7 @@ void note_gpu_run(bool active)
 
 void note_gpu_stalled()
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     store.setValue(key(ss::USE_GPU), false);
     store.setValue(key(ss::GPU_STALLED), true);
     ss::sync_now(store);
@@ -111,7 +112,7 @@ void SetupPage::start_engine_probe()
     engine_info_.reset();
     set_engine_state(QStringLiteral("checking"), on ? _("Checking the graphics card…") : QString());
     if (on) {
-        QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+        SettingsStore store;
         store.setValue(key(ss::GPU_PROBE_PENDING), true);
         ss::sync_now(store);
         guarded_probes_.insert(serial);
@@ -185,7 +186,7 @@ void SetupPage::show_no_gpu_path()
 void SetupPage::on_use_gpu_toggled(bool)
 {
     gpu_crashed_.reset();
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
     start_engine_probe();
 }

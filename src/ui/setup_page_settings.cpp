@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "core/settings_store.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/pymath.h"
@@ -113,7 +114,7 @@ void SetupPage::sync_skip_detect()
 
 void SetupPage::load_settings()
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     threshold->setValue(ss::stored_int(store, ss::THRESHOLD, ss::DEFAULT_THRESHOLD));
     track_grace->setValue(to_tenths(ss::stored_double(store, ss::TRACK_GRACE, ss::DEFAULT_TRACK_GRACE)));
     match_threshold->setValue(ss::stored_int(store, ss::MATCH, ss::DEFAULT_MATCH));
@@ -132,7 +133,7 @@ void SetupPage::load_settings()
 
 void SetupPage::save_settings()
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     store.setValue(key(ss::THRESHOLD), threshold->value());
     store.setValue(key(ss::TRACK_GRACE), track_grace_seconds());
     store.setValue(key(ss::MATCH), match_threshold->value());
@@ -154,7 +155,7 @@ void SetupPage::restore_defaults()
     sync_skip_detect();
     record_check->setChecked(ss::DEFAULT_WRITE_RECORD);
     set_quality(QString::fromLatin1(ss::DEFAULT_QUALITY));
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     for (const ss::SettingDefault& entry : ss::SETUP_DEFAULTS()) store.setValue(key(entry.key), entry.value);
     ss::sync_now(store);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/settings_store.h"
 
 namespace veilmark::setup_settings {
 
@@ -129,13 +130,13 @@ bool sync_now(QSettings& store)
 void remember_project_folder(const QString& project_path)
 {
     if (project_path.isEmpty()) return;
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     store.setValue(QString::fromLatin1(LAST_PROJECT_DIR), QFileInfo(project_path).absolutePath());
 }
 
 QString project_start_folder()
 {
-    QSettings store(QStringLiteral("Veilmark"), QStringLiteral("Veilmark"));
+    SettingsStore store;
     const QString last = stored_string(store, LAST_PROJECT_DIR, QString());
     if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
     for (const auto location : {QStandardPaths::MoviesLocation, QStandardPaths::PicturesLocation}) {

@@ -132,6 +132,7 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         project::save_many(w.project, {{w.file("c.mp4"), &saved, std::nullopt}});
         w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
         w.setup()->act_open_project->trigger();
+        wait_for_open(*w.window);
         EXPECT_THAT(w.asked, ElementsAre("Open a project"));
         ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
         EXPECT_EQ(w.setup()->input_path(0), w.dir.filePath("c.mp4"));

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/app_window.h"
+#include "app/project_opening.h"
 #include "review/review_player.h"
 #include "detection/engine_probe.h"
 #include "ui/dialog_seam.h"
@@ -43,6 +44,21 @@ inline bool wait_until(const std::function<bool()>& done, int ms = 60000)
     clock.start();
     while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// Waits until the project the window is opening has opened (the review is up, a toast said why
+// not, or the user abandoned it).
+inline void wait_for_open(AppWindow& window, int ms = 60000)
+{
+    const ProjectOpening* opening = window.findChild<ProjectOpening*>();
+    wait_until([&] { return !opening || !opening->is_opening(); }, ms);
+}
+
+// Opens the project as the setup page asks for it, and waits until the open has ended.
+inline void open_project(AppWindow& window, const QString& path, int ms = 60000)
+{
+    Q_EMIT window.setup_page->projectRequested(path);
+    wait_for_open(window, ms);
 }
 
 // The texts of the toasts on screen, newest last, as plain text.

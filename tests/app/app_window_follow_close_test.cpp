@@ -195,7 +195,7 @@ TEST(FollowCutOffByTheClose, TheReopenedProjectSaysHowFarTheBoxWasFollowedAndMar
 
     // A new window opens the project: the row says how far, with the Check badge.
     ClipWindow second;
-    Q_EMIT second.setup()->projectRequested(project_path);
+    open_project(*second.window, project_path);
     ASSERT_EQ(second.window->phase(), "reviewing");
     ReviewPlayer* reopened = second.page();
     ASSERT_TRUE(reopened);

@@ -175,11 +175,17 @@ struct SlowEngine
 
     void install(AppServices& s, QWidget** window)
     {
+        // The scan runs on the open's work thread; what the dialog shows is read on the GUI thread.
         s.measure_real_fps = [this, window](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+            const auto on_gui = [window](const std::function<void()>& look) {
+                QMetaObject::invokeMethod(*window, look, Qt::BlockingQueuedConnection);
+            };
             scan_seconds.push_back(o.max_seconds.value_or(-1));
-            QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
-            labels.push_back(dialog ? dialog->labelText() : QString());
-            values_at_start.push_back(dialog ? dialog->value() : -2);
+            on_gui([&] {
+                QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
+                labels.push_back(dialog ? dialog->labelText() : QString());
+                values_at_start.push_back(dialog ? dialog->value() : -2);
+            });
             frame_timing::Measurement m;
             m.fps = fps;
             const int frames = static_cast<int>(std::lround((*o.max_seconds + 1) * fps)) + 5;
@@ -187,14 +193,18 @@ struct SlowEngine
             for (int i = 0; i < frames; ++i) {
                 times.push_back(i * 1000.0 / fps);
                 if ((i + 1) % 200 == 0) {
-                    // The dialog shows once the scan has taken 400 ms: a picture of it then.
+                    // The dialog shows once the open has taken 400 ms: a picture of it then.
                     if (scan_pause_ms && !pictured)
                         std::this_thread::sleep_for(std::chrono::milliseconds(scan_pause_ms));
                     o.progress(i + 1);
-                    if (scan_pause_ms && !pictured && dialog && dialog->isVisible()) {
-                        test::save_shot(dialog, "project_progress_dialog");
-                        pictured = true;
-                    }
+                    if (scan_pause_ms && !pictured)
+                        on_gui([&] {
+                            QProgressDialog* dialog = (*window)->findChild<QProgressDialog*>();
+                            if (dialog && dialog->isVisible()) {
+                                test::save_shot(dialog, "project_progress_dialog");
+                                pictured = true;
+                            }
+                        });
                 }
             }
             m.times = std::move(times);
@@ -248,7 +258,7 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     ASSERT_TRUE(QFile::rename(b.dir.filePath("src/b.mp4"), b.dir.filePath("proj/b.mp4")));
     const QByteArray before = bytes_of(project_path);
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     EXPECT_TRUE(script.titles.empty()) << "no question, no dialog";
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "b.mp4 analyzed", "hdr_photo.jpg analyzed"))
@@ -290,7 +300,7 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndItsNewPlaceWrittenIntoTheProject)
         return script.files.size() == 1 ? QStringList() : QStringList{b.dir.filePath("new/beach.mp4")};
     };
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     EXPECT_THAT(script.titles, ElementsAre("Where is the file?", "Where is the file?"));
     EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Leave it out", "Cancel"));
@@ -324,7 +334,7 @@ TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
     QFile::remove(b.dir.filePath("beach.mp4"));
     script.answer["Where is the file?"] = [](QDialog& d) { return press(d, "Leave it out"); };
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 missing", "a.mp4 analyzed", "c.mp4 analyzed"));
     EXPECT_EQ(b.setup()->item(0).input, b.dir.filePath("beach.mp4"));
@@ -352,7 +362,7 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
         return press(d, "Cancel");
     };
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     ASSERT_THAT(script.titles, ElementsAre("Where is the file?"));
     EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Cancel"));
@@ -408,7 +418,7 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         };
         const QByteArray before = bytes_of(project_path);
 
-        Q_EMIT b.setup()->projectRequested(project_path);
+        open_project(*b.window, project_path);
 
         const std::vector<QString> expected_titles =
             c.located ? std::vector<QString>{"Where is the file?", "The file looks different"}
@@ -473,7 +483,7 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
         return dialogs::press(static_cast<QMessageBox&>(d), QMessageBox::Yes);
     };
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
     ASSERT_EQ(script.titles, (std::vector<QString>{"Where is the file?", "The file looks different"}));
     ASSERT_TRUE(b.window->review_hub());
     b.export_all();
@@ -515,7 +525,7 @@ TEST(AppWindowProjects, FrameTimesAreMeasuredBehindOneDialogAndHdrSourcesConvert
         return int(QDialog::Accepted);
     };
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     EXPECT_THAT(b.slow.scan_seconds, ElementsAre(32.0, 32.0));
     EXPECT_THAT(b.slow.labels, ElementsAre(QString::fromUtf8("Reading a.mp4 (1 of 3)\u2026"),
@@ -589,7 +599,7 @@ TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTh
             return int(QDialog::Rejected);
         };
 
-        Q_EMIT b.setup()->projectRequested(project_path);
+        open_project(*b.window, project_path);
 
         if (!c.fail) EXPECT_TRUE(stopped_seen) << "the open returns only after the conversion stopped";
         EXPECT_EQ(row_texts(*b.setup()), c.rows);
@@ -635,7 +645,7 @@ TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
         visible_after_close.push_back(b.window->isVisible());
     });
 
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
 
     EXPECT_THAT(visible_after_close, ElementsAre(true, true)) << "both closes were refused";
     EXPECT_TRUE(b.window->isVisible());
@@ -644,13 +654,48 @@ TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
 }
 
+// The window goes away (the program ends) while its open is still reading a file: the open's
+// work stops and the window's end waits for nothing more.
+TEST(AppWindowProjects, AWindowThatGoesAwayInTheMiddleOfAnOpenStopsItsWork)
+{
+    OpenBatch b;
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> stopped{false};
+    {
+        AppServices s = b.engine.services(&b.clock);
+        s.measure_real_fps = [&](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+            scanning = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!o.stop_requested() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stopped = o.stop_requested();
+            frame_timing::Measurement m;
+            m.fps = fps;
+            return m;
+        };
+        b.window = std::make_unique<AppWindow>(s);
+    }
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4"), 250, 0, false}, {b.file("b.mp4")}});
+
+    Q_EMIT b.setup()->projectRequested(project_path);
+    ASSERT_TRUE(wait_until([&] { return scanning.load(); }, 5000));
+    QElapsedTimer took;
+    took.start();
+    b.window.reset();
+    EXPECT_TRUE(stopped) << "the scan was told to stop";
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_TRUE(script.titles.empty());
+}
+
 TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothing)
 {
     Batch b;
     b.drop({b.file("earlier.mp4")});
     Script script;
     const QString junk = b.file("junk.veilmark", random_kilobyte());
-    Q_EMIT b.setup()->projectRequested(junk);
+    open_project(*b.window, junk);
     ASSERT_EQ(toasts(b.window.get()).size(), 1u);
     EXPECT_THAT(toasts(b.window.get())[0].toStdString(), HasSubstr("Can't open this project "));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Error));
@@ -660,7 +705,7 @@ TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothin
     QFile::remove(b.dir.filePath("x.mp4"));
     QFile::remove(b.dir.filePath("y.mp4"));
     script.answer["Where is the file?"] = [](QDialog& d) { return press(d, "Leave it out"); };
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
     EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to open None of this project's videos could be found.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
     EXPECT_EQ(b.window->phase(), "setup");
@@ -681,7 +726,7 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     Script script;
     const QString project_path = b.dir.filePath("holiday.veilmark");
     write_project(project_path, {{b.file("a.mp4")}, {b.file("b.mp4")}, {b.file("c.mp4")}});
-    Q_EMIT b.setup()->projectRequested(project_path);
+    open_project(*b.window, project_path);
     ASSERT_EQ(b.window->analyses().size(), 3u);
     // The last row leaves the list while the review is open: its analysis stays in memory.
     b.setup()->set_item_status(2, QueueStatus::pending);

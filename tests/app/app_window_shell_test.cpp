@@ -183,6 +183,43 @@ TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
     EXPECT_FALSE(s.window->last_progress());
 }
 
+// At the window's smallest height the banner still shows all of its text and its button.
+TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
+{
+    Shell s;
+    s.engine.hold = true;
+    s.setup()->use_gpu->setChecked(true);
+    s.drop({s.file("g.mp4")});
+    s.press_start();
+    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
+    s.window->show();
+    s.clock += 30;
+    s.window->check_stall();
+    ASSERT_TRUE(s.window->gpu_stalled());
+    ProgressPage* page = s.window->progress_page;
+    s.window->resize(1, 1); // held at the window's minimum
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(s.window->height(), s.window->minimumHeight());
+    test::save_shot(s.window.get(), "stall_banner_smallest");
+
+    QLabel* text = page->stall_text;
+    QLabel measure(text->text()); // the height the text needs at this width, measured afresh
+    measure.setWordWrap(true);
+    measure.setFont(text->font());
+    EXPECT_GE(text->height(), measure.heightForWidth(text->width())) << "the text's last line is cut";
+    const auto in_page = [&](const QWidget* w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
+    const QRect banner = in_page(page->stall_banner);
+    EXPECT_TRUE(banner.contains(in_page(text)));
+    EXPECT_TRUE(banner.contains(in_page(page->restart_btn)));
+    EXPECT_GE(page->restart_btn->height(), page->restart_btn->sizeHint().height());
+    EXPECT_FALSE(in_page(text).intersects(in_page(page->restart_btn)));
+    // Nothing below runs into the banner, and the page's buttons stay on the page.
+    EXPECT_GT(in_page(page->progress).top(), banner.bottom());
+    EXPECT_TRUE(page->rect().contains(in_page(page->stop_btn)));
+    QTest::mouseClick(page->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(s.wait_phase("setup"));
+}
+
 TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwitchOn)
 {
     Shell s;

@@ -21,7 +21,7 @@ namespace veilmark::review {
 struct BoxesProbe
 {
     static bool pending_follow(const ReviewPlayer& p) { return p.tracking_session_->pending_follow_; }
-    static std::size_t undo_size(const ReviewPlayer& p) { return p.deleted_.size(); }
+    static std::size_t undo_size(const ReviewPlayer& p) { return p.session_->undo_ids().size(); }
     static std::optional<int> tracking_tid(const ReviewPlayer& p) { return p.tracking_session_->tid_; }
     static std::optional<QString> state(const ReviewPlayer& p) { return p.tracking_session_->state_; }
     static int tracking_start(const ReviewPlayer& p) { return p.tracking_session_->start_; }

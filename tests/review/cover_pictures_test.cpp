@@ -14,6 +14,7 @@
 #include "review/face_list_probe.h"
 #include "review/look_panel.h"
 #include "review/review_page_fixture.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "support/shots.h"
 #include "ui/dialog_seam.h"
@@ -282,7 +283,7 @@ TEST(CoverPictures, ThePerFacePicker)
     F::set_selection(*page, {1, 2, 3});
     std::unique_ptr<QMenu> menu(F::build_cover_menu(*page, 2));
     entry(menu.get(), QStringLiteral("Use the video default (Smiley)"))->trigger();
-    for (int id : {1, 2, 3}) EXPECT_FALSE(page->track_settings.at(id).cover) << id;
+    for (int id : {1, 2, 3}) EXPECT_FALSE(page->session()->decisions().at(id).cover) << id;
     // The Oval face keeps no preview; back on Emoji it wears the default.
     EXPECT_TRUE(row_picture(F::row(*page, 3)).toImage() == F::row(*page, 3)->base_thumbnail().toImage());
 }
@@ -299,7 +300,7 @@ TEST(CoverTypes, BulkAndRowChanges)
     ASSERT_TRUE(bulk);
     EXPECT_EQ(menu_entries(bulk).size(), 5u);
     entry(bulk, QStringLiteral("Rectangle"))->trigger();
-    for (const auto& [id, s] : page->track_settings) EXPECT_EQ(s.shape, QStringLiteral("rect")) << id;
+    for (const auto& [id, s] : page->session()->decisions()) EXPECT_EQ(s.shape, QStringLiteral("rect")) << id;
     EXPECT_EQ(store.value(QStringLiteral("review/default_shape")).toString(), QStringLiteral("rect"));
     EXPECT_TRUE(F::row(*page, 1)->isHidden()); // hidden rows take it and stay hidden
     EXPECT_EQ(F::row(*page, 1)->shape_combo->currentData().toString(), QStringLiteral("rect"));
@@ -309,10 +310,10 @@ TEST(CoverTypes, BulkAndRowChanges)
     F::set_selection(*page, {1, 2, 3});
     F::row(*page, 2)->shape_combo->setCurrentIndex(1);
     for (int id : {1, 2, 3}) {
-        EXPECT_EQ(page->track_settings.at(id).shape, QStringLiteral("ellipse")) << id;
+        EXPECT_EQ(page->session()->decisions().at(id).shape, QStringLiteral("ellipse")) << id;
         EXPECT_EQ(F::row(*page, id)->shape_combo->currentData().toString(), QStringLiteral("ellipse"));
     }
-    EXPECT_EQ(page->track_settings.at(-1).shape, QStringLiteral("rect"));
+    EXPECT_EQ(page->session()->decisions().at(-1).shape, QStringLiteral("rect"));
     EXPECT_EQ(store.value(QStringLiteral("review/default_shape")).toString(), QStringLiteral("rect"));
 
     // "Emoji" on a row outside the selection: that row alone, and its picker opens once the
@@ -324,17 +325,17 @@ TEST(CoverTypes, BulkAndRowChanges)
     }}};
     F::row(*page, -1)->shape_combo->setCurrentIndex(3);
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(page->track_settings.at(-1).shape, QStringLiteral("sticker"));
-    EXPECT_EQ(page->track_settings.at(1).shape, QStringLiteral("ellipse"));
+    EXPECT_EQ(page->session()->decisions().at(-1).shape, QStringLiteral("sticker"));
+    EXPECT_EQ(page->session()->decisions().at(1).shape, QStringLiteral("ellipse"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000));
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_FALSE(row_picture(F::row(*page, -1)).isNull());
 
     // "Same image on every face" drops every own picture and nothing else.
-    page->track_settings.at(2).cover = stickers::BUILTIN_COVERS[4].key;
+    page->session()->decisions().at(2).cover = stickers::BUILTIN_COVERS[4].key;
     entry(bulk, QStringLiteral("Same image on every face"))->trigger();
-    EXPECT_FALSE(page->track_settings.at(2).cover);
-    EXPECT_EQ(page->track_settings.at(2).shape, QStringLiteral("ellipse"));
+    EXPECT_FALSE(page->session()->decisions().at(2).cover);
+    EXPECT_EQ(page->session()->decisions().at(2).shape, QStringLiteral("ellipse"));
     store.remove(QStringLiteral("review/default_shape"));
 }
 

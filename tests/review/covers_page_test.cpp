@@ -13,6 +13,7 @@
 #include "review/face_list_probe.h"
 #include "review/look_panel.h"
 #include "review/review_page_fixture.h"
+#include "review/review_session.h"
 
 namespace veilmark::review {
 namespace {
@@ -54,10 +55,10 @@ TEST(BlurSettings, MarginSlidersWriteTheirOwnTypeOnly)
         QSettings store;
         store.setValue(QStringLiteral("review/margin"), 0.2);
         Page page(three_faces());
-        const ShapeMargins before = page->margins();
+        const ShapeMargins before = page->session()->margins();
         page->look_panel()->margin_sliders.at(c.shape)->setValue(c.value);
 
-        const ShapeMargins after = page->margins();
+        const ShapeMargins after = page->session()->margins();
         for (const auto& [shape, v] : before) {
             if (shape == QLatin1String(c.shape))
                 EXPECT_DOUBLE_EQ(margin_of(after, shape), c.value / 100.0) << c.shape;
@@ -77,11 +78,11 @@ TEST(BlurSettings, MarginSlidersWriteTheirOwnTypeOnly)
 TEST(BlurSettings, MarginsAreACopy)
 {
     Page page(three_faces());
-    ShapeMargins a = page->margins();
-    const ShapeMargins b = page->margins();
+    ShapeMargins a = page->session()->margins();
+    const ShapeMargins b = page->session()->margins();
     EXPECT_EQ(a, b);
     a[0].second = 0.99;
-    EXPECT_EQ(page->margins(), b);
+    EXPECT_EQ(page->session()->margins(), b);
 }
 
 TEST(BlurSettings, IntensityAtItsEnds)
@@ -133,9 +134,9 @@ TEST(Bindings, BlurAllAndNoneReachEveryFace)
     Page page(analysis);
     page->list_filter->setCurrentIndex(page->list_filter->findData(QStringLiteral("blurred")));
     page->blur_none_btn->click();
-    for (const auto& [id, s] : page->track_settings) EXPECT_FALSE(s.enabled) << id;
+    for (const auto& [id, s] : page->session()->decisions()) EXPECT_FALSE(s.enabled) << id;
     page->blur_all_btn->click();
-    for (const auto& [id, s] : page->track_settings) EXPECT_TRUE(s.enabled) << id;
+    for (const auto& [id, s] : page->session()->decisions()) EXPECT_TRUE(s.enabled) << id;
 }
 
 TEST(Bindings, MarginSlidersLineUpAndTheLegendBreaksBetweenItems)

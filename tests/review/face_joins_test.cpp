@@ -12,6 +12,7 @@
 #include "editing/track_joins.h"
 #include "review/face_list_probe.h"
 #include "review/review_player_probe.h"
+#include "review/review_session.h"
 #include "review/tracking_worker.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
@@ -101,16 +102,16 @@ TEST(FaceJoins, SelectedFacesBecomeTheEarliestWithACoveredLook)
     // A on 100..150, B on 0..40, C on 200..260; only C covered, as an ellipse.
     Page page(clip(300, {{1, 100, 150}, {2, 0, 40}, {3, 200, 260}}));
     F::build_all(*page);
-    page->track_settings[1] = look(false, "rect");
-    page->track_settings[2] = look(false, "eyes");
-    page->track_settings[3] = look(true, "ellipse", "smile");
+    page->session()->decisions()[1] = look(false, "rect");
+    page->session()->decisions()[2] = look(false, "eyes");
+    page->session()->decisions()[3] = look(true, "ellipse", "smile");
     F::set_selection(*page, {1, 2, 3});
     ASSERT_EQ(page->join_btn->text(), QStringLiteral("Join 3"));
     QTest::mouseClick(page->join_btn, Qt::LeftButton);
 
     EXPECT_EQ(listed_ids(*page), std::vector<int>{2});
-    EXPECT_EQ(page->track_settings.count(1) + page->track_settings.count(3), 0u);
-    EXPECT_EQ(page->track_settings.at(2), look(true, "ellipse", "smile"));
+    EXPECT_EQ(page->session()->decisions().count(1) + page->session()->decisions().count(3), 0u);
+    EXPECT_EQ(page->session()->decisions().at(2), look(true, "ellipse", "smile"));
     EXPECT_EQ(F::selected(*page), std::set<int>{2});
     EXPECT_EQ(F::anchor(*page), 2);
     TrackRow* row = F::row(*page, 2);
@@ -144,15 +145,15 @@ TEST(FaceJoins, MergedDecisionNeverUncovers)
     for (const Case& c : cases) {
         Page page(clip(100, {{4, 0, 20}, {5, 40, 60}}));
         F::build_all(*page);
-        page->track_settings.erase(4);
-        page->track_settings.erase(5);
-        if (c.early) page->track_settings[4] = *c.early;
-        if (c.late) page->track_settings[5] = *c.late;
+        page->session()->decisions().erase(4);
+        page->session()->decisions().erase(5);
+        if (c.early) page->session()->decisions()[4] = *c.early;
+        if (c.late) page->session()->decisions()[5] = *c.late;
         F::set_selection(*page, {4, 5});
         QTest::mouseClick(page->join_btn, Qt::LeftButton);
-        ASSERT_EQ(page->track_settings.count(4), 1u) << c.name;
-        EXPECT_EQ(page->track_settings.at(4), c.want) << c.name;
-        EXPECT_EQ(page->track_settings.count(5), 0u) << c.name;
+        ASSERT_EQ(page->session()->decisions().count(4), 1u) << c.name;
+        EXPECT_EQ(page->session()->decisions().at(4), c.want) << c.name;
+        EXPECT_EQ(page->session()->decisions().count(5), 0u) << c.name;
     }
 }
 
@@ -172,7 +173,7 @@ TEST(FaceJoins, RefusalsChangeNothingAndSayWhy)
         Page page(clip(100, {{1, 0, 20}, {2, 40, 60}, {3, 10, 30}}, {ManualTrack(-1, 5, Box{1, 1, 20, 20})}));
         F::build_all(*page);
         const FrameTracks before = page->analysis->frames;
-        const auto decisions = page->track_settings;
+        const auto decisions = page->session()->decisions();
         F::set_selection(*page, c.selection);
         EXPECT_EQ(page->join_btn->text(), fill(QStringLiteral("Join {n}"), {{"n", int(c.selection.size())}}));
         QTest::mouseClick(page->join_btn, Qt::LeftButton);
@@ -180,7 +181,7 @@ TEST(FaceJoins, RefusalsChangeNothingAndSayWhy)
         EXPECT_TRUE(any_contains(said, QStringLiteral("These can't be joined"))) << c.name;
         EXPECT_TRUE(any_contains(said, c.sentence.toHtmlEscaped())) << c.name;
         EXPECT_EQ(page->analysis->frames, before) << c.name;
-        EXPECT_EQ(page->track_settings, decisions) << c.name;
+        EXPECT_EQ(page->session()->decisions(), decisions) << c.name;
         EXPECT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 3, 2})) << c.name;
         EXPECT_EQ(F::selected(*page), c.selection) << c.name;
     }
@@ -206,8 +207,8 @@ TEST(FaceJoins, SeparatingGivesEachPieceTheJoinedLook)
     QTest::mouseClick(page->join_btn, Qt::LeftButton);
     F::set_selection(*page, {5, 6});
     QTest::mouseClick(page->join_btn, Qt::LeftButton);
-    page->track_settings[1] = look(false, "eyes");
-    page->track_settings[5] = look(true, "ellipse");
+    page->session()->decisions()[1] = look(false, "eyes");
+    page->session()->decisions()[5] = look(true, "ellipse");
     ASSERT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 3, 5}));
 
     // Two joined faces and one that never was: both joins split, nothing selected afterwards.
@@ -215,8 +216,8 @@ TEST(FaceJoins, SeparatingGivesEachPieceTheJoinedLook)
     ASSERT_TRUE(page->separate_btn->isEnabled());
     QTest::mouseClick(page->separate_btn, Qt::LeftButton);
     EXPECT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 2, 3, 5, 6}));
-    EXPECT_EQ(page->track_settings.at(2), look(false, "eyes"));
-    EXPECT_EQ(page->track_settings.at(6), look(true, "ellipse"));
+    EXPECT_EQ(page->session()->decisions().at(2), look(false, "eyes"));
+    EXPECT_EQ(page->session()->decisions().at(6), look(true, "ellipse"));
     EXPECT_TRUE(F::selected(*page).empty());
     EXPECT_FALSE(page->separate_btn->isEnabled());
     EXPECT_TRUE(joined_tip(F::row(*page, 1)).isEmpty());
@@ -232,13 +233,13 @@ TEST(FaceJoins, SeparatingAReopenedJoinSelectsTheFace)
     Page page(analysis);
     F::build_all(*page);
     ASSERT_EQ(listed_ids(*page), std::vector<int>{7});
-    page->track_settings[7] = look(false, "ellipse");
+    page->session()->decisions()[7] = look(false, "ellipse");
     QTest::mousePress(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
     QTest::mouseRelease(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
     ASSERT_TRUE(page->separate_btn->isEnabled());
     QTest::mouseClick(page->separate_btn, Qt::LeftButton);
     EXPECT_EQ(listed_ids(*page), (std::vector<int>{9, 7}));
-    EXPECT_EQ(page->track_settings.at(9), look(false, "ellipse"));
+    EXPECT_EQ(page->session()->decisions().at(9), look(false, "ellipse"));
     EXPECT_EQ(F::selected(*page), std::set<int>{7});
     EXPECT_FALSE(page->separate_btn->isEnabled());
     EXPECT_EQ(F::row(*page, 9)->display_name, QStringLiteral("Face 1"));

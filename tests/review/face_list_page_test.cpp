@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include "review/face_list_probe.h"
+#include "review/review_session.h"
 #include "review/review_settings.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
@@ -216,7 +217,7 @@ TEST(FaceListPage, LongListBuildsInBatches)
     const int late = order.back().second;
     ASSERT_FALSE(F::row(*page, late));
     Q_EMIT page->viewer()->canvas->boxClicked(late);
-    EXPECT_TRUE(page->track_settings.at(late).enabled);
+    EXPECT_TRUE(page->session()->decisions().at(late).enabled);
     EXPECT_TRUE(F::selected(*page).empty());
 
     F::build_all(*page);
@@ -249,9 +250,9 @@ TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
     const int taken = F::pending_rows(*page)[0].second;
     const int left = F::pending_rows(*page)[1].second;
     F::drop_pending_row(*page, taken);
-    page->track_settings.erase(taken);
+    page->session()->decisions().erase(taken);
     F::first_seen(*page).erase(taken);
-    page->track_settings.erase(left);
+    page->session()->decisions().erase(left);
     F::first_seen(*page).erase(left);
     F::set_total_faces(*page, F::total_faces(*page) - 2);
     F::build_all(*page);
@@ -328,7 +329,7 @@ TEST(FaceListPage, SwitchesReachTheirTargets)
     EXPECT_EQ(F::targets(*page, 5), (std::vector<int>{2, 3, 5}));
     EXPECT_EQ(F::targets(*page, 1), (std::vector<int>{1}));
 
-    auto enabled = [&](int id) { return page->track_settings.at(id).enabled; };
+    auto enabled = [&](int id) { return page->session()->decisions().at(id).enabled; };
     F::row(*page, 3)->blur_check->click();
     for (int id : {2, 3, 5}) {
         EXPECT_FALSE(enabled(id)) << id;
@@ -358,7 +359,7 @@ TEST(FaceListPage, FilterShowsAndHidesRows)
     Page page(six_faces());
     F::build_all(*page);
     // "Blur all" under "Left visible" empties the list and the selection.
-    page->track_settings.at(2).enabled = false;
+    page->session()->decisions().at(2).enabled = false;
     F::row(*page, 2)->set_blur_checked(false);
     choose_filter(*page, QStringLiteral("visible"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
@@ -449,7 +450,7 @@ TEST(FaceListPage, BoxClickRevealsItsRow)
     // The click switches face 4 off, which the filter then hides: the list goes back to every
     // face, the row flashes and is the one selected.
     Q_EMIT page->viewer()->canvas->boxClicked(4);
-    EXPECT_FALSE(page->track_settings.at(4).enabled);
+    EXPECT_FALSE(page->session()->decisions().at(4).enabled);
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
     EXPECT_FALSE(F::row(*page, 4)->isHidden());
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{1, 2, 3, 4, 5, 6}));

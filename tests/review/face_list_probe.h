@@ -45,7 +45,7 @@ struct FaceListProbe
     static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return list(p).pending_rows_; }
     static void drop_pending_row(ReviewPlayer& p, int id) { list(p).drop_pending_row(id); }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
-    static CoverKey cover(const ReviewPlayer& p) { return p.cover_; }
+    static CoverKey cover(const ReviewPlayer& p) { return p.session_->cover(); }
     static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
     static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return list(p).build_cover_menu(id); }
     static QMenu* shape_all_menu(ReviewPlayer& p) { return list(p).shape_all_btn->menu(); }

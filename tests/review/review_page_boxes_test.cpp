@@ -9,6 +9,7 @@
 #include "editing/manual_tracks.h"
 #include "review/boxes_probe.h"
 #include "review/review_page_fixture.h"
+#include "review/review_session.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
 #include "ui/toast.h"
@@ -119,7 +120,7 @@ TEST(ReviewBoxes, DrawnBoxesGetRowsOnTopAndEndTheMode)
     ASSERT_NE(fixed, nullptr);
     EXPECT_FALSE(fixed->follow);
     EXPECT_EQ(fixed->start_frame(), 12);
-    EXPECT_EQ(page->track_settings.at(box), (TrackSettings{true, "rect", std::nullopt}));
+    EXPECT_EQ(page->session()->decisions().at(box), (TrackSettings{true, "rect", std::nullopt}));
     EXPECT_EQ(B::first_seen(*page).at(box), (std::pair<int, Box>{12, Box{100, 100, 150, 150}}));
     EXPECT_FALSE(page->is_tracking());
 
@@ -131,7 +132,7 @@ TEST(ReviewBoxes, DrawnBoxesGetRowsOnTopAndEndTheMode)
     EXPECT_TRUE(followed->follow);
     EXPECT_EQ(B::listed(*page), (QStringList{"Object 1", "Box 1", "Face 1", "Face 2"}));
     EXPECT_EQ(B::total_faces(*page), 4);
-    EXPECT_TRUE(B::selected(*page).empty());
+    EXPECT_EQ(B::selected(*page), (std::set<int>{-2})) << "the box just drawn is the chosen one";
     // The followed box waits armed for Start.
     EXPECT_TRUE(page->is_tracking());
     EXPECT_EQ(B::state(*page), QString("armed"));
@@ -180,7 +181,7 @@ TEST(ReviewBoxes, RemoveFromHereAtInsideAndAfterTheBox)
         const ManualTrack* left = page->analysis->manual_tracks.find(-1);
         EXPECT_EQ(left == nullptr, c.gone);
         EXPECT_EQ(B::row(*page, -1) == nullptr, c.gone);
-        EXPECT_EQ(page->track_settings.count(-1) == 0, c.gone);
+        EXPECT_EQ(page->session()->decisions().count(-1) == 0, c.gone);
         if (left) EXPECT_EQ(left->removed_at, c.end);
         // No undo record: Ctrl+Z brings nothing back.
         B::undo(*page);
@@ -227,7 +228,7 @@ TEST(ReviewBoxes, UndoBringsBackTheLastDeletionExactlyAndSelected)
     followed.removed_at = 120;
     Page page(scene({ManualTrack(-1, 0, Box{100, 100, 140, 140}), followed, ManualTrack(-3, 5, Box{1, 1, 30, 30})}));
     B::build_rows(*page);
-    page->track_settings[-2] = TrackSettings{false, "ellipse", CoverKey{}};
+    page->session()->decisions()[-2] = TrackSettings{false, "ellipse", CoverKey{}};
     const ManualTrack kept2 = *page->analysis->manual_tracks.find(-2);
     const ManualTrack kept3 = *page->analysis->manual_tracks.find(-3);
 
@@ -243,7 +244,7 @@ TEST(ReviewBoxes, UndoBringsBackTheLastDeletionExactlyAndSelected)
     ASSERT_TRUE(page->analysis->manual_tracks.contains(-2));
     EXPECT_EQ(*page->analysis->manual_tracks.find(-2), kept2);
     EXPECT_EQ(*page->analysis->manual_tracks.find(-3), kept3);
-    EXPECT_EQ(page->track_settings.at(-2), (TrackSettings{false, "ellipse", CoverKey{}}));
+    EXPECT_EQ(page->session()->decisions().at(-2), (TrackSettings{false, "ellipse", CoverKey{}}));
     EXPECT_EQ(B::selected(*page), (std::set<int>{-2, -3}));
     EXPECT_EQ(B::undo_size(*page), 0u);
     EXPECT_TRUE(take_toasts(*page).isEmpty());

@@ -15,9 +15,11 @@
 #include "core/event.h"
 #include "editing/manual_tracks.h"
 #include "project/project_format.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
+#include "review/face_list_probe.h"
 #include "review/preview_fakes.h"
 #include "review/review_player_probe.h"
 #include "review/track_timeline.h"
@@ -303,7 +305,7 @@ TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -5, true);
-    s->track_settings[-5] = TrackSettings{};
+    s->session()->decisions()[-5] = TrackSettings{};
     ASSERT_FALSE(s->is_tracking());
     Q_EMIT s->viewer()->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
     EXPECT_EQ(B::state(*s), QString("running"));
@@ -421,7 +423,7 @@ TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
         s->track_discard_btn->click();
         EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
         EXPECT_EQ(B::row(*s, id), nullptr);
-        EXPECT_EQ(s->track_settings.count(id), 0u);
+        EXPECT_EQ(s->session()->decisions().count(id), 0u);
         B::undo(*s); // no undo record
         EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
     }
@@ -456,7 +458,7 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -9);
-    s->track_settings[-9] = TrackSettings{};
+    s->session()->decisions()[-9] = TrackSettings{};
     const int id = s.draw_followed();
     B::select(*s, {id});
     B::delete_selected(*s);
@@ -595,6 +597,50 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
     s->track_pause_btn->click();
     EXPECT_EQ(C::cover_ids(*s->viewer()->canvas), (std::set<int>{1, 2}));
+}
+
+// The bar at the width the page has in a first window (1069 px less the file row's margins), in
+// the house theme: whatever the state, its status line keeps to two lines and no text of it or of
+// its buttons is cut.
+TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
+{
+    const test::ScopedTheme theme;
+    Session s(60);
+    s->resize(1021, 640);
+    s->show();
+    QTest::qWait(50);
+    QLabel* label = s->tracking_label;
+    QWidget* bar = s->tracking_bar;
+    const auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        veilmark::test::save_shot(bar, QStringLiteral("tracking_bar_") + QString::fromLatin1(state));
+        ASSERT_TRUE(label->isVisible());
+        QLabel measure(label->text()); // the height the text needs at this width, measured afresh
+        measure.setWordWrap(true);
+        measure.setFont(label->font());
+        const int need = measure.heightForWidth(label->width());
+        EXPECT_LE(need / label->fontMetrics().lineSpacing(), 2) << label->text().toStdString() << " at "
+                                                                << label->width() << " px";
+        EXPECT_GE(label->height(), need) << "a line is cut";
+        const auto in_bar = [&](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+        for (QPushButton* b : bar->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(b->text().toStdString());
+            ASSERT_TRUE(b->isVisible());
+            EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
+            EXPECT_FALSE(in_bar(label).intersects(in_bar(b)));
+            if (b->minimumWidth() != b->maximumWidth()) // the icon-only and speed buttons are set narrow
+                EXPECT_GE(b->width(), b->sizeHint().width());
+        }
+    };
+    s.draw_followed();
+    check("armed");
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    check("running");
+    s->track_back_btn->click();
+    check("stepped");
 }
 
 // The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
+#include "editing/manual_tracks.h"
 #include "editing/track_joins.h"
 #include "review/face_thumb_loader.h"
 #include "review/review_session.h"
@@ -32,8 +37,7 @@ AnalysisResult two_faces()
 TEST(ReviewSession, TheScanIsMadeAgainAfterFramesMovedBetweenIds)
 {
     AnalysisResult analysis = two_faces();
-    const std::map<int, TrackSettings> decisions{{1, {}}, {2, {}}};
-    ReviewSession session(analysis, decisions);
+    ReviewSession session(analysis, {{1, {}}, {2, {}}});
     session.scan_tracks();
     EXPECT_EQ(session.scan().first_seen.at(2).first, 6);
     EXPECT_EQ(session.scan().last_seen.at(1), 3);
@@ -53,34 +57,33 @@ TEST(ReviewSession, TheScanIsMadeAgainAfterFramesMovedBetweenIds)
 
 TEST(ReviewSession, TheDensityReadsTheDecisionsInPlace)
 {
-    const AnalysisResult analysis = two_faces();
-    std::map<int, TrackSettings> decisions{{1, {}}, {2, {}}};
-    ReviewSession session(analysis, decisions);
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {{1, {}}, {2, {}}});
     session.scan_tracks();
     EXPECT_EQ(session.refresh_density(), (std::vector<int>{1, 1, 1, 1, 0, 0, 1, 1, 1, 1}));
-    decisions[2].enabled = false;
+    session.decisions()[2].enabled = false;
     EXPECT_EQ(session.density()[6], 1) << "counted when refreshed, not on every read";
     EXPECT_EQ(session.refresh_density(), (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(ReviewSession, DrawnBoxesAreFirstSeenWhereTheyAreSetAndDroppedOnesNowhere)
 {
-    const AnalysisResult analysis = two_faces();
-    const std::map<int, TrackSettings> decisions;
-    ReviewSession session(analysis, decisions);
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {{-1, {}}});
     session.scan_tracks();
     session.set_first_seen(-1, {4, Box{1, 2, 3, 4}});
     EXPECT_EQ(picture_place(session, -1), std::pair(4, Box{1, 2, 3, 4}));
     session.set_first_seen(-1, {5, Box{5, 6, 7, 8}});
     EXPECT_EQ(session.scan().first_seen.at(-1).first, 5) << "put back elsewhere";
-    session.forget_first_seen(-1);
+    session.drop_track(-1);
     EXPECT_FALSE(session.scan().first_seen.count(-1));
+    EXPECT_FALSE(session.decisions().count(-1)) << "its decision goes with it";
     EXPECT_THROW(picture_place(session, -1), std::out_of_range);
 }
 
 TEST(ReviewSession, TheEffectiveCoverIsTheFacesOwnElseTheVideosDefault)
 {
-    const AnalysisResult analysis = two_faces();
+    AnalysisResult analysis = two_faces();
     const CoverKey video_default = QStringLiteral("emoji:smile");
     struct Case
     {
@@ -101,9 +104,206 @@ TEST(ReviewSession, TheEffectiveCoverIsTheFacesOwnElseTheVideosDefault)
     for (const Case& c : cases) {
         std::map<int, TrackSettings> decisions;
         if (c.decision) decisions[1] = *c.decision;
-        const ReviewSession session(analysis, decisions);
-        EXPECT_EQ(session.effective_cover(1, video_default), c.expected) << c.what;
+        const ReviewSession session(analysis, decisions, CoverLook{100, {}, video_default});
+        EXPECT_EQ(session.effective_cover(1), c.expected) << c.what;
     }
+}
+
+TrackSettings look(bool enabled, const char* shape)
+{
+    return TrackSettings{enabled, QString::fromLatin1(shape), std::nullopt};
+}
+
+// two_faces() with a third face on frames 2-4, at the same time as face 1 and so never one with it.
+AnalysisResult three_faces()
+{
+    AnalysisResult analysis = two_faces();
+    for (int f = 2; f <= 4; ++f) analysis.frames[f].push_back(seen(3, 40 + f, 0.7));
+    analysis.track_ids.insert(3);
+    return analysis;
+}
+
+TEST(ReviewSession, AJoinKeepsTheEarliestPieceWithACoveredDecisionAndASeparationGivesItBack)
+{
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {{1, look(false, "eyes")}, {2, look(true, "ellipse")}});
+    session.scan_tracks();
+    QSignalSpy tracks(&session, &ReviewSession::tracksChanged);
+
+    // Asked latest first: the earliest piece is still the one kept, in the covered piece's look.
+    EXPECT_EQ(session.join({2, 1}), 1);
+    EXPECT_EQ(session.decisions(), (std::map<int, TrackSettings>{{1, look(true, "ellipse")}}));
+    EXPECT_FALSE(session.scan().first_seen.count(2)) << "the scan follows the join";
+    EXPECT_EQ(session.scan().last_seen.at(1), 9);
+
+    session.decisions()[1] = look(false, "rect");
+    EXPECT_EQ(session.separate({1}), std::vector<int>{2});
+    EXPECT_EQ(session.decisions(), (std::map<int, TrackSettings>{{1, look(false, "rect")}, {2, look(false, "rect")}}))
+        << "each piece wears what the joined face wore last";
+    EXPECT_EQ(session.scan().first_seen.at(2).first, 6);
+    EXPECT_EQ(session.scan().last_seen.at(1), 3);
+    EXPECT_EQ(analysis.frames, two_faces().frames);
+
+    EXPECT_TRUE(session.join_pair(2, 1));
+    EXPECT_EQ(session.decisions(), (std::map<int, TrackSettings>{{2, look(false, "rect")}}));
+    EXPECT_EQ(tracks.count(), 3);
+}
+
+TEST(ReviewSession, ADeletedBoxComesBackWithItsDecisionAndFirstSight)
+{
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {{1, {}}, {2, {}}});
+    session.scan_tracks();
+    const int box = session.add_box(4, Box{30, 30, 60, 60}, false);
+    EXPECT_EQ(session.decisions().at(box), look(true, "rect"));
+    session.decisions()[box] = look(false, "ellipse");
+    const ManualTrack drawn = *analysis.manual_tracks.find(box);
+    const FrameTracks with_box = analysis.frames;
+    QSignalSpy tracks(&session, &ReviewSession::tracksChanged);
+
+    // A detected face among the ids is passed over: only hand-drawn boxes are deleted.
+    EXPECT_TRUE(session.delete_boxes({1, box}));
+    EXPECT_EQ(session.undo_ids(), std::vector<int>{box});
+    EXPECT_FALSE(analysis.manual_tracks.contains(box));
+    EXPECT_FALSE(session.decisions().count(box));
+    EXPECT_TRUE(session.decisions().count(1));
+    EXPECT_FALSE(session.scan().first_seen.count(box));
+    EXPECT_EQ(analysis.frames, two_faces().frames);
+
+    EXPECT_EQ(session.undo_delete(), std::vector<int>{box});
+    EXPECT_EQ(*analysis.manual_tracks.find(box), drawn);
+    EXPECT_EQ(analysis.frames, with_box);
+    EXPECT_EQ(session.decisions().at(box), look(false, "ellipse"));
+    EXPECT_EQ(session.scan().first_seen.at(box), std::pair(4, Box{30, 30, 60, 60}));
+    EXPECT_FALSE(session.can_undo()) << "one step only";
+    EXPECT_TRUE(session.undo_delete().empty());
+    EXPECT_EQ(tracks.count(), 2);
+}
+
+TEST(ReviewSession, ABoxCutAtOrBeforeItsFirstFrameGoesWhole)
+{
+    struct Case
+    {
+        int at;
+        ReviewSession::Cut want;
+    };
+    for (const Case& c : {Case{4, ReviewSession::Cut::Deleted}, Case{2, ReviewSession::Cut::Deleted},
+                          Case{7, ReviewSession::Cut::Shortened}}) {
+        AnalysisResult analysis = two_faces();
+        ReviewSession session(analysis, {});
+        session.scan_tracks();
+        const int box = session.add_box(4, Box{30, 30, 60, 60}, false);
+        EXPECT_EQ(session.cut_box(box, c.at), c.want) << c.at;
+        const bool kept = c.want == ReviewSession::Cut::Shortened;
+        EXPECT_EQ(analysis.manual_tracks.contains(box), kept) << c.at;
+        EXPECT_EQ(session.decisions().count(box) == 1, kept) << c.at;
+        EXPECT_EQ(session.scan().first_seen.count(box) == 1, kept) << c.at;
+        EXPECT_TRUE(analysis.frames[8].size() == 1) << c.at << ": the box is gone from the frames after the cut";
+        EXPECT_FALSE(session.can_undo()) << "a cut is not a deletion to undo";
+    }
+}
+
+// Face id on every frame of the analysis.
+void add_face(AnalysisResult& analysis, int id)
+{
+    for (auto& frame : analysis.frames) frame.push_back(seen(id, 100 * id, 0.9));
+    analysis.track_ids.insert(id);
+}
+
+// How many of the face's entries carry a smoothed box.
+int smoothed(const AnalysisResult& analysis, int id)
+{
+    int n = 0;
+    for (const auto& frame : analysis.frames)
+        for (const TrackEntry& t : frame) n += t.id == id && t.sbox;
+    return n;
+}
+
+TEST(ReviewSession, OnlyCoveredFacesWearingAPictureAreSmoothed)
+{
+    AnalysisResult analysis(25.0, 640, 480, 10, FrameTracks(10), {});
+    for (int id : {1, 2, 3}) add_face(analysis, id);
+    ReviewSession session(analysis, {{1, look(true, "sticker")}, {2, look(false, "sticker")}, {3, look(true, "rect")}});
+    session.smooth_picture_boxes();
+    EXPECT_EQ(smoothed(analysis, 1), 10);
+    EXPECT_EQ(smoothed(analysis, 2), 0) << "not covered";
+    EXPECT_EQ(smoothed(analysis, 3), 0) << "no picture";
+}
+
+TEST(ReviewSession, AnEditThatChangesNothingSaysSo)
+{
+    AnalysisResult analysis = three_faces();
+    const std::map<int, TrackSettings> start{{1, look(true, "eyes")}, {2, look(false, "rect")}, {3, {}}};
+    ReviewSession session(analysis, start, CoverLook{50, {{QStringLiteral("rect"), 0.2}}, QStringLiteral("emoji:a")});
+    session.scan_tracks();
+    const int box = session.add_box(0, Box{30, 30, 60, 60}, false);
+    ASSERT_TRUE(session.delete_boxes({box}));
+    const std::map<int, TrackSettings> decisions = session.decisions();
+    const FrameTracks frames = analysis.frames;
+    const TrackScan scan = session.scan();
+    QSignalSpy look_spy(&session, &ReviewSession::lookChanged);
+    QSignalSpy cover_spy(&session, &ReviewSession::coverChanged);
+    QSignalSpy tracks_spy(&session, &ReviewSession::tracksChanged);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> edit;
+    };
+    const std::vector<Case> cases{
+        {"a join of faces seen at the same time",
+         [&] {
+             QString why;
+             const bool joined = session.join({1, 3}, &why).has_value();
+             return joined || why.isEmpty();
+         }},
+        {"a join of one face with itself", [&] { return session.join({1}).has_value(); }},
+        {"a pair seen at the same time",
+         [&] {
+             QString why;
+             return session.join_pair(1, 3, &why) || why.isEmpty();
+         }},
+        {"a separation of faces nothing was joined into", [&] { return !session.separate({1, 2}).empty(); }},
+        {"a deletion of a detected face and of an unknown id", [&] { return session.delete_boxes({1, -40}); }},
+        {"a move of a box that is not hand-drawn", [&] { return session.move_box(1, 2, Box{0, 0, 9, 9}); }},
+        {"a cut of a box that is gone", [&] { return session.cut_box(box, 0) != ReviewSession::Cut::None; }},
+        {"the intensity held", [&] { return session.set_blur_strength(50); }},
+        {"the margin held", [&] { return session.set_margin(QStringLiteral("rect"), 0.2); }},
+        {"the default picture held", [&] { return session.set_cover(QStringLiteral("emoji:a")); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.edit()) << c.what;
+        EXPECT_EQ(session.decisions(), decisions) << c.what;
+        EXPECT_EQ(analysis.frames, frames) << c.what;
+        EXPECT_EQ(session.scan().first_seen, scan.first_seen) << c.what;
+        EXPECT_EQ(session.undo_ids(), std::vector<int>{box}) << c.what << ": the undo record stays";
+    }
+    EXPECT_EQ(look_spy.count(), 0);
+    EXPECT_EQ(cover_spy.count(), 0);
+    EXPECT_EQ(tracks_spy.count(), 0);
+    EXPECT_TRUE(analysis.joins.empty());
+}
+
+TEST(ReviewSession, AChangedLookIsSaidOnce)
+{
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {}, CoverLook{50, {{QStringLiteral("rect"), 0.2}}, QStringLiteral("emoji:a")});
+    QSignalSpy look_spy(&session, &ReviewSession::lookChanged);
+    QSignalSpy cover_spy(&session, &ReviewSession::coverChanged);
+
+    EXPECT_TRUE(session.set_blur_strength(80));
+    EXPECT_TRUE(session.set_margin(QStringLiteral("rect"), 0.35));
+    EXPECT_TRUE(session.set_margin(QStringLiteral("ellipse"), 0.1)) << "a type without a margin gets one";
+    EXPECT_EQ(look_spy.count(), 3);
+    EXPECT_EQ(cover_spy.count(), 0);
+    EXPECT_TRUE(session.set_cover(QStringLiteral("/pictures/cat.png")));
+    EXPECT_EQ(look_spy.count(), 4);
+    EXPECT_EQ(cover_spy.count(), 1);
+
+    EXPECT_EQ(session.blur_strength(), 80);
+    EXPECT_EQ(session.margins(),
+              (ShapeMargins{{QStringLiteral("rect"), 0.35}, {QStringLiteral("ellipse"), 0.1}}));
+    EXPECT_EQ(session.effective_cover(1), QStringLiteral("/pictures/cat.png"));
 }
 
 } // namespace

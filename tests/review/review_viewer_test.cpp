@@ -17,9 +17,11 @@
 #include "review/review_playback.h"
 #include "review/seek_slider.h"
 #include "review/track_timeline.h"
+#include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "support/shots.h"
 #include "ui/common.h"
+#include "ui/fitting_buttons.h"
 #include "ui/theme.h"
 #include "ui/wrap_label.h"
 
@@ -84,11 +86,14 @@ TEST(ReviewViewerColumn, ItemsInOrder)
                                                             page->viewer()->speed_btn, page->viewer()->speed4_btn,
                                                             QStringLiteral("stretch"), page->viewer()->frame_label}));
 
+    // The bar's status line above its row of buttons.
     auto* bar = page->tracking_bar->layout();
-    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{
-                              page->tracking_label, page->track_back_btn, page->track_pause_btn, page->track_fwd_btn,
-                              page->track_speed_btn, page->track_exit_btn, page->track_keep_btn,
-                              page->track_discard_btn}));
+    auto* tracking = static_cast<TrackingBar*>(page->tracking_bar);
+    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{page->tracking_label, tracking->buttons}));
+    EXPECT_EQ(tracking->buttons->buttons(),
+              (std::vector<QPushButton*>{page->track_back_btn, page->track_pause_btn, page->track_fwd_btn,
+                                         page->track_speed_btn, page->track_exit_btn, page->track_keep_btn,
+                                         page->track_discard_btn}));
 }
 
 TEST(ReviewViewerColumn, TextsAndTooltips)

@@ -1,0 +1,208 @@
+// A project of thirteen real clips opened through the main window while a timer on the GUI
+// thread beats every 10 ms: the largest gap between two beats is how long the window went
+// without answering.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "app/app_window.h"
+#include "app/app_window_fixture.h"
+#include "project/project.h"
+#include "support/shots.h"
+#include "support/test_env.h"
+#include "ui/setup_page.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+// Nanoseconds the calling thread has spent ready to run but waiting for a processor (the
+// kernel's run-queue time), or none where the kernel does not tell.
+std::optional<qint64> run_queue_wait_ns()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long on_cpu = 0;
+    long long waiting = 0;
+    if (!(stat >> on_cpu >> waiting)) return std::nullopt;
+    return waiting;
+}
+
+// The largest time between two beats of a 10 ms timer on the GUI thread. On a busy machine the
+// thread also waits for a processor now and then; that wait is the machine's, not the
+// program's, and `held` leaves it out: what remains is time the GUI thread spent working or
+// blocked. `raw` is the plain gap.
+struct Heartbeat
+{
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last_ms = 0;
+    qint64 last_wait_ns = 0;
+    qint64 raw = 0;
+    qint64 held = 0;
+
+    Heartbeat()
+    {
+        timer.setInterval(10);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
+    }
+    void start()
+    {
+        clock.start();
+        raw = held = 0;
+        restart();
+        timer.start();
+    }
+    // The next gap starts now (after work of the test's own, such as a picture).
+    void restart()
+    {
+        last_ms = clock.elapsed();
+        last_wait_ns = run_queue_wait_ns().value_or(0);
+    }
+    void beat()
+    {
+        const qint64 now = clock.elapsed();
+        const qint64 wait = run_queue_wait_ns().value_or(0);
+        raw = std::max(raw, now - last_ms);
+        held = std::max(held, now - last_ms - (wait - last_wait_ns) / 1000000);
+        last_ms = now;
+        last_wait_ns = wait;
+    }
+    void stop()
+    {
+        beat();
+        timer.stop();
+    }
+};
+
+AnalysisResult analysed(int frames, bool with_times)
+{
+    FrameTracks tracks(frames);
+    for (int f = 0; f < frames; ++f) {
+        for (int id = 1; id <= 2; ++id) {
+            TrackEntry e;
+            e.id = id;
+            const int x = 20 + id * 90 + f;
+            e.box = Box{x, 60, x + 50, 120};
+            e.score = 0.9;
+            tracks[f].push_back(e);
+        }
+    }
+    AnalysisResultArgs args;
+    if (with_times) {
+        std::vector<double> times;
+        for (int i = 0; i < frames; ++i) times.push_back(i * 40.0);
+        args.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
+    }
+    return AnalysisResult(25.0, 320, 240, frames, std::move(tracks), {1, 2}, std::move(args));
+}
+
+// The window with the open's progress dialog drawn where it stands over it.
+QImage window_with_dialog(QWidget* window, QWidget* dialog)
+{
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    const QPoint at = dialog->frameGeometry().topLeft() - window->geometry().topLeft();
+    painter.drawImage(at, dialog->grab().toImage());
+    return picture;
+}
+
+TEST(AppWindowOpenHeartbeat, AThirteenFileProjectOpensWithoutHoldingTheWindowAndShowsItsProgress)
+{
+    Batch b;
+    {
+        // The engine's own frame-time scan and HDR check. Each check takes at least 40 ms, as on
+        // a slow drive, so that the open lasts long enough for its progress to show.
+        AppServices s = b.engine.services(&b.clock);
+        s.analysis.hdr_transfer = [real = AnalysisServices::real().hdr_transfer](const QString& path) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+            const std::optional<QString> kind = real(path);
+            std::this_thread::sleep_until(until);
+            return kind;
+        };
+        b.window = std::make_unique<AppWindow>(s);
+        b.window->resize(1100, 720);
+        b.setup()->use_gpu->setChecked(false);
+        b.setup()->output_dir->setText(b.dir.filePath("out"));
+    }
+    const int frames = 50;
+    QDir().mkpath(b.dir.filePath("clips"));
+    const QString first = b.dir.filePath("clips/clip01.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
+                              QString::number(frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                              "yuv420p", first}));
+    std::vector<AnalysisResult> analyses;
+    std::vector<QString> paths;
+    for (int i = 1; i <= 13; ++i) {
+        const QString path = b.dir.filePath(QStringLiteral("clips/clip%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+        if (i > 1) {
+            ASSERT_TRUE(QFile::copy(first, path));
+        }
+        paths.push_back(path);
+        // Every fourth file lacks its frame times, which the open measures again.
+        analyses.push_back(analysed(frames, i % 4 != 0));
+    }
+    std::vector<project::SaveItem> items;
+    for (std::size_t i = 0; i < paths.size(); ++i) items.push_back({paths[i], &analyses[i], ReviewState{}});
+    const QString project_path = b.dir.filePath("thirteen.veilmark");
+    project::save_many(project_path, items);
+
+    b.window->show();
+    QTest::qWait(100);
+    Heartbeat heart;
+    QStringList labels;
+    bool pictured = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The dialog is a direct child of the window: looking for it costs next to nothing.
+        for (QProgressDialog* d : b.window->findChildren<QProgressDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (!d->isVisible() || d->windowTitle() != "Opening project") continue;
+            if (labels.isEmpty() || labels.back() != d->labelText()) labels << d->labelText();
+            if (!pictured && d->labelText().contains(" of 13") && qEnvironmentVariableIsSet("VEILMARK_SHOTS")) {
+                save_shot(window_with_dialog(b.window.get(), d), "project_opening_thirteen_progress");
+                pictured = true;
+                heart.restart();
+            }
+        }
+    });
+    heart.start();
+    watch.start();
+    open_project(*b.window, project_path);
+    ASSERT_TRUE(b.window->review_hub());
+    // The review's first layout and paints belong to the open too.
+    QTest::qWait(300);
+    heart.stop();
+    watch.stop();
+    RecordProperty("largest_gap_ms", static_cast<int>(heart.raw));
+    RecordProperty("largest_held_ms", static_cast<int>(heart.held));
+
+    EXPECT_LE(heart.held, 100) << "the GUI thread was held; the plain gap was " << heart.raw << " ms";
+    ASSERT_FALSE(labels.isEmpty()) << "the progress showed while the project opened";
+    const QRegularExpression step(QString::fromUtf8("^Reading clip\\d\\d\\.mp4 \\((\\d+) of 13\\)\u2026$"));
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return step.match(l).hasMatch(); }))
+        << labels.join(" | ").toStdString();
+    EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone after the open";
+    EXPECT_EQ(b.window->phase(), "reviewing");
+    ASSERT_EQ(b.window->review_hub()->entries().size(), 13u);
+    EXPECT_EQ(b.setup()->queue_count(), 13);
+    const AnalysisResult& measured = *b.window->analyses().at(3);
+    ASSERT_TRUE(measured.frame_times) << "the fourth file's frame times were measured again";
+    EXPECT_EQ(measured.frame_times->size(), static_cast<std::size_t>(frames));
+    EXPECT_THAT(toasts(b.window.get()).back().toStdString(),
+                ::testing::StartsWith("Project opened 13 videos - thirteen.veilmark"));
+    save_shot(b.window.get(), "project_opening_thirteen_opened");
+}
+
+} // namespace
+} // namespace veilmark
