@@ -1,7 +1,6 @@
 // The review page's construction.
 #include "review/review_player.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -9,19 +8,14 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSlider>
-#include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "core/i18n.h"
-#include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
-#include "review/preview_renderer.h"
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
-#include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -51,8 +45,7 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
     thumb_loader_ = new FaceThumbLoader(analysis, input_path, services.make_thumb_capture, this);
     connect(thumb_loader_, &FaceThumbLoader::batchLoaded, this, &ReviewPlayer::on_thumbnails_loaded);
     connect(thumb_loader_, &FaceThumbLoader::finished, this, &ReviewPlayer::on_thumbnails_done);
-    build_viewer_column();
-    build_drawing_rows();
+    build_viewer();
     build_tracking_bar();
     build_faces_tab();
     build_blur_tab();
@@ -71,13 +64,13 @@ ReviewPlayer::~ReviewPlayer()
 void ReviewPlayer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    slider->setFocus();
+    viewer_->slider->setFocus();
 }
 
 void ReviewPlayer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (renderer_ && canvas && canvas->width() > 0 && !playing_ && !released_) redraw();
+    if (!released_) playback_->redraw_paused();
 }
 
 } // namespace veilmark::review

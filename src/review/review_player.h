@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +21,9 @@
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
 #include "review/face_list_panel.h"
+#include "review/playback_controller.h"
 #include "review/review_settings.h"
+#include "review/viewer_column.h"
 #include "review/face_thumbs.h"
 #include "ui/relay.h"
 
@@ -30,7 +31,6 @@ class QLabel;
 class QPushButton;
 class QShortcut;
 class QSlider;
-class QTimer;
 
 class QComboBox;
 class QFrame;
@@ -50,10 +50,8 @@ class WrapLabel;
 
 namespace veilmark::review {
 
-class ClockPlayer;
 class FaceThumbLoader;
 class LookPanel;
-class PreviewRenderer;
 class ReviewSession;
 class TrackRow;
 class TrackTimeline;
@@ -68,10 +66,6 @@ struct InitialDecisions;
 QString default_confirm_label(); // "Confirm and export"
 QString voice_notice();          // canvas notice inside a voice-disguised stretch
 
-// What the page makes its preview worker with; tests hand in one on a stand-in source.
-using RendererMaker =
-    std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
-
 // What the page makes its workers with; tests replace them.
 struct PageServices
 {
@@ -83,8 +77,9 @@ struct PageServices
 
 // The review page of one file: scrub the video, decide per face whether and how it is covered,
 // and see the real result on the canvas. Its definitions live in one source file per part of
-// the page (review_player_playback.cpp, review_player_clock.cpp, ...); the Blur settings and
-// Audio tabs are widgets of their own (LookPanel, AudioPanel) that the page builds and wires.
+// the page (review_player_viewer.cpp, review_player_boxes.cpp, ...); the viewer column, the
+// Blur settings and Audio tabs are widgets of their own (ViewerColumn, LookPanel, AudioPanel) and
+// the playback a part of its own (PlaybackController) that the page builds and wires.
 class ReviewPlayer : public QWidget
 {
     Q_OBJECT
@@ -116,26 +111,9 @@ public:
     // Every track seen has its thumbnail.
     bool thumbnails_ready = false;
 
-    // Widgets of the viewer column.
-    WrapLabel* hint = nullptr;
-    VideoCanvas* canvas = nullptr;
-    QSlider* slider = nullptr;
-    TrackTimeline* timeline = nullptr;
-    QLabel* frame_label = nullptr;
-    QPushButton* prev_btn = nullptr;
-    QPushButton* play_btn = nullptr;
-    QPushButton* next_btn = nullptr;
-    QPushButton* speed_btn = nullptr;
-    QPushButton* speed4_btn = nullptr;
-    QWidget* transport_box = nullptr;
-    QLabel* zoom_label = nullptr;
-    QPushButton* zoom_fit_btn = nullptr;
-    // Drawing and audio-marking rows.
-    QPushButton* add_face_btn = nullptr;
-    QPushButton* track_btn = nullptr;
-    QPushButton* mute_btn = nullptr;
-    QPushButton* voice_range_btn = nullptr;
-    QLabel* range_hint = nullptr;
+    // The viewer column, which owns its widgets: the canvas, the transport, the strip and the
+    // drawing and audio-marking rows.
+    ViewerColumn* viewer() const { return viewer_; }
     // The follow-tracking bar, hidden until a session owns the page, and its widgets (the bar's).
     QFrame* tracking_bar = nullptr;
     QLabel* tracking_label = nullptr;
@@ -185,9 +163,9 @@ private:
     InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
     void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
 
-    // ---- The viewer column (review_player_viewer.cpp) ----
-    void build_viewer_column();
-    void build_drawing_rows();
+    // ---- The viewer column's page side (review_player_viewer.cpp) ----
+    // Makes the column and wires its canvas, transport and rows to the page.
+    void build_viewer();
     void build_tracking_bar();
 
     // ---- The side panel and the page frame (review_player_panel.cpp) ----
@@ -239,12 +217,10 @@ private:
     void undo_delete();
     // Every trace of a track that left the analysis goes from the page.
     void drop_track_row(int track_id);
+    // True while a box is being placed for the tracker: the picture then comes without covers.
+    bool placing_track_box() const;
 
     // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
-    // A picture of the pass on screen as frame idx, with the analysis's boxes there.
-    void show_tracked_frame(int idx, const QImage& picture);
-    // Frame idx on screen while the pass is held, its picture asked for.
-    void hold_frame(int idx);
     // Everything but the canvas and the bar waits while a session is open.
     void lock_for_tracking(bool active);
     // The closed session's box (if any) shows its new range and badge, and the views catch up.
@@ -253,47 +229,13 @@ private:
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
 
-    // ---- Frame display and transport (review_player_playback.cpp) ----
-    void show_frame(int idx);
-    void redraw();
-    void on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled);
-    void toggle_play();
-    void on_speed_toggled(QPushButton* sender, bool on);
-    void advance();
-    void step(int delta);
-    void on_slider_value_changed(int value);
-    void seek(int value);
-    QString timecode(int frame_idx) const;
-    QString frame_caption(int idx) const;
-    // True while a box is being placed for the tracker: the picture then comes without covers.
-    bool placing_track_box() const;
-
-    // ---- Track scan, faces density and the coverage strip (review_player_playback.cpp) ----
+    // ---- The faces density on the coverage strip (review_player_viewer.cpp) ----
     void refresh_density();
-    void refresh_timeline();
-
-    // ---- Zoom overlay (review_player_playback.cpp) ----
-    void build_zoom_overlay();
-    void on_zoom_changed(double zoom);
-
-    // ---- Audio clock (review_player_clock.cpp) ----
-    bool audio_clock_wanted() const;
-    void start_audio_clock();
-    void apply_clock_start();
-    void stop_audio_clock();
-    std::optional<int> clock_frame();
-    void sync_clock_mute(int frame_idx);
-    void sync_voice_notice(std::optional<int> frame_idx);
-    void on_play_audio_toggled(bool on);
-    void on_clock_seekable(bool seekable);
 
     QSettings settings_;
     // The legend shown in the hint when no mode puts an instruction there.
     QString default_hint_;
-    // The page's outer layout and the viewer column.
-    QHBoxLayout* outer_ = nullptr;
-    QWidget* left_holder_ = nullptr;
-    QVBoxLayout* left_ = nullptr;
+    ViewerColumn* viewer_ = nullptr;
     // The Audio tab: the stretches, Listen and the source's sound (audio_panel.cpp).
     AudioPanel* audio_ = nullptr;
 
@@ -311,16 +253,10 @@ private:
     // Loads the face pictures; a child of the page.
     FaceThumbLoader* thumb_loader_ = nullptr;
 
-    // Playback and frame display.
+    // Playback and frame display; playback_ moves the frame on screen.
     bool is_still_ = false;
     int frame_idx_ = 0;
-    bool playing_ = false;
-    int play_step_ = 1;
-    std::vector<TrackEntry> last_tracks_;
-    bool render_busy_ = false;
-    bool syncing_slider_ = false;
-    QTimer* timer_ = nullptr;
-    std::unique_ptr<PreviewRenderer> renderer_;
+    PlaybackController* playback_ = nullptr;
     QShortcut* play_shortcut_ = nullptr;
     QShortcut* cancel_shortcut_ = nullptr;
     QShortcut* delete_shortcut_ = nullptr;
@@ -328,13 +264,6 @@ private:
     bool released_ = false;
     // How long release() waits for each worker that holds files open, in seconds.
     double release_wait_ = 3.0;
-
-    // Audio clock. The player holds its output; both are made on the first start.
-    ClockPlayer* clock_player_ = nullptr;
-    std::optional<bool> clock_muted_;
-    bool clock_start_pending_ = false;
-    // The position a start asked for, until the player reports it (within a frame).
-    std::optional<std::int64_t> clock_asked_ms_;
 
     // The decisions, the look, the undo record, the track scan and the faces density.
     ReviewSession* session_ = nullptr;

@@ -37,37 +37,38 @@ const QString& track_prompt()
 
 bool ReviewPlayer::placing_track_box() const
 {
-    return (track_btn && track_btn->isChecked()) || tracking_session_->armed();
+    return (viewer_->track_btn && viewer_->track_btn->isChecked()) || tracking_session_->armed();
 }
 
 void ReviewPlayer::on_add_face_toggled(bool on)
 {
     if (on) {
-        track_btn->setChecked(false);
+        viewer_->track_btn->setChecked(false);
         tracking_session_->set_pending_follow(false);
-        if (playing_) toggle_play();
+        playback_->pause();
     }
-    canvas->set_create_mode(on, add_face_prompt());
-    hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
+    viewer_->canvas->set_create_mode(on, add_face_prompt());
+    viewer_->hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
 }
 
 void ReviewPlayer::on_track_toggled(bool on)
 {
     if (on) {
-        add_face_btn->setChecked(false);
-        if (playing_) toggle_play();
+        viewer_->add_face_btn->setChecked(false);
+        playback_->pause();
     }
-    canvas->set_create_mode(on, track_prompt());
-    hint->setText(on ? track_prompt() + _(". The blur is off here, so the box is sized against the object itself.")
-                     : default_hint_);
-    tracking_session_->on_track_toggled(on, add_face_btn->isChecked());
+    viewer_->canvas->set_create_mode(on, track_prompt());
+    viewer_->hint->setText(on ? track_prompt() +
+                                    _(". The blur is off here, so the box is sized against the object itself.")
+                              : default_hint_);
+    tracking_session_->on_track_toggled(on, viewer_->add_face_btn->isChecked());
 }
 
 void ReviewPlayer::cancel_draw_mode()
 {
-    const bool was_on = add_face_btn->isChecked() || track_btn->isChecked();
-    add_face_btn->setChecked(false);
-    track_btn->setChecked(false);
+    const bool was_on = viewer_->add_face_btn->isChecked() || viewer_->track_btn->isChecked();
+    viewer_->add_face_btn->setChecked(false);
+    viewer_->track_btn->setChecked(false);
     if (!was_on && !faces_->selected().empty()) faces_->set_selection({});
 }
 
@@ -79,8 +80,8 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     faces_->add_drawn_row(id);
     faces_->update_count_label();
 
-    add_face_btn->setChecked(false);
-    track_btn->setChecked(false);
+    viewer_->add_face_btn->setChecked(false);
+    viewer_->track_btn->setChecked(false);
 
     thumb_loader_->start({{id, {frame_idx_, box}}});
     refresh_boxes();
@@ -90,7 +91,7 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     if (follow)
         tracking_session_->arm(id, frame_idx_);
     else
-        redraw();
+        playback_->redraw();
 }
 
 void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
@@ -102,7 +103,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     refresh_boxes();
     session_->smooth_picture_boxes();
     if (!follow) {
-        redraw();
+        playback_->redraw();
         return;
     }
     tracking_session_->on_box_moved(track_id);
@@ -118,7 +119,7 @@ void ReviewPlayer::on_row_remove_requested(int track_id)
         faces_->refresh_range_text(track_id);
     refresh_boxes();
     session_->smooth_picture_boxes();
-    redraw();
+    playback_->redraw();
 }
 
 void ReviewPlayer::delete_selected_boxes()
@@ -151,7 +152,7 @@ void ReviewPlayer::delete_boxes(const std::vector<int>& ids)
     faces_->set_selection(std::set<int>(faces_->selected()));
     refresh_boxes();
     session_->smooth_picture_boxes();
-    redraw();
+    playback_->redraw();
 
     const int n = int(gone.size());
     const QString what = names.size() == 1 ? names.front() : fill(ngettext("{n} box", "{n} boxes", n), {{"n", n}});
@@ -171,7 +172,7 @@ void ReviewPlayer::undo_delete()
     faces_->set_selection(restored);
     refresh_boxes();
     session_->smooth_picture_boxes();
-    redraw();
+    playback_->redraw();
 }
 
 void ReviewPlayer::drop_track_row(int track_id)

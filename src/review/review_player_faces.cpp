@@ -15,6 +15,7 @@
 #include "review/face_list.h"
 #include "review/face_thumb_loader.h"
 #include "review/review_page_state.h"
+#include "review/review_playback.h"
 #include "review/tracking_session.h"
 #include "review/video_canvas.h"
 
@@ -48,17 +49,17 @@ void ReviewPlayer::connect_face_list()
     connect(faces_, &FaceListPanel::enabledChanged, this, [this] {
         refresh_density();
         refresh_boxes();
-        redraw();
+        playback_->redraw();
     });
     connect(faces_, &FaceListPanel::shapesChanged, this, [this] {
         session_->smooth_picture_boxes();
-        redraw();
+        playback_->redraw();
     });
-    connect(faces_, &FaceListPanel::coversChanged, this, [this] { redraw(); });
+    connect(faces_, &FaceListPanel::coversChanged, this, [this] { playback_->redraw(); });
     connect(faces_, &FaceListPanel::shapeChosenForAll, this,
             [this](const QString& shape) { settings_.setValue(QStringLiteral("review/default_shape"), shape); });
     connect(faces_, &FaceListPanel::selectionChanged, this,
-            [this](const std::set<int>& ids) { canvas->set_selected_ids(ids); });
+            [this](const std::set<int>& ids) { viewer_->canvas->set_selected_ids(ids); });
     connect(faces_, &FaceListPanel::rowActivated, this, &ReviewPlayer::on_row_activated);
     connect(faces_, &FaceListPanel::removeFromHereRequested, this, &ReviewPlayer::on_row_remove_requested);
     connect(faces_, &FaceListPanel::joinRequested, this, &ReviewPlayer::join_pieces);
@@ -69,17 +70,18 @@ void ReviewPlayer::connect_face_list()
 
 void ReviewPlayer::on_row_activated(int track_id)
 {
-    if (playing_) toggle_play();
+    playback_->pause();
     // A followed box whose pass stopped early is shown where it stopped: that is what to check.
     if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id); stop && !is_tracking()) {
         tracking_session_->mark_seen(track_id);
         faces_->clear_check(track_id);
         const ManualTrack& track = analysis->manual_tracks.at(track_id);
-        show_frame(std::min(*stop, track.end_frame(analysis->frame_count) - 1));
+        playback_->show_frame(std::min(*stop, track.end_frame(analysis->frame_count) - 1));
         return;
     }
     const auto& first_seen = session_->scan().first_seen;
-    if (const auto seen = first_seen.find(track_id); seen != first_seen.end()) show_frame(seen->second.first);
+    if (const auto seen = first_seen.find(track_id); seen != first_seen.end())
+        playback_->show_frame(seen->second.first);
 }
 
 
@@ -89,7 +91,8 @@ QString ReviewPlayer::range_text(int track_id) const
 {
     const QString span = review::range_text(*analysis, session_->scan(), track_id, is_still_);
     if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id))
-        return fill(_("{span}, followed to {timecode}"), {{"span", span}, {"timecode", timecode(*stop)}});
+        return fill(_("{span}, followed to {timecode}"),
+                    {{"span", span}, {"timecode", review::timecode(*stop, analysis->fps)}});
     return span;
 }
 
@@ -101,8 +104,9 @@ QString ReviewPlayer::face_check_reason(int track_id) const
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
-    last_tracks_ = frame_tracks(*analysis, frame_idx_);
-    canvas->set_tracks_only(last_tracks_, boxes_enabled(last_tracks_, session_->decisions()), hand_drawn_ids(*analysis));
+    std::vector<TrackEntry> tracks = frame_tracks(*analysis, frame_idx_);
+    EnabledMap enabled = boxes_enabled(tracks, session_->decisions());
+    viewer_->canvas->set_tracks_only(std::move(tracks), std::move(enabled), hand_drawn_ids(*analysis));
 }
 
 // ---- Face pictures --------------------------------------------------------------------------------

@@ -45,7 +45,7 @@ void ReviewPlayer::after_join_change(std::optional<int> focus)
     faces_->rebuild_detected_rows();
     refresh_boxes();
     session_->smooth_picture_boxes();
-    redraw();
+    playback_->redraw();
     if (focus) faces_->focus_row(*focus);
 }
 

@@ -3,13 +3,9 @@
 #include <QCloseEvent>
 #include <QSlider>
 #include <QSplitter>
-#include <QTimer>
-#include <QUrl>
 
-#include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
 #include "review/listen_excerpt_job.h"
-#include "review/preview_renderer.h"
 #include "review/review_player.h"
 #include "review/review_session.h"
 #include "review/review_state_record.h"
@@ -19,7 +15,7 @@ namespace veilmark::review {
 
 void ReviewPlayer::on_continue()
 {
-    if (playing_) toggle_play();
+    playback_->pause();
     release();
     Q_EMIT continueRequested(get_state());
 }
@@ -28,20 +24,15 @@ void ReviewPlayer::release()
 {
     // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
     thumb_loader_->request_stop();
-    if (timer_) timer_->stop();
+    playback_->request_stop();
     if (faces_) faces_->stop_building();
-    playing_ = false;
-    clock_start_pending_ = false;
     tracking_session_->request_stop();
-    if (renderer_) renderer_->stop(release_wait_);
+    playback_->wait(release_wait_);
     tracking_session_->wait(release_wait_);
     // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
     // waiting lets them close their files before the preview copies are deleted.
     thumb_loader_->wait(release_wait_);
-    if (clock_player_) {
-        clock_player_->stop();
-        clock_player_->setSource(QUrl());
-    }
+    playback_->close_clock();
     if (audio_) audio_->release();
     released_ = true;
 }

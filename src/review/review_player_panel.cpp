@@ -17,7 +17,6 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,10 +24,9 @@
 #include "core/i18n.h"
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
-#include "review/clock_player.h"
 #include "review/face_thumb_loader.h"
 #include "review/look_panel.h"
-#include "review/preview_renderer.h"
+#include "review/review_playback.h"
 #include "review/track_timeline.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -76,7 +74,7 @@ void ReviewPlayer::build_blur_tab()
     session_->set_blur_strength(look_->blur_slider->value());
     session_->set_cover(look_->select_cover(session_->cover()));
     connect(session_, &ReviewSession::coverChanged, faces_, &FaceListPanel::refresh_all_row_covers);
-    connect(session_, &ReviewSession::lookChanged, this, &ReviewPlayer::redraw);
+    connect(session_, &ReviewSession::lookChanged, playback_, &PlaybackController::redraw);
     panel_tabs->addTab(look_, _("Blur settings"));
 }
 
@@ -85,21 +83,22 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
     AudioPanel::Host host;
     host.page = this;
     host.frame = [this] { return frame_idx_; };
-    host.seek = [this](int idx) { seek(idx); };
-    host.timecode = [this](int idx) { return timecode(idx); };
+    host.seek = [this](int idx) { playback_->seek(idx); };
+    host.timecode = [this](int idx) { return timecode(idx, analysis->fps); };
     host.pause = [this] {
-        if (playing_) toggle_play();
+        playback_->pause();
     };
-    host.clock = [this] { return clock_player_; };
+    host.clock = [this] { return playback_->clock_player(); };
     host.ranges_changed = [this](const AudioStretches& stretches) {
-        if (range_hint) range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
-        if (timeline) {
-            timeline->set_mute_ranges(stretches.mute());
-            timeline->set_voice_ranges(stretches.voice());
-        }
+        viewer_->range_hint->setText(review::range_hint(int(stretches.mute().size() + stretches.voice().size())));
+        viewer_->timeline->set_mute_ranges(stretches.mute());
+        viewer_->timeline->set_voice_ranges(stretches.voice());
     };
     audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
-    connect(audio_->play_audio_check, &QCheckBox::toggled, this, &ReviewPlayer::on_play_audio_toggled);
+    connect(audio_->play_audio_check, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.setValue(QStringLiteral("review/play_audio"), on);
+        playback_->on_play_audio_toggled(on);
+    });
     if (is_still_)
         audio_->hide(); // built, never shown
     else
@@ -108,41 +107,35 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
 
 void ReviewPlayer::build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer)
 {
-    if (is_still_) {
-        for (QWidget* w : {transport_box, static_cast<QWidget*>(timeline), static_cast<QWidget*>(mute_btn),
-                           static_cast<QWidget*>(voice_range_btn), static_cast<QWidget*>(range_hint),
-                           static_cast<QWidget*>(track_btn)})
-            w->hide();
-    }
+    if (is_still_) viewer_->hide_video_controls();
     panel_->addWidget(panel_tabs, 1);
     continue_btn = make_primary(with_icon(new QPushButton(confirm_label), QStringLiteral("confirm")));
     connect(continue_btn, &QPushButton::clicked, this, &ReviewPlayer::on_continue);
     panel_->addWidget(continue_btn);
     panel_holder_->setMinimumWidth(390);
-    left_holder_->setMinimumWidth(260);
+    viewer_->setMinimumWidth(260);
 
     splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(left_holder_);
+    splitter->addWidget(viewer_);
     splitter->addWidget(panel_holder_);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
     splitter->setChildrenCollapsible(false);
     splitter->setSizes({550, 390});
-    outer_->addWidget(splitter);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    outer->addWidget(splitter);
 
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, &ReviewPlayer::advance);
-    const QString source = analysis->video_path(input_path);
-    renderer_ = make_renderer ? make_renderer(source, *analysis) : std::make_unique<PreviewRenderer>(source, *analysis);
-    connect(renderer_.get(), &PreviewRenderer::ready, this, &ReviewPlayer::on_preview_ready, Qt::QueuedConnection);
+    playback_->start(make_renderer);
     session_->smooth_picture_boxes();
-    show_frame(0);
-    refresh_timeline();
+    playback_->show_frame(0);
+    viewer_->refresh_timeline();
     // The strip follows every edit of the tracks made through the session.
-    connect(session_, &ReviewSession::tracksChanged, this, &ReviewPlayer::refresh_timeline);
+    connect(session_, &ReviewSession::tracksChanged, viewer_, &ViewerColumn::refresh_timeline);
 
     play_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
-    connect(play_shortcut_, &QShortcut::activated, this, &ReviewPlayer::toggle_play);
+    connect(play_shortcut_, &QShortcut::activated, playback_, &PlaybackController::toggle_play);
     cancel_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancel_shortcut_, &QShortcut::activated, this, &ReviewPlayer::cancel_draw_mode);
     delete_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Delete), this);

@@ -17,15 +17,8 @@ InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<R
 
 void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in)
 {
-    clock_player_ = nullptr;
-    clock_muted_.reset();
-    clock_start_pending_ = false;
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
     frame_idx_ = 0;
-    playing_ = false;
-    last_tracks_.clear();
-    render_busy_ = false;
-    syncing_slider_ = false;
     session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};

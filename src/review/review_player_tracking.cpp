@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QSlider>
 #include <QSplitter>
 
 #include "review/review_page_state.h"
@@ -16,35 +15,13 @@
 
 namespace veilmark::review {
 
-void ReviewPlayer::show_tracked_frame(int idx, const QImage& picture)
-{
-    frame_idx_ = idx;
-    last_tracks_ = frame_tracks(*analysis, idx);
-    syncing_slider_ = true;
-    slider->setValue(idx);
-    syncing_slider_ = false;
-    frame_label->setText(frame_caption(idx));
-    timeline->set_position(idx);
-    if (idx % 15 == 0) refresh_timeline();
-
-    canvas->set_image(picture, last_tracks_, boxes_enabled(last_tracks_, session_->decisions()), hand_drawn_ids(*analysis));
-}
-
-void ReviewPlayer::hold_frame(int idx)
-{
-    frame_idx_ = idx;
-    last_tracks_ = frame_tracks(*analysis, idx);
-    timeline->set_position(idx);
-    redraw();
-}
-
 void ReviewPlayer::lock_for_tracking(bool active)
 {
-    transport_box->setVisible(!active);
+    viewer_->transport_box->setVisible(!active);
     QWidget* panel = splitter && splitter->count() > 1 ? splitter->widget(1) : nullptr;
-    for (QWidget* w : {static_cast<QWidget*>(timeline), static_cast<QWidget*>(add_face_btn),
-                       static_cast<QWidget*>(track_btn), static_cast<QWidget*>(continue_btn), panel,
-                       static_cast<QWidget*>(mute_btn), static_cast<QWidget*>(voice_range_btn)})
+    for (QWidget* w : {static_cast<QWidget*>(viewer_->timeline), static_cast<QWidget*>(viewer_->add_face_btn),
+                       static_cast<QWidget*>(viewer_->track_btn), static_cast<QWidget*>(continue_btn), panel,
+                       static_cast<QWidget*>(viewer_->mute_btn), static_cast<QWidget*>(viewer_->voice_range_btn)})
         if (w) w->setEnabled(!active);
     faces_->set_locked(active);
 }
@@ -53,10 +30,10 @@ void ReviewPlayer::after_tracking(std::optional<int> track_id)
 {
     if (track_id && analysis->manual_tracks.contains(*track_id))
         faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
-    refresh_timeline();
+    viewer_->refresh_timeline();
     refresh_boxes();
     session_->smooth_picture_boxes();
-    redraw();
+    playback_->redraw();
 }
 
 bool ReviewPlayer::is_tracking() const { return tracking_session_->is_open(); }

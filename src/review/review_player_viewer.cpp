@@ -1,5 +1,6 @@
-// The review page's viewer column: the legend, the canvas, the transport, the coverage strip,
-// the drawing and audio-marking rows, and the follow-tracking bar with its session.
+// The review page's side of the viewer column (viewer_column.h): what its canvas and rows ask of
+// the page, the playback that drives it (playback_controller.h), the faces density on its strip,
+// and the follow-tracking bar with its session.
 #include "review/review_player.h"
 
 #include <QFontMetrics>
@@ -12,9 +13,7 @@
 #include <algorithm>
 
 #include "core/i18n.h"
-#include "review/review_playback.h"
 #include "review/review_session.h"
-#include "review/seek_slider.h"
 #include "review/track_timeline.h"
 #include "review/tracking_bar.h"
 #include "review/tracking_session.h"
@@ -25,25 +24,11 @@
 
 namespace veilmark::review {
 
-void ReviewPlayer::build_viewer_column()
+void ReviewPlayer::build_viewer()
 {
-    outer_ = new QHBoxLayout(this);
-    outer_->setContentsMargins(16, 16, 16, 16);
-    outer_->setSpacing(0);
-    left_holder_ = new QWidget;
-    left_ = new QVBoxLayout(left_holder_);
-    left_->setContentsMargins(0, 0, 8, 0);
-    left_->setSpacing(8);
-
-    const QStringList legend = hint_legend_items({_("Click a box to include or exclude it."),
-                                                  _("Solid red = will be blurred"), _("\u2715 green = excluded"),
-                                                  _("dashed = added by you")});
-    hint = new WrapLabel(legend.join(QStringLiteral("    ")));
-    default_hint_ = hint->text();
-    left_->addWidget(hint);
-
-    canvas = new VideoCanvas;
-    canvas->set_source_size(analysis->width, analysis->height);
+    viewer_ = new ViewerColumn(*analysis);
+    default_hint_ = viewer_->hint->text();
+    VideoCanvas* canvas = viewer_->canvas;
     // The face list is made after the canvas; these reach it once it is there.
     connect(canvas, &VideoCanvas::boxClicked, this, [this](int id) { faces_->toggle_track(id); });
     connect(canvas, &VideoCanvas::boxClicked, this, [this](int id) { faces_->reveal_row(id); });
@@ -52,114 +37,31 @@ void ReviewPlayer::build_viewer_column()
     connect(canvas, &VideoCanvas::manualBoxCreated, this, &ReviewPlayer::on_manual_box_created);
     connect(canvas, &VideoCanvas::manualBoxMoved, this, &ReviewPlayer::on_manual_box_moved);
     connect(canvas, &VideoCanvas::createCancelled, this, &ReviewPlayer::cancel_draw_mode);
-    left_->addWidget(canvas, 1);
-    connect(canvas, &VideoCanvas::zoomChanged, this, &ReviewPlayer::on_zoom_changed);
 
-    auto* controls = new QHBoxLayout;
-    controls->addStretch(1);
-    prev_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));
-    prev_btn->setToolTip(_("Previous frame  (Left arrow)"));
-    connect(prev_btn, &QPushButton::clicked, this, [this] { step(-1); });
-    play_btn = with_icon(new QPushButton(_("Play")), QStringLiteral("play"));
-    play_btn->setToolTip(_("Play / Pause  (Space)"));
-    connect(play_btn, &QPushButton::clicked, this, [this] { toggle_play(); });
-    next_btn = with_icon(new QPushButton, QStringLiteral("next-frame"));
-    next_btn->setToolTip(_("Next frame  (Right arrow)"));
-    connect(next_btn, &QPushButton::clicked, this, [this] { step(1); });
-    for (QPushButton* b : {prev_btn, next_btn}) {
-        b->setAutoRepeat(true);
-        b->setAutoRepeatDelay(300);
-        b->setAutoRepeatInterval(60);
-    }
-    play_step_ = 1;
-    speed_btn = new QPushButton(QStringLiteral("2x"));
-    speed_btn->setCheckable(true);
-    speed_btn->setToolTip(
-        tip(_("Play at double speed, showing every other frame. The exported video always uses every frame.")));
-    connect(speed_btn, &QPushButton::toggled, this, [this](bool on) { on_speed_toggled(speed_btn, on); });
-    speed4_btn = new QPushButton(QStringLiteral("4x"));
-    speed4_btn->setCheckable(true);
-    speed4_btn->setToolTip(
-        tip(_("Play at four times the speed, showing one frame in four. The exported video always uses every frame.")));
-    connect(speed4_btn, &QPushButton::toggled, this, [this](bool on) { on_speed_toggled(speed4_btn, on); });
-    for (QPushButton* b : {prev_btn, next_btn, speed_btn, speed4_btn}) b->setFixedWidth(50);
-    play_btn->ensurePolished();
-    int widest_play = 96;
-    for (const QString& text : {_("Pause"), _("Play")}) {
-        play_btn->setText(text);
-        widest_play = std::max(widest_play, play_btn->sizeHint().width());
-    }
-    play_btn->setFixedWidth(widest_play);
-    for (QPushButton* b : {prev_btn, play_btn, next_btn, speed_btn, speed4_btn}) controls->addWidget(b);
-    controls->addStretch(1);
-
-    frame_label = new QLabel;
-    frame_label->ensurePolished();
-    frame_label->setFixedWidth(
-        QFontMetrics(frame_label->font()).horizontalAdvance(widest_caption(analysis->frame_count, analysis->fps)) + 8);
-    frame_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    controls->addWidget(frame_label);
-
-    slider = new SeekSlider(Qt::Horizontal);
-    slider->setRange(0, std::max(0, analysis->frame_count - 1));
-    slider->setPageStep(seek_page_step(analysis->frame_count));
-    slider->setToolTip(_("Drag to move through the video."));
-    connect(slider, &QSlider::valueChanged, this, &ReviewPlayer::on_slider_value_changed);
-
-    transport_box = new QWidget;
-    auto* transport_layout = new QVBoxLayout(transport_box);
-    transport_layout->setContentsMargins(0, 0, 0, 0);
-    transport_layout->setSpacing(6);
-    transport_layout->addLayout(controls);
-    transport_layout->addWidget(slider);
-    left_->addWidget(transport_box);
-
-    timeline = new TrackTimeline(analysis->frame_count);
-    timeline->setToolTip(tip(_("Where things are hidden. Faded means a box stopped following its object: check it "
-                               "there. Click to jump.")));
-    timeline->set_manual_tracks(&analysis->manual_tracks);
+    PlaybackController::Host host;
+    host.frame = &frame_idx_;
+    host.is_still = is_still_;
+    host.decisions = [this]() -> const std::map<int, TrackSettings>& { return session_->decisions(); };
+    host.intensity = [this] { return session_->blur_strength(); };
+    host.margins = [this] { return session_->margins(); };
+    host.cover = [this] { return session_->cover(); };
+    host.placing_track_box = [this] { return placing_track_box(); };
+    host.following = [this] { return tracking_session_->tracked_id().has_value(); };
+    host.audio = [this]() -> AudioPanel& { return *audio_; };
+    playback_ = new PlaybackController(*analysis, input_path, viewer_, std::move(host), this);
     refresh_density();
-    connect(timeline, &TrackTimeline::seekRequested, this, &ReviewPlayer::seek);
-    left_->addWidget(timeline);
+
+    connect(viewer_->add_face_btn, &QPushButton::toggled, this, &ReviewPlayer::on_add_face_toggled);
+    connect(viewer_->track_btn, &QPushButton::toggled, this, &ReviewPlayer::on_track_toggled);
+    connect(viewer_->mute_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("mute")); });
+    connect(viewer_->voice_range_btn, &QPushButton::clicked, this,
+            [this] { audio_->add_range(QStringLiteral("voice")); });
 }
 
-void ReviewPlayer::build_drawing_rows()
+void ReviewPlayer::refresh_density()
 {
-    auto* draw_row = new QHBoxLayout;
-    draw_row->setSpacing(6);
-    add_face_btn = with_icon(new QPushButton(_("Add box")), QStringLiteral("add-face"));
-    add_face_btn->setCheckable(true);
-    add_face_btn->setToolTip(tip(_("Draw a box over anything that was missed. It stays where you put it.")));
-    connect(add_face_btn, &QPushButton::toggled, this, &ReviewPlayer::on_add_face_toggled);
-    track_btn = with_icon(new QPushButton(_("Track")), QStringLiteral("track"));
-    track_btn->setCheckable(true);
-    track_btn->setToolTip(tip(_("Draw a box around something that moves: it follows it through the video.")));
-    connect(track_btn, &QPushButton::toggled, this, &ReviewPlayer::on_track_toggled);
-    for (QPushButton* b : {add_face_btn, track_btn}) {
-        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        draw_row->addWidget(b);
-    }
-    draw_row->addStretch(1);
-    left_->addLayout(draw_row);
-
-    build_zoom_overlay();
-
-    auto* mark_row = new QHBoxLayout;
-    mark_row->setSpacing(6);
-    mute_btn = with_icon(new QPushButton(_("Add silence")), QStringLiteral("silence"));
-    mute_btn->setToolTip(tip(_("Silence the sound from here, for a name or a number said out loud. Adjust the end in "
-                               "the Audio tab.")));
-    connect(mute_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("mute")); });
-    voice_range_btn = with_icon(new QPushButton(_("Add voice disguise")), QStringLiteral("disguise"));
-    voice_range_btn->setToolTip(tip(_("Disguise the voice from here. Adjust the end in the Audio tab - or use Whole "
-                                      "track there. Nothing marked, nothing disguised.")));
-    connect(voice_range_btn, &QPushButton::clicked, this, [this] { audio_->add_range(QStringLiteral("voice")); });
-    range_hint = new QLabel;
-    range_hint->setEnabled(false);
-    mark_row->addWidget(mute_btn);
-    mark_row->addWidget(voice_range_btn);
-    mark_row->addWidget(range_hint, 1);
-    left_->addLayout(mark_row);
+    const std::vector<int>& density = session_->refresh_density();
+    if (viewer_) viewer_->timeline->set_density(density);
 }
 
 void ReviewPlayer::build_tracking_bar()
@@ -168,20 +70,20 @@ void ReviewPlayer::build_tracking_bar()
     tracking_bar = bar;
     TrackingSession::Page page;
     page.frame = [this] { return frame_idx_; };
-    page.show_tracked = [this](int idx, const QImage& picture) { show_tracked_frame(idx, picture); };
-    page.hold_frame = [this](int idx) { hold_frame(idx); };
-    page.redraw = [this] { redraw(); };
+    page.show_tracked = [this](int idx, const QImage& picture) { playback_->show_tracked(idx, picture); };
+    page.hold_frame = [this](int idx) { playback_->hold(idx); };
+    page.redraw = [this] { playback_->redraw(); };
     page.refresh_boxes = [this] { refresh_boxes(); };
     page.decided = [this] {
         std::set<int> ids;
         for (const auto& [id, settings] : session_->decisions()) ids.insert(id);
         return ids;
     };
-    page.hint = [this](const std::optional<QString>& text) { hint->setText(text.value_or(default_hint_)); };
+    page.hint = [this](const std::optional<QString>& text) { viewer_->hint->setText(text.value_or(default_hint_)); };
     page.lock = [this](bool active) { lock_for_tracking(active); };
     page.drop_row = [this](int track_id) { drop_track_row(track_id); };
     page.closed = [this](std::optional<int> track_id) { after_tracking(track_id); };
-    tracking_session_ = new TrackingSession(analysis, input_path, bar, canvas, std::move(page), this);
+    tracking_session_ = new TrackingSession(analysis, input_path, bar, viewer_->canvas, std::move(page), this);
     connect(tracking_session_, &TrackingSession::activeChanged, this, &ReviewPlayer::trackingActiveChanged);
     tracking_label = bar->label;
     track_back_btn = bar->back_btn;
@@ -191,7 +93,7 @@ void ReviewPlayer::build_tracking_bar()
     track_keep_btn = bar->keep_btn;
     track_speed_btn = bar->speed_btn;
     track_discard_btn = bar->discard_btn;
-    left_->insertWidget(2, tracking_bar);
+    viewer_->add_tracking_bar(tracking_bar);
 }
 
 } // namespace veilmark::review

@@ -140,18 +140,18 @@ TEST(FollowCutOffByTheClose, TheReopenedProjectSaysHowFarTheBoxWasFollowedAndMar
     ASSERT_TRUE(first.wait_phase("reviewing"));
     ReviewPlayer* page = first.page();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(wait_until([&] { return review::VideoCanvasProbe::draw_rect(*page->canvas).width() > 0; }))
+    ASSERT_TRUE(wait_until([&] { return review::VideoCanvasProbe::draw_rect(*page->viewer()->canvas).width() > 0; }))
         << "the clip's first frame is on screen";
 
     // "Follow an object", a box dragged around the picture, Start.
-    QTest::mouseClick(page->track_btn, Qt::LeftButton);
-    const QRect shown = review::VideoCanvasProbe::draw_rect(*page->canvas);
+    QTest::mouseClick(page->viewer()->track_btn, Qt::LeftButton);
+    const QRect shown = review::VideoCanvasProbe::draw_rect(*page->viewer()->canvas);
     const auto at = [&](int x, int y) {
         return QPoint(shown.left() + x * shown.width() / WIDTH, shown.top() + y * shown.height() / HEIGHT);
     };
-    QTest::mousePress(page->canvas, Qt::LeftButton, {}, at(20, 80));
-    QTest::mouseMove(page->canvas, at(50, 110));
-    QTest::mouseRelease(page->canvas, Qt::LeftButton, {}, at(84, 144));
+    QTest::mousePress(page->viewer()->canvas, Qt::LeftButton, {}, at(20, 80));
+    QTest::mouseMove(page->viewer()->canvas, at(50, 110));
+    QTest::mouseRelease(page->viewer()->canvas, Qt::LeftButton, {}, at(84, 144));
     ASSERT_EQ(page->analysis->manual_tracks.size(), 1u) << "the box is drawn";
     const int id = page->analysis->manual_tracks.begin()->id;
     ASSERT_EQ(page->track_pause_btn->text(), "Start");

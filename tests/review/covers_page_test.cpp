@@ -156,7 +156,7 @@ TEST(Bindings, MarginSlidersLineUpAndTheLegendBreaksBetweenItems)
             EXPECT_EQ(at.width(), first->width()) << shape.toStdString();
         }
         // Four items, each kept whole by no-break spaces, joined by four ordinary spaces.
-        const QStringList items = page->hint->text().split(QStringLiteral("    "));
+        const QStringList items = page->viewer()->hint->text().split(QStringLiteral("    "));
         ASSERT_EQ(items.size(), 4);
         for (const QString& item : items) EXPECT_FALSE(item.contains(QLatin1Char(' '))) << item.toStdString();
         page->hide();

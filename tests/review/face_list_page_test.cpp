@@ -169,7 +169,7 @@ TEST(FaceListPage, EmptyListHintsAndHoldsTheFaceButtons)
         EXPECT_EQ(F::list(*page).empty_hint->text(), QStringLiteral("No faces yet. Draw a box over one with Add box."));
         for (QPushButton* b : face_buttons()) EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
 
-        Q_EMIT page->canvas->manualBoxCreated(Box{40, 40, 90, 90});
+        Q_EMIT page->viewer()->canvas->manualBoxCreated(Box{40, 40, 90, 90});
         QCoreApplication::processEvents();
         ASSERT_EQ(F::rows(*page).size(), 1u);
         veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_one_box_") + scheme);
@@ -216,7 +216,7 @@ TEST(FaceListPage, LongListBuildsInBatches)
     const std::vector<std::pair<int, int>> order = F::pending_rows(*page);
     const int late = order.back().second;
     ASSERT_FALSE(F::row(*page, late));
-    Q_EMIT page->canvas->boxClicked(late);
+    Q_EMIT page->viewer()->canvas->boxClicked(late);
     EXPECT_TRUE(page->session()->decisions().at(late).enabled);
     EXPECT_TRUE(F::selected(*page).empty());
 
@@ -305,7 +305,7 @@ TEST(FaceListPage, ClicksSelectRows)
     EXPECT_EQ(F::anchor(*page), 6);
 
     // A click on the video outside every box clears it.
-    Q_EMIT page->canvas->emptyClicked();
+    Q_EMIT page->viewer()->canvas->emptyClicked();
     EXPECT_TRUE(F::selected(*page).empty());
     EXPECT_FALSE(row(6)->selected());
 }
@@ -346,7 +346,7 @@ TEST(FaceListPage, SwitchesReachTheirTargets)
 
     // A click on the box of one of the three selected faces switches that face alone and then
     // selects it alone.
-    Q_EMIT page->canvas->boxClicked(2);
+    Q_EMIT page->viewer()->canvas->boxClicked(2);
     EXPECT_TRUE(enabled(2));
     EXPECT_FALSE(enabled(3));
     EXPECT_EQ(F::selected(*page), (std::set<int>{2}));
@@ -449,7 +449,7 @@ TEST(FaceListPage, BoxClickRevealsItsRow)
     const QString plain = F::row(*page, 4)->styleSheet();
     // The click switches face 4 off, which the filter then hides: the list goes back to every
     // face, the row flashes and is the one selected.
-    Q_EMIT page->canvas->boxClicked(4);
+    Q_EMIT page->viewer()->canvas->boxClicked(4);
     EXPECT_FALSE(page->session()->decisions().at(4).enabled);
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
     EXPECT_FALSE(F::row(*page, 4)->isHidden());

@@ -93,7 +93,7 @@ TEST(ReviewKeys, EscapeEndsTheDrawModeFirstThenTheSelection)
     Page page(scene());
     ASSERT_NO_FATAL_FAILURE(activate(*page));
     B::select(*page, {1, -1});
-    for (QPushButton* mode : {page->add_face_btn, page->track_btn}) {
+    for (QPushButton* mode : {page->viewer()->add_face_btn, page->viewer()->track_btn}) {
         SCOPED_TRACE(mode->text().toStdString());
         mode->click();
         ASSERT_TRUE(mode->isChecked());
@@ -149,15 +149,15 @@ TEST(ReviewKeys, DeleteTakesTheBoxJustDrawnAndCtrlZBringsItBack)
     QApplication::processEvents();
     B::select(*page, {-1}); // the older box was chosen before
 
-    QTest::mouseClick(page->add_face_btn, Qt::LeftButton);
-    ASSERT_TRUE(page->add_face_btn->isChecked());
-    const QRect shown = C::draw_rect(*page->canvas);
+    QTest::mouseClick(page->viewer()->add_face_btn, Qt::LeftButton);
+    ASSERT_TRUE(page->viewer()->add_face_btn->isChecked());
+    const QRect shown = C::draw_rect(*page->viewer()->canvas);
     ASSERT_FALSE(shown.isEmpty()) << "no picture to draw on";
     // Low on the left, clear of the prompt chip and its cancel mark.
     const QPoint from = shown.topLeft() + QPoint(shown.width() / 5, shown.height() * 3 / 5), to = from + QPoint(50, 40);
-    QTest::mousePress(page->canvas, Qt::LeftButton, {}, from);
-    QTest::mouseMove(page->canvas, to);
-    QTest::mouseRelease(page->canvas, Qt::LeftButton, {}, to);
+    QTest::mousePress(page->viewer()->canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(page->viewer()->canvas, to);
+    QTest::mouseRelease(page->viewer()->canvas, Qt::LeftButton, {}, to);
     ASSERT_EQ(page->analysis->manual_tracks.size(), 2u) << "the drag drew no box";
     int drawn = 0;
     for (const ManualTrack& t : page->analysis->manual_tracks)

@@ -112,22 +112,22 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
     EXPECT_FALSE(page->audio_panel()->range_empty->isHidden());
 
     B::show_frame(*page, 100);
-    page->mute_btn->click();
+    page->viewer()->mute_btn->click();
     EXPECT_EQ(B::mute(*page), (std::vector<AudioStretch>{{100, 150, std::nullopt}}));
     EXPECT_EQ(page->audio_panel()->range_list_title->text(), "Audio stretches (1)");
-    EXPECT_EQ(page->range_hint->text(), "1 stretch");
+    EXPECT_EQ(page->viewer()->range_hint->text(), "1 stretch");
     EXPECT_TRUE(page->audio_panel()->range_empty->isHidden());
     EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
 
     // A touching stretch joins and stays selected.
     B::show_frame(*page, 150);
-    page->mute_btn->click();
+    page->viewer()->mute_btn->click();
     EXPECT_EQ(B::mute(*page), (std::vector<AudioStretch>{{100, 200, std::nullopt}}));
     EXPECT_EQ(B::selected_range(*page), (std::pair<QString, int>{"mute", 0}));
 
     // The first disguise says where it can be heard; this machine has no sound.
     B::show_frame(*page, 100);
-    page->voice_range_btn->click();
+    page->viewer()->voice_range_btn->click();
     EXPECT_EQ(take_toasts(*page), QStringList{"Voice disguise added Playing the video still plays the original voice. "
                                               "You'll hear it in the exported video."});
     // Silenced before disguised on the same start; only the selected row has the second line.
@@ -136,7 +136,7 @@ TEST(ReviewAudioTab, MarkingStretchesFillsTheListAndItsTitle)
     EXPECT_EQ(button(rows[0], "Start here"), nullptr);
     ASSERT_NE(button(rows[1], "Start here"), nullptr);
     EXPECT_EQ(button(rows[1], "▶"), nullptr); // no sound, no play button
-    EXPECT_EQ(page->range_hint->text(), "2 stretches");
+    EXPECT_EQ(page->viewer()->range_hint->text(), "2 stretches");
 
     // Edges from the playhead: End here at 120 makes 120 the stretch's last frame.
     B::show_frame(*page, 120);
@@ -240,7 +240,7 @@ TEST(ReviewAudioTab, TheSoundLineFollowsTheProbeAndTheStretches)
     Page page(test::clip(250, 25.0));
     EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Checking the sound…");
     // Stretches before the answer leave the line waiting.
-    page->mute_btn->click();
+    page->viewer()->mute_btn->click();
     EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "Checking the sound…");
 
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
@@ -277,7 +277,7 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
         return write_ok;
     });
     // Rows get their play button when sound can be played.
-    page->voice_range_btn->click();
+    page->viewer()->voice_range_btn->click();
     take_toasts(*page);
     EXPECT_NE(button(rows_of(*page).at(0), "▶"), nullptr);
 
@@ -350,10 +350,10 @@ TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
     for (int f : {100, 400}) {
         B::show_frame(*page, f);
-        page->mute_btn->click();
+        page->viewer()->mute_btn->click();
     }
     B::show_frame(*page, 250);
-    page->voice_range_btn->click();
+    page->viewer()->voice_range_btn->click();
     take_toasts(*page);
     QTest::qWait(50);
     veilmark::test::save_shot(page.page.get(), "audio_tab");

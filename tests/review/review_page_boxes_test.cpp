@@ -59,41 +59,42 @@ QStringList take_toasts(QWidget& page)
     return out;
 }
 
-void draw(ReviewPlayer& page, Box box) { Q_EMIT page.canvas->manualBoxCreated(box); }
+void draw(ReviewPlayer& page, Box box) { Q_EMIT page.viewer()->canvas->manualBoxCreated(box); }
 
 TEST(ReviewBoxes, DrawModesSwitchEachOtherOffAndTrackShowsTheRawPicture)
 {
     Page page(scene());
     B::build_rows(*page);
-    const QString legend = page->hint->text();
+    const QString legend = page->viewer()->hint->text();
 
-    page->add_face_btn->click();
-    EXPECT_TRUE(page->add_face_btn->isChecked());
-    EXPECT_TRUE(C::create_mode(*page->canvas));
-    EXPECT_EQ(page->hint->text(), "Drag a box over anything you want to hide.");
+    page->viewer()->add_face_btn->click();
+    EXPECT_TRUE(page->viewer()->add_face_btn->isChecked());
+    EXPECT_TRUE(C::create_mode(*page->viewer()->canvas));
+    EXPECT_EQ(page->viewer()->hint->text(), "Drag a box over anything you want to hide.");
     EXPECT_FALSE(B::pending_follow(*page));
-    EXPECT_TRUE(C::cover_ids(*page->canvas).empty());
+    EXPECT_TRUE(C::cover_ids(*page->viewer()->canvas).empty());
 
     // Straight to Track: Add box goes off, the next box is followed, and every face stays an
     // outline on the raw picture.
-    page->track_btn->click();
-    EXPECT_FALSE(page->add_face_btn->isChecked());
-    EXPECT_TRUE(page->track_btn->isChecked());
+    page->viewer()->track_btn->click();
+    EXPECT_FALSE(page->viewer()->add_face_btn->isChecked());
+    EXPECT_TRUE(page->viewer()->track_btn->isChecked());
     EXPECT_TRUE(B::pending_follow(*page));
-    EXPECT_EQ(page->hint->text(), "Drag a box around the object to follow. The blur is off here, so the box is "
-                                  "sized against the object itself.");
-    EXPECT_TRUE(C::cover_ids(*page->canvas).empty());
+    EXPECT_EQ(page->viewer()->hint->text(),
+              "Drag a box around the object to follow. The blur is off here, so the box is "
+              "sized against the object itself.");
+    EXPECT_TRUE(C::cover_ids(*page->viewer()->canvas).empty());
 
     // And back: the covered preview returns and the next box stays put.
-    page->add_face_btn->click();
-    EXPECT_FALSE(page->track_btn->isChecked());
-    EXPECT_TRUE(page->add_face_btn->isChecked());
+    page->viewer()->add_face_btn->click();
+    EXPECT_FALSE(page->viewer()->track_btn->isChecked());
+    EXPECT_TRUE(page->viewer()->add_face_btn->isChecked());
     EXPECT_FALSE(B::pending_follow(*page));
-    EXPECT_TRUE(C::cover_ids(*page->canvas).empty());
+    EXPECT_TRUE(C::cover_ids(*page->viewer()->canvas).empty());
 
-    page->add_face_btn->click();
-    EXPECT_FALSE(C::create_mode(*page->canvas));
-    EXPECT_EQ(page->hint->text(), legend);
+    page->viewer()->add_face_btn->click();
+    EXPECT_FALSE(C::create_mode(*page->viewer()->canvas));
+    EXPECT_EQ(page->viewer()->hint->text(), legend);
 }
 
 TEST(ReviewBoxes, AModeStopsPlayback)
@@ -101,7 +102,7 @@ TEST(ReviewBoxes, AModeStopsPlayback)
     Page page(scene());
     P::toggle_play(*page);
     ASSERT_TRUE(P::playing(*page));
-    page->track_btn->click();
+    page->viewer()->track_btn->click();
     EXPECT_FALSE(P::playing(*page));
 }
 
@@ -111,9 +112,9 @@ TEST(ReviewBoxes, DrawnBoxesGetRowsOnTopAndEndTheMode)
     B::build_rows(*page);
     B::show_frame(*page, 12);
 
-    page->add_face_btn->click();
+    page->viewer()->add_face_btn->click();
     draw(*page, Box{100, 100, 150, 150});
-    EXPECT_FALSE(page->add_face_btn->isChecked());
+    EXPECT_FALSE(page->viewer()->add_face_btn->isChecked());
     const int box = -1;
     const ManualTrack* fixed = page->analysis->manual_tracks.find(box);
     ASSERT_NE(fixed, nullptr);
@@ -123,9 +124,9 @@ TEST(ReviewBoxes, DrawnBoxesGetRowsOnTopAndEndTheMode)
     EXPECT_EQ(B::first_seen(*page).at(box), (std::pair<int, Box>{12, Box{100, 100, 150, 150}}));
     EXPECT_FALSE(page->is_tracking());
 
-    page->track_btn->click();
+    page->viewer()->track_btn->click();
     draw(*page, Box{200, 100, 250, 150});
-    EXPECT_FALSE(page->track_btn->isChecked());
+    EXPECT_FALSE(page->viewer()->track_btn->isChecked());
     const ManualTrack* followed = page->analysis->manual_tracks.find(-2);
     ASSERT_NE(followed, nullptr);
     EXPECT_TRUE(followed->follow);
@@ -142,15 +143,15 @@ TEST(ReviewBoxes, EscapeEndsTheModeFirstThenClearsTheSelection)
     Page page(scene());
     B::build_rows(*page);
     B::select(*page, {1, 2});
-    page->add_face_btn->click();
+    page->viewer()->add_face_btn->click();
 
     // Escape and the chip's cancel mark reach the same slot.
-    Q_EMIT page->canvas->createCancelled();
-    EXPECT_FALSE(page->add_face_btn->isChecked());
+    Q_EMIT page->viewer()->canvas->createCancelled();
+    EXPECT_FALSE(page->viewer()->add_face_btn->isChecked());
     EXPECT_EQ(B::selected(*page), (std::set<int>{1, 2}));
-    Q_EMIT page->canvas->createCancelled();
+    Q_EMIT page->viewer()->canvas->createCancelled();
     EXPECT_TRUE(B::selected(*page).empty());
-    Q_EMIT page->canvas->createCancelled(); // nothing on, nothing selected: nothing happens
+    Q_EMIT page->viewer()->canvas->createCancelled(); // nothing on, nothing selected: nothing happens
     EXPECT_TRUE(B::selected(*page).empty());
 }
 

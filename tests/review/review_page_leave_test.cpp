@@ -150,7 +150,7 @@ TEST(PageWindowEvents, ShowingGivesTheSliderTheKeysAndAResizeAsksForTheFrameOnly
     Page page(test::clip());
     page->resize(800, 560);
     page->show();
-    EXPECT_EQ(page->focusWidget(), page->slider);
+    EXPECT_EQ(page->focusWidget(), page->viewer()->slider);
     page.answer();
     ASSERT_FALSE(P::render_busy(*page));
     page->resize(1000, 640);

@@ -89,8 +89,8 @@ struct Session
     // Draws a followed box at the frame on screen.
     int draw_followed(Box box = DRAWN)
     {
-        page->track_btn->click();
-        Q_EMIT page->canvas->manualBoxCreated(box);
+        page->viewer()->track_btn->click();
+        Q_EMIT page->viewer()->canvas->manualBoxCreated(box);
         return *B::tracking_tid(*page);
     }
     const ManualTrack& track(int id) { return *page->analysis->manual_tracks.find(id); }
@@ -118,14 +118,16 @@ struct Look
 Look look_of(ReviewPlayer& p)
 {
     QWidget* panel = p.splitter->widget(1);
-    const bool page_enabled = p.timeline->isEnabled() && p.add_face_btn->isEnabled() && p.track_btn->isEnabled() &&
-                              p.blur_all_btn->isEnabled() && p.continue_btn->isEnabled() && panel->isEnabled() &&
-                              p.mute_btn->isEnabled() && p.voice_range_btn->isEnabled();
-    const bool page_disabled = !p.timeline->isEnabled() && !p.add_face_btn->isEnabled() && !p.track_btn->isEnabled() &&
-                               !p.blur_all_btn->isEnabled() && !p.blur_none_btn->isEnabled() &&
-                               !p.shape_all_btn->isEnabled() && !p.join_btn->isEnabled() &&
-                               !p.separate_btn->isEnabled() && !p.continue_btn->isEnabled() && !panel->isEnabled() &&
-                               !p.mute_btn->isEnabled() && !p.voice_range_btn->isEnabled();
+    const bool page_enabled = p.viewer()->timeline->isEnabled() && p.viewer()->add_face_btn->isEnabled() &&
+                              p.viewer()->track_btn->isEnabled() && p.blur_all_btn->isEnabled() &&
+                              p.continue_btn->isEnabled() && panel->isEnabled() && p.viewer()->mute_btn->isEnabled() &&
+                              p.viewer()->voice_range_btn->isEnabled();
+    const bool page_disabled = !p.viewer()->timeline->isEnabled() && !p.viewer()->add_face_btn->isEnabled() &&
+                               !p.viewer()->track_btn->isEnabled() && !p.blur_all_btn->isEnabled() &&
+                               !p.blur_none_btn->isEnabled() && !p.shape_all_btn->isEnabled() &&
+                               !p.join_btn->isEnabled() && !p.separate_btn->isEnabled() &&
+                               !p.continue_btn->isEnabled() && !panel->isEnabled() &&
+                               !p.viewer()->mute_btn->isEnabled() && !p.viewer()->voice_range_btn->isEnabled();
     EXPECT_TRUE(page_enabled || page_disabled) << "the page's controls disagree";
     const bool steps = p.track_back_btn->isEnabled();
     EXPECT_EQ(p.track_fwd_btn->isEnabled(), steps);
@@ -133,8 +135,8 @@ Look look_of(ReviewPlayer& p)
     if (!p.tracking_bar->isHidden()) {
         EXPECT_TRUE(p.track_keep_btn->isEnabled() && p.track_speed_btn->isEnabled() && p.track_discard_btn->isEnabled());
     }
-    return Look{!p.tracking_bar->isHidden(), !p.transport_box->isHidden(), p.track_pause_btn->text(),
-                p.track_pause_btn->isEnabled(), steps, page_enabled, C::locked(*p.canvas)};
+    return Look{!p.tracking_bar->isHidden(), !p.viewer()->transport_box->isHidden(), p.track_pause_btn->text(),
+                p.track_pause_btn->isEnabled(), steps, page_enabled, C::locked(*p.viewer()->canvas)};
 }
 
 void expect_look(ReviewPlayer& p, const Look& want, const char* where)
@@ -161,31 +163,32 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
 {
     Session s;
     QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
-    const QString legend = s->hint->text();
+    const QString legend = s->viewer()->hint->text();
     EXPECT_TRUE(s->tracking_bar->isHidden());
 
     const int id = s.draw_followed();
     expect_look(*s, {true, false, "Start", true, false, false, false}, "armed");
     EXPECT_TRUE(s->is_tracking());
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — adjust the box, then Start");
-    EXPECT_EQ(s->canvas->chip_text(), "Adjust the box, then press Start");
-    EXPECT_EQ(s->hint->text(), "Move and resize the box until it sits on the object, then press Start. Nothing is "
-                               "tracked until you do.");
-    EXPECT_TRUE(C::cover_ids(*s->canvas).empty()); // the other boxes are outlines on the raw picture
+    EXPECT_EQ(s->viewer()->canvas->chip_text(), "Adjust the box, then press Start");
+    EXPECT_EQ(s->viewer()->hint->text(),
+              "Move and resize the box until it sits on the object, then press Start. Nothing is "
+              "tracked until you do.");
+    EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty()); // the other boxes are outlines on the raw picture
     EXPECT_EQ(B::worker(*s), nullptr); // nothing is tracked before Start
 
     s->track_pause_btn->click();
     expect_look(*s, {true, false, "Pause", true, true, false, true}, "running");
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — controls are here now");
-    EXPECT_EQ(s->canvas->chip_text(), "Tracking mode — normal playback is paused");
-    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+    EXPECT_EQ(s->viewer()->canvas->chip_text(), "Tracking mode — normal playback is paused");
+    EXPECT_EQ(C::cover_ids(*s->viewer()->canvas), (std::set<int>{1, 2}));
     B::frame(*s, 0, DRAWN);
     EXPECT_EQ(s->tracking_label->text(), "Frame 1 / 250  ·  0:00");
 
     s->track_pause_btn->click();
     expect_look(*s, {true, false, "Resume", true, true, false, false}, "paused");
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — paused. Nothing is decided yet.");
-    EXPECT_EQ(s->canvas->chip_text(), "Paused — you can move and resize the box");
+    EXPECT_EQ(s->viewer()->canvas->chip_text(), "Paused — you can move and resize the box");
 
     s->track_pause_btn->click();
     expect_look(*s, {true, false, "Pause", true, true, false, true}, "resumed");
@@ -197,9 +200,9 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     s->track_keep_btn->click();
     expect_look(*s, {false, true, "Pause", false, false, true, false}, "closed");
     EXPECT_FALSE(s->is_tracking());
-    EXPECT_TRUE(s->canvas->chip_text().isEmpty());
-    EXPECT_TRUE(C::cover_ids(*s->canvas).empty());
-    EXPECT_EQ(s->hint->text(), legend);
+    EXPECT_TRUE(s->viewer()->canvas->chip_text().isEmpty());
+    EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty());
+    EXPECT_EQ(s->viewer()->hint->text(), legend);
     EXPECT_TRUE(s->analysis->manual_tracks.contains(id));
     EXPECT_EQ(signals_of(active), (std::vector<bool>{true, true, true, true, true, false}));
 }
@@ -253,7 +256,7 @@ TEST(ReviewTracking, APassCutOffByTheCloseIsSavedAsFarAsItGotAndComesBackMarked)
     EXPECT_FALSE(B::row(*s, id)->is_flagged());
     EXPECT_EQ(row_texts(*s, id).first, QString::fromUtf8("0:00–0:09, followed to 0:02"));
     // A decision closes it: kept from here on, the box is finished.
-    Q_EMIT s->canvas->manualBoxMoved(id, Box{171, 60, 231, 120});
+    Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{171, 60, 231, 120});
     ASSERT_EQ(B::state(*s), QString("running"));
     s->track_keep_btn->click();
     EXPECT_FALSE(s.track(id).followed_to);
@@ -281,7 +284,7 @@ TEST(ReviewTracking, LostPassAsksToMoveTheBoxAndMovingItArmsAgain)
     Session s;
     const int id = s.draw_followed();
     // Moving the box while armed only changes the status line.
-    Q_EMIT s->canvas->manualBoxMoved(id, Box{104, 60, 164, 120});
+    Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{104, 60, 164, 120});
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
     EXPECT_EQ(B::state(*s), QString("armed"));
 
@@ -292,7 +295,7 @@ TEST(ReviewTracking, LostPassAsksToMoveTheBoxAndMovingItArmsAgain)
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Lost the object here — move the box onto it to carry on, "
                                          "or keep what there is.");
     EXPECT_TRUE(s.track(id).tracked.count(1)); // what was tracked stays
-    Q_EMIT s->canvas->manualBoxMoved(id, Box{120, 60, 180, 120});
+    Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{120, 60, 180, 120});
     EXPECT_EQ(B::state(*s), QString("armed"));
     EXPECT_EQ(s->track_pause_btn->text(), "Start");
     EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
@@ -304,7 +307,7 @@ TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -5, true);
     s->session()->decisions()[-5] = TrackSettings{};
     ASSERT_FALSE(s->is_tracking());
-    Q_EMIT s->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
+    Q_EMIT s->viewer()->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
     EXPECT_EQ(B::state(*s), QString("running"));
     EXPECT_EQ(B::tracking_tid(*s), -5);
     EXPECT_NE(B::worker(*s), nullptr);
@@ -315,12 +318,12 @@ TEST(ReviewTracking, TheCounterAndTheLanesFollowThePass)
     Session s;
     s.draw_followed();
     s->track_pause_btn->click();
-    s->timeline->set_lanes({});
+    s->viewer()->timeline->set_lanes({});
     for (int i = 0; i <= 30; ++i) {
         B::frame(*s, i, DRAWN);
-        const bool rebuilt = !s->timeline->lanes().empty();
+        const bool rebuilt = !s->viewer()->timeline->lanes().empty();
         EXPECT_EQ(rebuilt, i % 15 == 0) << "frame " << i;
-        s->timeline->set_lanes({});
+        s->viewer()->timeline->set_lanes({});
     }
     EXPECT_EQ(P::frame_idx(*s), 30);
     EXPECT_EQ(s->tracking_label->text(), "Frame 31 / 250  ·  0:01");
@@ -337,8 +340,8 @@ TEST(ReviewTracking, StepsBackFromAPauseAndResumeTracksAgainFromThere)
     for (int n = 0; n < 3; ++n) s->track_back_btn->click();
     EXPECT_EQ(P::frame_idx(*s), 97);
     EXPECT_EQ(s->tracking_label->text(), "Paused — frame 98 / 250  ·  0:03");
-    EXPECT_TRUE(C::cover_ids(*s->canvas).empty()); // the real covered preview
-    EXPECT_EQ(s->canvas->chip_text(), "Paused — 'Cover to end' or 'Ends here' stops the box at this frame");
+    EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty()); // the real covered preview
+    EXPECT_EQ(s->viewer()->canvas->chip_text(), "Paused — 'Cover to end' or 'Ends here' stops the box at this frame");
     // Forward stops at the furthest frame delivered.
     for (int n = 0; n < 5; ++n) s->track_fwd_btn->click();
     EXPECT_EQ(P::frame_idx(*s), 100);
@@ -485,8 +488,8 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
 TEST(ReviewTracking, UndoWaitsForTheSessionAndItsRecordSurvives)
 {
     Session s;
-    s->add_face_btn->click();
-    Q_EMIT s->canvas->manualBoxCreated(Box{50, 50, 90, 90});
+    s->viewer()->add_face_btn->click();
+    Q_EMIT s->viewer()->canvas->manualBoxCreated(Box{50, 50, 90, 90});
     const int fixed = -1;
     B::select(*s, {fixed});
     B::delete_selected(*s);
@@ -554,7 +557,7 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
 
     // Where the source pixel (x, y) lands on the canvas, and its colour in the raw picture.
     const auto on_canvas = [&](int x, int y) {
-        const QRect r = C::draw_rect(*s->canvas);
+        const QRect r = C::draw_rect(*s->viewer()->canvas);
         const double k = double(r.width()) / raw.width();
         return QPoint(r.x() + int((x + 0.5) * k), r.y() + int((y + 0.5) * k));
     };
@@ -563,7 +566,7 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
         SCOPED_TRACE(where);
         P::answer(*s, P::frame_idx(*s), raw);
         QTest::qWait(20);
-        const QImage seen = s->canvas->grab().toImage();
+        const QImage seen = s->viewer()->canvas->grab().toImage();
         veilmark::test::save_shot(seen, shot);
         // Inside each detected face's box the picture shows; its edge carries the red outline.
         for (const Box b : {Box{10, 10, 40, 40}, Box{200, 150, 240, 190}}) {
@@ -576,24 +579,24 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
                 EXPECT_EQ(veilmark::test::pixels_near(seen, QRect(c, QSize(1, 1)), patch, 8), 0);
             }
             // The left edge's pen, three pixels wide about the box's first column.
-            const QRect r = C::draw_rect(*s->canvas);
+            const QRect r = C::draw_rect(*s->viewer()->canvas);
             const int left = r.x() + int(b.x1 * double(r.width()) / raw.width());
             const QRect edge(left - 1, on_canvas(b.x1, b.y1).y() + 6, 3, 20);
             EXPECT_GE(veilmark::test::pixels_near(seen, edge, QColor(220, 50, 50)), 50) << "no outline";
         }
     };
 
-    s->track_btn->click();
-    EXPECT_TRUE(s->hint->text().contains("The blur is off here"));
+    s->viewer()->track_btn->click();
+    EXPECT_TRUE(s->viewer()->hint->text().contains("The blur is off here"));
     check("Track mode", "tracking_placing", true);
 
-    Q_EMIT s->canvas->manualBoxCreated(DRAWN);
+    Q_EMIT s->viewer()->canvas->manualBoxCreated(DRAWN);
     ASSERT_EQ(B::state(*s), QString("armed"));
     check("armed", "tracking_armed_outlines", false);
 
     // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
     s->track_pause_btn->click();
-    EXPECT_EQ(C::cover_ids(*s->canvas), (std::set<int>{1, 2}));
+    EXPECT_EQ(C::cover_ids(*s->viewer()->canvas), (std::set<int>{1, 2}));
 }
 
 // The bar at the width the page has in a first window (1069 px less the file row's margins), in
@@ -651,9 +654,9 @@ TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
     s->track_pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
-    const QString watching = s->hint->text();
+    const QString watching = s->viewer()->hint->text();
     s->track_back_btn->click();
-    const QString stepped = s->canvas->chip_text();
+    const QString stepped = s->viewer()->canvas->chip_text();
     veilmark::test::save_shot(s.page.get(), "tracking_stepped");
 
     QStringList on_bar;
@@ -702,8 +705,8 @@ TEST(ReviewTracking, TheTrackerFollowsAMovingSquareOnARealClip)
     auto page = std::make_unique<ReviewPlayer>(clip, analysis, std::nullopt, QString(), std::nullopt, nullptr,
                                                std::move(services));
     page->track_speed_btn->setChecked(true);
-    page->track_btn->click();
-    Q_EMIT page->canvas->manualBoxCreated(Box{40, 80, 90, 130});
+    page->viewer()->track_btn->click();
+    Q_EMIT page->viewer()->canvas->manualBoxCreated(Box{40, 80, 90, 130});
     const int id = *B::tracking_tid(*page);
     page->track_pause_btn->click();
     for (int n = 0; n < 1500 && B::state(*page) == QString("running"); ++n) QTest::qWait(10);

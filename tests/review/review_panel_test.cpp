@@ -53,18 +53,20 @@ TEST(ReviewPanel, TabsForAVideoAndForAStill)
     {
         Page video(clip(100), false, std::nullopt, counting);
         EXPECT_EQ(tab_titles(*video), (QStringList{"Faces", "Blur settings", "Audio"}));
-        for (QWidget* w : std::initializer_list<QWidget*>{video->transport_box, video->timeline, video->mute_btn,
-                                                          video->voice_range_btn, video->range_hint, video->track_btn,
+        for (QWidget* w : std::initializer_list<QWidget*>{video->viewer()->transport_box, video->viewer()->timeline,
+                                                          video->viewer()->mute_btn, video->viewer()->voice_range_btn,
+                                                          video->viewer()->range_hint, video->viewer()->track_btn,
                                                           video->join_btn, video->separate_btn})
             EXPECT_FALSE(w->isHidden());
     }
     Page still(clip(1, 0.0), false, std::nullopt, counting);
     EXPECT_EQ(tab_titles(*still), (QStringList{"Faces", "Blur settings"}));
-    for (QWidget* w : std::initializer_list<QWidget*>{still->transport_box, still->timeline, still->mute_btn,
-                                                      still->voice_range_btn, still->range_hint, still->track_btn,
+    for (QWidget* w : std::initializer_list<QWidget*>{still->viewer()->transport_box, still->viewer()->timeline,
+                                                      still->viewer()->mute_btn, still->viewer()->voice_range_btn,
+                                                      still->viewer()->range_hint, still->viewer()->track_btn,
                                                       still->join_btn, still->separate_btn})
         EXPECT_TRUE(w->isHidden());
-    EXPECT_FALSE(still->add_face_btn->isHidden());
+    EXPECT_FALSE(still->viewer()->add_face_btn->isHidden());
     EXPECT_TRUE(still->audio_panel()) << "built, never shown";
     EXPECT_TRUE(QTest::qWaitFor([&] { return probes.load() >= 1; }, 5000));
     EXPECT_EQ(probes.load(), 1) << "no probe for a still";
@@ -218,7 +220,7 @@ TEST(ReviewPanel, SplitterKeepsThePanelAndGrowsTheViewer)
     EXPECT_FALSE(splitter->childrenCollapsible());
     EXPECT_EQ(splitter->widget(0)->minimumWidth(), 260);
     EXPECT_EQ(splitter->widget(1)->minimumWidth(), 390);
-    EXPECT_EQ(splitter->widget(0), page->canvas->parentWidget());
+    EXPECT_EQ(splitter->widget(0), page->viewer()->canvas->parentWidget());
     page->resize(990, 700); // 550 + 390 + margins and handle
     page->show();
     QCoreApplication::processEvents();
@@ -238,13 +240,13 @@ TEST(ReviewPage, OpensOnFrameZeroAndSpacePlays)
     QSettings().setValue(QStringLiteral("review/play_audio"), false);
     auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 50, FrameTracks(50), std::set<int>{});
     ReviewPlayer page(path, analysis);
-    EXPECT_EQ(page.frame_label->text(), QStringLiteral("Frame 1 / 50   \u00b7   0:00 / 0:02"));
+    EXPECT_EQ(page.viewer()->frame_label->text(), QStringLiteral("Frame 1 / 50   \u00b7   0:00 / 0:02"));
     page.resize(1000, 700);
     page.show();
-    const QImage before = page.canvas->grab().toImage();
+    const QImage before = page.viewer()->canvas->grab().toImage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
     QTest::qWait(20);
-    const QImage shown = page.canvas->grab().toImage();
+    const QImage shown = page.viewer()->canvas->grab().toImage();
     EXPECT_NE(shown, before) << "frame 0 on the canvas";
 
     page.activateWindow();

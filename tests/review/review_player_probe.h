@@ -18,22 +18,22 @@ namespace veilmark::review {
 struct ReviewPlayerProbe
 {
     static int frame_idx(const ReviewPlayer& p) { return p.frame_idx_; }
-    static bool playing(const ReviewPlayer& p) { return p.playing_; }
-    static int play_step(const ReviewPlayer& p) { return p.play_step_; }
-    static bool render_busy(const ReviewPlayer& p) { return p.render_busy_; }
+    static bool playing(const ReviewPlayer& p) { return p.playback_->playing_; }
+    static int play_step(const ReviewPlayer& p) { return p.playback_->play_step_; }
+    static bool render_busy(const ReviewPlayer& p) { return p.playback_->render_busy_; }
     static bool is_still(const ReviewPlayer& p) { return p.is_still_; }
-    static QTimer* timer(const ReviewPlayer& p) { return p.timer_; }
+    static QTimer* timer(const ReviewPlayer& p) { return p.playback_->timer_; }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
-    static void advance(ReviewPlayer& p) { p.advance(); }
-    static void toggle_play(ReviewPlayer& p) { p.toggle_play(); }
-    static void step(ReviewPlayer& p, int delta) { p.step(delta); }
-    static void seek(ReviewPlayer& p, int value) { p.seek(value); }
+    static void advance(ReviewPlayer& p) { p.playback_->advance(); }
+    static void toggle_play(ReviewPlayer& p) { p.playback_->toggle_play(); }
+    static void step(ReviewPlayer& p, int delta) { p.playback_->step(delta); }
+    static void seek(ReviewPlayer& p, int value) { p.playback_->seek(value); }
     static void answer(ReviewPlayer& p, int frame_idx, const QImage& image, const EnabledMap& enabled = {})
     {
-        p.on_preview_ready(frame_idx, image, enabled);
+        p.playback_->on_preview_ready(frame_idx, image, enabled);
     }
-    static std::optional<int> clock_frame(ReviewPlayer& p) { return p.clock_frame(); }
-    static ClockPlayer* clock_player(const ReviewPlayer& p) { return p.clock_player_; }
+    static std::optional<int> clock_frame(ReviewPlayer& p) { return p.playback_->clock_frame(); }
+    static ClockPlayer* clock_player(const ReviewPlayer& p) { return p.playback_->clock_player_; }
     static void set_sound_tracks(ReviewPlayer& p, int track, int tracks)
     {
         p.audio_->audio_track_ = track;
@@ -47,7 +47,7 @@ struct ReviewPlayerProbe
         if (const auto chosen = kept.selected()) given.select(chosen->kind, chosen->index);
         kept = std::move(given);
     }
-    static void refresh_timeline(ReviewPlayer& p) { p.refresh_timeline(); }
+    static void refresh_timeline(ReviewPlayer& p) { p.viewer()->refresh_timeline(); }
     // Leaving the page.
     static void set_release_wait(ReviewPlayer& p, double seconds) { p.release_wait_ = seconds; }
     static void set_tracking(ReviewPlayer& p, TrackingWorker* worker) { p.tracking_session_->worker_ = worker; }

@@ -32,15 +32,15 @@ using test::Page;
 TEST(ReviewTransport, PlaysToTheLastFrameAt4xThenStops)
 {
     Page page(clip(100));
-    EXPECT_EQ(page->play_btn->text(), QStringLiteral("Play"));
+    EXPECT_EQ(page->viewer()->play_btn->text(), QStringLiteral("Play"));
     page.answer();
     P::seek(*page, 96);
     page.answer();
     P::toggle_play(*page);
     ASSERT_TRUE(P::playing(*page));
-    EXPECT_EQ(page->play_btn->text(), QStringLiteral("Pause"));
+    EXPECT_EQ(page->viewer()->play_btn->text(), QStringLiteral("Pause"));
     EXPECT_EQ(P::timer(*page)->interval(), 40);
-    page->speed4_btn->click();
+    page->viewer()->speed4_btn->click();
     EXPECT_EQ(P::play_step(*page), 4);
 
     P::advance(*page);
@@ -52,10 +52,10 @@ TEST(ReviewTransport, PlaysToTheLastFrameAt4xThenStops)
     P::advance(*page);
     EXPECT_FALSE(P::playing(*page));
     EXPECT_EQ(P::frame_idx(*page), 99);
-    EXPECT_EQ(page->play_btn->text(), QStringLiteral("Play"));
-    EXPECT_EQ(page->frame_label->text(), QStringLiteral("Frame 100 / 100   \u00b7   0:03 / 0:04"));
-    EXPECT_EQ(page->slider->value(), 99);
-    EXPECT_EQ(page->timeline->position(), 99);
+    EXPECT_EQ(page->viewer()->play_btn->text(), QStringLiteral("Play"));
+    EXPECT_EQ(page->viewer()->frame_label->text(), QStringLiteral("Frame 100 / 100   \u00b7   0:03 / 0:04"));
+    EXPECT_EQ(page->viewer()->slider->value(), 99);
+    EXPECT_EQ(page->viewer()->timeline->position(), 99);
 }
 
 TEST(ReviewTransport, OnlyTheCurrentFramesAnswerReachesTheCanvas)
@@ -65,7 +65,7 @@ TEST(ReviewTransport, OnlyTheCurrentFramesAnswerReachesTheCanvas)
     page->show();
     page.answer(Qt::red);
     const auto centre = [&] {
-        const QImage shot = page->canvas->grab().toImage();
+        const QImage shot = page->viewer()->canvas->grab().toImage();
         return shot.pixelColor(shot.width() / 2, shot.height() / 2);
     };
     EXPECT_EQ(centre(), QColor(Qt::red));
@@ -87,14 +87,14 @@ TEST(ReviewTransport, OnlyTheCurrentFramesAnswerReachesTheCanvas)
 TEST(ReviewTransport, SpeedButtonsExcludeEachOther)
 {
     Page page(clip(100));
-    QSignalSpy two(page->speed_btn, &QPushButton::toggled);
-    page->speed_btn->click();
+    QSignalSpy two(page->viewer()->speed_btn, &QPushButton::toggled);
+    page->viewer()->speed_btn->click();
     EXPECT_EQ(P::play_step(*page), 2);
-    page->speed4_btn->click();
-    EXPECT_FALSE(page->speed_btn->isChecked());
+    page->viewer()->speed4_btn->click();
+    EXPECT_FALSE(page->viewer()->speed_btn->isChecked());
     EXPECT_EQ(two.count(), 1) << "unchecking 2x ran no handler of its own";
     EXPECT_EQ(P::play_step(*page), 4);
-    page->speed4_btn->click();
+    page->viewer()->speed4_btn->click();
     EXPECT_EQ(P::play_step(*page), 1);
 }
 
@@ -105,9 +105,9 @@ TEST(ReviewTransport, TheScrubberSeeksOnlyWhenTheUserMovesIt)
     P::toggle_play(*page);
     P::advance(*page);
     EXPECT_TRUE(P::playing(*page)) << "showing a frame moves the scrubber without a seek";
-    EXPECT_EQ(page->slider->value(), 1);
+    EXPECT_EQ(page->viewer()->slider->value(), 1);
     page.answer();
-    page->slider->setValue(50);
+    page->viewer()->slider->setValue(50);
     EXPECT_FALSE(P::playing(*page)) << "the user's drag stops playback";
     EXPECT_EQ(P::frame_idx(*page), 50);
 
@@ -131,7 +131,7 @@ TEST(ReviewTransport, IntervalsAndFilesWithoutAFrameRate)
         P::toggle_play(*page);
         EXPECT_TRUE(P::playing(*page));
         EXPECT_EQ(P::timer(*page)->interval(), 40);
-        EXPECT_EQ(page->frame_label->text(), QStringLiteral("Frame 1 / 10   \u00b7   0:00 / 0:00"));
+        EXPECT_EQ(page->viewer()->frame_label->text(), QStringLiteral("Frame 1 / 10   \u00b7   0:00 / 0:00"));
     }
     {
         Page page(clip(1, 25.0)); // one frame with a frame rate: the first tick stops
@@ -144,42 +144,42 @@ TEST(ReviewTransport, IntervalsAndFilesWithoutAFrameRate)
     EXPECT_TRUE(P::is_still(*still));
     P::toggle_play(*still);
     EXPECT_FALSE(P::playing(*still));
-    EXPECT_EQ(still->play_btn->text(), QStringLiteral("Play"));
-    EXPECT_TRUE(still->transport_box->isHidden());
-    EXPECT_TRUE(still->timeline->isHidden());
+    EXPECT_EQ(still->viewer()->play_btn->text(), QStringLiteral("Play"));
+    EXPECT_TRUE(still->viewer()->transport_box->isHidden());
+    EXPECT_TRUE(still->viewer()->timeline->isHidden());
 }
 
 TEST(ReviewZoomPill, PercentFitAndRequests)
 {
     Page page(clip(100));
-    auto* pill = page->canvas->findChild<QFrame*>(QStringLiteral("zoomOverlay"));
+    auto* pill = page->viewer()->canvas->findChild<QFrame*>(QStringLiteral("zoomOverlay"));
     ASSERT_TRUE(pill);
     const auto buttons = pill->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 3);
     QPushButton* zoom_in = buttons[1];
     EXPECT_EQ(zoom_in->text(), QStringLiteral("+"));
-    EXPECT_EQ(page->zoom_label->text(), QStringLiteral("100%"));
-    EXPECT_FALSE(page->zoom_fit_btn->isEnabled());
+    EXPECT_EQ(page->viewer()->zoom_label->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(page->viewer()->zoom_fit_btn->isEnabled());
     page.answer();
 
     zoom_in->click();
-    EXPECT_EQ(page->zoom_label->text(), QStringLiteral("125%"));
-    EXPECT_TRUE(page->zoom_fit_btn->isEnabled());
+    EXPECT_EQ(page->viewer()->zoom_label->text(), QStringLiteral("125%"));
+    EXPECT_TRUE(page->viewer()->zoom_fit_btn->isEnabled());
     EXPECT_TRUE(P::render_busy(*page)) << "a sharper picture is asked for";
     page.answer();
-    page->zoom_fit_btn->click();
-    EXPECT_EQ(page->zoom_label->text(), QStringLiteral("100%"));
-    EXPECT_FALSE(page->zoom_fit_btn->isEnabled());
+    page->viewer()->zoom_fit_btn->click();
+    EXPECT_EQ(page->viewer()->zoom_label->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(page->viewer()->zoom_fit_btn->isEnabled());
 
-    for (int i = 0; i < 12; ++i) page->canvas->zoom_in();
-    EXPECT_EQ(page->zoom_label->text(), QStringLiteral("800%"));
+    for (int i = 0; i < 12; ++i) page->viewer()->canvas->zoom_in();
+    EXPECT_EQ(page->viewer()->zoom_label->text(), QStringLiteral("800%"));
     page.answer();
     zoom_in->click();
     EXPECT_FALSE(P::render_busy(*page)) << "no change at 800%, no request";
 
     P::toggle_play(*page);
-    page->canvas->zoom_out();
-    EXPECT_EQ(page->zoom_label->text(), QStringLiteral("640%"));
+    page->viewer()->canvas->zoom_out();
+    EXPECT_EQ(page->viewer()->zoom_label->text(), QStringLiteral("640%"));
     EXPECT_FALSE(P::render_busy(*page)) << "while playing the next tick asks at the new zoom";
 }
 
@@ -297,35 +297,35 @@ TEST(ReviewAudioClock, MutesInsideSilencedStretchesAndNamesDisguisedOnes)
         P::advance(*page);
         page.answer();
         mutes << sound.take();
-        chips << (page->canvas->chip_text().isEmpty() ? QStringLiteral("-") : QStringLiteral("notice"));
+        chips << (page->viewer()->canvas->chip_text().isEmpty() ? QStringLiteral("-") : QStringLiteral("notice"));
     }
     EXPECT_EQ(mutes, (QStringList{"muted 0", "muted 1", "muted 0"}));
     EXPECT_EQ(chips, (QStringList{"-", "-", "-", "-", "-", "-", "notice", "notice", "-"}));
-    EXPECT_EQ(page->canvas->chip_text(), QString());
+    EXPECT_EQ(page->viewer()->canvas->chip_text(), QString());
 
     sound.player->pos = 320 * 40;
     P::advance(*page);
-    EXPECT_EQ(page->canvas->chip_text(), voice_notice());
+    EXPECT_EQ(page->viewer()->canvas->chip_text(), voice_notice());
     P::toggle_play(*page);
-    EXPECT_EQ(page->canvas->chip_text(), QString()) << "pausing takes the notice down";
+    EXPECT_EQ(page->viewer()->canvas->chip_text(), QString()) << "pausing takes the notice down";
 
-    page->canvas->set_create_mode(true, QStringLiteral("Drag a box"));
+    page->viewer()->canvas->set_create_mode(true, QStringLiteral("Drag a box"));
     P::toggle_play(*page);
     P::advance(*page);
-    EXPECT_EQ(page->canvas->chip_text(), QStringLiteral("Drag a box")) << "a prompt is never covered";
+    EXPECT_EQ(page->viewer()->canvas->chip_text(), QStringLiteral("Drag a box")) << "a prompt is never covered";
 }
 
 TEST(ReviewAudioClock, TheSoundDrivesOnlyAtNormalSpeed)
 {
     FakeSound sound;
     Page page(clip(100), true);
-    page->speed_btn->click();
+    page->viewer()->speed_btn->click();
     P::toggle_play(*page);
     EXPECT_EQ(sound.made, 0) << "2x: no player";
-    page->speed_btn->click();
+    page->viewer()->speed_btn->click();
     EXPECT_EQ(sound.made, 1);
     EXPECT_TRUE(sound.take().contains(QStringLiteral("play")));
-    page->speed4_btn->click();
+    page->viewer()->speed4_btn->click();
     EXPECT_EQ(sound.take(), QStringList{"stop"});
 }
 
@@ -445,15 +445,15 @@ TEST(ReviewViewer, PictureOfTheViewerOnAClip)
     }
     QSettings().setValue(QStringLiteral("review/play_audio"), false);
     ReviewPlayer page(path, analysis);
-    page.timeline->set_mute_ranges({{30, 55, std::nullopt}});
+    page.viewer()->timeline->set_mute_ranges({{30, 55, std::nullopt}});
     P::refresh_timeline(page);
     page.resize(900, 620);
     page.show();
     P::seek(page, 40);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
     QTest::qWait(50);
-    EXPECT_EQ(page.timeline->height(), 29) << "faces, one box and the silenced lane";
-    EXPECT_EQ(page.frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:04"));
+    EXPECT_EQ(page.viewer()->timeline->height(), 29) << "faces, one box and the silenced lane";
+    EXPECT_EQ(page.viewer()->frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:04"));
     veilmark::test::save_shot(&page, QStringLiteral("review_viewer"));
     page.release();
 }

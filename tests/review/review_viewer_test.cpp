@@ -45,7 +45,10 @@ std::vector<std::variant<QWidget*, QString>> items(QLayout* layout)
     return out;
 }
 
-QVBoxLayout* column_of(ReviewPlayer& page) { return qobject_cast<QVBoxLayout*>(page.canvas->parentWidget()->layout()); }
+QVBoxLayout* column_of(ReviewPlayer& page)
+{
+    return qobject_cast<QVBoxLayout*>(page.viewer()->canvas->parentWidget()->layout());
+}
 
 TEST(ReviewViewerColumn, ItemsInOrder)
 {
@@ -54,31 +57,34 @@ TEST(ReviewViewerColumn, ItemsInOrder)
     ASSERT_TRUE(left);
     const auto column = items(left);
     ASSERT_GE(column.size(), 7u);
-    EXPECT_EQ(column[0], (std::variant<QWidget*, QString>(page->hint)));
-    EXPECT_EQ(column[1], (std::variant<QWidget*, QString>(page->canvas)));
+    EXPECT_EQ(column[0], (std::variant<QWidget*, QString>(page->viewer()->hint)));
+    EXPECT_EQ(column[1], (std::variant<QWidget*, QString>(page->viewer()->canvas)));
     EXPECT_EQ(left->stretch(1), 1);
     EXPECT_EQ(column[2], (std::variant<QWidget*, QString>(page->tracking_bar)));
     EXPECT_TRUE(page->tracking_bar->isHidden());
-    EXPECT_EQ(column[3], (std::variant<QWidget*, QString>(page->transport_box)));
-    EXPECT_EQ(column[4], (std::variant<QWidget*, QString>(page->timeline)));
+    EXPECT_EQ(column[3], (std::variant<QWidget*, QString>(page->viewer()->transport_box)));
+    EXPECT_EQ(column[4], (std::variant<QWidget*, QString>(page->viewer()->timeline)));
     EXPECT_EQ(column[5], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
     EXPECT_EQ(column[6], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
 
     auto* draw_row = left->itemAt(5)->layout();
-    EXPECT_EQ(items(draw_row), (std::vector<std::variant<QWidget*, QString>>{
-                                   page->add_face_btn, page->track_btn, QStringLiteral("stretch")}));
+    EXPECT_EQ(items(draw_row),
+              (std::vector<std::variant<QWidget*, QString>>{page->viewer()->add_face_btn, page->viewer()->track_btn,
+                                                            QStringLiteral("stretch")}));
     auto* mark_row = qobject_cast<QBoxLayout*>(left->itemAt(6)->layout());
-    EXPECT_EQ(items(mark_row), (std::vector<std::variant<QWidget*, QString>>{page->mute_btn, page->voice_range_btn,
-                                                                             page->range_hint}));
+    EXPECT_EQ(items(mark_row),
+              (std::vector<std::variant<QWidget*, QString>>{page->viewer()->mute_btn, page->viewer()->voice_range_btn,
+                                                            page->viewer()->range_hint}));
     EXPECT_EQ(mark_row->stretch(2), 1);
 
-    auto* transport = page->transport_box->layout();
+    auto* transport = page->viewer()->transport_box->layout();
     ASSERT_EQ(transport->count(), 2);
-    EXPECT_EQ(transport->itemAt(1)->widget(), page->slider);
+    EXPECT_EQ(transport->itemAt(1)->widget(), page->viewer()->slider);
     EXPECT_EQ(items(transport->itemAt(0)->layout()),
-              (std::vector<std::variant<QWidget*, QString>>{QStringLiteral("stretch"), page->prev_btn, page->play_btn,
-                                                            page->next_btn, page->speed_btn, page->speed4_btn,
-                                                            QStringLiteral("stretch"), page->frame_label}));
+              (std::vector<std::variant<QWidget*, QString>>{QStringLiteral("stretch"), page->viewer()->prev_btn,
+                                                            page->viewer()->play_btn, page->viewer()->next_btn,
+                                                            page->viewer()->speed_btn, page->viewer()->speed4_btn,
+                                                            QStringLiteral("stretch"), page->viewer()->frame_label}));
 
     // The bar's status line above its row of buttons.
     auto* bar = page->tracking_bar->layout();
@@ -98,34 +104,35 @@ TEST(ReviewViewerColumn, TextsAndTooltips)
                                        "\u2715 green = excluded", "dashed = added by you"}
                                .replaceInStrings(QStringLiteral(" "), nbsp)
                                .join(QStringLiteral("    "));
-    EXPECT_EQ(page->hint->text(), legend);
+    EXPECT_EQ(page->viewer()->hint->text(), legend);
     struct Tip { QPushButton* button; const char* text; bool wrapped; };
     for (const Tip& t : {
-             Tip{page->prev_btn, "Previous frame  (Left arrow)", false},
-             Tip{page->play_btn, "Play / Pause  (Space)", false},
-             Tip{page->next_btn, "Next frame  (Right arrow)", false},
-             Tip{page->speed_btn,
+             Tip{page->viewer()->prev_btn, "Previous frame  (Left arrow)", false},
+             Tip{page->viewer()->play_btn, "Play / Pause  (Space)", false},
+             Tip{page->viewer()->next_btn, "Next frame  (Right arrow)", false},
+             Tip{page->viewer()->speed_btn,
                  "Play at double speed, showing every other frame. The exported video always uses every frame.", true},
-             Tip{page->add_face_btn, "Draw a box over anything that was missed. It stays where you put it.", true},
+             Tip{page->viewer()->add_face_btn, "Draw a box over anything that was missed. It stays where you put it.",
+                 true},
              Tip{page->track_discard_btn, "Throw this box away.", true},
          }) {
         const QString text = QString::fromUtf8(t.text);
         EXPECT_EQ(t.button->toolTip(), t.wrapped ? tip(text) : text) << t.text;
     }
-    EXPECT_EQ(page->slider->toolTip(), QStringLiteral("Drag to move through the video."));
-    EXPECT_EQ(page->play_btn->text(), QStringLiteral("Play"));
-    EXPECT_EQ(page->add_face_btn->text(), QStringLiteral("Add box"));
-    EXPECT_EQ(page->mute_btn->text(), QStringLiteral("Add silence"));
-    EXPECT_EQ(page->voice_range_btn->text(), QStringLiteral("Add voice disguise"));
+    EXPECT_EQ(page->viewer()->slider->toolTip(), QStringLiteral("Drag to move through the video."));
+    EXPECT_EQ(page->viewer()->play_btn->text(), QStringLiteral("Play"));
+    EXPECT_EQ(page->viewer()->add_face_btn->text(), QStringLiteral("Add box"));
+    EXPECT_EQ(page->viewer()->mute_btn->text(), QStringLiteral("Add silence"));
+    EXPECT_EQ(page->viewer()->voice_range_btn->text(), QStringLiteral("Add voice disguise"));
     EXPECT_EQ(page->track_exit_btn->text(), QStringLiteral("Ends here"));
-    EXPECT_EQ(page->prev_btn->property("iconRole").toString(), QStringLiteral("prev-frame"));
+    EXPECT_EQ(page->viewer()->prev_btn->property("iconRole").toString(), QStringLiteral("prev-frame"));
     EXPECT_EQ(page->track_exit_btn->property("iconRole").toString(), QStringLiteral("remove-from-here"));
-    EXPECT_TRUE(page->range_hint->text().isEmpty());
-    EXPECT_FALSE(page->range_hint->isEnabled());
+    EXPECT_TRUE(page->viewer()->range_hint->text().isEmpty());
+    EXPECT_FALSE(page->viewer()->range_hint->isEnabled());
 
     // Auto-repeat: the transport's own rate, the bar's the toolkit's.
-    EXPECT_EQ(page->prev_btn->autoRepeatDelay(), 300);
-    EXPECT_EQ(page->next_btn->autoRepeatInterval(), 60);
+    EXPECT_EQ(page->viewer()->prev_btn->autoRepeatDelay(), 300);
+    EXPECT_EQ(page->viewer()->next_btn->autoRepeatInterval(), 60);
     QPushButton plain;
     EXPECT_TRUE(page->track_back_btn->autoRepeat());
     EXPECT_EQ(page->track_back_btn->autoRepeatDelay(), plain.autoRepeatDelay());
@@ -137,31 +144,31 @@ TEST(ReviewViewerColumn, EveryTextButTheSpeedsIsTranslated)
     i18n::install(QString::fromLatin1(i18n::PSEUDO));
     {
         Page page(clip(100));
-        for (QPushButton* b : {page->play_btn, page->add_face_btn, page->track_btn, page->mute_btn,
-                               page->voice_range_btn, page->track_pause_btn, page->track_exit_btn,
-                               page->track_discard_btn}) {
+        for (QPushButton* b : {page->viewer()->play_btn, page->viewer()->add_face_btn, page->viewer()->track_btn,
+                               page->viewer()->mute_btn, page->viewer()->voice_range_btn, page->track_pause_btn,
+                               page->track_exit_btn, page->track_discard_btn}) {
             EXPECT_NE(b->text(), QString());
             EXPECT_NE(b->toolTip(), QString());
         }
-        EXPECT_NE(page->play_btn->text(), QStringLiteral("Play"));
-        EXPECT_NE(page->add_face_btn->text(), QStringLiteral("Add box"));
-        EXPECT_NE(page->slider->toolTip(), QStringLiteral("Drag to move through the video."));
-        EXPECT_FALSE(page->hint->text().contains(QStringLiteral("Click")));
-        EXPECT_EQ(page->speed_btn->text(), QStringLiteral("2x"));
-        EXPECT_EQ(page->speed4_btn->text(), QStringLiteral("4x"));
+        EXPECT_NE(page->viewer()->play_btn->text(), QStringLiteral("Play"));
+        EXPECT_NE(page->viewer()->add_face_btn->text(), QStringLiteral("Add box"));
+        EXPECT_NE(page->viewer()->slider->toolTip(), QStringLiteral("Drag to move through the video."));
+        EXPECT_FALSE(page->viewer()->hint->text().contains(QStringLiteral("Click")));
+        EXPECT_EQ(page->viewer()->speed_btn->text(), QStringLiteral("2x"));
+        EXPECT_EQ(page->viewer()->speed4_btn->text(), QStringLiteral("4x"));
         EXPECT_EQ(page->track_speed_btn->text(), QStringLiteral("2x"));
         // The Play button is as wide as its wider label.
         QPushButton probe(_("Pause"));
-        probe.setIcon(page->play_btn->icon());
+        probe.setIcon(page->viewer()->play_btn->icon());
         probe.ensurePolished();
         const int pause_w = probe.sizeHint().width();
         probe.setText(_("Play"));
-        EXPECT_EQ(page->play_btn->width(), std::max({96, pause_w, probe.sizeHint().width()}));
+        EXPECT_EQ(page->viewer()->play_btn->width(), std::max({96, pause_w, probe.sizeHint().width()}));
     }
     i18n::detail::reset();
     Page page(clip(100));
-    EXPECT_EQ(page->play_btn->minimumWidth(), page->play_btn->maximumWidth());
-    EXPECT_GE(page->play_btn->width(), 96);
+    EXPECT_EQ(page->viewer()->play_btn->minimumWidth(), page->viewer()->play_btn->maximumWidth());
+    EXPECT_GE(page->viewer()->play_btn->width(), 96);
 }
 
 TEST(ReviewViewerColumn, TheFrameLabelFitsTheWidestCaption)
@@ -172,9 +179,10 @@ TEST(ReviewViewerColumn, TheFrameLabelFitsTheWidestCaption)
                           Case{1, 0, "Frame 8 / 8   \u00b7   8:88 / 8:88"}, Case{0, 25, "Frame 8 / 8   \u00b7   8:88 / 8:88"}}) {
         EXPECT_EQ(widest_caption(c.frames, c.fps), QString::fromUtf8(c.widest)) << c.frames;
         Page page(clip(c.frames, c.fps));
-        const QFontMetrics metrics(page->frame_label->font());
-        EXPECT_EQ(page->frame_label->width(), metrics.horizontalAdvance(QString::fromUtf8(c.widest)) + 8) << c.frames;
-        EXPECT_EQ(page->slider->maximum(), std::max(0, c.frames - 1));
+        const QFontMetrics metrics(page->viewer()->frame_label->font());
+        EXPECT_EQ(page->viewer()->frame_label->width(), metrics.horizontalAdvance(QString::fromUtf8(c.widest)) + 8)
+            << c.frames;
+        EXPECT_EQ(page->viewer()->slider->maximum(), std::max(0, c.frames - 1));
     }
 }
 
@@ -184,15 +192,15 @@ TEST(ReviewViewerColumn, OnlyTheStretchCountWidens)
     page->resize(700, 600);
     page->show();
     QCoreApplication::processEvents();
-    const int add_w = page->add_face_btn->width();
-    const int mute_w = page->mute_btn->width();
-    const int hint_w = page->range_hint->width();
-    EXPECT_EQ(add_w, page->add_face_btn->sizeHint().width());
+    const int add_w = page->viewer()->add_face_btn->width();
+    const int mute_w = page->viewer()->mute_btn->width();
+    const int hint_w = page->viewer()->range_hint->width();
+    EXPECT_EQ(add_w, page->viewer()->add_face_btn->sizeHint().width());
     page->resize(1100, 600);
     QCoreApplication::processEvents();
-    EXPECT_EQ(page->add_face_btn->width(), add_w);
-    EXPECT_EQ(page->mute_btn->width(), mute_w);
-    EXPECT_EQ(page->range_hint->width(), hint_w + 400);
+    EXPECT_EQ(page->viewer()->add_face_btn->width(), add_w);
+    EXPECT_EQ(page->viewer()->mute_btn->width(), mute_w);
+    EXPECT_EQ(page->viewer()->range_hint->width(), hint_w + 400);
 }
 
 TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
@@ -224,7 +232,7 @@ TEST(ReviewScrubber, AGrooveClickJumpsWhereItLandsAndPageKeysStepAShareOfTheVide
     page->resize(900, 640);
     page->show();
     QApplication::processEvents();
-    auto* slider = qobject_cast<SeekSlider*>(page->slider);
+    auto* slider = qobject_cast<SeekSlider*>(page->viewer()->slider);
     ASSERT_TRUE(slider);
     const int last = 14999;
 
@@ -236,7 +244,9 @@ TEST(ReviewScrubber, AGrooveClickJumpsWhereItLandsAndPageKeysStepAShareOfTheVide
         EXPECT_NEAR(slider->value(), share * last, 12 * frames_per_pixel) << share;
         EXPECT_EQ(slider->value(), slider->value_at(x)) << share;
         EXPECT_EQ(P::frame_idx(*page), slider->value()) << share;
-        if (share == 0.75) veilmark::test::save_shot(page->transport_box, QStringLiteral("scrubber_after_click_at_three_quarters"));
+        if (share == 0.75)
+            veilmark::test::save_shot(page->viewer()->transport_box,
+                                      QStringLiteral("scrubber_after_click_at_three_quarters"));
     }
     // A press on the groove takes hold of the handle: dragging on carries the frame along.
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() / 4, slider->height() / 2));
@@ -292,19 +302,21 @@ TEST(ReviewViewerColumn, PicturesInBothSchemes)
         else
             EXPECT_GT(background.lightness(), 180);
         // The middle of the canvas is the frame's own colour, unmixed.
-        const QRect canvas = rect_in(page->canvas);
+        const QRect canvas = rect_in(page->viewer()->canvas);
         const QRect middle(canvas.center() - QPoint(40, 30), QSize(80, 60));
         EXPECT_EQ(veilmark::test::pixels_near(shot, middle, frame_colour, 6), 80 * 60);
-        EXPECT_TRUE(page->frame_label->text().startsWith(QStringLiteral("Frame 1 / 250"))) << page->frame_label->text().toStdString();
-        EXPECT_GT(veilmark::test::contrast(shot, rect_in(page->frame_label), background), 100) << "the caption reads";
+        EXPECT_TRUE(page->viewer()->frame_label->text().startsWith(QStringLiteral("Frame 1 / 250")))
+            << page->viewer()->frame_label->text().toStdString();
+        EXPECT_GT(veilmark::test::contrast(shot, rect_in(page->viewer()->frame_label), background), 100)
+            << "the caption reads";
 
         page->tracking_bar->show();
-        page->transport_box->hide();
+        page->viewer()->transport_box->hide();
         page->tracking_label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
         QTest::qWait(20);
         const QImage bar_shot = top->grab().toImage();
         veilmark::test::save_shot(bar_shot, QStringLiteral("viewer_column_bar_") + scheme);
-        EXPECT_TRUE(page->transport_box->isHidden());
+        EXPECT_TRUE(page->viewer()->transport_box->isHidden());
         const QRect bar = rect_in(page->tracking_bar);
         const QColor accent(dark ? ACCENT_DARK : ACCENT_LIGHT);
         const QRect edge(bar.left(), bar.top() + 5, 3, bar.height() - 10);
