@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/free_memory.h"
 #include "platform/taskbar_identity.h"
 #include "project/project.h"
 #include "ui/button_keys.h"
@@ -76,6 +77,8 @@ bool relaunch(const QString& target)
 
 int run(int argc, char** argv, const WindowFactory& factory)
 {
+    // Before any thread of the runtime, Qt or the decoder allocates.
+    platform::share_few_heaps();
     platform::set_taskbar_identity();
     QStringList& args = arguments_store();
     args.clear();

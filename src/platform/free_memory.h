@@ -4,6 +4,19 @@
 
 namespace veilmark::platform {
 
+// Has the threads of the process share two heaps. By default the allocator gives threads that
+// allocate at the same time heaps of their own, up to eight for each processor; the analysis,
+// decoding and inference threads then leave hundreds of MB freed but resident across them,
+// which release_free_memory() cannot give back: the free end of each further heap stays as
+// long as it is below a limit that the allocator raises with the largest block freed (up to
+// 64 MB a heap). One heap gives nearly all of it back but cost the analysis 5 to 15 percent
+// more processor time here; two cost nothing measurable. Call it at the very start of the
+// process, before a second thread allocates: heaps already made stay.
+inline void share_few_heaps()
+{
+    mallopt(M_ARENA_MAX, 2);
+}
+
 // Hands the memory the process has freed back to the system, so that large buffers of work
 // that is over stop counting as resident. The allocator here keeps freed memory below its
 // mapping threshold for reuse unless asked.

@@ -10,6 +10,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/free_memory.h"
 
 namespace veilmark::test {
 
@@ -45,6 +46,8 @@ bool ffmpeg(const QStringList& args)
 
 void init_environment()
 {
+    // The program's own heap setting, made as early as the program makes it.
+    platform::share_few_heaps();
     // Offscreen unless the caller chose a platform (a run under Xvfb picks xcb for real windows).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The system's interface language is English whatever the machine's: it comes first among
