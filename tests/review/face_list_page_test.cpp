@@ -475,6 +475,7 @@ TEST(FaceListPage, Picture)
         SCOPED_TRACE(dark ? "dark" : "light");
         veilmark::detail::set_dark(dark);
         Page page(analysis, false, state);
+        F::build_all(*page);
         F::set_selection(*page, {1});
         page->resize(1000, 800);
         page->show();
