@@ -73,6 +73,13 @@ struct Pass
         world.object = [](int) { return BoxF(DRAWN); };
         worker->set_tracker_maker(world.maker());
     }
+    // The pass's thread reads `world`: it ends before the world goes.
+    ~Pass()
+    {
+        const EventPtr done = worker->done_event();
+        worker.reset();
+        EXPECT_TRUE(done->wait_for(10.0)) << "the pass's thread outlived its test";
+    }
     bool wait_finished() { return finished.count() > 0 || finished.wait(10000); }
     std::vector<int> indices() const
     {
