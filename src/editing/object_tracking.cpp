@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 
@@ -72,6 +75,83 @@ cv::Ptr<cv::Tracker> make_nano(const QString& dir)
     CV_Error(cv::Error::StsNotImplemented, "TrackerNano is not part of this OpenCV build (needs 4.7)");
 #endif
 }
+
+// MIL draws from two random sources when a tracker starts: its features from the C library's
+// rand(), whose state the whole process shares, and its samples from a copy of the calling
+// thread's OpenCV generator. Each thread that starts trackers keeps both states of its own,
+// which every forward run seeds afresh, and lends them to each start: so a run's boxes depend
+// neither on what ran before it nor on a run beside it. Other code that calls rand() on another
+// thread during a start (the sound library as it connects, the face network as it runs) still
+// draws from the lent state. (The Windows C library keeps rand()'s state per thread already.)
+struct TrackerRandom
+{
+    static constexpr unsigned SEED = 1; // the C library's own first seed
+#ifndef _WIN32
+    alignas(std::int32_t) char rand_state[128] = {};
+#endif
+    cv::RNG rng;
+
+    TrackerRandom() { reseed(); }
+    void reseed();
+};
+
+// Held through every start and update: MIL's classifier updates through buffers that all its
+// trackers share, and a start lends its thread's state to rand(), which no other start may share.
+std::mutex& tracker_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+TrackerRandom& thread_random()
+{
+    thread_local TrackerRandom random;
+    return random;
+}
+
+void TrackerRandom::reseed()
+{
+    rng = cv::RNG();
+#ifdef _WIN32
+    std::srand(SEED);
+#else
+    std::lock_guard guard(tracker_lock());
+    char* const previous = initstate(SEED, rand_state, sizeof rand_state);
+    setstate(previous);
+#endif
+}
+
+// Holds the tracker lock and puts the thread's tracker state in place of rand()'s and the
+// OpenCV generator's for its lifetime, then gives back both and keeps what was drawn.
+class LentRandom
+{
+public:
+    explicit LentRandom(TrackerRandom& own) : guard_(tracker_lock()), own_(own), thread_rng_(cv::theRNG())
+    {
+        cv::theRNG() = own_.rng;
+#ifndef _WIN32
+        process_state_ = setstate(own_.rand_state);
+#endif
+    }
+    ~LentRandom()
+    {
+#ifndef _WIN32
+        setstate(process_state_);
+#endif
+        own_.rng = cv::theRNG();
+        cv::theRNG() = thread_rng_;
+    }
+    LentRandom(const LentRandom&) = delete;
+    LentRandom& operator=(const LentRandom&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    TrackerRandom& own_;
+    cv::RNG thread_rng_;
+#ifndef _WIN32
+    char* process_state_ = nullptr;
+#endif
+};
 
 std::unique_ptr<ObjectTracker> make_with(const TrackerMaker& make_tracker, const QString& engine)
 {
@@ -167,6 +247,7 @@ void Cv2Tracker::start(const cv::Mat& frame, const BoxF& box)
     cv::Ptr<cv::Tracker> t = primed_ ? primed_ : factory_();
     primed_.reset();
     impl_ = t;
+    const LentRandom lent(thread_random());
     impl_->init(frame, xyxy_to_rect(box));
 }
 
@@ -174,7 +255,10 @@ std::optional<BoxF> Cv2Tracker::update(const cv::Mat& frame)
 {
     if (!impl_) throw std::runtime_error("update() before start()");
     cv::Rect rect;
-    if (!impl_->update(frame, rect)) return std::nullopt;
+    {
+        const std::lock_guard guard(tracker_lock());
+        if (!impl_->update(frame, rect)) return std::nullopt;
+    }
     if (rect.width < 2 || rect.height < 2) return std::nullopt;
     return rect_to_xyxy(rect);
 }
@@ -358,6 +442,7 @@ struct ForwardRun::State
     void open()
     {
         opened = true;
+        thread_random().reseed();
         if (!frame_timing::open_video(cap, video_path) || !cap.isOpened())
             throw std::runtime_error(_("Unable to open the input video.").toStdString());
         position(start_frame);

@@ -26,6 +26,7 @@
 
 #include "app/app_window.h"
 #include "app/project_opening.h"
+#include "core/event.h"
 #include "review/review_player.h"
 #include "detection/engine_probe.h"
 #include "ui/dialog_seam.h"
@@ -268,9 +269,18 @@ struct Batch
         });
         if (window) window->close();
         // The page's engine probes run on threads of their own; the probe's lock is free once
-        // none is inside it any more, so the process never ends under a probe.
-        face_detector::probe(true);
-        face_detector::probe(false);
+        // none is inside it any more, so the process never ends under a probe. A probe that
+        // keeps the lock fails the test here rather than hanging it.
+        auto probed = std::make_shared<Event>();
+        std::thread([probed] {
+            try {
+                face_detector::probe(true);
+                face_detector::probe(false);
+            } catch (...) {
+            }
+            probed->set();
+        }).detach();
+        EXPECT_TRUE(probed->wait_for(60.0)) << "an engine probe still held the engine's lock after 60 s";
     }
     SetupPage* setup() const { return window->setup_page; }
     QString file(const QString& name, const QByteArray& bytes = "data")

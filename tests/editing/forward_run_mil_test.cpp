@@ -2,9 +2,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <thread>
+
 #include "editing/object_tracking.h"
 #include "editing/scripted_tracker.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 namespace veilmark {
 namespace {
@@ -59,6 +64,32 @@ TEST(ForwardRunMil, FollowsAPictureAcrossTheFrame)
     }
     EXPECT_EQ(run.seeks(), std::vector<int>{0});
     EXPECT_EQ(run.frames_read(), FRAMES);
+}
+
+// MIL starts each tracker with draws from the C library's random numbers, which the whole
+// process shares, and from the calling thread's OpenCV generator, and all its trackers update
+// through shared buffers. A run's boxes are still those of the first run in a fresh process
+// after other draws on its thread and beside a run on another thread.
+TEST(ForwardRunMil, ARunsBoxesDependOnNothingDrawnBeforeOrBesideIt)
+{
+    QTemporaryDir dir;
+    const QString clip = QDir(dir.path()).filePath(QStringLiteral("crossed.mp4"));
+    ASSERT_TRUE(test::make_crossed_video(clip));
+    const Box drawn{20, 80, 84, 144};
+    const auto run = [&] { return track_forward(clip, 0, drawn, test::CROSSED_FRAMES); };
+
+    const std::map<int, BoxF> first = run();
+    ASSERT_GT(first.size(), 20u) << "on past the crossing";
+
+    // Draws on this thread, then this run and one on another thread at the same time.
+    for (int i = 0; i < 1000; ++i) (void)std::rand();
+    for (int i = 0; i < 1000; ++i) (void)cv::theRNG().next();
+    std::map<int, BoxF> beside;
+    std::thread other([&] { beside = run(); });
+    const std::map<int, BoxF> here = run();
+    other.join();
+    EXPECT_EQ(here, first) << "the second run on this thread";
+    EXPECT_EQ(beside, first) << "the run on the other thread";
 }
 
 } // namespace

@@ -41,6 +41,12 @@ struct PassOnPage
         done = worker->done_event();
         P::set_tracking(page, worker);
     }
+    // The pass's thread reads `world` and `video`: it ends before they go.
+    ~PassOnPage()
+    {
+        latch->set();
+        if (done) EXPECT_TRUE(done->wait_for(10.0)) << "the pass's thread outlived its test";
+    }
     follow_test::NumberedSequence video;
     follow_test::World world;
     TrackingWorker* worker;

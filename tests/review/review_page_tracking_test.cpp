@@ -71,7 +71,8 @@ struct Session
         auto w = world;
         auto g = gate;
         B::on_new_worker(*page, [w, g, flowing](TrackingWorker& worker) {
-            worker.set_tracker_maker(w->maker());
+            // The pass's thread may outlive the page: its trackers keep the world alive.
+            worker.set_tracker_maker([w](const QString& engine) { return w->maker()(engine); });
             worker.set_pace(TrackingPace{[] { return 0.0; }, [g, flowing](double) {
                                              if (!flowing) g->wait();
                                          }});

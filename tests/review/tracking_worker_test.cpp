@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "editing/scripted_tracker.h"
 #include "review/tracking_worker.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 namespace veilmark::review {
 namespace {
@@ -72,6 +72,13 @@ struct Pass
     {
         world.object = [](int) { return BoxF(DRAWN); };
         worker->set_tracker_maker(world.maker());
+    }
+    // The pass's thread reads `world`: it ends before the world goes.
+    ~Pass()
+    {
+        const EventPtr done = worker->done_event();
+        worker.reset();
+        EXPECT_TRUE(done->wait_for(10.0)) << "the pass's thread outlived its test";
     }
     bool wait_finished() { return finished.count() > 0 || finished.wait(10000); }
     std::vector<int> indices() const
@@ -261,41 +268,26 @@ TEST(TrackingWorker, APageDestroyedMidPassLeavesTheThreadToEndQuietly)
     EXPECT_TRUE(capture.messages("review_player").empty());
 }
 
-// A 64-pixel picture moving right over a photo while a second one crosses it from the right,
-// 40 frames of 320x240, followed with the MIL tracker from frame 0.
+// Followed from the picture's place on the first frame of the crossed clip.
 const Box CROSSED_DRAWN{20, 80, 84, 144};
-constexpr int CROSSED_FRAMES = 40;
-
-QString crossed_clip(const QTemporaryDir& dir)
-{
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("crossed.mp4"));
-    test::ffmpeg({"-loop", "1", "-i", test::fixture("chelsea.png"), "-i", test::fixture("astronaut.png"), "-i",
-                  test::fixture("grace_hopper_512x512.jpg"), "-filter_complex",
-                  "[0]scale=320:240,setsar=1,fps=25[bg];[1]scale=64:64[p];[2]scale=64:64[q];"
-                  "[bg][p]overlay=x='20+3*n':y=80[a];[a][q]overlay=x='200-3*n':y='70+n/2'",
-                  "-frames:v", QString::number(CROSSED_FRAMES), "-c:v", "libx264", "-preset", "ultrafast", "-threads",
-                  "1", "-pix_fmt", "yuv420p", "-g", "10", path});
-    return path;
-}
 
 TEST(TrackingWorker, APassReportsExactlyTheBoxesOfTheTrackingRun)
 {
     QTemporaryDir dir;
-    const QString clip = crossed_clip(dir);
-    // MIL draws its samples from the C library's random numbers, so both runs start from the
-    // same seed. The run on its own, consumed one item after another on this thread:
-    std::srand(1);
-    const std::map<int, BoxF> alone = object_tracking::track_forward(clip, 0, CROSSED_DRAWN, CROSSED_FRAMES);
+    const QString clip = QDir(dir.path()).filePath(QStringLiteral("crossed.mp4"));
+    ASSERT_TRUE(test::make_crossed_video(clip));
+    // The run on its own, consumed one item after another on this thread:
+    const std::map<int, BoxF> alone =
+        object_tracking::track_forward(clip, 0, CROSSED_DRAWN, test::CROSSED_FRAMES);
     ASSERT_GT(alone.size(), 20u); // on past the crossing, where a batch fails and half of it is kept
 
     // The same run as a live pass reports: every box, in order, nothing more.
-    TrackingWorker worker(clip, analysis_of(CROSSED_FRAMES, 25.0), 0, 3);
+    TrackingWorker worker(clip, analysis_of(test::CROSSED_FRAMES, 25.0), 0, 3);
     QSignalSpy frames(&worker, &TrackingWorker::frameReady);
     QSignalSpy finished(&worker, &TrackingWorker::finished);
     FakePace pace;
     worker.set_pace(pace.pace());
-    std::srand(1);
-    worker.start(0, CROSSED_DRAWN, CROSSED_FRAMES);
+    worker.start(0, CROSSED_DRAWN, test::CROSSED_FRAMES);
     ASSERT_TRUE(finished.wait(60000));
     std::map<int, BoxF> reported;
     int previous = -1;

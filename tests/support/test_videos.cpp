@@ -118,6 +118,16 @@ bool make_no_cut_video(const QString& path)
                   path, 100);
 }
 
+bool make_crossed_video(const QString& path)
+{
+    return ffmpeg({"-loop", "1", "-i", fixture("chelsea.png"), "-i", fixture("astronaut.png"), "-i",
+                   fixture("grace_hopper_512x512.jpg"), "-filter_complex",
+                   "[0]scale=320:240,setsar=1,fps=25[bg];[1]scale=64:64[p];[2]scale=64:64[q];"
+                   "[bg][p]overlay=x='20+3*n':y=80[a];[a][q]overlay=x='200-3*n':y='70+n/2'",
+                   "-frames:v", QString::number(CROSSED_FRAMES), "-c:v", "libx264", "-preset", "ultrafast",
+                   "-threads", "1", "-pix_fmt", "yuv420p", "-g", "10", path});
+}
+
 std::optional<int> read_frame_index(const cv::Mat& frame, int block)
 {
     if (frame.empty() || frame.type() != CV_8UC3 || frame.rows < 16 || frame.cols < block) return std::nullopt;

@@ -58,6 +58,13 @@ bool make_interview_cut_video(const QString& path);
 // a fade to black, a fade in on a zoom into Grace Hopper's picture, and a two-frame flash.
 bool make_no_cut_video(const QString& path);
 
+// A 64-pixel picture (the astronaut) moving right over the cat photo while a second one (Grace
+// Hopper) crosses it from the right, CROSSED_FRAMES frames of 320x240 at 25 fps. The first one
+// starts at (20, 80); followed with MIL from frame 0, a batch fails at the crossing and part of
+// it is kept, so the boxes tell one run's random draws from another's.
+inline constexpr int CROSSED_FRAMES = 40;
+bool make_crossed_video(const QString& path);
+
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);
 
