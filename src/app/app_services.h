@@ -11,7 +11,8 @@
 
 namespace veilmark {
 
-// What the window calls out to that tests replace: the engine's work and the clock.
+// What the window and its batch run call out to that tests replace: the engine's work and the
+// clock.
 struct AppServices
 {
     AnalysisServices analysis = AnalysisServices::real();

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/app_window_fixture.h"
@@ -155,9 +156,9 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
     l.add("b.mp4");
     l.run->start_queue();
     ASSERT_TRUE(l.settle("reviewing"));
-    EXPECT_THAT(l.log, ElementsAre("controls off",                                  //
-                                   "a.mp4 analyzing", "step 1", "progress", "a.mp4 analyzed", //
-                                   "b.mp4 analyzing", "step 1", "progress", "b.mp4 analyzed", //
+    EXPECT_THAT(l.log, ElementsAre("controls off",
+                                   "a.mp4 analyzing", "step 1", "progress", "a.mp4 analyzed",
+                                   "b.mp4 analyzing", "step 1", "progress", "b.mp4 analyzed",
                                    "step 2", "review"));
     EXPECT_EQ(l.run->analyses().size(), 2u);
 
@@ -165,10 +166,10 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
     l.export_all();
     ASSERT_TRUE(l.settle("setup"));
     const QString summary = "2 completed, 0 with errors.";
-    EXPECT_THAT(l.log, ElementsAre("review closed",                                             //
-                                   "a.mp4 rendering", "step 3", "progress", "a.mp4 done",          //
-                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",          //
-                                   "reset", "controls on", "setup", "step 0 (2)",                  //
+    EXPECT_THAT(l.log, ElementsAre("review closed",
+                                   "a.mp4 rendering", "step 3", "progress", "a.mp4 done",
+                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
+                                   "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, ToastLevel::Success);
     EXPECT_EQ(l.run->review_hub(), nullptr);
@@ -231,11 +232,11 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     l.export_all();
     ASSERT_TRUE(l.settle("setup"));
     const QString summary = "1 completed, 1 with errors.";
-    EXPECT_THAT(l.log, ElementsAre("review closed",                                                          //
-                                   "a.mp4 rendering", "step 3", "progress",                                    //
-                                   "a.mp4 error: No space left on the output drive.",                          //
-                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",                      //
-                                   "reset", "controls on", "setup", "step 0 (2)",                              //
+    EXPECT_THAT(l.log, ElementsAre("review closed",
+                                   "a.mp4 rendering", "step 3", "progress",
+                                   "a.mp4 error: No space left on the output drive.",
+                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
+                                   "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, ToastLevel::Warning);
     EXPECT_EQ(l.run->error_count(), 1);
