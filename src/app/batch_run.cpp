@@ -14,7 +14,7 @@
 #include "editing/manual_tracks.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
-#include "ui/setup_page.h"
+#include "ui/setup_page.h"  // note_gpu_stalled
 
 namespace veilmark {
 
