@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/analysis_worker.h"
+#include "app/app_services.h"
 #include "app/batch_params.h"
 #include "app/batch_run.h"
 #include "review/review_hub.h"
@@ -40,48 +41,12 @@ namespace review {
 class ProjectSaver;
 }
 
-// The header's step indices: add files, find faces, review, export.
-inline constexpr int STEP_SETUP = 0;
-inline constexpr int STEP_ANALYSIS = 1;
-inline constexpr int STEP_REVIEW = 2;
-inline constexpr int STEP_RENDER = 3;
-
 using ReviewHub = review::ReviewHub;
 
 namespace detail {
 // The window's size at a first start on a screen with this much room.
 QSize start_size(const QSize& available, int wanted_height = 680);
 } // namespace detail
-
-// What the window calls out to that tests replace: the engine's work and the clock.
-struct AppServices
-{
-    AnalysisServices analysis = AnalysisServices::real();
-    RenderServices render = RenderServices::real();
-    // Seconds on a monotonic clock.
-    std::function<double()> monotonic;
-    // Starts the program again, detached; true when it started.
-    std::function<bool()> relaunch;
-    // Ends the process at once with the status.
-    std::function<void(int)> terminate;
-    // The encoder state read for the export's engine line.
-    std::function<std::optional<bool>()> hardware_encoder_ok;
-    // Makes one preview copy; empty: the engine's own build.
-    PreviewBuilder::BuildFn build_preview;
-    // The clean-ups of what earlier runs left behind, in the order the window calls them: HDR
-    // working copies of the output folder (its text, maybe empty), preview copies of a folder
-    // (none: the temporary folder), the update download folder, an interrupted export's partial
-    // files in the output folder and its scratch files in the temporary folder.
-    std::function<void(const QString& output_dir)> clean_hdr;
-    std::function<void(const std::optional<QString>& folder)> clean_previews;
-    std::function<void()> clean_downloads;
-    std::function<void(const QString& output_dir)> clean_partials;
-    // The frame-time scan of a reopened project's video; empty: the engine's own.
-    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
-        measure_real_fps;
-
-    static AppServices real();
-};
 
 // The program's one top-level window: the header, the page stack (setup page, progress page
 // and, while reviewing, the review) and the footer around the batch run, which drives the files
@@ -152,12 +117,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The batch run works the pages, the setup view and the settings of the window while it is
-    // being taken out of it.
-    friend class BatchRun;
-
     // shell
     void build();
+    // What the batch run reads from the setup page and asks of the window, and its reports
+    // connected to the pages.
+    BatchHost batch_host();
+    void show_batch_reports();
     void sync_setup_min_width();
     void restore_defaults();
 

@@ -69,7 +69,7 @@ void AppWindow::build()
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
     const bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
 
-    batch_ = new BatchRun(*this);
+    batch_ = new BatchRun(this, services_, batch_host());
 
     header = new HeaderBar;
     connect(header, &HeaderBar::stepClicked, this, [this](int target) { batch_->on_step_clicked(target); });
@@ -119,6 +119,7 @@ void AppWindow::build()
     stack = new QStackedWidget;
     stack->addWidget(setup_scroll_);
     stack->addWidget(progress_page);
+    show_batch_reports();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -145,6 +146,79 @@ void AppWindow::build()
             if (layout->itemAt(i)->widget() != stack) chrome += layout->itemAt(i)->sizeHint().height();
         resize(detail::start_size(screen->availableGeometry().size(), chrome + setup_page->sizeHint().height()));
     }
+}
+
+BatchHost AppWindow::batch_host()
+{
+    BatchHost host;
+    host.queue_count = [this] { return setup_page->queue_count(); };
+    host.input_path = [this](int row) { return setup_page->input_path(row); };
+    host.pending_count = [this] { return setup_page->pending_count(); };
+    host.next_pending_index = [this] { return setup_page->next_pending_index(); };
+    host.add_analyzed_item = [this](const QString& path) { return setup_page->add_analyzed_item(path); };
+    host.review_again_requested = [this](int row) { return setup_page->review_again_requested(row); };
+    host.analysis_params = [this](int row) { return setup_page->analysis_params(row); };
+    host.engine_info = [this] { return setup_page->engine_info(); };
+    host.output_folder = [this] { return setup_page->output_folder(); };
+    host.build_output_path = [this](int row) { return setup_page->build_output_path(row); };
+    host.gpu_allowed = [this] { return setup_page->gpu_allowed(); };
+    host.write_record = [this] { return setup_page->write_record(); };
+    host.export_quality = [this] { return setup_page->export_quality(); };
+    host.confirm = [this](const QString& title, const QString& text) {
+        return dialogs::question(this, title, text) == QMessageBox::Yes;
+    };
+    host.warn = [this](const QString& title, const QString& text) { dialogs::warning(this, title, text); };
+    host.save_window = [this] {
+        settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
+        setup_page->save_settings();
+    };
+    host.sync_settings = [this] { settings_->sync(); };
+    return host;
+}
+
+void AppWindow::show_batch_reports()
+{
+    connect(batch_, &BatchRun::itemStatusChanged, setup_page, &SetupPage::set_item_status);
+    connect(batch_, &BatchRun::activeStatusesReset, setup_page, &SetupPage::reset_active_statuses);
+    connect(batch_, &BatchRun::controlsEnabledChanged, setup_page, &SetupPage::set_controls_enabled);
+    connect(batch_, &BatchRun::reviewAgainCleared, setup_page, &SetupPage::clear_review_again);
+    connect(batch_, &BatchRun::engineStatusStale, setup_page, &SetupPage::refresh_engine_status);
+    connect(batch_, &BatchRun::outputFolderOffered, this, [this](const QString& text) {
+        QMessageBox box(QMessageBox::Information, _("All done"), text, QMessageBox::NoButton, this);
+        QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
+        box.addButton(_("Close"), QMessageBox::RejectRole);
+        if (dialogs::ask(box) == open) setup_page->open_output_dir();
+    });
+
+    connect(batch_, &BatchRun::stepChanged, header, &HeaderBar::set_step);
+    connect(batch_, &BatchRun::stepsEnabledChanged, header, &QWidget::setEnabled);
+
+    connect(batch_, &BatchRun::setupShown, this, [this] { stack->setCurrentWidget(setup_scroll_); });
+    connect(batch_, &BatchRun::progressShown, this, [this] { stack->setCurrentWidget(progress_page); });
+    connect(batch_, &BatchRun::reviewOpened, this, [this](ReviewHub* hub) {
+        stack->addWidget(hub);
+        stack->setCurrentWidget(hub);
+    });
+    connect(batch_, &BatchRun::reviewClosed, this, [this](ReviewHub* hub) { stack->removeWidget(hub); });
+
+    connect(batch_, &BatchRun::titleChanged, progress_page, &ProgressPage::set_title);
+    connect(batch_, &BatchRun::statusTextChanged, progress_page, &ProgressPage::set_status_text);
+    connect(batch_, &BatchRun::progressReset, progress_page, &ProgressPage::reset);
+    connect(batch_, &BatchRun::engineTextChanged, progress_page, &ProgressPage::set_engine_text);
+    connect(batch_, &BatchRun::progressChanged, progress_page, &ProgressPage::set_progress);
+    connect(batch_, &BatchRun::estimateFromHere, progress_page, &ProgressPage::estimate_from_here);
+    connect(batch_, &BatchRun::estimateHeld, progress_page, &ProgressPage::hold_estimate);
+    connect(batch_, &BatchRun::timingStopped, progress_page, &ProgressPage::stop_timing);
+    connect(batch_, &BatchRun::stalledChanged, progress_page, &ProgressPage::set_stalled);
+    connect(batch_, &BatchRun::pausedChanged, progress_page, [this](bool paused) {
+        progress_page->pause_btn->setText(paused ? _("Resume") : _("Pause"));
+        progress_page->set_paused(paused);
+    });
+
+    connect(batch_, &BatchRun::toastRequested, this,
+            [this](const QString& title, const QString& text, ToastLevel level, int duration_ms) {
+                show_toast(this, title, text, level, duration_ms);
+            });
 }
 
 void AppWindow::sync_setup_min_width()

@@ -3,14 +3,9 @@
 #include "app/batch_run.h"
 
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QSettings>
-#include <QStackedWidget>
 #include <QTimer>
 
-#include "app/app_window.h"
+#include "app/analysis_worker.h"
 #include "app/carry_over.h"
 #include "app/preview_builder.h"
 #include "core/fill.h"
@@ -19,13 +14,11 @@
 #include "editing/manual_tracks.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
-#include "ui/dialog_seam.h"
-#include "ui/header_bar.h"
-#include "ui/progress_page.h"
-#include "ui/setup_page.h"
-#include "ui/toast.h"
+#include "ui/setup_page.h"  // note_gpu_stalled
 
 namespace veilmark {
+
+using review::ReviewHub;
 
 namespace {
 
@@ -41,21 +34,22 @@ std::optional<QString> trimmed_or_none(const QString& text)
     return t;
 }
 
-QStringList listed_paths(const SetupPage& page)
+QStringList listed_paths(const BatchHost& host)
 {
     QStringList listed;
-    for (int i = 0; i < page.queue_count(); ++i) listed << page.input_path(i);
+    for (int i = 0; i < host.queue_count(); ++i) listed << host.input_path(i);
     return listed;
 }
 
 } // namespace
 
-BatchRun::BatchRun(AppWindow& window)
-    : QObject(&window)
-    , window_(window)
+BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
+    : QObject(parent)
+    , services_(std::move(services))
+    , host_(std::move(host))
 {
     pause_event_->set();
-    preview_builder_ = std::make_unique<PreviewBuilder>(window_.services_.build_preview);
+    preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
     stall_timer_ = new QTimer(this);
     stall_timer_->setInterval(1000);
     connect(stall_timer_, &QTimer::timeout, this, &BatchRun::check_stall);
@@ -90,15 +84,13 @@ void BatchRun::join_thread()
 
 void BatchRun::toggle_pause()
 {
-    if (last_progress_) last_progress_ = window_.services_.monotonic();
+    if (last_progress_) last_progress_ = services_.monotonic();
     if (pause_event_->is_set()) {
         pause_event_->clear();
-        window_.progress_page->pause_btn->setText(_("Resume"));
-        window_.progress_page->set_paused(true);
+        Q_EMIT pausedChanged(true);
     } else {
         pause_event_->set();
-        window_.progress_page->pause_btn->setText(_("Pause"));
-        window_.progress_page->set_paused(false);
+        Q_EMIT pausedChanged(false);
     }
 }
 
@@ -144,14 +136,14 @@ void BatchRun::end(double limit)
 
 void BatchRun::show_setup()
 {
-    window_.progress_page->stop_timing();
-    window_.setup_page->reset_active_statuses();
-    window_.setup_page->set_controls_enabled(true);
-    window_.stack->setCurrentWidget(window_.setup_scroll_);
+    Q_EMIT timingStopped();
+    Q_EMIT activeStatusesReset();
+    Q_EMIT controlsEnabledChanged(true);
+    Q_EMIT setupShown();
     if (!analyses_.empty() && !review_states_.empty())
-        window_.header->set_step(STEP_SETUP, STEP_REVIEW);
+        Q_EMIT stepChanged(STEP_SETUP, STEP_REVIEW);
     else
-        window_.header->set_step(STEP_SETUP);
+        Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
     phase_ = QStringLiteral("setup");
 }
 
@@ -162,20 +154,18 @@ void BatchRun::on_step_clicked(int target)
         return;
     }
     if (phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS) {
-        if (dialogs::question(&window_, _("Back to your files"),
-                              _("Going back discards the review choices made so far (the faces already found are "
-                                "kept and will be reused). Continue?"))
-            == QMessageBox::Yes) {
+        if (host_.confirm(_("Back to your files"),
+                          _("Going back discards the review choices made so far (the faces already found are "
+                            "kept and will be reused). Continue?"))) {
             teardown_review_hub();
             show_setup();
         }
         return;
     }
     if ((phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP) {
-        const bool yes = dialogs::question(&window_, _("Back to your files"),
-                                           _("This stops the current processing (progress on this video is lost). "
-                                             "Go back?"))
-                         == QMessageBox::Yes;
+        const bool yes = host_.confirm(_("Back to your files"),
+                                       _("This stops the current processing (progress on this video is lost). "
+                                         "Go back?"));
         // The question has its own event loop: the run may have ended while it was open.
         const bool still_running =
             (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && work_running();
@@ -204,16 +194,16 @@ void BatchRun::forget_review()
     analyses_.clear();
     review_states_.clear();
     analysis_keys_.clear();
-    window_.header->set_step(STEP_SETUP);
+    Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
 }
 
 std::vector<ReviewEntry> BatchRun::saveable_entries() const
 {
     std::vector<ReviewEntry> entries;
-    const int rows = window_.setup_page->queue_count();
+    const int rows = host_.queue_count();
     for (const auto& [index, analysis] : analyses_) {
         if (index < 0 || index >= rows || !analysis) continue;
-        const QString path = window_.setup_page->input_path(index);
+        const QString path = host_.input_path(index);
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     return entries;
@@ -222,14 +212,15 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
 int BatchRun::saveable_count() const
 {
     int n = 0;
-    for (const auto& entry : analyses_) n += entry.first < window_.setup_page->queue_count() ? 1 : 0;
+    for (const auto& entry : analyses_) n += entry.first < host_.queue_count() ? 1 : 0;
     return n;
 }
 
 void BatchRun::finish_stopped_item()
 {
     if (!current_index_) return;
-    window_.setup_page->set_item_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped);
+    Q_EMIT itemStatusChanged(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped,
+                             std::nullopt);
 }
 
 void BatchRun::finish_run(bool stopped)
@@ -244,21 +235,16 @@ void BatchRun::finish_run(bool stopped)
               {"with_errors",
                fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
     if (stopped) {
-        show_toast(&window_, _("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning);
+        Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning, 4000);
         return;
     }
     // Nothing completed is no success; some files with errors are worth a second look.
     const ToastLevel level = done_count_ == 0 && error_count_ > 0 ? ToastLevel::Error
                              : error_count_ > 0                   ? ToastLevel::Warning
                                                                   : ToastLevel::Success;
-    show_toast(&window_, _("All done"), summary.toHtmlEscaped(), level);
+    Q_EMIT toastRequested(_("All done"), summary.toHtmlEscaped(), level, 4000);
     if (done_count_ == 0) return;
-    QMessageBox box(QMessageBox::Information, _("All done"),
-                    summary + QStringLiteral("\n\n") + window_.setup_page->output_folder(),
-                    QMessageBox::NoButton, &window_);
-    QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
-    box.addButton(_("Close"), QMessageBox::RejectRole);
-    if (dialogs::ask(box) == open) window_.setup_page->open_output_dir();
+    Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
 }
 
 // ------------------------------------------------------------------ analysis cycle
@@ -274,22 +260,22 @@ void BatchRun::start_queue()
     restored_states_.clear();
     carry_.clear();
     carried_names_.clear();
-    batch_total_ = window_.setup_page->pending_count();
+    batch_total_ = host_.pending_count();
     batch_num_ = 0;
-    window_.setup_page->set_controls_enabled(false);
+    Q_EMIT controlsEnabledChanged(false);
     analyze_next();
 }
 
 void BatchRun::analyze_next()
 {
     for (;;) {
-        const std::optional<int> index = window_.setup_page->next_pending_index();
+        const std::optional<int> index = host_.next_pending_index();
         if (!index) {
             enter_review_phase();
             return;
         }
         current_index_ = index;
-        window_.setup_page->set_item_status(*index, QueueStatus::analyzing);
+        Q_EMIT itemStatusChanged(*index, QueueStatus::analyzing, std::nullopt);
         if (start_analysis(*index)) return;
     }
 }
@@ -298,22 +284,22 @@ bool BatchRun::start_analysis(int index)
 {
     stop_event_->clear();
     pause_event_->set();
-    const batch::AnalysisParams params = window_.setup_page->analysis_params(index);
+    const batch::AnalysisParams params = host_.analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
     analysis_key_ = key;
     analysis_keys_.insert_or_assign(index, key);
 
     // Review again: the file's last export, unless the file changed since.
     const batch::ExportedEntry* earlier = nullptr;
-    if (window_.setup_page->review_again_requested(index)) {
+    if (host_.review_again_requested(index)) {
         const auto it = exported_.find(params.input_path);
         if (it != exported_.end() && it->second.stamp == params.source_stamp) earlier = &it->second;
     }
     if (earlier && earlier->key == key) {
         analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
         restored_states_[index] = earlier->state;
-        window_.setup_page->clear_review_again(index);
-        window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+        Q_EMIT reviewAgainCleared(index);
+        Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
         return false;
     }
     if (earlier) carry_.insert_or_assign(index, *earlier);
@@ -321,37 +307,35 @@ bool BatchRun::start_analysis(int index)
     if (const auto cached = analysis_cache_.find(key); cached != analysis_cache_.end()) {
         analyses_[index] = std::make_shared<AnalysisResult>(cached->second->copy());
         apply_carry(index);
-        window_.setup_page->clear_review_again(index);
-        window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+        Q_EMIT reviewAgainCleared(index);
+        Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
         return false;
     }
 
     ++batch_num_;
     phase_ = QStringLiteral("analyzing");
-    window_.header->set_step(STEP_ANALYSIS);
+    Q_EMIT stepChanged(STEP_ANALYSIS, std::nullopt);
 
-    window_.progress_page->set_title(params.skip_detection ? _("Preparing") : _("Finding faces"));
-    window_.progress_page->set_status_text(fill(_("Video {index} of {total}: {file}"),
-                                        {{"index", batch_num_},
-                                         {"total", batch_total_},
-                                         {"file", QFileInfo(params.input_path).fileName()}}));
-    window_.progress_page->reset();
+    Q_EMIT titleChanged(params.skip_detection ? _("Preparing") : _("Finding faces"));
+    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
+                                  {{"index", batch_num_},
+                                   {"total", batch_total_},
+                                   {"file", QFileInfo(params.input_path).fileName()}}));
+    Q_EMIT progressReset();
     if (params.skip_detection) {
-        window_.progress_page->set_engine_text(QString(), false);
+        Q_EMIT engineTextChanged(QString(), false);
     } else {
-        const auto [text, on_gpu] = batch::detection_engine_text(params.use_gpu, window_.setup_page->engine_info());
-        window_.progress_page->set_engine_text(text, on_gpu);
+        const auto [text, on_gpu] = batch::detection_engine_text(params.use_gpu, host_.engine_info());
+        Q_EMIT engineTextChanged(text, on_gpu);
     }
-    window_.stack->setCurrentWidget(window_.progress_page);
+    Q_EMIT progressShown();
 
-    const std::optional<QString> folder = trimmed_or_none(window_.setup_page->output_folder());
-    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, window_.services_.analysis);
+    const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
     worker_ = worker;
-    connect(worker, &AnalysisWorker::progress, window_.progress_page, &ProgressPage::set_progress,
-            Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::framesBegun, window_.progress_page, &ProgressPage::estimate_from_here,
-            Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
         // The switch only allows the graphics card: the watch starts once the worker says the
@@ -374,12 +358,12 @@ void BatchRun::on_analysis_stage(const QString& title)
     // neither runs on the graphics card.
     last_progress_.reset();
     frames_reported_ = title == _("Finding faces");
-    window_.progress_page->set_title(title);
+    Q_EMIT titleChanged(title);
     // The search for faces carries on the bar of the measuring scan and the probe; the time
     // left waits for the frames, since the scan and the probe go at other paces.
     if (frames_reported_) return;
-    window_.progress_page->reset();
-    if (title == _("Measuring the video")) window_.progress_page->hold_estimate();
+    Q_EMIT progressReset();
+    if (title == _("Measuring the video")) Q_EMIT estimateHeld();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
@@ -403,14 +387,14 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
     }
     apply_carry(index);
-    window_.setup_page->clear_review_again(index);
-    window_.setup_page->set_item_status(index, QueueStatus::analyzed);
+    Q_EMIT reviewAgainCleared(index);
+    Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
     if (result->detector_fell_back) {
-        show_toast(&window_, _("Continued on the processor"),
-                   _("The graphics card stopped responding during the analysis. Detection carried on on the "
-                     "processor - nothing was skipped."),
-                   ToastLevel::Warning);
-        window_.setup_page->refresh_engine_status();
+        Q_EMIT toastRequested(_("Continued on the processor"),
+                              _("The graphics card stopped responding during the analysis. Detection carried on on "
+                                "the processor - nothing was skipped."),
+                              ToastLevel::Warning, 4000);
+        Q_EMIT engineStatusStale();
     }
     analyze_next();
 }
@@ -421,7 +405,7 @@ void BatchRun::on_analysis_error(const QString& message)
     join_thread();
     if (current_index_) carry_.erase(*current_index_);
     ++error_count_;
-    if (current_index_) window_.setup_page->set_item_status(*current_index_, QueueStatus::error, message);
+    if (current_index_) Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
         finish_run(true);
     else
@@ -438,12 +422,12 @@ void BatchRun::apply_carry(int index)
     const int shift = entry.analysis->start_frame - fresh.start_frame;
     const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
     restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
-    carried_names_ << QFileInfo(window_.setup_page->input_path(index)).fileName();
+    carried_names_ << QFileInfo(host_.input_path(index)).fileName();
 }
 
 void BatchRun::prune_exported()
 {
-    const QStringList listed = listed_paths(*window_.setup_page);
+    const QStringList listed = listed_paths(host_);
     for (auto it = exported_.begin(); it != exported_.end();) {
         if (listed.contains(it->first))
             ++it;
@@ -455,7 +439,7 @@ void BatchRun::prune_exported()
 void BatchRun::let_go_of_unlisted()
 {
     prune_exported();
-    const QStringList listed = listed_paths(*window_.setup_page);
+    const QStringList listed = listed_paths(host_);
     std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
     platform::release_free_memory();
 }
@@ -472,34 +456,33 @@ void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
 
 void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
 {
-    window_.progress_page->stop_timing();
+    Q_EMIT timingStopped();
     if (analyses_.empty()) {
         finish_run(false);
         return;
     }
     phase_ = QStringLiteral("reviewing");
-    window_.header->set_step(STEP_REVIEW);
+    Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
     if (!states && !restored_states_.empty()) states = restored_states_;
     std::vector<ReviewEntry> entries;
     for (const auto& [index, analysis] : analyses_) {
-        const QString path = window_.setup_page->input_path(index);
+        const QString path = host_.input_path(index);
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     review_hub_ = new ReviewHub(entries, states);
-    preview_builder_->build_missing(entries, trimmed_or_none(window_.setup_page->output_folder()));
+    preview_builder_->build_missing(entries, trimmed_or_none(host_.output_folder()));
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
-            [this](bool active) { window_.header->setEnabled(!active); });
-    window_.stack->addWidget(review_hub_);
-    window_.stack->setCurrentWidget(review_hub_);
+            [this](bool active) { Q_EMIT stepsEnabledChanged(!active); });
+    Q_EMIT reviewOpened(review_hub_);
     if (!carried_names_.isEmpty()) {
         QString names = carried_names_.mid(0, 2).join(QStringLiteral(", "));
         if (carried_names_.size() > 2) names += QString::fromUtf8("\u2026");
-        show_toast(&window_, _("Faces found again"),
-                   fill(_("{names}: the settings changed, so every face starts blurred again. Your blur look, "
-                          "audio stretches and hand-drawn boxes were kept."),
-                        {{"names", names.toHtmlEscaped()}}),
-                   ToastLevel::Warning, 8000);
+        Q_EMIT toastRequested(_("Faces found again"),
+                              fill(_("{names}: the settings changed, so every face starts blurred again. Your blur "
+                                     "look, audio stretches and hand-drawn boxes were kept."),
+                                   {{"names", names.toHtmlEscaped()}}),
+                              ToastLevel::Warning, 8000);
         carried_names_.clear();
     }
 }
@@ -508,12 +491,12 @@ void BatchRun::teardown_review_hub()
 {
     if (!review_hub_) return;
     release_review();
-    window_.stack->removeWidget(review_hub_);
+    Q_EMIT reviewClosed(review_hub_);
     // The pages' pictures and caches are large: their memory goes back to the system with them.
     connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory(); });
     review_hub_->deleteLater();
     review_hub_ = nullptr;
-    window_.header->setEnabled(true);
+    Q_EMIT stepsEnabledChanged(true);
 }
 
 void BatchRun::open_review(std::vector<OpenedFile> files)
@@ -521,7 +504,7 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     analyses_.clear();
     ReviewStateMap states;
     for (OpenedFile& file : files) {
-        const int index = window_.setup_page->add_analyzed_item(file.source);
+        const int index = host_.add_analyzed_item(file.source);
         analyses_[index] = std::move(file.analysis);
         states.insert_or_assign(index, std::move(file.state));
     }
@@ -532,7 +515,7 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     error_count_ = 0;
     analysis_cache_.clear();
     for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(window_.setup_page->analysis_params(index)),
+        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)),
                                          std::make_shared<const AnalysisResult>(analysis->copy()));
 
     enter_review_phase(states);
@@ -545,7 +528,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     teardown_review_hub();
     review_states_ = states;
     for (const auto& [index, state] : states) {
-        const batch::AnalysisParams params = window_.setup_page->analysis_params(index);
+        const batch::AnalysisParams params = host_.analysis_params(index);
         const auto kept = analysis_keys_.find(index);
         const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
         const auto analysis = analyses_.find(index);
@@ -579,21 +562,18 @@ void BatchRun::start_render(int index, const ReviewState& state)
 {
     stop_event_->clear();
     pause_event_->set();
-    const QString input = window_.setup_page->input_path(index);
-    const QString output = window_.setup_page->build_output_path(index);
-    window_.setup_page->set_item_status(index, QueueStatus::rendering);
+    const QString input = host_.input_path(index);
+    const QString output = host_.build_output_path(index);
+    Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
     phase_ = QStringLiteral("rendering");
-    window_.header->set_step(STEP_RENDER);
-    window_.progress_page->set_title(_("Exporting"));
-    window_.progress_page->set_status_text(fill(_("Video {index} of {total}: {file}"),
-                                        {{"index", render_num_},
-                                         {"total", render_total_},
-                                         {"file", QFileInfo(input).fileName()}}));
-    window_.progress_page->reset();
-    const auto [text, on_gpu] =
-        batch::encoding_engine_text(window_.setup_page->gpu_allowed(), window_.services_.hardware_encoder_ok());
-    window_.progress_page->set_engine_text(text, on_gpu);
-    window_.stack->setCurrentWidget(window_.progress_page);
+    Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
+    Q_EMIT titleChanged(_("Exporting"));
+    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
+                                  {{"index", render_num_}, {"total", render_total_}, {"file", QFileInfo(input).fileName()}}));
+    Q_EMIT progressReset();
+    const auto [text, on_gpu] = batch::encoding_engine_text(host_.gpu_allowed(), services_.hardware_encoder_ok());
+    Q_EMIT engineTextChanged(text, on_gpu);
+    Q_EMIT progressShown();
 
     // The export writes smoothed boxes into its analysis: it gets a copy of its own.
     auto analysis = std::make_shared<AnalysisResult>(analyses_.at(index)->copy());
@@ -607,13 +587,12 @@ void BatchRun::start_render(int index, const ReviewState& state)
                      state.voice_mode,
                      state.mute_ranges,
                      batch::with_modes(state),
-                     window_.setup_page->write_record(),
-                     window_.setup_page->gpu_allowed(),
-                     window_.setup_page->export_quality()};
-    auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, window_.services_.render);
+                     host_.write_record(),
+                     host_.gpu_allowed(),
+                     host_.export_quality()};
+    auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
     worker_ = worker;
-    connect(worker, &RenderWorker::progress, window_.progress_page, &ProgressPage::set_progress,
-            Qt::QueuedConnection);
+    connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
     connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
@@ -629,7 +608,7 @@ void BatchRun::on_render_finished(const QString& out_path)
         // asked for) leaves a finished export: the row says so, and it is not made again.
         if (current_index_ && QFileInfo::exists(out_path)) {
             ++done_count_;
-            window_.setup_page->set_item_status(*current_index_, QueueStatus::done);
+            Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
         } else {
             finish_stopped_item();
         }
@@ -639,14 +618,14 @@ void BatchRun::on_render_finished(const QString& out_path)
     ++done_count_;
     const auto* worker = qobject_cast<RenderWorker*>(worker_.data());
     if (worker && worker->audio_missing) {
-        show_toast(&window_, _("Exported without sound"),
-                   fill(_("The audio could not be written onto {file}. If the output folder is synced (Synology "
-                          "Drive, OneDrive, Dropbox), that is usually it - export to a local folder and copy it "
-                          "over afterwards. The log has the details."),
-                        {{"file", QFileInfo(out_path).fileName().toHtmlEscaped()}}),
-                   ToastLevel::Warning);
+        Q_EMIT toastRequested(_("Exported without sound"),
+                              fill(_("The audio could not be written onto {file}. If the output folder is synced "
+                                     "(Synology Drive, OneDrive, Dropbox), that is usually it - export to a local "
+                                     "folder and copy it over afterwards. The log has the details."),
+                                   {{"file", QFileInfo(out_path).fileName().toHtmlEscaped()}}),
+                              ToastLevel::Warning, 4000);
     }
-    window_.setup_page->set_item_status(*current_index_, QueueStatus::done);
+    Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
 }
 
@@ -654,7 +633,7 @@ void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
     ++error_count_;
-    window_.setup_page->set_item_status(*current_index_, QueueStatus::error, message);
+    Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
         finish_run(true);
     else
@@ -673,10 +652,10 @@ void BatchRun::on_analysis_engine(bool on_gpu)
 void BatchRun::on_work_progress(int)
 {
     if (!frames_reported_ || !gpu_watched_) return;
-    last_progress_ = window_.services_.monotonic();
+    last_progress_ = services_.monotonic();
     if (gpu_stalled_) {
         gpu_stalled_ = false;
-        window_.progress_page->set_stalled(false);
+        Q_EMIT stalledChanged(false);
     }
 }
 
@@ -684,10 +663,10 @@ void BatchRun::check_stall()
 {
     if (phase_ != QLatin1String("analyzing") || !last_progress_) return;
     if (!pause_event_->is_set() || gpu_stalled_) return;
-    if (window_.services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
+    if (services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
         logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);
         gpu_stalled_ = true;
-        window_.progress_page->set_stalled(true);
+        Q_EMIT stalledChanged(true);
     }
 }
 
@@ -698,23 +677,22 @@ void BatchRun::stop_stall_watch()
     frames_reported_ = false;
     gpu_watched_ = false;
     gpu_stalled_ = false;
-    window_.progress_page->set_stalled(false);
+    Q_EMIT stalledChanged(false);
 }
 
 void BatchRun::restart_on_processor()
 {
-    window_.settings_->setValue(QStringLiteral("window/geometry"), window_.saveGeometry());
-    window_.setup_page->save_settings();
+    host_.save_window();
     note_gpu_stalled();
-    window_.settings_->sync();
-    if (!window_.services_.relaunch()) {
-        dialogs::warning(&window_, _("Restart on the processor"),
-                         _("Veilmark couldn't restart itself. Close it and open it again: it will start with the "
-                           "graphics card turned off."));
+    host_.sync_settings();
+    if (!services_.relaunch()) {
+        host_.warn(_("Restart on the processor"),
+                   _("Veilmark couldn't restart itself. Close it and open it again: it will start with the "
+                     "graphics card turned off."));
         return;
     }
     logger().warning("restarting on the processor after a stalled GPU analysis");
-    window_.services_.terminate(0);
+    services_.terminate(0);
 }
 
 } // namespace veilmark

@@ -14,37 +14,76 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_services.h"
 #include "app/batch_params.h"
 #include "review/review_entry.h"
 #include "core/event.h"
+#include "detection/engine_probe.h"
 #include "model/review_state.h"
+#include "ui/queue_item.h"
+#include "ui/toast.h"
 
 class QTimer;
 
 namespace veilmark {
 
-class AppWindow;
 class PreviewBuilder;
 namespace review {
 class ReviewHub;
 }
 
+// The header's step indices: add files, find faces, review, export.
+inline constexpr int STEP_SETUP = 0;
+inline constexpr int STEP_ANALYSIS = 1;
+inline constexpr int STEP_REVIEW = 2;
+inline constexpr int STEP_RENDER = 3;
+
 // Seconds without a progress report after which an analysis on the graphics card is stalled.
 inline constexpr int GPU_STALL_SECONDS = 30;
+
+// What the run reads from the list and its settings, and asks of the window, at the moment it
+// needs it. Row numbers are those of the list.
+struct BatchHost
+{
+    // --- the list ---
+    std::function<int()> queue_count;
+    std::function<QString(int row)> input_path;
+    std::function<int()> pending_count;
+    std::function<std::optional<int>()> next_pending_index;
+    // Adds a file as analysed (an opened project's) and returns its row.
+    std::function<int(const QString& input_path)> add_analyzed_item;
+    std::function<bool(int row)> review_again_requested;
+    // --- the settings of a run ---
+    std::function<batch::AnalysisParams(int row)> analysis_params;
+    std::function<std::optional<face_detector::EngineInfo>()> engine_info;
+    std::function<QString()> output_folder;
+    std::function<QString(int row)> build_output_path;
+    std::function<bool()> gpu_allowed;
+    std::function<bool()> write_record;
+    std::function<QString()> export_quality;
+    // --- the window ---
+    // A Yes/No question; true for Yes.
+    std::function<bool(const QString& title, const QString& text)> confirm;
+    std::function<void(const QString& title, const QString& text)> warn;
+    // Keeps the window's place and the list's settings for the next start, and writes the
+    // settings out.
+    std::function<void()> save_window;
+    std::function<void()> sync_settings;
+};
 
 // The batch run: it drives the files of the list through analysis, review and export. It owns
 // the work thread and its pause and stop events, the analyses and review states of the run, the
 // analyses kept for a run again with the same values, each file's last export and what carries
 // over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card. It works the window's pages (setup page, progress
-// page, header and stack) itself. Every method runs on the GUI thread.
+// watch of an analysis on the graphics card. It reads the list through its host and tells the
+// window's pages what changed through its signals, in the order it happens; the worker's
+// reports reach them queued. Every method runs on the GUI thread.
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
-    // A child of `window`, made with the window's pages still to come: it reaches them when
-    // it runs.
-    explicit BatchRun(AppWindow& window);
+    // The host's functions are called only while the run works, never here.
+    BatchRun(QObject* parent, AppServices services, BatchHost host);
     ~BatchRun() override;
 
     // --- control ---
@@ -106,6 +145,42 @@ public:
     // seconds and let go otherwise (it holds only shared data), and the preview builds stop.
     void end(double limit);
 
+Q_SIGNALS:
+    // --- the list ---
+    void itemStatusChanged(int row, QueueStatus status, const std::optional<QString>& message);
+    // The rows still marked as in work go back to waiting.
+    void activeStatusesReset();
+    void controlsEnabledChanged(bool enabled);
+    void reviewAgainCleared(int row);
+    // The engine's card on the setup page is out of date (the analysis left the graphics card).
+    void engineStatusStale();
+    // The run succeeded with exports: the summary with the output folder, for the box that
+    // offers to open it.
+    void outputFolderOffered(const QString& text);
+    // --- the header ---
+    void stepChanged(int step, std::optional<int> reachable);
+    void stepsEnabledChanged(bool enabled);
+    // --- the pages shown ---
+    void setupShown();
+    void progressShown();
+    // The review goes on the stack and is shown; it leaves the stack before it is deleted.
+    void reviewOpened(review::ReviewHub* hub);
+    void reviewClosed(review::ReviewHub* hub);
+    // --- the progress page ---
+    void titleChanged(const QString& text);
+    void statusTextChanged(const QString& text);
+    void progressReset();
+    void engineTextChanged(const QString& text, bool on_gpu);
+    // From the worker, queued.
+    void progressChanged(int percent);
+    void estimateFromHere();
+    void estimateHeld();
+    void timingStopped();
+    void stalledChanged(bool stalled);
+    void pausedChanged(bool paused);
+    // --- the window ---
+    void toastRequested(const QString& title, const QString& text, ToastLevel level, int duration_ms);
+
 private:
     // state and control
     void finish_stopped_item();
@@ -137,7 +212,8 @@ private:
     void on_render_finished(const QString& out_path);
     void on_render_error(const QString& message);
 
-    AppWindow& window_;
+    AppServices services_;
+    BatchHost host_;
     QTimer* stall_timer_ = nullptr;
 
     EventPtr pause_event_ = std::make_shared<Event>();

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "app/analysis_worker.h"
+#include "app/preview_builder.h"
+#include "app/render_worker.h"
+#include "media/frame_timing.h"
+
+namespace veilmark {
+
+// What the window and its batch run call out to that tests replace: the engine's work and the
+// clock.
+struct AppServices
+{
+    AnalysisServices analysis = AnalysisServices::real();
+    RenderServices render = RenderServices::real();
+    // Seconds on a monotonic clock.
+    std::function<double()> monotonic;
+    // Starts the program again, detached; true when it started.
+    std::function<bool()> relaunch;
+    // Ends the process at once with the status.
+    std::function<void(int)> terminate;
+    // The encoder state read for the export's engine line.
+    std::function<std::optional<bool>()> hardware_encoder_ok;
+    // Makes one preview copy; empty: the engine's own build.
+    PreviewBuilder::BuildFn build_preview;
+    // The clean-ups of what earlier runs left behind, in the order the window calls them: HDR
+    // working copies of the output folder (its text, maybe empty), preview copies of a folder
+    // (none: the temporary folder), the update download folder, an interrupted export's partial
+    // files in the output folder and its scratch files in the temporary folder.
+    std::function<void(const QString& output_dir)> clean_hdr;
+    std::function<void(const std::optional<QString>& folder)> clean_previews;
+    std::function<void()> clean_downloads;
+    std::function<void(const QString& output_dir)> clean_partials;
+    // The frame-time scan of a reopened project's video; empty: the engine's own.
+    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
+        measure_real_fps;
+
+    static AppServices real();
+};
+
+} // namespace veilmark

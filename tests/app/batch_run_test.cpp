@@ -1,0 +1,293 @@
+// The batch run on its own: a list kept in memory stands in for the setup page, the engine is
+// faked, and what the run tells the window is read off its signals.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/app_window_fixture.h"
+#include "app/batch_run.h"
+#include "core/errors.h"
+#include "review/review_hub.h"
+
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// The list a run reads, and a log of what the run said to the window, in order: row statuses
+// ("a.mp4 analyzing"), steps ("step 1", "step 0 (2)" with the step still reachable), the page
+// shown, the controls, toasts and the box offering the output folder.
+struct Listing
+{
+    struct Row
+    {
+        QString path;
+        QueueStatus status = QueueStatus::pending;
+    };
+    QTemporaryDir dir;
+    FakeEngine engine;
+    double clock = 1000.0;
+    std::vector<Row> rows;
+    bool answer = true; // to every question
+    QStringList questions;
+    QStringList log;
+    ToastLevel last_toast = ToastLevel::Success;
+    std::unique_ptr<BatchRun> run;
+
+    explicit Listing(AppServices services) { make(std::move(services)); }
+    Listing() { make(engine.services(&clock)); }
+    ~Listing()
+    {
+        if (run) run->end(5.0);
+        run.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void make(AppServices services)
+    {
+        QDir().mkpath(out());
+        run = std::make_unique<BatchRun>(nullptr, std::move(services), host());
+        BatchRun* r = run.get();
+        QObject::connect(r, &BatchRun::itemStatusChanged, r,
+                         [this](int row, QueueStatus status, const std::optional<QString>& message) {
+                             rows.at(row).status = status;
+                             log << name(row) + " " + status_name(status) + (message ? ": " + *message : QString());
+                         });
+        QObject::connect(r, &BatchRun::stepChanged, r, [this](int step, std::optional<int> reachable) {
+            log << QStringLiteral("step %1").arg(step) + (reachable ? QStringLiteral(" (%1)").arg(*reachable) : "");
+        });
+        QObject::connect(r, &BatchRun::setupShown, r, [this] { log << "setup"; });
+        QObject::connect(r, &BatchRun::progressShown, r, [this] { log << "progress"; });
+        QObject::connect(r, &BatchRun::reviewOpened, r, [this](ReviewHub*) { log << "review"; });
+        QObject::connect(r, &BatchRun::reviewClosed, r, [this](ReviewHub*) { log << "review closed"; });
+        QObject::connect(r, &BatchRun::controlsEnabledChanged, r,
+                         [this](bool on) { log << (on ? "controls on" : "controls off"); });
+        QObject::connect(r, &BatchRun::activeStatusesReset, r, [this] { log << "reset"; });
+        QObject::connect(r, &BatchRun::toastRequested, r,
+                         [this](const QString& title, const QString& text, ToastLevel level, int) {
+                             last_toast = level;
+                             log << "toast " + title + ": " + text;
+                         });
+        QObject::connect(r, &BatchRun::outputFolderOffered, r,
+                         [this](const QString& text) { log << "offered " + text; });
+    }
+
+    QString out() const { return dir.filePath("out"); }
+    QString name(int row) const { return QFileInfo(rows.at(row).path).fileName(); }
+    void add(const QString& file)
+    {
+        const QString path = dir.filePath(file);
+        write_bytes(path, "data");
+        rows.push_back({path});
+    }
+
+    BatchHost host()
+    {
+        BatchHost h;
+        h.queue_count = [this] { return int(rows.size()); };
+        h.input_path = [this](int row) { return rows.at(row).path; };
+        h.pending_count = [this] {
+            return int(std::count_if(rows.begin(), rows.end(),
+                                     [](const Row& r) { return r.status == QueueStatus::pending; }));
+        };
+        h.next_pending_index = [this]() -> std::optional<int> {
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].status == QueueStatus::pending) return int(i);
+            return std::nullopt;
+        };
+        h.add_analyzed_item = [this](const QString& path) {
+            rows.push_back({path, QueueStatus::analyzed});
+            return int(rows.size()) - 1;
+        };
+        h.review_again_requested = [](int) { return false; };
+        h.analysis_params = [this](int row) {
+            batch::AnalysisParams p;
+            p.input_path = rows.at(row).path;
+            p.source_stamp = batch::file_stamp(p.input_path);
+            p.use_gpu = false;
+            return p;
+        };
+        h.engine_info = [] { return std::optional<face_detector::EngineInfo>(); };
+        h.output_folder = [this] { return out(); };
+        h.build_output_path = [this](int row) {
+            return QDir(out()).filePath(QFileInfo(rows.at(row).path).completeBaseName() + "_blurred.mp4");
+        };
+        h.gpu_allowed = [] { return false; };
+        h.write_record = [] { return false; };
+        h.export_quality = [] { return QStringLiteral("standard"); };
+        h.confirm = [this](const QString& title, const QString&) {
+            questions << title;
+            return answer;
+        };
+        h.warn = [](const QString&, const QString&) {};
+        h.save_window = [] {};
+        h.sync_settings = [] {};
+        return h;
+    }
+
+    bool settle(const QString& phase)
+    {
+        return wait_until([&] { return run->phase() == phase && !run->work_running(); });
+    }
+    // Every file of the review is exported with the state it has, as "Export all" asks.
+    void export_all()
+    {
+        ReviewHub* hub = run->review_hub();
+        ASSERT_TRUE(hub);
+        ReviewStateMap states;
+        for (const auto& entry : run->analyses()) states.insert_or_assign(entry.first, ReviewState{});
+        Q_EMIT hub->renderAllRequested(states);
+    }
+};
+
+TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
+{
+    Listing l;
+    l.add("a.mp4");
+    l.add("b.mp4");
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle("reviewing"));
+    EXPECT_THAT(l.log, ElementsAre("controls off",
+                                   "a.mp4 analyzing", "step 1", "progress", "a.mp4 analyzed",
+                                   "b.mp4 analyzing", "step 1", "progress", "b.mp4 analyzed",
+                                   "step 2", "review"));
+    EXPECT_EQ(l.run->analyses().size(), 2u);
+
+    l.log.clear();
+    l.export_all();
+    ASSERT_TRUE(l.settle("setup"));
+    const QString summary = "2 completed, 0 with errors.";
+    EXPECT_THAT(l.log, ElementsAre("review closed",
+                                   "a.mp4 rendering", "step 3", "progress", "a.mp4 done",
+                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
+                                   "reset", "controls on", "setup", "step 0 (2)",
+                                   "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
+    EXPECT_EQ(l.last_toast, ToastLevel::Success);
+    EXPECT_EQ(l.run->review_hub(), nullptr);
+    EXPECT_EQ(l.run->done_count(), 2);
+    EXPECT_EQ(l.run->exported().size(), 2u);
+    EXPECT_THAT(l.engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
+                                               QDir(l.out()).filePath("b_blurred.mp4")));
+}
+
+TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
+{
+    struct Case
+    {
+        const char* how;
+        std::function<void(BatchRun&)> act;
+        QStringList tail; // after "b.mp4 analyzing", "step 1", "progress"
+    };
+    const QStringList on_list{"reset", "controls on", "setup", "step 0"};
+    for (const Case& k : {
+             Case{"stop", [](BatchRun& r) { r.request_stop(); },
+                  QStringList{"b.mp4 stopped"} + on_list + QStringList{"toast Stopped: 0 completed, 0 with errors."}},
+             // Back to the files asks first, and then says nothing more: the user asked for the list.
+             Case{"back", [](BatchRun& r) { r.on_step_clicked(STEP_SETUP); }, QStringList{"b.mp4 pending"} + on_list},
+         }) {
+        Listing l;
+        l.engine.hold = true; // b.mp4 waits for the stop
+        l.add("a.mp4");
+        l.add("b.mp4");
+        l.run->start_queue();
+        ASSERT_TRUE(wait_until([&] { return l.log.contains("b.mp4 analyzing"); })) << k.how;
+        k.act(*l.run);
+        ASSERT_TRUE(l.settle("setup")) << k.how;
+        const QStringList expected = QStringList{"controls off", "a.mp4 analyzing", "step 1", "progress",
+                                                 "a.mp4 analyzed", "b.mp4 analyzing", "step 1", "progress"}
+                                     + k.tail;
+        EXPECT_THAT(l.log, ElementsAreArray(expected)) << k.how;
+        EXPECT_EQ(l.run->review_hub(), nullptr) << k.how;
+        EXPECT_EQ(l.run->analyses().size(), 1u) << k.how << ": a.mp4's analysis is kept for the next start";
+        EXPECT_EQ(l.questions, k.how == std::string("back") ? QStringList{"Back to your files"} : QStringList{});
+    }
+}
+
+TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
+{
+    FakeEngine engine;
+    double clock = 1000.0;
+    AppServices services = engine.services(&clock);
+    const auto write = services.render.render_video;
+    services.render.render_video = [write](const QString& in, const QString& out, AnalysisResult& a,
+                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+        if (out.endsWith("a_blurred.mp4")) throw UserError("No space left on the output drive.");
+        return write(in, out, a, t, std::move(o));
+    };
+    Listing l(services);
+    l.add("a.mp4");
+    l.add("b.mp4");
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle("reviewing"));
+    l.log.clear();
+    l.export_all();
+    ASSERT_TRUE(l.settle("setup"));
+    const QString summary = "1 completed, 1 with errors.";
+    EXPECT_THAT(l.log, ElementsAre("review closed",
+                                   "a.mp4 rendering", "step 3", "progress",
+                                   "a.mp4 error: No space left on the output drive.",
+                                   "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
+                                   "reset", "controls on", "setup", "step 0 (2)",
+                                   "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
+    EXPECT_EQ(l.last_toast, ToastLevel::Warning);
+    EXPECT_EQ(l.run->error_count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
+}
+
+TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
+{
+    Listing l;
+    l.add("a.mp4");
+    l.add("b.mp4");
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle("reviewing"));
+    // While the review is open its rows are its own: they stay when the list changes.
+    l.run->forget_review();
+    EXPECT_EQ(l.run->analyses().size(), 2u);
+    l.export_all();
+    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_EQ(l.run->exported().size(), 2u);
+
+    // b.mp4 leaves the list; a.mp4 is listed again and waits.
+    l.log.clear();
+    const QString b_path = l.rows[1].path;
+    l.rows = {{l.rows[0].path}};
+    l.run->forget_review();
+    EXPECT_THAT(l.log, ElementsAre("step 0")) << "nothing is left to go back to the review with";
+    EXPECT_THAT(l.run->analyses(), IsEmpty());
+    EXPECT_THAT(l.run->review_states(), IsEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(l.run->exported().size(), 1u);
+    EXPECT_EQ(l.run->exported().begin()->first, l.rows[0].path);
+
+    // a.mp4's analysis stayed in memory; b.mp4's went, so listing the same file again
+    // analyses it again.
+    const int analysed = l.engine.analysed;
+    l.rows.push_back({b_path});
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle("reviewing"));
+    EXPECT_EQ(l.engine.analysed, analysed + 1);
+    EXPECT_EQ(l.run->analyses().size(), 2u);
+
+    // Clearing the whole list lets go of every export.
+    l.export_all();
+    ASSERT_TRUE(l.settle("setup"));
+    l.rows.clear();
+    l.run->forget_review();
+    QCoreApplication::processEvents();
+    EXPECT_THAT(l.run->exported(), IsEmpty());
+    EXPECT_THAT(l.run->analyses(), IsEmpty());
+}
+
+} // namespace
+} // namespace veilmark
