@@ -26,8 +26,7 @@
 #include "detection/preview_work_folder.h"
 #include "render/encoder_choice.h"
 #include "render/hdr.h"
-#include "review/review_settings.h"
-#include "review/review_state_record.h"
+#include "review/review_preferences.h"
 #include "ui/dialog_seam.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
@@ -230,7 +229,10 @@ void AppWindow::sync_setup_min_width()
 
 void AppWindow::restore_defaults()
 {
-    review::restore_defaults();
+    {
+        SettingsStore store;
+        review::ReviewPreferences(store).restore_defaults();
+    }
     setup_page->restore_defaults();
     logger().info("user restored default settings");
     show_toast(this, _("Settings restored"), _("Detection settings and the blur look are back to their defaults."));

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -32,10 +31,10 @@
 
 namespace veilmark::review {
 
-AudioPanel::AudioPanel(QSettings& settings, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
+AudioPanel::AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
                        std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host, QWidget* parent)
     : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), host_(std::move(host)),
-      stretches_(settings, analysis_->frame_count, analysis_->fps, std::move(mute), std::move(voice)),
+      stretches_(preferences, analysis_->frame_count, analysis_->fps, std::move(mute), std::move(voice)),
       relay_(std::make_shared<Relay>(this))
 {
     auto* audio = new QVBoxLayout(this);
@@ -52,7 +51,7 @@ AudioPanel::AudioPanel(QSettings& settings, QString input_path, std::shared_ptr<
     play_audio_check = new Switch(_("Play the sound while the video plays"));
     play_audio_check->setToolTip(tip(_("Hear the video while it plays, in time with the picture. The picture skips "
                                        "frames to keep up. Off during fast playback.")));
-    play_audio_check->setChecked(read_setting(settings, QStringLiteral("review/play_audio")).toBool());
+    play_audio_check->setChecked(preferences.play_audio());
     audio->addWidget(play_audio_check);
 
     auto* warning_row = new QHBoxLayout;

@@ -15,7 +15,6 @@
 
 class QLabel;
 class QPushButton;
-class QSettings;
 class QVBoxLayout;
 
 namespace veilmark {
@@ -69,7 +68,7 @@ public:
     };
 
     // Builds the tab over the file's starting stretches; the probe waits for start().
-    AudioPanel(QSettings& settings, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
+    AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
                std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host, QWidget* parent);
     ~AudioPanel() override;
 

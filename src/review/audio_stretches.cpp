@@ -17,9 +17,9 @@ bool inside(const std::vector<AudioStretch>& list, int index) { return 0 <= inde
 
 } // namespace
 
-AudioStretches::AudioStretches(QSettings& settings, int frame_count, double fps, std::vector<AudioStretch> mute,
+AudioStretches::AudioStretches(ReviewPreferences& preferences, int frame_count, double fps, std::vector<AudioStretch> mute,
                                std::vector<AudioStretch> voice)
-    : settings_(&settings), frame_count_(frame_count), fps_(fps), mute_(std::move(mute)), voice_(std::move(voice))
+    : preferences_(&preferences), frame_count_(frame_count), fps_(fps), mute_(std::move(mute)), voice_(std::move(voice))
 {
 }
 
@@ -43,7 +43,7 @@ void AudioStretches::set_ranges(const QString& kind, const std::vector<AudioStre
 std::optional<QString> AudioStretches::range_mode(const QString& kind) const
 {
     if (kind != QLatin1String("voice")) return std::nullopt;
-    return read_voice_tone(*settings_);
+    return preferences_->voice_tone();
 }
 
 void AudioStretches::select_containing(const QString& kind, int frame)
@@ -91,7 +91,7 @@ AudioStretches::Outcome AudioStretches::set_range_mode(const QString& kind, int 
     std::vector<AudioStretch> l = voice_;
     l[size_t(index)].mode = mode;
     const int noted = l[size_t(index)].start;
-    if (voice::is_tone(mode)) write_voice_tone(*settings_, mode);
+    if (voice::is_tone(mode)) preferences_->set_voice_tone(mode);
     set_ranges(kind, l);
     select_containing(kind, noted);
     return {true, false};

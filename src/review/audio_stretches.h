@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "review/review_preferences.h"
 #include "review/review_settings.h"
 
 // The silenced and voice-disguised stretches of one file's sound as the review page edits them,
@@ -24,9 +24,9 @@ struct RangeRef
 class AudioStretches
 {
 public:
-    // `settings` holds the remembered tone a new disguised stretch starts on; it must outlive this
-    // model and its copies.
-    AudioStretches(QSettings& settings, int frame_count, double fps, std::vector<AudioStretch> mute = {},
+    // `preferences` hold the remembered tone a new disguised stretch starts on; they must outlive
+    // this model and its copies.
+    AudioStretches(ReviewPreferences& preferences, int frame_count, double fps, std::vector<AudioStretch> mute = {},
                    std::vector<AudioStretch> voice = {});
 
     const std::vector<AudioStretch>& mute() const { return mute_; }
@@ -65,7 +65,7 @@ private:
     std::vector<AudioStretch>& list(const QString& kind);
     void select_containing(const QString& kind, int frame);
 
-    QSettings* settings_;
+    ReviewPreferences* preferences_;
     int frame_count_ = 0;
     double fps_ = 0.0;
     std::vector<AudioStretch> mute_;

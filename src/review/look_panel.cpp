@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSettings>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -43,8 +42,8 @@ QString two_decimals(double v) { return QString::number(pymath::round_half_even(
 
 } // namespace
 
-LookPanel::LookPanel(QSettings& settings, int strength, const ShapeMargins& margins, Host host, QWidget* parent)
-    : QWidget(parent), settings_(settings), host_(std::move(host))
+LookPanel::LookPanel(ReviewPreferences& preferences, int strength, const ShapeMargins& margins, Host host, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), host_(std::move(host))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
@@ -134,7 +133,7 @@ LookPanel::LookPanel(QSettings& settings, int strength, const ShapeMargins& marg
 void LookPanel::on_strength_changed(int value)
 {
     blur_strength_label->setText(QString::number(value));
-    settings_.setValue(QStringLiteral("review/blur_strength"), value);
+    preferences_.set_blur_strength(value);
     host_.set_strength(value);
 }
 
@@ -143,7 +142,7 @@ void LookPanel::on_margin_changed(const QString& shape, int value)
     const double margin = value / 100.0;
     if (const auto label = margin_labels_.find(shape); label != margin_labels_.end())
         label->second->setText(QString::number(margin, 'f', 2));
-    write_margin(settings_, shape, margin);
+    preferences_.set_margin(shape, margin);
     host_.set_margin(shape, margin);
 }
 
@@ -180,7 +179,7 @@ void LookPanel::on_cover_changed(int index)
         key = *chosen;
         select_cover(key);
     }
-    settings_.setValue(QStringLiteral("review/cover"), key);
+    preferences_.set_cover(key);
     host_.set_cover(key);
 }
 

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "model/review_state.h"
+#include "review/review_preferences.h"
 #include "review/review_settings.h"
 
 class QComboBox;
 class QLabel;
-class QSettings;
 class QSlider;
 
 // The review page's Blur settings tab: the intensity slider, one margin slider per cover type
@@ -35,7 +35,7 @@ public:
         std::function<std::optional<CoverKey>()> choose_cover_file;      // none when cancelled or unreadable
     };
 
-    LookPanel(QSettings& settings, int strength, const ShapeMargins& margins, Host host, QWidget* parent);
+    LookPanel(ReviewPreferences& preferences, int strength, const ShapeMargins& margins, Host host, QWidget* parent);
 
     // Shows `key` in the default-picture list, adding an entry for a picture file. A key the list
     // cannot show leaves it on its first picture; returns the key shown.
@@ -51,7 +51,7 @@ private:
     void on_margin_changed(const QString& shape, int value);
     void on_cover_changed(int index);
 
-    QSettings& settings_;
+    ReviewPreferences& preferences_;
     Host host_;
     std::map<QString, QLabel*> margin_labels_;
     std::map<QString, QLabel*> margin_names_;

@@ -39,16 +39,15 @@ ShapeMargins margins_from_state(const std::optional<ReviewState>& state, const S
     return out;
 }
 
-InitialDecisions initial_decisions(QSettings& settings, const AnalysisResult& analysis,
+InitialDecisions initial_decisions(ReviewPreferences& preferences, const AnalysisResult& analysis,
                                    const std::optional<ReviewState>& initial_state)
 {
     InitialDecisions d;
-    const QString default_shape = read_default_shape(settings);
+    const QString default_shape = preferences.default_shape();
     // A remembered intensity outside the slider's range would be shown while another is used.
-    const int default_strength =
-        std::clamp(read_setting(settings, QStringLiteral("review/blur_strength")).toInt(), 3, 201);
-    const ShapeMargins default_margins = read_margins(settings);
-    const CoverKey default_cover = read_setting(settings, QStringLiteral("review/cover")).toString();
+    const int default_strength = std::clamp(preferences.blur_strength(), 3, 201);
+    const ShapeMargins default_margins = preferences.margins();
+    const CoverKey default_cover = preferences.cover();
 
     for (int id : analysis.track_ids)
         d.track_settings[id] = TrackSettings{true, id < 0 ? QStringLiteral("rect") : default_shape, std::nullopt};

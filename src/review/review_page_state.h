@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPixmap>
-#include <QSettings>
 #include <QString>
 
 #include <map>
@@ -12,9 +11,10 @@
 
 #include "detection/analysis_result.h"
 #include "model/review_state.h"
+#include "review/review_preferences.h"
 #include "review/review_settings.h"
 
-// How a review page starts: the remembered look read from the settings store, the file's
+// How a review page starts: the remembered look read from the preferences, the file's
 // earlier decisions turned into the page's starting decisions, and the small facts of the page's
 // working state that need no widget.
 namespace veilmark::review {
@@ -34,7 +34,7 @@ struct InitialDecisions
 
 // Reads the remembered look (writing the per-shape margin keys the store lacks, nothing else) and
 // applies the earlier state, which wins where it holds a value. An empty state counts as none.
-InitialDecisions initial_decisions(QSettings& settings, const AnalysisResult& analysis,
+InitialDecisions initial_decisions(ReviewPreferences& preferences, const AnalysisResult& analysis,
                                    const std::optional<ReviewState>& initial_state);
 
 // The per-shape margins of a stored state, taking from defaults what it does not hold: its

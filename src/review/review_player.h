@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
-#include <QSettings>
 #include <QString>
 #include <QWidget>
 
@@ -16,12 +15,14 @@
 #include <vector>
 
 #include "core/event.h"
+#include "core/settings_store.h"
 #include "detection/analysis_result.h"
 #include "model/review_state.h"
 #include "review/audio_panel.h"
 #include "review/cover_pictures.h"
 #include "review/face_list_panel.h"
 #include "review/playback_controller.h"
+#include "review/review_preferences.h"
 #include "review/review_settings.h"
 #include "review/viewer_column.h"
 #include "review/face_thumbs.h"
@@ -232,7 +233,9 @@ private:
     // ---- The faces density on the coverage strip (review_player_viewer.cpp) ----
     void refresh_density();
 
-    QSettings settings_;
+    SettingsStore settings_;
+    // The remembered look over settings_: what the tabs and the face list read and write.
+    ReviewPreferences preferences_{settings_};
     // The legend shown in the hint when no mode puts an instruction there.
     QString default_hint_;
     ViewerColumn* viewer_ = nullptr;

@@ -57,7 +57,7 @@ void ReviewPlayer::connect_face_list()
     });
     connect(faces_, &FaceListPanel::coversChanged, this, [this] { playback_->redraw(); });
     connect(faces_, &FaceListPanel::shapeChosenForAll, this,
-            [this](const QString& shape) { settings_.setValue(QStringLiteral("review/default_shape"), shape); });
+            [this](const QString& shape) { preferences_.set_default_shape(shape); });
     connect(faces_, &FaceListPanel::selectionChanged, this,
             [this](const std::set<int>& ids) { viewer_->canvas->set_selected_ids(ids); });
     connect(faces_, &FaceListPanel::rowActivated, this, &ReviewPlayer::on_row_activated);

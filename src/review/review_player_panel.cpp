@@ -68,7 +68,7 @@ void ReviewPlayer::build_blur_tab()
     host.cover = [this] { return session_->cover(); };
     host.set_cover = [this](const CoverKey& key) { session_->set_cover(key); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
-    look_ = new LookPanel(settings_, session_->blur_strength(), session_->margins(), std::move(host), this);
+    look_ = new LookPanel(preferences_, session_->blur_strength(), session_->margins(), std::move(host), this);
     // The look is what the tab shows: an intensity outside the slider's range, or a picture the
     // list can't show, is taken as the tab has it.
     session_->set_blur_strength(look_->blur_slider->value());
@@ -94,9 +94,9 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
         viewer_->timeline->set_mute_ranges(stretches.mute());
         viewer_->timeline->set_voice_ranges(stretches.voice());
     };
-    audio_ = new AudioPanel(settings_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
+    audio_ = new AudioPanel(preferences_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
     connect(audio_->play_audio_check, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.setValue(QStringLiteral("review/play_audio"), on);
+        preferences_.set_play_audio(on);
         playback_->on_play_audio_toggled(on);
     });
     if (is_still_)

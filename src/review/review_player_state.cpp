@@ -9,7 +9,7 @@ namespace veilmark::review {
 
 InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<ReviewState>& initial_state)
 {
-    InitialDecisions d = initial_decisions(settings_, *analysis, initial_state);
+    InitialDecisions d = initial_decisions(preferences_, *analysis, initial_state);
     session_ = new ReviewSession(*analysis, std::move(d.track_settings),
                                  CoverLook{d.init_strength, std::move(d.init_margins), std::move(d.init_cover)}, this);
     return d;

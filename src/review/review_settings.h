@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QSettings>
 #include <QString>
-#include <QVariant>
 
 #include <array>
 #include <cstdint>
@@ -14,56 +12,10 @@
 
 #include "model/review_state.h"
 
-// The review page's remembered look ("review/" keys of the settings store) and the constants
-// every part of the review shares. Texts the user reads are translated the first time they are
-// asked for, which start-up makes sure happens after the interface language is installed.
+// The constants and small records every part of the review shares (the remembered look is
+// review_preferences.h). Texts the user reads are translated the first time they are asked for,
+// which start-up makes sure happens after the interface language is installed.
 namespace veilmark::review {
-
-// ---- The settings store -------------------------------------------------------------------------
-
-// One remembered preference: its key and its default, whose type is the type readers ask for.
-struct ReviewDefault
-{
-    QString key;
-    QVariant value; // QString, int, double or bool
-};
-
-// The ten "review/" keys with their defaults, in the order a restore writes them:
-// default_shape, blur_strength, cover, play_audio, voice_tone, margin_<shape> for each of the
-// blur module's margin shapes, then the single margin of earlier versions.
-const std::vector<ReviewDefault>& REVIEW_DEFAULTS();
-
-// The default of `key`; an invalid QVariant for a key that is not in the table.
-QVariant review_default(const QString& key);
-
-// The stored value of `key`, falling back on its table default and converted to the default's
-// type (text, integer, floating-point or boolean). A key outside the table reads as invalid.
-QVariant read_setting(const QSettings& settings, const QString& key);
-
-// "review/margin_" + shape.
-QString margin_key(const QString& shape);
-
-// The margin of each cover type, in the blur module's shape order: each per-shape key falls
-// back on the stored single margin (itself falling back on its default), and a per-shape key
-// the store lacks is written once with the value read, so the keys are independent afterwards.
-ShapeMargins read_margins(QSettings& settings);
-
-// Writes one shape's margin; the rectangle's margin is also written as the single margin.
-void write_margin(QSettings& settings, const QString& shape, double value);
-
-// The cover type detected faces start with; a stored text that is not a cover type reads as the
-// table default.
-QString read_default_shape(const QSettings& settings);
-
-// The tone a new voice-disguised stretch starts on; a stored text that is not one of the voice
-// tones reads as "lower".
-QString read_voice_tone(const QSettings& settings);
-
-// Remembers `tone` when it is one of the voice tones; anything else is not written.
-void write_voice_tone(QSettings& settings, const QString& tone);
-
-// Whether `shape` is one of "rect", "ellipse", "eyes", "sticker".
-bool is_shape(const QString& shape);
 
 // ---- Shared records ------------------------------------------------------------------------------
 

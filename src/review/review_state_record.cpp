@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "core/settings_store.h"
 #include "render/blur.h"
 #include "render/voice.h"
 
@@ -21,17 +19,6 @@ std::optional<double> entry(const ShapeMargins& margins, const QString& shape)
 }
 
 } // namespace
-
-void restore_defaults(QSettings* settings)
-{
-    std::unique_ptr<QSettings> own;
-    if (!settings) {
-        own = std::make_unique<SettingsStore>();
-        settings = own.get();
-    }
-    for (const ReviewDefault& d : REVIEW_DEFAULTS()) settings->setValue(d.key, d.value);
-    settings->sync();
-}
 
 ReviewState form_review_state(const std::map<int, TrackSettings>& track_settings, int blur_strength,
                               const ShapeMargins& margins, const CoverKey& cover,

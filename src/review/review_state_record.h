@@ -1,21 +1,14 @@
 #pragma once
 
-#include <QSettings>
-
 #include <map>
 #include <vector>
 
 #include "model/review_state.h"
 #include "review/review_settings.h"
 
-// The review state record as the page forms it, and the restore of the remembered review look.
-// (Reading a stored state back is the page's initial_decisions, review_page_state.h.) None of it
+// The review state record as the page forms it. (Reading a stored state back is the page's initial_decisions, review_page_state.h.) None of it
 // needs a page, so the rules are checked on their own.
 namespace veilmark::review {
-
-// Writes every entry of REVIEW_DEFAULTS, in order, into `settings` (the application's store when
-// none is given), then syncs it. Keys are written, never removed; other review keys stay.
-void restore_defaults(QSettings* settings = nullptr);
 
 // A new state from the page's decisions, every key set: the tracks in map order, the intensity,
 // the margins with "margin" their "rect" entry (DEFAULT_MARGIN without one), the cover, and the

@@ -16,7 +16,7 @@
 #include "app/app_window_fixture.h"
 #include "core/log.h"
 #include "render/hdr.h"
-#include "review/review_settings.h"
+#include "review/review_preferences.h"
 #include "support/shots.h"
 #include "ui/icons.h"
 

@@ -19,6 +19,7 @@ struct Store
     Store() : settings(dir.filePath("settings.ini"), QSettings::IniFormat) {}
     QTemporaryDir dir;
     QSettings settings;
+    ReviewPreferences preferences{settings};
 };
 
 TEST(AudioStretches, AStretchAddedAtThePlayheadLastsTwoSecondsInsideTheVideo)
@@ -40,7 +41,7 @@ TEST(AudioStretches, AStretchAddedAtThePlayheadLastsTwoSecondsInsideTheVideo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store store;
-        AudioStretches model(store.settings, c.frames, c.fps);
+        AudioStretches model(store.preferences, c.frames, c.fps);
         const auto outcome = model.add_range("mute", c.playhead);
         EXPECT_TRUE(outcome.refresh);
         EXPECT_FALSE(outcome.first_disguise);
@@ -52,7 +53,7 @@ TEST(AudioStretches, AStretchAddedAtThePlayheadLastsTwoSecondsInsideTheVideo)
 TEST(AudioStretches, TouchingStretchesOfOneToneJoinAndKeepTheSelection)
 {
     Store store;
-    AudioStretches model(store.settings, 1000, 25.0, {s(0, 20), s(40, 60)});
+    AudioStretches model(store.preferences, 1000, 25.0, {s(0, 20), s(40, 60)});
     model.select("mute", 0);
     model.add_range("mute", 60); // on the exclusive end of (40, 60)
     EXPECT_EQ(model.mute(), (List{s(0, 20), s(40, 110)}));
@@ -76,7 +77,7 @@ TEST(AudioStretches, TouchingStretchesOfOneToneJoinAndKeepTheSelection)
 TEST(AudioStretches, RetuningJoinsNeighboursAndRemembersTheTone)
 {
     Store store;
-    AudioStretches model(store.settings, 1000, 25.0, {}, {s(0, 50, "lower"), s(50, 100, "higher")});
+    AudioStretches model(store.preferences, 1000, 25.0, {}, {s(0, 50, "lower"), s(50, 100, "higher")});
     EXPECT_TRUE(model.set_range_mode("voice", 1, "lower").refresh);
     EXPECT_EQ(model.voice(), List{s(0, 100, "lower")});
     EXPECT_EQ(model.selected(), (RangeRef{"voice", 0}));
@@ -87,7 +88,7 @@ TEST(AudioStretches, RetuningJoinsNeighboursAndRemembersTheTone)
     EXPECT_EQ(model.voice(), List{s(0, 100, "robot")});
     EXPECT_EQ(store.settings.value("review/voice_tone").toString(), QStringLiteral("lower"));
     EXPECT_FALSE(model.set_range_mode("voice", 3, "higher").refresh);
-    AudioStretches silent(store.settings, 1000, 25.0, {s(0, 10)});
+    AudioStretches silent(store.preferences, 1000, 25.0, {s(0, 10)});
     EXPECT_FALSE(silent.set_range_mode("mute", 0, "higher").refresh);
     EXPECT_EQ(silent.mute(), List{s(0, 10)});
 
@@ -101,7 +102,7 @@ TEST(AudioStretches, TheWholeTrackReplacesEveryDisguiseAndSaysSoOnlyOnAnEmptyLis
 {
     Store store;
     store.settings.setValue("review/voice_tone", "much_higher");
-    AudioStretches model(store.settings, 250, 25.0, {s(5, 9)},
+    AudioStretches model(store.preferences, 250, 25.0, {s(5, 9)},
                          {s(0, 10, "lower"), s(20, 30, "higher"), s(40, 50, "lower")});
     const auto outcome = model.whole_track();
     EXPECT_FALSE(outcome.first_disguise);
@@ -133,13 +134,13 @@ TEST(AudioStretches, AnEdgeMovesToThePlayheadAndKeepsOneFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.edge << " at " << c.playhead);
         Store store;
-        AudioStretches model(store.settings, 100, 25.0, {s(0, 5), s(40, 60)});
+        AudioStretches model(store.preferences, 100, 25.0, {s(0, 5), s(40, 60)});
         EXPECT_TRUE(model.move_range_edge("mute", 1, c.edge, c.playhead).refresh);
         EXPECT_EQ(model.mute().back(), c.moved);
         EXPECT_EQ(model.selected(), (RangeRef{"mute", 1}));
     }
     Store store;
-    AudioStretches model(store.settings, 100, 25.0, {s(0, 5), s(40, 60)});
+    AudioStretches model(store.preferences, 100, 25.0, {s(0, 5), s(40, 60)});
     model.move_range_edge("mute", 1, "start", 3); // joins the first stretch
     EXPECT_EQ(model.mute(), List{s(0, 60)});
     EXPECT_EQ(model.selected(), (RangeRef{"mute", 0}));

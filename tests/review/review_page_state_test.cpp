@@ -100,8 +100,9 @@ TEST(InitialDecisions, SettingsAndEarlierStatesGiveTheStartingDecisions)
         QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
         for (const auto& [key, value] : c.stored) settings.setValue(QString::fromLatin1(key), value);
         const QStringList before = settings.allKeys();
+        ReviewPreferences preferences(settings);
         const AnalysisResult analysis = tracks_1_2_and_box();
-        const InitialDecisions d = initial_decisions(settings, analysis, c.state ? state(c.state) : std::nullopt);
+        const InitialDecisions d = initial_decisions(preferences, analysis, c.state ? state(c.state) : std::nullopt);
         EXPECT_EQ(d.track_settings, c.tracks);
         EXPECT_EQ(d.init_strength, c.strength);
         EXPECT_EQ(d.init_margins, c.margins);

@@ -43,7 +43,7 @@ struct ReviewPlayerProbe
     static void set_ranges(ReviewPlayer& p, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice)
     {
         AudioStretches& kept = p.audio_->stretches_;
-        AudioStretches given(p.settings_, p.analysis->frame_count, p.analysis->fps, std::move(mute), std::move(voice));
+        AudioStretches given(p.preferences_, p.analysis->frame_count, p.analysis->fps, std::move(mute), std::move(voice));
         if (const auto chosen = kept.selected()) given.select(chosen->kind, chosen->index);
         kept = std::move(given);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/settings_store.h"
 #include "render/stickers.h"
 #include "review/review_page_state.h"
 #include "review/review_state_record.h"
@@ -65,7 +66,7 @@ TEST(RestoreDefaults, WritesEveryRememberedKeyAndRemovesNone)
     store.setValue("review/margin_rect", 0.7);
     store.setValue("review/blur_strength", 12);
     store.setValue("review/splitter_note", "kept");
-    restore_defaults(&store);
+    ReviewPreferences(store).restore_defaults();
 
     QSettings reread(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     EXPECT_EQ(reread.value("review/splitter_note").toString(), QStringLiteral("kept"));
@@ -81,9 +82,10 @@ TEST(RestoreDefaults, WritesEveryRememberedKeyAndRemovesNone)
     }
     EXPECT_EQ(reread.allKeys().size(), 11);
 
-    // Without a store, the application's own (the test's private one).
+    // The program's store is the application's own (the test's private one).
     QSettings().remove("review/margin");
-    restore_defaults();
+    SettingsStore program;
+    ReviewPreferences(program).restore_defaults();
     EXPECT_DOUBLE_EQ(QSettings().value("review/margin").toDouble(), 0.2);
 }
 
@@ -145,7 +147,8 @@ Opened open_with(const ReviewState& state, int frame_count)
     QTemporaryDir dir;
     QSettings store(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     const AnalysisResult analysis(25.0, 64, 48, frame_count, FrameTracks(size_t(frame_count)), {});
-    const InitialDecisions d = initial_decisions(store, analysis, state);
+    ReviewPreferences preferences(store);
+    const InitialDecisions d = initial_decisions(preferences, analysis, state);
     return {d.mute_ranges, d.voice_ranges};
 }
 
