@@ -112,14 +112,7 @@ void AnalysisWorker::run_job()
 
         Q_EMIT stage(_("Measuring the video"));
         analyzer::VideoOptions o;
-        o.confidence_threshold = params.confidence_threshold;
-        o.track_grace_seconds = params.track_grace_seconds;
-        o.iou_threshold = params.iou_threshold;
-        o.detection_downscale = params.detection_downscale;
-        o.skip_detection = params.skip_detection;
-        o.use_gpu = params.use_gpu;
-        o.small_faces = params.small_faces;
-        o.trim = params.trim;
+        static_cast<analyzer::AnalysisChoices&>(o) = params;
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
         o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "detection/trim_span.h"
+#include "detection/analysis_choices.h"
 
 // What the analysis of one list row runs with, and which file is at its path. The setup page
 // makes it from what it shows; the batch run compares it to tell whether a file must be
@@ -22,22 +22,17 @@ struct FileStamp
 // empty or malformed path).
 std::optional<FileStamp> file_stamp(const QString& path);
 
-// What the analysis of one list row runs with, read off the setup page at one moment. The
-// fields are in the order of the batch's analysis key; their names are the analysis worker's
-// arguments.
-struct AnalysisParams
+// What the analysis of one list row runs with, read off the setup page at one moment: the file
+// and its stamp, and the user's choices that the analysis is given as they stand. The batch's
+// analysis key compares the file, its stamp and every choice.
+struct AnalysisParams : analyzer::AnalysisChoices
 {
+    // small_faces starts on none: the page sets it to true, or leaves it for the analysis to
+    // decide on its small-face passes (never false).
+    AnalysisParams() { small_faces = std::nullopt; }
+
     QString input_path;
     std::optional<FileStamp> source_stamp;
-    double confidence_threshold = 0.5;
-    double track_grace_seconds = 0.3;
-    double iou_threshold = 0.3;
-    bool detection_downscale = false;
-    bool skip_detection = false;
-    bool use_gpu = true;
-    // true, or none (never false): none lets the analysis decide on its small-face passes.
-    std::optional<bool> small_faces;
-    std::optional<TrimSpan> trim;
 };
 
 } // namespace veilmark::batch

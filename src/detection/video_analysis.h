@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/event.h"
+#include "detection/analysis_choices.h"
 #include "detection/analysis_common.h"
 #include "detection/analysis_result.h"
 #include "detection/detection_size.h"
@@ -27,23 +28,9 @@ enum class VideoStage
     Frames,  // the frames of the stretch are searched one after another
 };
 
-struct VideoOptions
+// The user's choices (analysis_choices.h), then how this run is driven.
+struct VideoOptions : AnalysisChoices
 {
-    // The score a detection needs to start a track; weaker ones only continue one.
-    double confidence_threshold = 0.5;
-    // How long a face that is no longer detected keeps its track.
-    double track_grace_seconds = 0.3;
-    // The box overlap a detection needs to match a track; also used by the gap filling.
-    double iou_threshold = 0.3;
-    // Detect on a copy whose long side is DETECT_MAX_LONG_SIDE when the frame is larger.
-    bool detection_downscale = false;
-    // Return a result without faces right after the measuring scan.
-    bool skip_detection = false;
-    bool use_gpu = true;
-    // The small-faces pass: on, off, or none to let a probe of the video decide.
-    std::optional<bool> small_faces = false;
-    // The stretch to analyse; none for the whole file.
-    std::optional<TrimSpan> trim;
     // Keep all five landmarks on every detection and track entry (memory-heavy).
     bool keep_landmarks = false;
     // Receives the progress in whole percent, on the calling thread: one run from 0 to 100

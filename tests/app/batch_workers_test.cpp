@@ -194,6 +194,43 @@ TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndTheSearchForFacesRetitlesOn
     EXPECT_THAT(engine.calls, ElementsAre("prepare", "video:/out/copy.mp4"));
 }
 
+// The analysis is given the row's choices as they stand; a row leaves the small-faces pass to
+// the analysis (none) where the analysis on its own runs without it (false).
+TEST(AnalysisWorker, TheVideoAnalysisIsGivenEveryChoiceOfTheRow)
+{
+    EXPECT_EQ(batch::AnalysisParams{}.small_faces, std::nullopt);
+    EXPECT_EQ(analyzer::VideoOptions{}.small_faces, std::optional<bool>(false));
+
+    batch::AnalysisParams chosen = analysis_of(QStringLiteral("/media/clip.mp4"), true, true, TrimSpan{1.5, 4.0});
+    chosen.confidence_threshold = 0.61;
+    chosen.track_grace_seconds = 0.9;
+    chosen.iou_threshold = 0.45;
+    chosen.detection_downscale = true;
+    chosen.small_faces = true;
+    for (const batch::AnalysisParams& row : {analysis_of(QStringLiteral("/media/clip.mp4")), chosen}) {
+        FakeEngine engine;
+        AnalysisServices services = engine.services();
+        std::optional<analyzer::AnalysisChoices> given;
+        const auto fake = services.analyze_video;
+        services.analyze_video = [&](const QString& p, const analyzer::VideoOptions& o) {
+            given = o;
+            return fake(p, o);
+        };
+        AnalysisWorker worker(row, std::make_shared<Event>(), std::make_shared<Event>(), std::nullopt, std::nullopt,
+                              services);
+        run_analysis(worker);
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->confidence_threshold, row.confidence_threshold);
+        EXPECT_EQ(given->track_grace_seconds, row.track_grace_seconds);
+        EXPECT_EQ(given->iou_threshold, row.iou_threshold);
+        EXPECT_EQ(given->detection_downscale, row.detection_downscale);
+        EXPECT_EQ(given->skip_detection, row.skip_detection);
+        EXPECT_EQ(given->use_gpu, row.use_gpu);
+        EXPECT_EQ(given->small_faces, row.small_faces);
+        EXPECT_EQ(given->trim, row.trim);
+    }
+}
+
 TEST(AnalysisWorker, HdrConversionReachesOneSecondPastASetTrimEnd)
 {
     struct Case

@@ -114,22 +114,37 @@ void analyse(benchmark::State& state, analyzer::VideoOptions options)
     });
 }
 
-void BM_AnalyzeVideo(benchmark::State& state) { analyse(state, {.use_gpu = false}); }
+// Options of a run on the processor, every other choice at its default.
+analyzer::VideoOptions on_cpu()
+{
+    analyzer::VideoOptions o;
+    o.use_gpu = false;
+    return o;
+}
+
+void BM_AnalyzeVideo(benchmark::State& state) { analyse(state, on_cpu()); }
 
 void BM_AnalyzeVideoWithPreview(benchmark::State& state)
 {
     QTemporaryDir out;
-    analyse(state, {.use_gpu = false, .make_preview = true, .preview_dir = out.path()});
+    analyzer::VideoOptions o = on_cpu();
+    o.make_preview = true;
+    o.preview_dir = out.path();
+    analyse(state, o);
 }
 
 void BM_AnalyzeVideoDownscaled(benchmark::State& state)
 {
-    analyse(state, {.detection_downscale = true, .use_gpu = false});
+    analyzer::VideoOptions o = on_cpu();
+    o.detection_downscale = true;
+    analyse(state, o);
 }
 
 void BM_AnalyzeVideoSmallFaces(benchmark::State& state)
 {
-    analyse(state, {.use_gpu = false, .small_faces = true});
+    analyzer::VideoOptions o = on_cpu();
+    o.small_faces = true;
+    analyse(state, o);
 }
 
 // The clip of the program's own settings: three faces on 1920x1080 at 25 fps for 10 s, the
