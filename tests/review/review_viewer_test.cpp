@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
@@ -252,6 +253,29 @@ TEST(ReviewViewerColumn, TheZoomStaysOffThePictureAndTheCaptionIsWhole)
         const bool beside = rect_in(caption).center().y() == rect_in(viewer->play_btn).center().y();
         EXPECT_EQ(beside, c.width > 900) << "beside the buttons only where they leave it room";
     }
+}
+
+// More lanes than the strip keeps room for: the canvas stays put and the strip scrolls to its
+// last lane.
+TEST(ReviewViewerColumn, AStripWithMoreLanesThanItsRoomScrolls)
+{
+    Page page(clip(100));
+    page->resize(900, 640);
+    page->show();
+    QApplication::processEvents();
+    ViewerColumn* viewer = page->viewer();
+    const QRect canvas(viewer->canvas->mapTo(page.page.get(), QPoint(0, 0)), viewer->canvas->size());
+    std::vector<TimelineLane> lanes;
+    for (int i = 0; i < 6; ++i) lanes.push_back(TimelineLane{0, 50, -1 - i, {}, Qt::blue});
+    viewer->timeline->set_lanes(lanes);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(QRect(viewer->canvas->mapTo(page.page.get(), QPoint(0, 0)), viewer->canvas->size()), canvas);
+    QScrollBar* bar = viewer->timeline_room->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const QWidget* view = viewer->timeline_room->viewport();
+    EXPECT_EQ(viewer->timeline->mapTo(view, QPoint(0, viewer->timeline->height())).y(), view->height())
+        << "the last lane is reached";
 }
 
 TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
