@@ -160,13 +160,19 @@ ChipLayout chip_layout(const QFontMetrics& fm, const QString& text, bool cancell
 {
     static const QString cross = QString(QChar(0x2715));
     const int cancel_w = cancellable ? fm.horizontalAdvance(cross) + 14 : 0;
-    const int text_w = fm.horizontalAdvance(text);
-    const int width = std::min(text_w + 24 + cancel_w, widget_w - 24);
-    const int height = fm.height() + 14;
+    const int widest = std::max(1, widget_w - 24);
+    const int room = std::max(1, widest - 24 - cancel_w);
+    const QRect wrapped = fm.boundingRect(QRect(0, 0, room, 1000000), CHIP_TEXT_FLAGS, text);
+    // A text of one line gets two pixels over its measure, so that drawn in that room it does not
+    // break (an advance is rounded); a longer one has the whole room.
+    const bool one_line = wrapped.height() <= fm.height();
+    const int text_w = one_line ? std::min(room, wrapped.width() + 2) : room;
+    const int width = std::min(text_w + 24 + cancel_w, widest);
+    const int height = std::max(fm.height(), wrapped.height()) + 14;
     ChipLayout out;
     out.chip = QRect(int(pymath::floordiv(widget_w - width, 2)), 12, width, height);
     out.text_rect = out.chip.adjusted(12, 0, -(12 + cancel_w), 0);
-    out.shown_text = fm.elidedText(text, Qt::ElideRight, out.text_rect.width());
+    out.shown_text = text;
     if (cancellable)
         out.cancel_rect = QRect(out.chip.right() - cancel_w - 4, out.chip.top(), cancel_w + 4, out.chip.height());
     return out;

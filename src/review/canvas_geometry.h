@@ -109,12 +109,14 @@ Box resized_box(const View& view, const Box& origin, Handle handle, QPoint start
 // holds it or there is no view.
 std::optional<int> box_index_at(const View& view, const std::vector<TrackEntry>& tracks, QPoint pos);
 
-// Where the instruction chip and its parts lie on a widget `widget_w` pixels wide.
+// Where the instruction chip and its parts lie on a widget `widget_w` pixels wide. A text wider
+// than the widget leaves room for wraps onto more lines (CHIP_TEXT_FLAGS) rather than being cut.
+inline constexpr int CHIP_TEXT_FLAGS = Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap;
 struct ChipLayout
 {
     QRect chip;
     QRect text_rect;
-    QString shown_text; // elided to fit text_rect
+    QString shown_text; // the whole text, drawn within text_rect with CHIP_TEXT_FLAGS
     QRect cancel_rect;  // empty when the chip carries no cancel mark
 };
 ChipLayout chip_layout(const QFontMetrics& fm, const QString& text, bool cancellable, int widget_w);

@@ -19,22 +19,6 @@
 
 namespace veilmark::review {
 
-namespace {
-
-const QString& add_face_prompt()
-{
-    static const QString text = _("Drag a box over anything you want to hide");
-    return text;
-}
-
-const QString& track_prompt()
-{
-    static const QString text = _("Drag a box around the object to follow");
-    return text;
-}
-
-} // namespace
-
 bool ReviewPlayer::placing_track_box() const
 {
     return (viewer_->track_btn && viewer_->track_btn->isChecked()) || tracking_session_->armed();
@@ -47,8 +31,8 @@ void ReviewPlayer::on_add_face_toggled(bool on)
         tracking_session_->set_pending_follow(false);
         playback_->pause();
     }
-    viewer_->canvas->set_create_mode(on, add_face_prompt());
-    viewer_->hint->setText(on ? add_face_prompt() + QStringLiteral(".") : default_hint_);
+    viewer_->canvas->set_create_mode(on, add_box_prompt());
+    viewer_->hint->setText(on ? add_box_hint() : default_hint_);
 }
 
 void ReviewPlayer::on_track_toggled(bool on)
@@ -57,10 +41,8 @@ void ReviewPlayer::on_track_toggled(bool on)
         viewer_->add_face_btn->setChecked(false);
         playback_->pause();
     }
-    viewer_->canvas->set_create_mode(on, track_prompt());
-    viewer_->hint->setText(on ? track_prompt() +
-                                    _(". The blur is off here, so the box is sized against the object itself.")
-                              : default_hint_);
+    viewer_->canvas->set_create_mode(on, track_box_prompt());
+    viewer_->hint->setText(on ? track_box_hint() : default_hint_);
     tracking_session_->on_track_toggled(on, viewer_->add_face_btn->isChecked());
 }
 

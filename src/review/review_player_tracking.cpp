@@ -17,7 +17,7 @@ namespace veilmark::review {
 
 void ReviewPlayer::lock_for_tracking(bool active)
 {
-    viewer_->transport_box->setVisible(!active);
+    viewer_->show_tracking(active);
     QWidget* panel = splitter && splitter->count() > 1 ? splitter->widget(1) : nullptr;
     for (QWidget* w : {static_cast<QWidget*>(viewer_->timeline), static_cast<QWidget*>(viewer_->add_face_btn),
                        static_cast<QWidget*>(viewer_->track_btn), static_cast<QWidget*>(continue_btn), panel,

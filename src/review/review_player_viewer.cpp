@@ -93,7 +93,11 @@ void ReviewPlayer::build_tracking_bar()
     track_keep_btn = bar->keep_btn;
     track_speed_btn = bar->speed_btn;
     track_discard_btn = bar->discard_btn;
-    viewer_->add_tracking_bar(tracking_bar);
+    viewer_->add_tracking_bar(bar);
+    // The hint keeps room for the longest text it can show here: a still has no Track.
+    viewer_->hint->keep_room_for(is_still_ ? QStringList{default_hint_, add_box_hint()}
+                                           : QStringList{default_hint_, add_box_hint(), track_box_hint()} +
+                                                 TrackingSession::hints());
 }
 
 } // namespace veilmark::review

@@ -2,6 +2,7 @@
 #include "review/tracking_bar.h"
 
 #include <QColor>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,6 +85,19 @@ void TrackingBar::show_state(bool active, bool starting)
         pause_btn->setToolTip(tip(_("Pause. Nothing is decided yet.")));
     }
     for (QPushButton* b : {back_btn, fwd_btn, exit_btn}) b->setEnabled(active && !starting);
+}
+
+int TrackingBar::height_for(int width) const
+{
+    ensurePolished();
+    label->ensurePolished();
+    for (QPushButton* b : buttons->buttons()) b->ensurePolished();
+    const QMargins m = layout()->contentsMargins();
+    const QMargins frame = contentsMargins();
+    const int inner = width - m.left() - m.right() - frame.left() - frame.right();
+    const int lines = 2 * label->fontMetrics().lineSpacing();
+    return frame.top() + frame.bottom() + m.top() + m.bottom() + lines + layout()->spacing() +
+           buttons->heightForWidth(inner);
 }
 
 void TrackingBar::offer_resume() { set_button(pause_btn, _("Resume"), QStringLiteral("play")); }

@@ -27,6 +27,8 @@ public:
     void show_state(bool active, bool starting);
     // The pause button offers Resume.
     void offer_resume();
+    // The height the bar takes at `width` with a status line of up to two lines, shown or not.
+    int height_for(int width) const;
 
     // Its height follows its text at the bar's width (set it through this type, not as a QLabel).
     WrapLabel* label = nullptr;

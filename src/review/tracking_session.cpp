@@ -25,6 +25,19 @@ const QString RUNNING = QStringLiteral("running");
 const QString PAUSED = QStringLiteral("paused");
 const QString ENDED = QStringLiteral("ended");
 
+QString armed_hint()
+{
+    return _("Move and resize the box until it sits on the object, then press Start. Nothing is tracked "
+             "until you do.");
+}
+
+QString following_hint()
+{
+    return _("Watch the box follow the object. Step back with ◀ to stop it earlier, then 'Cover to end' or "
+             "'Ends here' — the normal play and scrubber come back, with the blur preview, once you keep "
+             "it.");
+}
+
 } // namespace
 
 TrackingSession::TrackingSession(std::shared_ptr<AnalysisResult> analysis, QString input_path, TrackingBar* bar,
@@ -42,6 +55,8 @@ TrackingSession::TrackingSession(std::shared_ptr<AnalysisResult> analysis, QStri
 }
 
 bool TrackingSession::armed() const { return state_ == ARMED; }
+
+QStringList TrackingSession::hints() { return {armed_hint(), following_hint()}; }
 
 QString TrackingSession::timecode(int frame_idx) const { return review::timecode(frame_idx, analysis_->fps); }
 
@@ -67,8 +82,7 @@ void TrackingSession::rearm()
     canvas_->set_cover_ids({});
     refresh_label();
     canvas_->set_notice(_("Adjust the box, then press Start"));
-    page_.hint(_("Move and resize the box until it sits on the object, then press Start. Nothing is tracked "
-                 "until you do."));
+    page_.hint(armed_hint());
 }
 
 void TrackingSession::refresh_label()
@@ -143,9 +157,7 @@ void TrackingSession::arm_canvas(int track_id)
     ids.erase(track_id);
     canvas_->set_cover_ids(std::move(ids));
     canvas_->set_notice(_("Tracking mode — normal playback is paused"));
-    page_.hint(_("Watch the box follow the object. Step back with ◀ to stop it earlier, then 'Cover to end' or "
-                 "'Ends here' — the normal play and scrubber come back, with the blur preview, once you keep "
-                 "it."));
+    page_.hint(following_hint());
 }
 
 void TrackingSession::on_frame(int frame_idx, const tracking::RealBox& box, const QImage& image, int serial)

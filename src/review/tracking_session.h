@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ class TrackingSession : public QObject
 {
     Q_OBJECT
 public:
+    // Every text the session puts in the page's hint, so the page can keep room for the longest.
+    static QStringList hints();
+
     // What the session asks of its page.
     struct Page
     {

@@ -291,10 +291,12 @@ void VideoCanvas::paint_chip(QPainter& painter)
     const geo::ChipLayout chip = geo::chip_layout(painter.fontMetrics(), chip_text_, chip_cancellable_, width());
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(20, 20, 24, 220));
-    painter.drawRoundedRect(chip.chip, chip.chip.height() / 2, chip.chip.height() / 2);
+    // A chip of one line is a pill; one of more lines keeps the pill's rounding at its corners.
+    const int radius = (painter.fontMetrics().height() + 14) / 2;
+    painter.drawRoundedRect(chip.chip, radius, radius);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QColor(255, 255, 255));
-    painter.drawText(chip.text_rect, Qt::AlignVCenter | Qt::AlignLeft, chip.shown_text);
+    painter.drawText(chip.text_rect, geo::CHIP_TEXT_FLAGS, chip.shown_text);
     if (chip_cancellable_) {
         cancel_rect_ = chip.cancel_rect;
         painter.drawText(cancel_rect_, Qt::AlignCenter, QString(QChar(0x2715)));

@@ -1,11 +1,13 @@
 // The review page's viewer column: its widgets, built in the order the page shows them.
 #include "review/viewer_column.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -20,6 +22,7 @@
 #include "review/review_settings.h"
 #include "review/seek_slider.h"
 #include "review/track_timeline.h"
+#include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -28,6 +31,17 @@
 
 namespace veilmark::review {
 
+QString add_box_prompt() { return _("Drag a box over anything you want to hide"); }
+
+QString track_box_prompt() { return _("Drag a box around the object to follow"); }
+
+QString add_box_hint() { return add_box_prompt() + QStringLiteral("."); }
+
+QString track_box_hint()
+{
+    return track_box_prompt() + _(". The blur is off here, so the box is sized against the object itself.");
+}
+
 ViewerColumn::ViewerColumn(const AnalysisResult& analysis, QWidget* parent) : QWidget(parent), analysis_(analysis)
 {
     column_ = new QVBoxLayout(this);
@@ -35,6 +49,7 @@ ViewerColumn::ViewerColumn(const AnalysisResult& analysis, QWidget* parent) : QW
     column_->setSpacing(8);
     build_viewer_column();
     build_drawing_rows();
+    keep_room();
 }
 
 void ViewerColumn::build_viewer_column()
@@ -43,6 +58,9 @@ void ViewerColumn::build_viewer_column()
                                                   _("Solid red = will be blurred"), _("\u2715 green = excluded"),
                                                   _("dashed = added by you")});
     hint = new WrapLabel(legend.join(QStringLiteral("    ")));
+    // A longer hint grows up into the kept room, so the legend sits right over the picture.
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    hint->keep_room_for({hint->text(), add_box_hint(), track_box_hint()});
     column_->addWidget(hint);
 
     canvas = new VideoCanvas;
@@ -50,7 +68,14 @@ void ViewerColumn::build_viewer_column()
     column_->addWidget(canvas, 1);
     connect(canvas, &VideoCanvas::zoomChanged, this, &ViewerColumn::on_zoom_changed);
 
+    dock = new QWidget;
+    dock_layout_ = new QVBoxLayout(dock);
+    dock_layout_->setContentsMargins(0, 0, 0, 0);
+    dock_layout_->setSpacing(8);
+    column_->addWidget(dock);
+
     auto* controls = new QHBoxLayout;
+    controls_ = controls;
     controls->addStretch(1);
     prev_btn = with_icon(new QPushButton, QStringLiteral("prev-frame"));
     prev_btn->setToolTip(_("Previous frame  (Left arrow)"));
@@ -95,18 +120,28 @@ void ViewerColumn::build_viewer_column()
     slider->setToolTip(_("Drag to move through the video."));
 
     transport_box = new QWidget;
-    auto* transport_layout = new QVBoxLayout(transport_box);
-    transport_layout->setContentsMargins(0, 0, 0, 0);
-    transport_layout->setSpacing(6);
-    transport_layout->addLayout(controls);
-    transport_layout->addWidget(slider);
-    column_->addWidget(transport_box);
+    transport_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    transport_layout_ = new QVBoxLayout(transport_box);
+    transport_layout_->setContentsMargins(0, 0, 0, 0);
+    transport_layout_->setSpacing(6);
+    transport_layout_->addLayout(controls);
+    transport_layout_->addWidget(slider);
+    dock_layout_->addWidget(transport_box);
 
     timeline = new TrackTimeline(analysis_.frame_count);
     timeline->setToolTip(tip(_("Where things are hidden. Faded means a box stopped following its object: check it "
                                "there. Click to jump.")));
     timeline->set_manual_tracks(&analysis_.manual_tracks);
-    column_->addWidget(timeline);
+    timeline_room = new QScrollArea;
+    timeline_room->setFrameShape(QFrame::NoFrame);
+    timeline_room->setWidgetResizable(true);
+    timeline_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    timeline_room->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    timeline_room->setFixedHeight(KEPT_LANES * (TrackTimeline::LANE_H + TrackTimeline::LANE_GAP) + 2);
+    timeline_room->viewport()->setAutoFillBackground(false);
+    timeline_room->setAlignment(Qt::AlignTop);
+    timeline_room->setWidget(timeline);
+    dock_layout_->addWidget(timeline_room);
 }
 
 void ViewerColumn::build_drawing_rows()
@@ -124,9 +159,10 @@ void ViewerColumn::build_drawing_rows()
         draw_row->addWidget(b);
     }
     draw_row->addStretch(1);
-    column_->addLayout(draw_row);
+    draw_row_ = draw_row;
+    dock_layout_->addLayout(draw_row);
 
-    build_zoom_overlay();
+    build_zoom_pill();
 
     auto* mark_row = new QHBoxLayout;
     mark_row->setSpacing(6);
@@ -141,38 +177,39 @@ void ViewerColumn::build_drawing_rows()
     mark_row->addWidget(mute_btn);
     mark_row->addWidget(voice_range_btn);
     mark_row->addWidget(range_hint, 1);
-    column_->addLayout(mark_row);
+    dock_layout_->addLayout(mark_row);
+    // What the present state leaves of the kept room goes under the rows.
+    dock_layout_->addStretch(1);
 }
 
-void ViewerColumn::build_zoom_overlay()
+// The zoom sits in the drawing row, as a player keeps its controls in its bar: over the picture
+// it would hide a corner of it, and a box there, whenever the frame fills the canvas.
+void ViewerColumn::build_zoom_pill()
 {
-    auto* pill = new QFrame(canvas);
+    auto* pill = new QFrame;
+    zoom_pill = pill;
     pill->setObjectName(QStringLiteral("zoomOverlay"));
-    pill->setStyleSheet(QStringLiteral(
-        "QFrame#zoomOverlay { background: rgba(20,20,24,160); border-radius: 8px; }"
-        "QFrame#zoomOverlay QPushButton { background: rgba(255,255,255,32); color: white; border: none; "
-        "border-radius: 5px; font-weight: 600; padding: 0px; }"
-        "QFrame#zoomOverlay QPushButton:hover { background: rgba(255,255,255,64); }"
-        "QFrame#zoomOverlay QPushButton:disabled { color: rgba(255,255,255,90); }"
-        "QFrame#zoomOverlay QLabel { color: white; }"));
+    pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    pill->setStyleSheet(
+        QStringLiteral("QFrame#zoomOverlay QPushButton { padding-left: 0px; padding-right: 0px; }"));
     auto* row = new QHBoxLayout(pill);
-    row->setContentsMargins(6, 4, 6, 4);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
 
     auto* out = new QPushButton(QStringLiteral("\u2212"), pill);
-    out->setFixedSize(26, 22);
+    out->setFixedWidth(30);
     out->setToolTip(_("Zoom out"));
     connect(out, &QPushButton::clicked, canvas, &VideoCanvas::zoom_out);
     zoom_label = new QLabel(QStringLiteral("100%"), pill);
     zoom_label->setAlignment(Qt::AlignCenter);
-    zoom_label->setFixedWidth(42);
+    zoom_label->ensurePolished();
+    zoom_label->setFixedWidth(QFontMetrics(zoom_label->font()).horizontalAdvance(QStringLiteral("800%")) + 8);
     zoom_label->setToolTip(_("Scroll to zoom, drag to move around"));
     auto* in = new QPushButton(QStringLiteral("+"), pill);
-    in->setFixedSize(26, 22);
+    in->setFixedWidth(30);
     in->setToolTip(_("Zoom in"));
     connect(in, &QPushButton::clicked, canvas, &VideoCanvas::zoom_in);
     zoom_fit_btn = new QPushButton(_("Fit"), pill);
-    zoom_fit_btn->setFixedSize(36, 22);
     zoom_fit_btn->setToolTip(_("Show the whole frame"));
     connect(zoom_fit_btn, &QPushButton::clicked, canvas, &VideoCanvas::reset_view);
     row->addWidget(out);
@@ -182,7 +219,7 @@ void ViewerColumn::build_zoom_overlay()
     zoom_fit_btn->setEnabled(false);
     zoom_fit_btn->ensurePolished();
     zoom_fit_btn->setFixedWidth(std::max(36, zoom_fit_btn->sizeHint().width() + 8));
-    canvas->set_overlay(pill);
+    draw_row_->addWidget(pill);
 }
 
 void ViewerColumn::on_zoom_changed(double zoom)
@@ -191,16 +228,88 @@ void ViewerColumn::on_zoom_changed(double zoom)
     zoom_fit_btn->setEnabled(zoom > ZOOM_MIN + 0.001);
 }
 
-void ViewerColumn::add_tracking_bar(QWidget* bar) { column_->insertWidget(2, bar); }
+void ViewerColumn::add_tracking_bar(TrackingBar* bar)
+{
+    bar_ = bar;
+    dock_layout_->insertWidget(0, bar);
+    keep_room();
+}
+
+void ViewerColumn::show_tracking(bool active)
+{
+    transport_box->setVisible(!active);
+    if (still_) return;
+    for (QWidget* w : {static_cast<QWidget*>(mute_btn), static_cast<QWidget*>(voice_range_btn),
+                       static_cast<QWidget*>(range_hint)})
+        w->setVisible(!active);
+}
 
 void ViewerColumn::hide_video_controls()
 {
-    for (QWidget* w : {transport_box, static_cast<QWidget*>(timeline), static_cast<QWidget*>(mute_btn),
-                       static_cast<QWidget*>(voice_range_btn), static_cast<QWidget*>(range_hint),
-                       static_cast<QWidget*>(track_btn)})
+    still_ = true;
+    for (QWidget* w : {transport_box, static_cast<QWidget*>(timeline), static_cast<QWidget*>(timeline_room),
+                       static_cast<QWidget*>(mute_btn), static_cast<QWidget*>(voice_range_btn),
+                       static_cast<QWidget*>(range_hint), static_cast<QWidget*>(track_btn)})
         w->hide();
+    keep_room();
 }
 
+bool ViewerColumn::event(QEvent* event)
+{
+    // A child's size changed (a theme, a text): the kept room is measured again before the
+    // column is laid out.
+    if (event->type() == QEvent::LayoutRequest) keep_room();
+    return QWidget::event(event);
+}
+
+void ViewerColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place_caption();
+    keep_room();
+}
+
+void ViewerColumn::place_caption()
+{
+    const QMargins margins = column_->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    if (room <= 0) return;
+    const bool in_row = controls_->indexOf(frame_label) >= 0;
+    int buttons = 0;
+    for (QPushButton* b : {prev_btn, play_btn, next_btn, speed_btn, speed4_btn})
+        buttons += b->width() + controls_->spacing();
+    const bool fits = buttons + frame_label->width() <= room;
+    if (fits == in_row) return;
+    if (fits) {
+        transport_layout_->removeWidget(frame_label);
+        controls_->addWidget(frame_label);
+    } else {
+        controls_->removeWidget(frame_label);
+        transport_layout_->insertWidget(1, frame_label, 0, Qt::AlignRight);
+    }
+}
+
+void ViewerColumn::keep_room()
+{
+    if (keeping_ || !dock_layout_) return;
+    keeping_ = true;
+    const int spacing = dock_layout_->spacing();
+    const QMargins margins = column_->contentsMargins();
+    const int width = std::max(1, this->width() - margins.left() - margins.right());
+    int rows = draw_row_->sizeHint().height();
+    if (!still_) rows += spacing + timeline_room->height();
+    int shown = rows;
+    if (!still_) {
+        int marks = 0;
+        for (QWidget* w : {static_cast<QWidget*>(mute_btn), static_cast<QWidget*>(voice_range_btn),
+                           static_cast<QWidget*>(range_hint)})
+            marks = std::max(marks, w->sizeHint().height());
+        shown += transport_box->sizeHint().height() + spacing + marks + spacing;
+    }
+    if (bar_ && !still_) shown = std::max(shown, bar_->height_for(width) + spacing + rows);
+    if (dock->minimumHeight() != shown || dock->maximumHeight() != shown) dock->setFixedHeight(shown);
+    keeping_ = false;
+}
 void ViewerColumn::refresh_timeline()
 {
     const QColor follow(is_dark() ? ACCENT_DARK : ACCENT_LIGHT);

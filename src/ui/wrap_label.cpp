@@ -52,6 +52,30 @@ void WrapLabel::resizeEvent(QResizeEvent* event)
     fit();
 }
 
+void WrapLabel::keep_room_for(const QStringList& texts)
+{
+    kept_ = texts;
+    fit();
+}
+
+int WrapLabel::text_height(const QString& text, int room) const
+{
+    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+        // Laid out as the label lays out its rich text, so tags are not counted as characters.
+        QTextDocument doc;
+        doc.setDocumentMargin(0);
+        doc.setDefaultFont(font());
+        doc.setHtml(text);
+        doc.setTextWidth(room);
+        return int(std::ceil(doc.size().height()));
+    }
+    return fontMetrics()
+        .boundingRect(QRect(0, 0, room, 1000000), Qt::TextWordWrap | static_cast<int>(alignment()),
+                      breakable(text, fontMetrics(), room))
+        .height();
+}
+
 void WrapLabel::fit()
 {
     if (width() <= 0) return;
@@ -60,23 +84,13 @@ void WrapLabel::fit()
     const int extra_h = m.top() + m.bottom() + 2 * margin();
     const int room = std::max(1, width() - extra_w);
     const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text_));
-    int text_height = 0;
-    if (rich) {
-        // Laid out as the label lays out its rich text, so tags are not counted as characters.
-        QTextDocument doc;
-        doc.setDocumentMargin(0);
-        doc.setDefaultFont(font());
-        doc.setHtml(text_);
-        doc.setTextWidth(room);
-        text_height = int(std::ceil(doc.size().height()));
-    } else {
+    if (!rich) {
         const QString shown = breakable(text_, fontMetrics(), room);
         if (shown != QLabel::text()) QLabel::setText(shown);
-        text_height = fontMetrics()
-                          .boundingRect(QRect(0, 0, room, 1000000), Qt::TextWordWrap | static_cast<int>(alignment()), shown)
-                          .height();
     }
-    const int need = text_height + extra_h;
+    int height = text_height(text_, room);
+    for (const QString& kept : kept_) height = std::max(height, text_height(kept, room));
+    const int need = height + extra_h;
     if (need > 0 && need != minimumHeight()) setMinimumHeight(need);
 }
 

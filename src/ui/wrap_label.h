@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 
 namespace veilmark {
 
@@ -16,14 +17,20 @@ public:
     void setText(const QString& text);
     // Hides QLabel::text: the text as set, without the break points added for long words.
     QString text() const { return text_; }
+    // Keeps the height the tallest of `texts` needs at the label's width, whichever text it
+    // shows, so that a label whose text changes keeps its size and the widgets around it stay put.
+    void keep_room_for(const QStringList& texts);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fit();
+    // The height `text` takes at `room` pixels wide.
+    int text_height(const QString& text, int room) const;
 
     QString text_;
+    QStringList kept_;
 };
 
 } // namespace veilmark

@@ -19,10 +19,12 @@
 #include "review/track_row.h"
 #include "editing/scripted_tracker.h"
 #include "review/boxes_probe.h"
+#include "review/canvas_geometry.h"
 #include "review/face_list_probe.h"
 #include "review/preview_fakes.h"
 #include "review/review_player_probe.h"
 #include "review/track_timeline.h"
+#include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
 #include "support/shots.h"
@@ -642,6 +644,106 @@ TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
     check("running");
     s->track_back_btn->click();
     check("stepped");
+}
+
+void canvas_keeps_its_size(int width)
+{
+    SCOPED_TRACE(width);
+    const test::ScopedTheme theme;
+    Session s(60);
+    s->resize(width, 640);
+    s->show();
+    QTest::qWait(50);
+    VideoCanvas* canvas = s->viewer()->canvas;
+    WrapLabel* hint = s->viewer()->hint;
+    QWidget* top = s.page.get();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    const auto rect_in = [top](const QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
+    settle();
+    const QRect start = rect_in(canvas);
+    std::set<int> hint_heights;
+    const auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        settle();
+        // Painted now, so the canvas's chip is laid out as the user sees it.
+        veilmark::test::save_shot(top->grab().toImage(),
+                                  QStringLiteral("canvas_kept_%1_%2").arg(width).arg(QString::fromLatin1(state)));
+        EXPECT_EQ(rect_in(canvas), start) << "the canvas moved or changed its size";
+
+        // The hint's every line lies within the label, with nothing cut off.
+        const QRect room = hint->contentsRect();
+        const QRect ink = hint->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                           Qt::TextWordWrap, hint->text());
+        EXPECT_LE(ink.height(), room.height()) << hint->text().toStdString();
+        EXPECT_FALSE(static_cast<QLabel*>(hint)->text().contains(QChar(0x2026)));
+        hint_heights.insert(ink.height());
+
+        // The notice on the canvas: the whole text, its wrapped lines inside the chip, the chip
+        // inside the canvas.
+        if (const QString notice = canvas->chip_text(); !notice.isEmpty()) {
+            const QFontMetrics fm(canvas->font());
+            const canvas_geometry::ChipLayout chip =
+                canvas_geometry::chip_layout(fm, notice, C::cancel_rect(*canvas).isValid(), canvas->width());
+            EXPECT_EQ(chip.shown_text, notice);
+            const QRect lines = fm.boundingRect(chip.text_rect, canvas_geometry::CHIP_TEXT_FLAGS, notice);
+            EXPECT_TRUE(chip.text_rect.contains(lines)) << notice.toStdString();
+            EXPECT_TRUE(canvas->rect().contains(chip.chip));
+        }
+
+        // The following bar's buttons keep their words, inside the bar.
+        QWidget* bar = s->tracking_bar;
+        if (bar->isVisible()) {
+            const auto in_bar = [bar](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+            for (QPushButton* b : bar->findChildren<QPushButton*>()) {
+                SCOPED_TRACE(b->text().toStdString());
+                EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
+                if (b->minimumWidth() != b->maximumWidth()) EXPECT_GE(b->width(), b->sizeHint().width());
+            }
+        }
+    };
+    check("legend");
+
+    const int strip = s->viewer()->timeline->height();
+    s->viewer()->mute_btn->click();
+    EXPECT_GT(s->viewer()->timeline->height(), strip) << "the silenced stretch has its lane";
+    check("silence_lane");
+
+    s->viewer()->add_face_btn->click();
+    check("add_box");
+    s->viewer()->add_face_btn->click();
+
+    s->viewer()->track_btn->click();
+    check("track_mode");
+    Q_EMIT canvas->manualBoxCreated(DRAWN);
+    ASSERT_TRUE(s->tracking_bar->isVisible());
+    EXPECT_TRUE(s->viewer()->transport_box->isHidden());
+    check("armed");
+
+    s->track_pause_btn->click();
+    B::frame(*s, 0, DRAWN);
+    B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
+    check("running");
+    s->track_back_btn->click();
+    check("stepped");
+
+    s->track_keep_btn->click();
+    ASSERT_FALSE(s->is_tracking());
+    EXPECT_FALSE(s->viewer()->transport_box->isHidden());
+    check("kept");
+    EXPECT_GE(hint_heights.size(), 2u) << "the hint changed its number of lines";
+}
+
+// The canvas keeps its place and size whatever appears around it: a silenced stretch's lane on
+// the strip, a hint of another length in each drawing mode, the following bar standing in for
+// the transport, and the box's own lane once it is kept. Every hint and every notice on the
+// canvas is shown whole, and so are the bar's buttons. At a 900-pixel page, where the bar takes
+// two lines of buttons, and at the first window's width.
+TEST(ReviewTracking, TheCanvasKeepsItsSizeWhateverAppearsAroundIt)
+{
+    for (const int width : {900, 1021})
+        canvas_keeps_its_size(width);
 }
 
 // The names a hint or a notice quotes for the bar's buttons are the texts those buttons carry.

@@ -152,7 +152,7 @@ TEST(ReviewTransport, IntervalsAndFilesWithoutAFrameRate)
 TEST(ReviewZoomPill, PercentFitAndRequests)
 {
     Page page(clip(100));
-    auto* pill = page->viewer()->canvas->findChild<QFrame*>(QStringLiteral("zoomOverlay"));
+    auto* pill = page->viewer()->findChild<QFrame*>(QStringLiteral("zoomOverlay"));
     ASSERT_TRUE(pill);
     const auto buttons = pill->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 3);

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
@@ -19,6 +21,7 @@
 #include "review/track_timeline.h"
 #include "review/tracking_bar.h"
 #include "review/video_canvas.h"
+#include "review/viewer_column.h"
 #include "support/shots.h"
 #include "ui/common.h"
 #include "ui/fitting_buttons.h"
@@ -56,22 +59,29 @@ TEST(ReviewViewerColumn, ItemsInOrder)
     QVBoxLayout* left = column_of(*page);
     ASSERT_TRUE(left);
     const auto column = items(left);
-    ASSERT_GE(column.size(), 7u);
+    ASSERT_EQ(column.size(), 3u);
     EXPECT_EQ(column[0], (std::variant<QWidget*, QString>(page->viewer()->hint)));
     EXPECT_EQ(column[1], (std::variant<QWidget*, QString>(page->viewer()->canvas)));
     EXPECT_EQ(left->stretch(1), 1);
-    EXPECT_EQ(column[2], (std::variant<QWidget*, QString>(page->tracking_bar)));
+    // Everything under the canvas is in the dock, whose height does not follow what it shows.
+    EXPECT_EQ(column[2], (std::variant<QWidget*, QString>(page->viewer()->dock)));
+    auto* dock = qobject_cast<QVBoxLayout*>(page->viewer()->dock->layout());
+    ASSERT_TRUE(dock);
+    const auto lower = items(dock);
+    ASSERT_GE(lower.size(), 6u);
+    EXPECT_EQ(lower[0], (std::variant<QWidget*, QString>(page->tracking_bar)));
     EXPECT_TRUE(page->tracking_bar->isHidden());
-    EXPECT_EQ(column[3], (std::variant<QWidget*, QString>(page->viewer()->transport_box)));
-    EXPECT_EQ(column[4], (std::variant<QWidget*, QString>(page->viewer()->timeline)));
-    EXPECT_EQ(column[5], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
-    EXPECT_EQ(column[6], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
+    EXPECT_EQ(lower[1], (std::variant<QWidget*, QString>(page->viewer()->transport_box)));
+    EXPECT_EQ(lower[2], (std::variant<QWidget*, QString>(page->viewer()->timeline_room)));
+    EXPECT_EQ(page->viewer()->timeline_room->widget(), page->viewer()->timeline);
+    EXPECT_EQ(lower[3], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
+    EXPECT_EQ(lower[4], (std::variant<QWidget*, QString>(QStringLiteral("layout"))));
 
-    auto* draw_row = left->itemAt(5)->layout();
+    auto* draw_row = dock->itemAt(3)->layout();
     EXPECT_EQ(items(draw_row),
               (std::vector<std::variant<QWidget*, QString>>{page->viewer()->add_face_btn, page->viewer()->track_btn,
-                                                            QStringLiteral("stretch")}));
-    auto* mark_row = qobject_cast<QBoxLayout*>(left->itemAt(6)->layout());
+                                                            QStringLiteral("stretch"), page->viewer()->zoom_pill}));
+    auto* mark_row = qobject_cast<QBoxLayout*>(dock->itemAt(4)->layout());
     EXPECT_EQ(items(mark_row),
               (std::vector<std::variant<QWidget*, QString>>{page->viewer()->mute_btn, page->viewer()->voice_range_btn,
                                                             page->viewer()->range_hint}));
@@ -201,6 +211,71 @@ TEST(ReviewViewerColumn, OnlyTheStretchCountWidens)
     EXPECT_EQ(page->viewer()->add_face_btn->width(), add_w);
     EXPECT_EQ(page->viewer()->mute_btn->width(), mute_w);
     EXPECT_EQ(page->viewer()->range_hint->width(), hint_w + 400);
+}
+
+// The zoom pill stays off the picture, for a video and for a still, and the caption shows
+// whole: on a line of its own at a 900-pixel page, beside the frame buttons where they leave it room.
+TEST(ReviewViewerColumn, TheZoomStaysOffThePictureAndTheCaptionIsWhole)
+{
+    const test::ScopedTheme theme;
+    struct Case { const char* name; int frames; double fps; int width; };
+    for (const Case& c : {Case{"video at 900", 120, 25.0, 900}, Case{"video at 1400", 120, 25.0, 1400},
+                          Case{"still at 900", 1, 0.0, 900}}) {
+        SCOPED_TRACE(c.name);
+        Page page(clip(c.frames, c.fps));
+        page->resize(c.width, 640);
+        page->show();
+        page.answer();
+        QTest::qWait(20);
+        QWidget* top = page.page.get();
+        ViewerColumn* viewer = page->viewer();
+        const auto rect_in = [top](const QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
+        veilmark::test::save_shot(
+            top, QStringLiteral("zoom_and_caption_%1").arg(QString::fromLatin1(c.name).replace(' ', '_')));
+
+        ASSERT_TRUE(viewer->zoom_pill->isVisible());
+        EXPECT_FALSE(rect_in(viewer->zoom_pill).intersects(rect_in(viewer->canvas))) << "the pill covers the picture";
+        EXPECT_TRUE(rect_in(viewer).contains(rect_in(viewer->zoom_pill)));
+        for (QPushButton* b : viewer->zoom_pill->findChildren<QPushButton*>()) {
+            EXPECT_GE(b->height(), viewer->add_face_btn->height()) << b->text().toStdString() << " is squashed";
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 16) << b->text().toStdString();
+        }
+        if (c.frames == 1) continue;
+
+        QLabel* caption = viewer->frame_label;
+        ASSERT_TRUE(caption->isVisible());
+        EXPECT_TRUE(caption->text().startsWith(QStringLiteral("Frame 1 / 120"))) << caption->text().toStdString();
+        EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->contentsRect().width());
+        EXPECT_TRUE(rect_in(viewer).contains(rect_in(caption))) << "the caption runs out of the column";
+        for (QPushButton* b : {viewer->prev_btn, viewer->play_btn, viewer->next_btn, viewer->speed_btn,
+                               viewer->speed4_btn})
+            EXPECT_FALSE(rect_in(b).intersects(rect_in(caption))) << b->text().toStdString();
+        const bool beside = rect_in(caption).center().y() == rect_in(viewer->play_btn).center().y();
+        EXPECT_EQ(beside, c.width > 900) << "beside the buttons only where they leave it room";
+    }
+}
+
+// More lanes than the strip keeps room for: the canvas stays put and the strip scrolls to its
+// last lane.
+TEST(ReviewViewerColumn, AStripWithMoreLanesThanItsRoomScrolls)
+{
+    Page page(clip(100));
+    page->resize(900, 640);
+    page->show();
+    QApplication::processEvents();
+    ViewerColumn* viewer = page->viewer();
+    const QRect canvas(viewer->canvas->mapTo(page.page.get(), QPoint(0, 0)), viewer->canvas->size());
+    std::vector<TimelineLane> lanes;
+    for (int i = 0; i < 6; ++i) lanes.push_back(TimelineLane{0, 50, -1 - i, {}, Qt::blue});
+    viewer->timeline->set_lanes(lanes);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(QRect(viewer->canvas->mapTo(page.page.get(), QPoint(0, 0)), viewer->canvas->size()), canvas);
+    QScrollBar* bar = viewer->timeline_room->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const QWidget* view = viewer->timeline_room->viewport();
+    EXPECT_EQ(viewer->timeline->mapTo(view, QPoint(0, viewer->timeline->height())).y(), view->height())
+        << "the last lane is reached";
 }
 
 TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)

@@ -753,8 +753,11 @@ TEST(CanvasPainting, TheChipSitsBelowTheTopInsideTheSidesAndKeepsItsCancelMark)
         EXPECT_GE(chip.chip.left(), 12);
         EXPECT_LE(chip.chip.right(), 640 - 12);
         EXPECT_EQ(chip.chip.left(), 640 - 1 - chip.chip.right()); // centred on the canvas
-        EXPECT_LE(QFontMetrics(canvas.font()).horizontalAdvance(chip.shown_text), chip.text_rect.width());
-        EXPECT_EQ(chip.shown_text.endsWith(QChar(0x2026)), c.text == longer);
+        // The whole text, its lines inside the text's room; only the wider one takes more than one.
+        const QFontMetrics fm(canvas.font());
+        EXPECT_EQ(chip.shown_text, c.text);
+        EXPECT_TRUE(chip.text_rect.contains(fm.boundingRect(chip.text_rect, canvas_geometry::CHIP_TEXT_FLAGS, c.text)));
+        EXPECT_EQ(chip.chip.height() > fm.height() + 14, c.text == longer);
         EXPECT_EQ(VideoCanvasProbe::cancel_rect(canvas), chip.cancel_rect);
         if (c.prompt) {
             EXPECT_TRUE(chip.chip.contains(chip.cancel_rect));
