@@ -190,6 +190,12 @@ SessionPtr ort_session(const QString& engine, cv::Size size, int device_id, int 
         // Without the planned memory pattern a session holds about half the memory (a
         // 3840x2160 session 360 MB instead of 710 MB) at the same speed.
         options.disable_memory_pattern = true;
+        // The processor arena stays on, one per session. Without it the program's shared
+        // heaps fragment under the lanes' threads: the 1080p analysis peaked at 890-1090 MB
+        // instead of 537 MB and got through 14-37% fewer frames a processor-second. One arena
+        // shared by every session reached the same peak at best, and holds what it grew until
+        // the process ends. The analysis' peak is the 3840x2160 session's own working memory:
+        // the same with 1 to 4 threads and with the processor-specific layouts turned off.
     }
     // The runtime appends the processor as the fallback of any other provider.
     if (!providers.contains(QStringLiteral("CPUExecutionProvider"))) providers << QStringLiteral("CPUExecutionProvider");
