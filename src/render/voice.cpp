@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <fmt/format.h>
 #include <set>
@@ -122,12 +123,17 @@ namespace {
 template <typename Range, typename Mergeable>
 std::vector<Range> merge_sorted(const std::vector<Range>& ranges, Mergeable mergeable)
 {
-    std::vector<Range> sorted = ranges;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Range& a, const Range& b) {
+    // Their order is sorted rather than the ranges themselves, which stay where they are.
+    std::vector<std::size_t> order(ranges.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const Range& a = ranges[i];
+        const Range& b = ranges[j];
         return a.start < b.start || (a.start == b.start && a.end < b.end);
     });
     std::vector<Range> out;
-    for (const Range& r : sorted) {
+    for (const std::size_t i : order) {
+        const Range& r = ranges[i];
         if (!(r.end > r.start)) continue;
         if (!out.empty() && mergeable(out.back(), r) && r.start <= out.back().end)
             out.back().end = std::max(out.back().end, r.end);

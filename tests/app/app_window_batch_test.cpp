@@ -154,7 +154,7 @@ TEST(AppWindowBatch, TheBarMovesThroughTheScanAndTheProbeAndTheFirstEstimateIsTh
         ASSERT_EQ(page->progress->value(), PacedPass::percent_at(second)) << second;
         bar.push_back(page->progress->value());
         if (second == 10) test::save_shot(page, "progress_during_the_scan");
-        if (second == 21) EXPECT_EQ(page->title_label->text(), "Finding faces") << "the probe searches for faces";
+        if (second == 21) { EXPECT_EQ(page->title_label->text(), "Finding faces") << "the probe searches for faces"; }
         if (first_estimate.isEmpty() && page->time_label->text().contains("left")) {
             first_estimate = page->time_label->text();
             estimated_at = second;
@@ -442,9 +442,10 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
         b.window->close();
         EXPECT_THAT(asked, testing::Contains("Unsaved work")) << done_before_answer;
         EXPECT_EQ(out_files(b), (QStringList{"clip_blur.mp4", "clip_blur_record.txt"})) << done_before_answer;
-        if (!done_before_answer)
+        if (!done_before_answer) {
             EXPECT_THAT(capture.messages("app_window"),
                         testing::Contains(testing::HasSubstr("export finished as the stop came")));
+        }
     }
 }
 

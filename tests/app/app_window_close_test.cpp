@@ -268,7 +268,7 @@ TEST(Closing, AFailedSaveOrATurnedDownQuestionKeepsTheWindowAndDropsTheRestart)
         };
         c.files = [&](const dialogs::FileRequest&) { return QStringList{c.dir.filePath("missing/folder/x.veilmark")}; };
         c.restart_now();
-        if (fail) ASSERT_TRUE(wait_until([&] { return !c.window->restart_on_close(); }, 20000));
+        if (fail) { ASSERT_TRUE(wait_until([&] { return !c.window->restart_on_close(); }, 20000)); }
         QTest::qWait(50);
         EXPECT_TRUE(c.window->isVisible()) << fail;
         EXPECT_FALSE(c.window->restart_on_close()) << fail;
@@ -425,7 +425,9 @@ struct WithInstaller : Closing
             .dialog =
                 [this](QDialog& d) {
                     if (auto* progress = qobject_cast<QProgressDialog*>(&d)) {
-                        QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000);
+                        if (!QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000)) {
+                            ADD_FAILURE() << "the installer's download never finished";
+                        }
                         return progress->result();
                     }
                     auto* box = qobject_cast<QMessageBox*>(&d);
@@ -672,7 +674,7 @@ TEST(FooterActions, AboutOffersTheWindowsUpdateCheckAndHelpOpensOverTheWindow)
             [&](QDialog& d) {
                 shown.push_back(QString::fromLatin1(d.metaObject()->className()) + " " + d.windowTitle());
                 EXPECT_EQ(d.parentWidget(), b.window.get());
-                if (auto* about = qobject_cast<AboutDialog*>(&d)) EXPECT_NE(about->check_updates_btn, nullptr);
+                if (auto* about = qobject_cast<AboutDialog*>(&d)) { EXPECT_NE(about->check_updates_btn, nullptr); }
                 return int(QDialog::Rejected);
             },
         .menu = {},

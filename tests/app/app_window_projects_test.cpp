@@ -399,7 +399,8 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         b.drop({b.file("earlier.mp4")});
         Script script;
         const QString project_path = b.dir.filePath("holiday.veilmark");
-        std::vector<Source> sources = {{b.file("a.mp4")}};
+        std::vector<Source> sources;
+        sources.push_back({b.file("a.mp4")});
         if (c.many) sources.push_back({b.file("b.mp4")});
         write_project(project_path, sources);
         b.file("a.mp4", "footage of another length");
@@ -438,8 +439,9 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         } else {
             EXPECT_TRUE(b.slow.scan_seconds.empty());
         }
-        if (c.located && c.answer == QMessageBox::Yes)
+        if (c.located && c.answer == QMessageBox::Yes) {
             EXPECT_TRUE(wait_until([&] { return bytes_of(project_path) != before; }, 5000)) << "the new place is recorded";
+        }
         if (c.located && c.answer == QMessageBox::No) {
             QTest::qWait(50);
             EXPECT_EQ(bytes_of(project_path), before) << "a declined file's new place is not recorded";
@@ -570,7 +572,8 @@ TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTh
         b.drop({b.file("earlier.mp4")});
         Script script;
         const QString project_path = b.dir.filePath("holiday.veilmark");
-        std::vector<Source> sources = {{b.file("hdr.mp4")}};
+        std::vector<Source> sources;
+        sources.push_back({b.file("hdr.mp4")});
         if (c.many) sources.push_back({b.file("b.mp4")});
         write_project(project_path, sources);
         std::atomic<bool> stopped_seen{false};
@@ -601,13 +604,14 @@ TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTh
 
         open_project(*b.window, project_path);
 
-        if (!c.fail) EXPECT_TRUE(stopped_seen) << "the open returns only after the conversion stopped";
+        if (!c.fail) { EXPECT_TRUE(stopped_seen) << "the open returns only after the conversion stopped"; }
         EXPECT_EQ(row_texts(*b.setup()), c.rows);
         const std::vector<QString> shown = toasts(b.window.get());
-        if (c.last_toast.isEmpty())
+        if (c.last_toast.isEmpty()) {
             EXPECT_TRUE(shown.empty());
-        else
+        } else {
             EXPECT_THAT(shown, ElementsAre(c.last_toast));
+        }
     }
 }
 

@@ -56,10 +56,13 @@ void expect_same_entries(const AnalysisResult& serial, const AnalysisResult& par
             EXPECT_EQ(b[k].id, a[k].id) << what << ", frame " << i;
             EXPECT_EQ(b[k].box, a[k].box) << what << ", frame " << i << " track " << a[k].id;
             ASSERT_EQ(b[k].score.has_value(), a[k].score.has_value()) << what << ", frame " << i;
-            if (a[k].score) EXPECT_NEAR(*b[k].score, *a[k].score, 1e-4) << what << ", frame " << i;
+            if (a[k].score) { EXPECT_NEAR(*b[k].score, *a[k].score, 1e-4) << what << ", frame " << i; }
             ASSERT_EQ(b[k].eyes.has_value(), a[k].eyes.has_value()) << what << ", frame " << i;
-            if (a[k].eyes)
-                for (int e = 0; e < 4; ++e) EXPECT_NEAR((*b[k].eyes)[e], (*a[k].eyes)[e], 1e-3) << what;
+            if (a[k].eyes) {
+                for (int e = 0; e < 4; ++e) {
+                    EXPECT_NEAR((*b[k].eyes)[e], (*a[k].eyes)[e], 1e-3) << what;
+                }
+            }
         }
     }
 }
@@ -105,7 +108,7 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         const auto parallel = analyzer::analyze_video(*c.clip, options);
         ASSERT_TRUE(parallel);
         EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
-        if (c.probe) EXPECT_TRUE(logged(capture, "small-faces pass off by itself")) << c.name;
+        if (c.probe) { EXPECT_TRUE(logged(capture, "small-faces pass off by itself")) << c.name; }
 
         // Not a comparison of two empty results: all three faces are found and tracked.
         int detected = 0;

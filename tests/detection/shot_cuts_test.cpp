@@ -73,7 +73,7 @@ TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
         EXPECT_EQ(found.frames, c.frames);
         EXPECT_EQ(found.cuts, c.cuts);
         // In the clips of pictures every other frame stays clear of the grey threshold.
-        if (c.make != make_numbered) EXPECT_LT(found.highest_other, 0.9 * analyzer::CUT_DISTANCE);
+        if (c.make != make_numbered) { EXPECT_LT(found.highest_other, 0.9 * analyzer::CUT_DISTANCE); }
     }
 }
 

@@ -85,7 +85,7 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
             const bool top = cy < 360;
             EXPECT_NEAR(cx, top ? a_centre_x(i) : b_centre_x(i), 30) << "frame " << i << " track " << e.id;
             EXPECT_NEAR(cy, top ? A_CENTRE_Y : B_CENTRE_Y, 30) << "frame " << i << " track " << e.id;
-            if (!top) EXPECT_TRUE(b_visible(i)) << "a detection of the second face on frame " << i;
+            if (!top) { EXPECT_TRUE(b_visible(i)) << "a detection of the second face on frame " << i; }
         }
     }
 

@@ -76,15 +76,6 @@ struct FakeVideo
     }
 };
 
-std::vector<int> analysed_ids(const AnalysisResult& r, bool detected_only)
-{
-    std::vector<int> out;
-    for (const auto& frame : r.frames)
-        for (const TrackEntry& e : frame)
-            if (!detected_only || e.score) out.push_back(e.id);
-    return out;
-}
-
 TEST(TrimToFrames, Cases)
 {
     std::vector<double> steady;
@@ -307,7 +298,7 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
                 EXPECT_EQ(probed->frames[i][k].score, up_front->frames[i][k].score) << c.name << ", frame " << i;
             }
         }
-        if (c.verdict) EXPECT_GE(probed->track_ids.size(), 2u) << c.name << ": the small face is tracked";
+        if (c.verdict) { EXPECT_GE(probed->track_ids.size(), 2u) << c.name << ": the small face is tracked"; }
     }
 }
 
@@ -333,6 +324,7 @@ TEST(VideoAnalysis, SkipDetection)
     EXPECT_TRUE(r->track_ids.empty());
     EXPECT_EQ(r->start_frame, 5);
     EXPECT_TRUE(r->trimmed);
+    ASSERT_TRUE(r->frame_times);
     EXPECT_EQ(r->frame_times->size(), 15u);
     EXPECT_DOUBLE_EQ(r->start_seconds(), 0.2);
     EXPECT_DOUBLE_EQ(*r->end_seconds, 0.6);
@@ -368,10 +360,11 @@ TEST(VideoAnalysis, Trims)
         EXPECT_TRUE(r->trimmed);
         EXPECT_EQ(r->start_frame, c.start_frame) << c.trim.start;
         EXPECT_EQ(r->frame_count, c.frames) << c.trim.start;
+        ASSERT_TRUE(r->frame_times);
         EXPECT_EQ(r->frame_times->size(), static_cast<size_t>(c.start_frame + c.frames));
         EXPECT_NEAR(r->start_seconds(), c.start_frame * 0.04, 1e-9);
         EXPECT_EQ(r->end_seconds.has_value(), c.end_seconds.has_value()) << c.trim.start;
-        if (c.end_seconds && r->end_seconds) EXPECT_NEAR(*r->end_seconds, *c.end_seconds, 1e-9);
+        if (c.end_seconds && r->end_seconds) { EXPECT_NEAR(*r->end_seconds, *c.end_seconds, 1e-9); }
         // Exactly the trimmed frames were decoded and detected.
         std::vector<int> expected;
         for (int i = 0; i < c.frames; ++i) expected.push_back(c.start_frame + i);

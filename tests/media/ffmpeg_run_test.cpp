@@ -106,7 +106,7 @@ TEST(FfmpegRun, FactsAreReadOnlyAfterTheInputsOwnLine)
     for (const Case& c : cases) {
         const auto rest = after_input(c.text, c.shown);
         EXPECT_EQ(rest, c.rest) << c.text.toStdString();
-        if (rest) EXPECT_EQ(lines_starting_with(*rest, QStringLiteral("Stream #")).size(), 1);
+        if (rest) { EXPECT_EQ(lines_starting_with(*rest, QStringLiteral("Stream #")).size(), 1); }
     }
 }
 
@@ -233,7 +233,7 @@ TEST(FfmpegRun, OnlyTheInputsOwnStreamLinesCount)
         const auto lines = detail::stream_lines_in(c.text);
         EXPECT_EQ(lines, c.lines) << c.what;
         EXPECT_EQ(detail::audio_stream_in(lines), lines ? std::optional(c.audio > 0) : std::nullopt) << c.what;
-        if (lines) EXPECT_EQ(detail::streams_of_kind(*lines, u"Audio").size(), c.audio) << c.what;
+        if (lines) { EXPECT_EQ(detail::streams_of_kind(*lines, u"Audio").size(), c.audio) << c.what; }
     }
 
     const auto stream = detail::read_stream_line(stereo);

@@ -90,7 +90,7 @@ inline void expect_same_analysis(const AnalysisResult& a, const AnalysisResult& 
     EXPECT_EQ(a.start_seconds(), b.start_seconds());
     EXPECT_EQ(a.end_seconds, b.end_seconds);
     ASSERT_EQ(bool(a.frame_times), bool(b.frame_times));
-    if (a.frame_times) EXPECT_EQ(*a.frame_times, *b.frame_times);
+    if (a.frame_times) { EXPECT_EQ(*a.frame_times, *b.frame_times); }
     EXPECT_TRUE(a.manual_tracks == b.manual_tracks);
     EXPECT_EQ(a.next_manual_id, b.next_manual_id);
     EXPECT_EQ(a.joins, b.joins);

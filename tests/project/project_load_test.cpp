@@ -203,7 +203,7 @@ TEST_F(ProjectLoad, AHugeListIsRefusedAtOnceAndInLittleMemory)
     EXPECT_EQ(message(crafted), "This file isn't a Veilmark project.");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1.0);
-    if (memory.available()) EXPECT_LT(memory.growth(), 200LL << 20);
+    if (memory.available()) { EXPECT_LT(memory.growth(), 200LL << 20); }
 }
 
 TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
@@ -213,7 +213,7 @@ TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
     {
         QFile f(video);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("\0\0\0\x20ftypisom", 12);
+        f.write("\0\0\0\x20" "ftypisom", 12);
         ASSERT_TRUE(f.resize(qint64(64) << 30));
     }
     EXPECT_EQ(message(video), "This project file couldn't be read (not a gzip file (no gzip header)).");

@@ -259,7 +259,7 @@ TEST_F(AudioStage, NamesThatForgeSoundFactsExportWithTheTrueOnes)
     EXPECT_EQ(render_video(tone, output, analysis, {}),
               (RenderResult{false, QStringLiteral("copied"), {0, 1}, std::nullopt, 50}));
     EXPECT_EQ(audio_codec(output), (std::pair{QStringLiteral("aac"), 1}));
-    if (memory.available()) EXPECT_LT(memory.growth(), 300LL << 20);
+    if (memory.available()) { EXPECT_LT(memory.growth(), 300LL << 20); }
 }
 
 } // namespace

@@ -355,7 +355,7 @@ TEST(ImageExport, NothingButTheFacesChangesVisibly)
     EXPECT_GT(psnr, encoded_at(75) + 4.0) << encoded_at(75);
 
     // PNG and WebP (written losslessly) keep every pixel outside the face.
-    for (const QString ext : {QStringLiteral("png"), QStringLiteral("webp")}) {
+    for (const QString& ext : {QStringLiteral("png"), QStringLiteral("webp")}) {
         const QString output = export_as(ext);
         const cv::Mat out = *analyzer::load_image(output);
         cv::Mat outside = out.clone(), expected = source.clone();

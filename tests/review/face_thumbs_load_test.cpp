@@ -178,7 +178,8 @@ struct IndexedClip
         EXPECT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 80, .width = 320, .height = 240}));
         frame_timing::MeasureOptions options;
         options.return_times = true;
-        auto times = frame_timing::measure_real_fps(path, 25, options).times;
+        auto measured = frame_timing::measure_real_fps(path, 25, options);
+        EXPECT_TRUE(measured.times) << "the clip's frame times are measured";
         FrameTracks frames(80);
         std::set<int> ids;
         for (const auto& [id, f] : first) {
@@ -186,7 +187,7 @@ struct IndexedClip
             for (int i = f; i < f + 4; ++i) frames[std::size_t(i)].push_back(TrackEntry{id, BITS_BOX});
         }
         AnalysisResultArgs args;
-        if (times) args.frame_times = std::make_shared<const std::vector<double>>(*times);
+        if (measured.times) args.frame_times = std::make_shared<const std::vector<double>>(std::move(*measured.times));
         analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 80, std::move(frames), std::move(ids),
                                                     std::move(args));
     }

@@ -135,7 +135,7 @@ TEST(ListenExcerptJob, AnExcerptFinishedAfterTheReleaseLeavesNoFile)
         ASSERT_TRUE(done->wait_for(10.0));
         QTest::qWait(50);
         EXPECT_FALSE(QFile::exists(path));
-        if (!destroy) EXPECT_EQ(ready.count(), 0);
+        if (!destroy) { EXPECT_EQ(ready.count(), 0); }
     }
 }
 

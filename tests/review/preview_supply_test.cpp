@@ -120,7 +120,7 @@ TEST(PreviewSupply, BackFillGivesWayToARequestOutsideItsStretch)
         rig.supply->prefill_back({8, 40}, rig.supply->scale_for(320), elsewhere);
         EXPECT_EQ(rig.log->reads, c.reads);
         EXPECT_EQ(rig.supply->last_idx(), 8 + c.reads - 1);
-        if (c.pending == 39) EXPECT_EQ(rig.step(39), (Costs{0, 0, 0})) << "answered from the cache";
+        if (c.pending == 39) { EXPECT_EQ(rig.step(39), (Costs{0, 0, 0})) << "answered from the cache"; }
     }
 
     Rig rig; // asked for elsewhere before it starts: the source is not moved

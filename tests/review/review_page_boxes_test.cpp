@@ -182,7 +182,7 @@ TEST(ReviewBoxes, RemoveFromHereAtInsideAndAfterTheBox)
         EXPECT_EQ(left == nullptr, c.gone);
         EXPECT_EQ(B::row(*page, -1) == nullptr, c.gone);
         EXPECT_EQ(page->session()->decisions().count(-1) == 0, c.gone);
-        if (left) EXPECT_EQ(left->removed_at, c.end);
+        if (left) { EXPECT_EQ(left->removed_at, c.end); }
         // No undo record: Ctrl+Z brings nothing back.
         B::undo(*page);
         EXPECT_EQ(page->analysis->manual_tracks.find(-1) == nullptr, c.gone);

@@ -45,7 +45,7 @@ struct PassOnPage
     ~PassOnPage()
     {
         latch->set();
-        if (done) EXPECT_TRUE(done->wait_for(10.0)) << "the pass's thread outlived its test";
+        if (done) { EXPECT_TRUE(done->wait_for(10.0)) << "the pass's thread outlived its test"; }
     }
     follow_test::NumberedSequence video;
     follow_test::World world;

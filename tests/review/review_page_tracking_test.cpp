@@ -632,8 +632,9 @@ TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
             ASSERT_TRUE(b->isVisible());
             EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
             EXPECT_FALSE(in_bar(label).intersects(in_bar(b)));
-            if (b->minimumWidth() != b->maximumWidth()) // the icon-only and speed buttons are set narrow
+            if (b->minimumWidth() != b->maximumWidth()) { // the icon-only and speed buttons are set narrow
                 EXPECT_GE(b->width(), b->sizeHint().width());
+            }
         }
     };
     s.draw_followed();
@@ -699,7 +700,7 @@ void canvas_keeps_its_size(int width)
             for (QPushButton* b : bar->findChildren<QPushButton*>()) {
                 SCOPED_TRACE(b->text().toStdString());
                 EXPECT_TRUE(bar->rect().contains(in_bar(b))) << "the button runs out of the bar";
-                if (b->minimumWidth() != b->maximumWidth()) EXPECT_GE(b->width(), b->sizeHint().width());
+                if (b->minimumWidth() != b->maximumWidth()) { EXPECT_GE(b->width(), b->sizeHint().width()); }
             }
         }
     };

@@ -170,7 +170,7 @@ TEST(TrackRow, PressesReachTheRowOrTheThumbnailByButtonAndKeys)
                                   : spy.cover.count()    ? "cover"
                                                          : "other";
         EXPECT_EQ(fired, c.signal);
-        if (spy.select.count()) EXPECT_EQ(spy.select.at(0), (QVariantList{5, c.modifiers}));
+        if (spy.select.count()) { EXPECT_EQ(spy.select.at(0), (QVariantList{5, c.modifiers})); }
     }
 }
 
