@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "review/counting_capture.h"
 #include "review/face_thumb_loader.h"
@@ -47,15 +49,30 @@ TEST(MissingPictures, TakesFacesWithoutAPictureAtTheirFirstDetectionAndBoxesWher
 }
 
 // A loader on a 100-frame clip whose captures are flat greys noting what is asked of them; each
-// read first waits for `go_on` when that is given.
+// read first waits for `go_on` when that is given. Each capture notes into a log of its own,
+// since two loads may read at once.
 struct LoaderOnClip
 {
     std::shared_ptr<AnalysisResult> analysis = test::clip();
-    std::vector<std::string> events;
+    std::mutex logs_mutex;
+    std::list<std::vector<std::string>> logs;
     EventPtr go_on;
     EventPtr reading = std::make_shared<Event>();
+    std::vector<std::string>* new_log()
+    {
+        const std::lock_guard lock(logs_mutex);
+        return &logs.emplace_back();
+    }
+    // What every capture noted, capture after capture.
+    std::vector<std::string> events()
+    {
+        const std::lock_guard lock(logs_mutex);
+        std::vector<std::string> all;
+        for (const auto& log : logs) all.insert(all.end(), log.begin(), log.end());
+        return all;
+    }
     FaceThumbLoader loader{analysis, QStringLiteral("/media/clip.mp4"), [this](const QString&) {
-                               auto cap = std::make_unique<CountingCapture>(&events);
+                               auto cap = std::make_unique<CountingCapture>(new_log());
                                cap->on_read = [go = go_on, at = reading](long) {
                                    at->set();
                                    if (go) go->wait();
@@ -99,7 +116,8 @@ TEST(FaceThumbLoader, AStopMidLoadDeliversNothingMoreAndTheWaitCoversTheDecode)
     EXPECT_TRUE(clip.loader.wait(5.0));
     QTRY_COMPARE_WITH_TIMEOUT(clip.ends.count(), 1, 5000);
     EXPECT_EQ(clip.batches.count(), 0);
-    EXPECT_EQ(std::count(clip.events.begin(), clip.events.end(), "R"), 1);
+    const std::vector<std::string> events = clip.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "R"), 1);
 }
 
 TEST(FaceThumbLoader, AClosedLoaderHearsNothingOfALoadThatEndsLater)
