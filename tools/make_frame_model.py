@@ -1,17 +1,17 @@
 #!/usr/bin/python3
 """Derives the frame network from the published YuNet network.
 
-The result has the same weights and takes the decoded 8-bit frame directly:
+The result has the same weights and takes the frame's planes in 8 bits:
 
-  frame  uint8  [1, frame_height, frame_width, 3]
-  pads   int64  [8]   (ONNX Pad order: begins of N, H, W, C, then their ends)
+  frame  uint8  [1, 3, frame_height, frame_width]
 
-Inside the graph the frame is converted to float, reordered to 1 x 3 x H x W
-and padded with zeros by `pads` (its amounts taken in that order) before the
-published graph runs. Padding last gives the published graph the same input as
-padding the 8-bit frame first, while the runtime holds less memory: some 30 MB
-less for 3840 x 2160 frames. The twelve outputs cls_8 ... kps_32 keep their
-names and get free shapes.
+where frame_height and frame_width are the frame's size already padded with
+zeros (at the bottom and right) to multiples of 32, and the three planes are
+the frame's blue, green and red. Inside the graph a single Cast turns it into
+the published graph's float input. The caller lays the planes out from the
+decoded frame: that costs less processor time than reordering and padding in
+the graph. The twelve outputs cls_8 ... kps_32 keep their names and get free
+shapes.
 
 Usage: make_frame_model.py PUBLISHED.onnx OUT.onnx
        make_frame_model.py --describe MODEL.onnx   (prints inputs and outputs)
@@ -36,23 +36,14 @@ def derive(model: onnx.ModelProto) -> onnx.ModelProto:
         raise ValueError(f"published network lacks outputs {missing}")
 
     frame = helper.make_tensor_value_info(
-        "frame", TensorProto.UINT8, [1, "frame_height", "frame_width", 3])
-    pads = helper.make_tensor_value_info("pads", TensorProto.INT64, [8])
-
-    # `pads` holds the begins of N, H, W, C, then their ends; the planar frame pads N, C, H, W.
-    planar_order = helper.make_tensor("planar_pad_order", TensorProto.INT64, [8], [0, 3, 1, 2, 4, 7, 5, 6])
-    prep = [
-        helper.make_node("Cast", ["frame"], ["frame_float"], to=TensorProto.FLOAT),
-        helper.make_node("Transpose", ["frame_float"], ["frame_planar"], perm=[0, 3, 1, 2]),
-        helper.make_node("Gather", ["pads", "planar_pad_order"], ["planar_pads"], axis=0),
-        helper.make_node("Pad", ["frame_planar", "planar_pads"], [published_input], mode="constant"),
-    ]
+        "frame", TensorProto.UINT8, [1, 3, "frame_height", "frame_width"])
+    prep = [helper.make_node("Cast", ["frame"], [published_input], to=TensorProto.FLOAT)]
 
     outputs = [helper.make_tensor_value_info(n, TensorProto.FLOAT, [None, None, None]) for n in OUTPUTS]
     # Shapes recorded for the published fixed size would contradict other sizes.
     new_graph = helper.make_graph(
-        prep + list(graph.node), graph.name + "_frame", [frame, pads], outputs,
-        initializer=list(graph.initializer) + [planar_order])
+        prep + list(graph.node), graph.name + "_frame", [frame], outputs,
+        initializer=list(graph.initializer))
     new_model = helper.make_model(new_graph, opset_imports=list(model.opset_import))
     new_model.ir_version = model.ir_version
     new_model.producer_name = "veilmark"
@@ -62,10 +53,10 @@ def derive(model: onnx.ModelProto) -> onnx.ModelProto:
 def check(model: onnx.ModelProto) -> None:
     onnx.checker.check_model(model, full_check=True)
     inputs = {i.name: i for i in model.graph.input}
-    if set(inputs) != {"frame", "pads"}:
+    if set(inputs) != {"frame"}:
         raise ValueError(f"inputs are {sorted(inputs)}")
     dims = [d.dim_param or d.dim_value for d in inputs["frame"].type.tensor_type.shape.dim]
-    if dims != [1, "frame_height", "frame_width", 3]:
+    if dims != [1, 3, "frame_height", "frame_width"]:
         raise ValueError(f"frame dims are {dims}")
     if [o.name for o in model.graph.output] != OUTPUTS:
         raise ValueError("outputs differ from " + ", ".join(OUTPUTS))

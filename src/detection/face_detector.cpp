@@ -33,7 +33,7 @@ void FaceDetector::set_size(cv::Size size)
     if (size.width < 1 || size.height < 1)
         throw std::invalid_argument(fmt::format("a detector cannot be set for frames of {}x{}", size.width, size.height));
     size_ = size;
-    std::tie(pads_, pad_w_) = detail::pads(size_);
+    pad_w_ = detail::pads(size_).second;
     if (opencv_)
         opencv_->set_input_size(size_);
     else if (engine_ == OPENCV)
@@ -98,12 +98,12 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
     if (!session_)
         throw DetectorError("the face detector has no engine left: " +
                             (missing_engine_.empty() ? std::string("no session") : missing_engine_));
-    const Feed f = detail::feed(image, pads_);
+    detail::fill_feed(feed_, image);
     std::vector<cv::Mat> raw;
     try {
-        raw = session_->run(f);
+        raw = session_->run(feed_);
     } catch (const std::exception& e) {
-        auto redone = recover(f, e);
+        auto redone = recover(feed_, e);
         if (!redone) return opencv_->detect(image);
         raw = std::move(*redone);
     }
@@ -118,6 +118,7 @@ void FaceDetector::release_memory()
 {
     if (engine_ != CPU || !session_) return;
     session_.reset();
+    feed_ = Feed{};
     released_ = true;
 }
 

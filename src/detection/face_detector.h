@@ -79,8 +79,9 @@ private:
     bool released_ = false;
     GpuBox gpu_;
     cv::Size size_;
-    Pads pads_{};
     int pad_w_ = 0;
+    // The network's input, refilled for every frame.
+    Feed feed_;
     std::vector<std::string> names_;
     // Why the detector has no engine, when stepping down to OpenCV failed.
     std::string missing_engine_;

@@ -53,10 +53,9 @@ public:
     QStringList providers() const override { return providers_; }
     std::vector<cv::Mat> run(const Feed& feed) override
     {
-        const cv::Mat& f = feed.frame;
+        const cv::Mat& p = feed.planes;
         return session_.run({
-            {"frame", ort::UINT8, f.data, f.total() * f.elemSize(), {1, f.rows, f.cols, 3}},
-            {"pads", ort::INT64, feed.pads.data(), sizeof(feed.pads), {8}},
+            {"frame", ort::UINT8, p.data, p.total() * p.elemSize(), {1, 3, feed.padded.height, feed.padded.width}},
         });
     }
 
@@ -170,7 +169,9 @@ SessionPtr ort_session(const QString& engine, cv::Size size, int device_id, int 
     const auto rt = runtime();
     if (!rt) throw std::runtime_error("ONNX Runtime is not available: " + ort_import_error().value_or(QString()).toStdString());
     ort::SessionOptions options;
-    options.free_dimensions = {{"frame_width", size.width}, {"frame_height", size.height}};
+    // The network takes the frame padded to multiples of 32.
+    const auto [pad, pad_w] = pads(size);
+    options.free_dimensions = {{"frame_width", pad_w}, {"frame_height", size.height + pad[5]}};
     QStringList providers;
     if (engine == QLatin1String(ENGINE_GPU)) {
         options.disable_memory_pattern = true;

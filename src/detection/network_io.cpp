@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "core/pymath.h"
@@ -52,14 +53,24 @@ std::pair<Pads, int> pads(cv::Size size)
     return {Pads{0, 0, 0, 0, 0, pad_h - h, pad_w - w, 0}, static_cast<int>(pad_w)};
 }
 
-Feed feed(const cv::Mat& image, const Pads& pads)
+void fill_feed(Feed& feed, const cv::Mat& image)
 {
-    if (image.type() != CV_8UC3 || image.dims != 2)
-        throw std::invalid_argument("a frame must be an 8-bit image with three channels");
-    Feed f;
-    f.frame = image.isContinuous() ? image : image.clone();
-    f.pads = pads;
-    return f;
+    if (image.type() != CV_8UC3 || image.dims != 2 || image.empty())
+        throw std::invalid_argument("a frame must be a non-empty 8-bit image with three channels");
+    const cv::Size size = image.size();
+    if (size != feed.size || feed.planes.empty()) {
+        const auto [p, pad_w] = pads(size);
+        const cv::Size padded(pad_w, size.height + static_cast<int>(p[5]));
+        feed.planes = cv::Mat(); // the old buffer goes before the new one is made
+        feed.planes = cv::Mat::zeros(3 * padded.height, padded.width, CV_8UC1);
+        feed.size = size;
+        feed.padded = padded;
+    }
+    const cv::Rect frame_area({0, 0}, size);
+    std::array<cv::Mat, 3> views;
+    for (int c = 0; c < 3; ++c)
+        views[static_cast<size_t>(c)] = feed.planes.rowRange(c * feed.padded.height, (c + 1) * feed.padded.height)(frame_area);
+    cv::split(image, views.data());
 }
 
 std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_threshold)

@@ -26,15 +26,18 @@ inline constexpr std::array<int, 3> STRIDES{8, 16, 32};
 inline constexpr double NMS_THRESHOLD = 0.3;
 inline constexpr int TOP_K = 5000;
 
-// The "pads" input: begins of N, H, W, C, then their ends (rows added at the
-// bottom at index 5, columns at the right at index 6).
+// Rows and columns that pad a frame: begins of N, H, W, C, then their ends (rows added
+// at the bottom at index 5, columns at the right at index 6).
 using Pads = std::array<int64_t, 8>;
 
-// The network's inputs for one frame: "frame" (1 x h x w x 3, uint8) and "pads".
+// The network's input "frame" (1 x 3 x padded height x padded width, uint8): the frame's
+// blue, green and red planes one after the other, each padded with zeros at the bottom
+// and right to multiples of 32. A detector keeps one and refills it for every frame.
 struct Feed
 {
-    cv::Mat frame; // h x w CV_8UC3, continuous
-    Pads pads{};
+    cv::Size size;   // the frame's
+    cv::Size padded; // each plane's
+    cv::Mat planes;  // 3 * padded.height x padded.width CV_8UC1, continuous
 };
 
 // Raw network outputs by name (cls_8 ... kps_32), each CV_32F of shape (1, A, k).
@@ -45,9 +48,10 @@ namespace detail {
 // (pads, padded width) for frames of `size`: each side up to a multiple of 32.
 std::pair<Pads, int> pads(cv::Size size);
 
-// The feed of one frame; a continuous 8-bit BGR frame is not copied.
-// Throws std::invalid_argument for anything but an 8-bit three-channel frame.
-Feed feed(const cv::Mat& image, const Pads& pads);
+// Copies the planes of an 8-bit BGR frame into `feed`. Its buffer is reused while the
+// frame size stays; a new size gets a new zeroed buffer, whose padding the copies never
+// touch. Throws std::invalid_argument for anything but a non-empty 8-bit three-channel frame.
+void fill_feed(Feed& feed, const cv::Mat& image);
 
 // The faces in the raw outputs, laid out on anchors of a frame padded to `pad_w`
 // columns; none when no face reaches `score_threshold`.

@@ -94,7 +94,8 @@ std::optional<QString> compare_outputs(const std::vector<std::string>& names, co
 
 std::optional<QString> self_test(InferenceSession& gpu_session, InferenceSession& cpu_session)
 {
-    const Feed f = feed(test_pattern(), pads(TEST_SIZE).first);
+    Feed f;
+    fill_feed(f, test_pattern());
     const std::vector<std::string> names = cpu_session.output_names();
     const std::vector<cv::Mat> expected = cpu_session.run(f);
     const std::vector<cv::Mat> got = gpu_session.run(f);

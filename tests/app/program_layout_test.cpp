@@ -42,7 +42,7 @@ TEST(ProgramLayout, FrameNetworkInterface)
     ASSERT_EQ(tool.returncode, 0) << tool.err;
     const QStringList lines = QString::fromStdString(tool.out).trimmed().split('\n');
 
-    QStringList expected{"input frame uint8 [1,frame_height,frame_width,3]", "input pads int64 [8]"};
+    QStringList expected{"input frame uint8 [1,3,frame_height,frame_width]"};
     for (const char* kind : {"cls", "obj", "bbox", "kps"})
         for (int stride : {8, 16, 32})
             expected << QString("output %1_%2 float [?,?,?]").arg(kind).arg(stride);

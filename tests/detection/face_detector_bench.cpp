@@ -54,15 +54,14 @@ void BM_Session720p_threads(benchmark::State& state)
 {
     const auto rt = ort::Runtime::load(detail::runtime_candidates());
     ort::SessionOptions options;
-    options.free_dimensions = {{"frame_width", 1280}, {"frame_height", 720}};
+    options.free_dimensions = {{"frame_width", 1280}, {"frame_height", 736}}; // padded to multiples of 32
     options.providers = {{"CPU", {}}};
     options.intra_op_threads = static_cast<int>(state.range(0));
     ort::Session session(rt, detail::model_path(QString::fromLatin1(YUNET_FRAME_MODEL)), options);
-    const cv::Mat frame = frame_720p();
-    const auto [pads, pad_w] = detail::pads(frame.size());
+    Feed feed;
+    detail::fill_feed(feed, frame_720p());
     const std::vector<ort::Input> inputs{
-        {"frame", ort::UINT8, frame.data, frame.total() * 3, {1, 720, 1280, 3}},
-        {"pads", ort::INT64, pads.data(), sizeof(pads), {8}},
+        {"frame", ort::UINT8, feed.planes.data, feed.planes.total(), {1, 3, 736, 1280}},
     };
     for (auto _ : state) benchmark::DoNotOptimize(session.run(inputs));
 }

@@ -62,22 +62,46 @@ TEST(NetworkInput, PadsTable)
     }
 }
 
-TEST(NetworkInput, FeedSharesAContinuousFrameAndCopiesARegion)
+// Each plane holds the frame's channel in its top-left corner and zeros elsewhere, also
+// when the buffer is refilled by a smaller frame's region after a larger one.
+TEST(NetworkInput, FeedHoldsTheFramesPlanesPaddedWithZeros)
 {
-    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3));
-    const Feed f = detail::feed(frame, detail::pads(frame.size()).first);
-    EXPECT_EQ(f.frame.data, frame.data); // not copied, fed unpadded
-    EXPECT_EQ(f.frame.size(), cv::Size(1920, 1080));
-    EXPECT_EQ(f.pads[5], 8);
+    const auto expect_planes = [](const Feed& f, const cv::Mat& frame) {
+        ASSERT_EQ(f.planes.size(), cv::Size(f.padded.width, 3 * f.padded.height));
+        ASSERT_TRUE(f.planes.isContinuous());
+        std::vector<cv::Mat> channels;
+        cv::split(frame, channels);
+        for (int c = 0; c < 3; ++c) {
+            cv::Mat expected = cv::Mat::zeros(f.padded, CV_8UC1);
+            channels[static_cast<size_t>(c)].copyTo(expected(cv::Rect({0, 0}, frame.size())));
+            const cv::Mat plane = f.planes.rowRange(c * f.padded.height, (c + 1) * f.padded.height);
+            EXPECT_EQ(cv::norm(plane, expected, cv::NORM_INF), 0) << "plane " << c << " of " << frame.size();
+        }
+    };
+    cv::Mat frame(250, 316, CV_8UC3);
+    cv::randu(frame, 1, 256);
+    Feed f;
+    detail::fill_feed(f, frame);
+    EXPECT_EQ(f.size, cv::Size(316, 250));
+    EXPECT_EQ(f.padded, cv::Size(320, 256));
+    expect_planes(f, frame);
 
-    cv::Mat region = frame(cv::Rect(10, 10, 100, 50));
-    const Feed g = detail::feed(region, detail::pads(region.size()).first);
-    EXPECT_TRUE(g.frame.isContinuous());
-    EXPECT_NE(g.frame.data, region.data);
-    EXPECT_EQ(g.frame.size(), cv::Size(100, 50));
+    // The same size refills the same buffer.
+    const uchar* buffer = f.planes.data;
+    cv::randu(frame, 1, 256);
+    detail::fill_feed(f, frame);
+    EXPECT_EQ(f.planes.data, buffer);
+    expect_planes(f, frame);
 
-    EXPECT_THROW(detail::feed(cv::Mat(10, 10, CV_8UC1), f.pads), std::invalid_argument);
-    EXPECT_THROW(detail::feed(cv::Mat(10, 10, CV_32FC3), f.pads), std::invalid_argument);
+    // A region (not continuous) of another size gets a buffer of its own size.
+    const cv::Mat region = frame(cv::Rect(10, 20, 33, 40));
+    detail::fill_feed(f, region);
+    EXPECT_EQ(f.padded, cv::Size(64, 64));
+    expect_planes(f, region);
+
+    EXPECT_THROW(detail::fill_feed(f, cv::Mat(10, 10, CV_8UC1)), std::invalid_argument);
+    EXPECT_THROW(detail::fill_feed(f, cv::Mat(10, 10, CV_32FC3)), std::invalid_argument);
+    EXPECT_THROW(detail::fill_feed(f, cv::Mat()), std::invalid_argument);
 }
 
 TEST(Decode, WorkedExample)

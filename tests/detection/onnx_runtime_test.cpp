@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,12 +31,19 @@ std::shared_ptr<ort::Runtime> runtime()
     return ort::Runtime::load({program_file("lib/libonnxruntime.so.1")});
 }
 
+// Options pinning the frame network to frames of `size`, as the engine's sessions are.
 ort::SessionOptions frame_options(cv::Size size)
 {
+    const auto [pads, pad_w] = face_detector::detail::pads(size);
     ort::SessionOptions o;
-    o.free_dimensions = {{"frame_width", size.width}, {"frame_height", size.height}};
+    o.free_dimensions = {{"frame_width", pad_w}, {"frame_height", size.height + pads[5]}};
     o.providers = {{"CPU", {}}};
     return o;
+}
+
+ort::Input frame_input(const face_detector::Feed& f)
+{
+    return {"frame", ort::UINT8, f.planes.data, f.planes.total(), {1, 3, f.padded.height, f.padded.width}};
 }
 
 TEST(OnnxRuntime, LoadsFromTheProgramFolderAndReportsFailedLoads)
@@ -59,17 +67,14 @@ TEST(OnnxRuntime, SessionPinsTheFrameSizeAndReportsRuntimeErrors)
     const auto rt = runtime();
     ort::Session session(rt, program_file("models/face_detection_yunet_2023mar_frame.onnx"),
                          frame_options({316, 250}));
-    EXPECT_EQ(session.input_names(), (std::vector<std::string>{"frame", "pads"}));
-    EXPECT_EQ(session.input_shape(0), (std::vector<int64_t>{1, 250, 316, 3}));
+    EXPECT_EQ(session.input_names(), (std::vector<std::string>{"frame"}));
+    EXPECT_EQ(session.input_shape(0), (std::vector<int64_t>{1, 3, 256, 320}));
     ASSERT_EQ(session.output_names().size(), 12u);
 
     // A frame of another size is refused by the pinned session.
-    cv::Mat wrong(200, 300, CV_8UC3, cv::Scalar(0));
-    const auto [pads, pad_w] = face_detector::detail::pads(wrong.size());
-    const std::vector<ort::Input> inputs{
-        {"frame", ort::UINT8, wrong.data, wrong.total() * 3, {1, 200, 300, 3}},
-        {"pads", ort::INT64, pads.data(), sizeof(pads), {8}},
-    };
+    face_detector::Feed wrong;
+    face_detector::detail::fill_feed(wrong, cv::Mat(200, 300, CV_8UC3, cv::Scalar(0)));
+    const std::vector<ort::Input> inputs{frame_input(wrong)};
     try {
         session.run(inputs);
         FAIL() << "ran a frame of the wrong size";
@@ -85,37 +90,58 @@ TEST(OnnxRuntime, SessionPinsTheFrameSizeAndReportsRuntimeErrors)
     }
 }
 
-// The frame network, fed the 8-bit frame and its pads, computes what the published
-// network computes on the padded float blob that OpenCV's detector would feed it.
+// The frame network, fed the frame's padded 8-bit planes, computes what the published
+// network computes on the padded float blob. A frame padded to the published network's own
+// 640x640 is checked bit for bit against it in the same runtime; other sizes, which the
+// published network cannot take there, against OpenCV's run of it, to within float rounding.
 TEST(OnnxRuntime, FrameNetworkMatchesThePublishedNetworkOnThePaddedBlob)
 {
     const auto rt = runtime();
     cv::Mat picture = cv::imread(test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(picture.empty());
-    for (const cv::Size size : {cv::Size(316, 250), cv::Size(640, 360)}) {
-        cv::Mat frame;
-        cv::resize(picture, frame, size);
-        const auto [pads, pad_w] = face_detector::detail::pads(size);
-        ort::Session session(rt, program_file("models/face_detection_yunet_2023mar_frame.onnx"), frame_options(size));
-        const auto outs = session.run({
-            {"frame", ort::UINT8, frame.data, frame.total() * 3, {1, size.height, size.width, 3}},
-            {"pads", ort::INT64, pads.data(), sizeof(pads), {8}},
-        });
+    const QString published = program_file("models/face_detection_yunet_2023mar.onnx");
+    for (const cv::Size size : {cv::Size(630, 620), cv::Size(1920, 1080), cv::Size(316, 250)}) {
+        // The picture at the bottom of a grey frame, beside the rows of padding.
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 110, 130));
+        cv::Mat scaled;
+        const double scale = std::min(1.0, std::min(size.width, size.height) / double(picture.rows));
+        cv::resize(picture, scaled, {}, scale, scale, cv::INTER_AREA);
+        scaled.copyTo(frame(cv::Rect((size.width - scaled.cols) / 2, size.height - scaled.rows, scaled.cols, scaled.rows)));
 
-        cv::dnn::Net net = cv::dnn::readNet(program_file("models/face_detection_yunet_2023mar.onnx").toStdString());
+        face_detector::Feed feed;
+        face_detector::detail::fill_feed(feed, frame);
+        ort::Session session(rt, program_file("models/face_detection_yunet_2023mar_frame.onnx"), frame_options(size));
+        const auto outs = session.run({frame_input(feed)});
+
         cv::Mat padded;
-        cv::copyMakeBorder(frame, padded, 0, static_cast<int>(pads[5]), 0, static_cast<int>(pads[6]),
+        cv::copyMakeBorder(frame, padded, 0, feed.padded.height - size.height, 0, feed.padded.width - size.width,
                            cv::BORDER_CONSTANT, cv::Scalar(0));
-        net.setInput(cv::dnn::blobFromImage(padded));
+        const cv::Mat blob = cv::dnn::blobFromImage(padded);
         std::vector<cv::Mat> ref;
-        net.forward(ref, session.output_names());
+        const bool same_runtime = feed.padded == cv::Size(640, 640);
+        if (same_runtime) {
+            ort::SessionOptions options;
+            options.providers = {{"CPU", {}}};
+            ort::Session reference(rt, published, options);
+            ASSERT_EQ(reference.output_names(), session.output_names());
+            ref = reference.run({{"input", ort::FLOAT, blob.data, blob.total() * sizeof(float), {1, 3, 640, 640}}});
+        } else {
+            cv::dnn::Net net = cv::dnn::readNet(published.toStdString());
+            net.setInput(blob);
+            net.forward(ref, session.output_names());
+        }
 
         ASSERT_EQ(outs.size(), ref.size());
         for (size_t i = 0; i < outs.size(); ++i) {
             const std::string& name = session.output_names()[i];
             ASSERT_EQ(outs[i].total(), ref[i].total()) << name;
-            const double drift = cv::norm(outs[i].reshape(1, 1), ref[i].reshape(1, 1), cv::NORM_INF);
-            EXPECT_LT(drift, 1e-5) << name << " at " << size.width << "x" << size.height;
+            if (same_runtime) {
+                EXPECT_EQ(std::memcmp(outs[i].data, ref[i].data, outs[i].total() * sizeof(float)), 0)
+                    << name << " at " << size.width << "x" << size.height;
+            } else {
+                const double drift = cv::norm(outs[i].reshape(1, 1), ref[i].reshape(1, 1), cv::NORM_INF);
+                EXPECT_LT(drift, 1e-5) << name << " at " << size.width << "x" << size.height;
+            }
         }
     }
 }
