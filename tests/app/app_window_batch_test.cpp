@@ -269,20 +269,6 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
 }
 
-// Runs `press` with every question answered Yes: the list asks before analysed work goes.
-void answering_yes(const std::function<void()>& press)
-{
-    const dialogs::ScopedDialogScript yes{dialogs::DialogScript{
-        .dialog = [](QDialog& d) {
-            auto* box = qobject_cast<QMessageBox*>(&d);
-            return box ? dialogs::press(*box, QMessageBox::Yes) : int(QDialog::Rejected);
-        },
-        .menu = {},
-        .files = {},
-    }};
-    press();
-}
-
 TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 {
     Batch b;

@@ -63,6 +63,20 @@ inline void open_project(AppWindow& window, const QString& path, int ms = 60000)
 }
 
 // The texts of the toasts on screen, newest last, as plain text.
+// Runs `press` with every question answered Yes: the list asks before analysed work goes.
+inline void answering_yes(const std::function<void()>& press)
+{
+    const dialogs::ScopedDialogScript yes{dialogs::DialogScript{
+        .dialog = [](QDialog& d) {
+            auto* box = qobject_cast<QMessageBox*>(&d);
+            return box ? dialogs::press(*box, QMessageBox::Yes) : int(QDialog::Rejected);
+        },
+        .menu = {},
+        .files = {},
+    }};
+    press();
+}
+
 inline std::vector<QString> toasts(QWidget* window)
 {
     std::vector<QString> out;

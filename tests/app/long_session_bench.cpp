@@ -67,19 +67,6 @@ bool reach(Batch& b, const QString& phase)
     return wait_until([&] { return b.window->phase() == phase && !b.window->work_running(); }, 600000);
 }
 
-void answering_yes(const std::function<void()>& press)
-{
-    const dialogs::ScopedDialogScript yes{dialogs::DialogScript{
-        .dialog = [](QDialog& d) {
-            auto* box = qobject_cast<QMessageBox*>(&d);
-            return box ? dialogs::press(*box, QMessageBox::Yes) : int(QDialog::Rejected);
-        },
-        .menu = {},
-        .files = {},
-    }};
-    press();
-}
-
 void BM_LongSession(benchmark::State& state)
 {
     QTemporaryDir clips;
