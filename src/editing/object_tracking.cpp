@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <span>
@@ -16,6 +14,7 @@
 #include "core/paths.h"
 #include "core/pymath.h"
 #include "media/frame_timing.h"
+#include "platform/c_random.h"
 
 namespace veilmark::object_tracking {
 
@@ -82,13 +81,11 @@ cv::Ptr<cv::Tracker> make_nano(const QString& dir)
 // which every forward run seeds afresh, and lends them to each start: so a run's boxes depend
 // neither on what ran before it nor on a run beside it. Other code that calls rand() on another
 // thread during a start (the sound library as it connects, the face network as it runs) still
-// draws from the lent state. (The Windows C library keeps rand()'s state per thread already.)
+// draws from the lent state.
 struct TrackerRandom
 {
     static constexpr unsigned SEED = 1; // the C library's own first seed
-#ifndef _WIN32
-    alignas(std::int32_t) char rand_state[128] = {};
-#endif
+    platform::CRandState rand_state;
     cv::RNG rng;
 
     TrackerRandom() { reseed(); }
@@ -112,13 +109,8 @@ TrackerRandom& thread_random()
 void TrackerRandom::reseed()
 {
     rng = cv::RNG();
-#ifdef _WIN32
-    std::srand(SEED);
-#else
     std::lock_guard guard(tracker_lock());
-    char* const previous = initstate(SEED, rand_state, sizeof rand_state);
-    setstate(previous);
-#endif
+    rand_state.reseed(SEED);
 }
 
 // Holds the tracker lock and puts the thread's tracker state in place of rand()'s and the
@@ -126,18 +118,14 @@ void TrackerRandom::reseed()
 class LentRandom
 {
 public:
-    explicit LentRandom(TrackerRandom& own) : guard_(tracker_lock()), own_(own), thread_rng_(cv::theRNG())
+    explicit LentRandom(TrackerRandom& own)
+        : guard_(tracker_lock()), own_(own), thread_rng_(cv::theRNG()), process_state_(own.rand_state.lend())
     {
         cv::theRNG() = own_.rng;
-#ifndef _WIN32
-        process_state_ = setstate(own_.rand_state);
-#endif
     }
     ~LentRandom()
     {
-#ifndef _WIN32
-        setstate(process_state_);
-#endif
+        platform::CRandState::give_back(process_state_);
         own_.rng = cv::theRNG();
         cv::theRNG() = thread_rng_;
     }
@@ -148,9 +136,7 @@ private:
     std::lock_guard<std::mutex> guard_;
     TrackerRandom& own_;
     cv::RNG thread_rng_;
-#ifndef _WIN32
-    char* process_state_ = nullptr;
-#endif
+    char* process_state_;
 };
 
 std::unique_ptr<ObjectTracker> make_with(const TrackerMaker& make_tracker, const QString& engine)
