@@ -75,13 +75,17 @@ Landmarks scale_landmarks(const float* row, double inv_scale)
     return marks;
 }
 
+std::optional<FaceRows> with_small_faces(std::optional<FaceRows> rows, const std::optional<FaceRows>& extra)
+{
+    if (!extra) return rows;
+    return merge_small_faces(rows, *extra);
+}
+
 std::optional<FaceRows> detect(Detector& detector, ScalePass* small, const cv::Mat& frame)
 {
     std::optional<FaceRows> rows = detector.detect(frame);
     if (!small) return rows;
-    std::optional<FaceRows> extra = enlarged(*small, frame);
-    if (!extra) return rows;
-    return merge_small_faces(rows, *extra);
+    return with_small_faces(std::move(rows), enlarged(*small, frame));
 }
 
 QString model_path()

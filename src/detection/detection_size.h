@@ -107,6 +107,10 @@ Box scale_box(const float* row, double inv_scale);
 Eyes scale_eyes(const float* row, double inv_scale);
 Landmarks scale_landmarks(const float* row, double inv_scale);
 
+// The normal rows of a frame, with those that only the small-faces pass found (`extra`, when
+// that pass ran) appended.
+std::optional<FaceRows> with_small_faces(std::optional<FaceRows> rows, const std::optional<FaceRows>& extra);
+
 // The faces of a frame at the working size: the normal rows, with those that only the
 // small-faces pass found appended when there is such a pass.
 std::optional<FaceRows> detect(Detector& detector, ScalePass* small, const cv::Mat& frame);

@@ -133,8 +133,8 @@ private:
     {
         if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
         // What detail::detect gives, from the probe's rows.
-        if (!small_ || !job.known->enlarged) return job.known->normal;
-        return merge_small_faces(job.known->normal, *job.known->enlarged);
+        if (!small_) return job.known->normal;
+        return detail::with_small_faces(job.known->normal, job.known->enlarged);
     }
 
     void run()
