@@ -58,10 +58,14 @@ void WrapLabel::keep_room_for(const QStringList& texts)
     fit();
 }
 
+bool WrapLabel::is_rich(const QString& text) const
+{
+    return textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+}
+
 int WrapLabel::text_height(const QString& text, int room) const
 {
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
-    if (rich) {
+    if (is_rich(text)) {
         // Laid out as the label lays out its rich text, so tags are not counted as characters.
         QTextDocument doc;
         doc.setDocumentMargin(0);
@@ -83,8 +87,7 @@ void WrapLabel::fit()
     const int extra_w = m.left() + m.right() + 2 * margin();
     const int extra_h = m.top() + m.bottom() + 2 * margin();
     const int room = std::max(1, width() - extra_w);
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text_));
-    if (!rich) {
+    if (!is_rich(text_)) {
         const QString shown = breakable(text_, fontMetrics(), room);
         if (shown != QLabel::text()) QLabel::setText(shown);
     }

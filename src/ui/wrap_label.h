@@ -26,6 +26,8 @@ protected:
 
 private:
     void fit();
+    // Whether the label lays `text` out as rich text.
+    bool is_rich(const QString& text) const;
     // The height `text` takes at `room` pixels wide.
     int text_height(const QString& text, int room) const;
 
