@@ -103,29 +103,6 @@ void VideoCanvas::set_selected_ids(std::set<int> ids)
     update();
 }
 
-void VideoCanvas::set_overlay(QWidget* widget)
-{
-    overlay_ = widget;
-    if (!widget) return;
-    widget->setParent(this);
-    widget->raise();
-    reposition_overlay();
-}
-
-void VideoCanvas::reposition_overlay()
-{
-    if (!overlay_) return;
-    overlay_->adjustSize();
-    overlay_->move(std::max(0, width() - overlay_->width() - 8), std::max(0, height() - overlay_->height() - 8));
-    overlay_->raise();
-}
-
-void VideoCanvas::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    reposition_overlay();
-}
-
 // ---- View and zoom --------------------------------------------------------------------------------
 
 geo::View VideoCanvas::view() const { return geo::View{draw_rect_, frame_w_, frame_h_}; }

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QMetaType>
 #include <QPoint>
-#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -50,8 +49,6 @@ public:
     // Turns the editing gestures off (a tracking pass is running) or on again.
     void set_locked(bool locked);
     void set_selected_ids(std::set<int> ids);
-    // Pins `widget` to the bottom-right corner, over the picture.
-    void set_overlay(QWidget* widget);
 
     double zoom() const { return zoom_; }
     // The text of the chip on screen, empty for none.
@@ -71,7 +68,6 @@ Q_SIGNALS:
     void zoomChanged(double zoom);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -84,7 +80,6 @@ private:
     enum class DragMode { none, create, move, resize };
 
     canvas_geometry::View view() const;
-    void reposition_overlay();
     void compute_view();
     void set_zoom(double value, std::optional<QPointF> anchor = std::nullopt);
     void paint_chip(QPainter& painter);
@@ -123,7 +118,6 @@ private:
     std::optional<canvas_geometry::SourcePoint> center_;
     bool panning_ = false;
     std::optional<QPoint> pan_last_pos_;
-    QPointer<QWidget> overlay_;
     bool maybe_pan_ = false;
 };
 

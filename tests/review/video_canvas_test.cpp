@@ -469,26 +469,6 @@ TEST(CanvasZoom, TheSourceSizeNeverFallsBelowOnePixel)
     EXPECT_EQ(VideoCanvasProbe::draw_rect(canvas), QRect(70, 0, 180, 180));
 }
 
-TEST(CanvasOverlay, ThePinnedWidgetFollowsTheBottomRightCorner)
-{
-    VideoCanvas canvas;
-    canvas.resize(640, 360);
-    canvas.show();
-    QWidget* pill = new QWidget;
-    pill->setFixedSize(120, 30);
-    canvas.set_overlay(pill);
-    EXPECT_EQ(pill->parentWidget(), &canvas);
-    EXPECT_EQ(pill->geometry(), QRect(640 - 120 - 8, 360 - 30 - 8, 120, 30));
-    canvas.resize(500, 300);
-    QApplication::processEvents();
-    EXPECT_EQ(pill->pos(), QPoint(500 - 120 - 8, 300 - 30 - 8));
-
-    pill->setFixedSize(600, 400);
-    canvas.resize(400, 300);
-    QApplication::processEvents();
-    EXPECT_EQ(pill->pos(), QPoint(0, 0));
-}
-
 // ---- Painting ---------------------------------------------------------------------------------------
 
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
