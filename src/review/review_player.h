@@ -56,6 +56,7 @@ class LookPanel;
 class ReviewSession;
 class TrackRow;
 class TrackTimeline;
+class TrackingBar;
 class TrackingSession;
 class VideoCanvas;
 struct ReviewPlayerProbe; // tests only
@@ -115,16 +116,8 @@ public:
     // The viewer column, which owns its widgets: the canvas, the transport, the strip and the
     // drawing and audio-marking rows.
     ViewerColumn* viewer() const { return viewer_; }
-    // The follow-tracking bar, hidden until a session owns the page, and its widgets (the bar's).
-    QFrame* tracking_bar = nullptr;
-    QLabel* tracking_label = nullptr;
-    QPushButton* track_back_btn = nullptr;
-    QPushButton* track_fwd_btn = nullptr;
-    QPushButton* track_pause_btn = nullptr;
-    QPushButton* track_exit_btn = nullptr;
-    QPushButton* track_keep_btn = nullptr;
-    QPushButton* track_speed_btn = nullptr;
-    QPushButton* track_discard_btn = nullptr;
+    // The follow-tracking bar, hidden until a session owns the page, which owns its widgets.
+    TrackingBar* tracking_bar() const { return tracking_bar_; }
 
     // The side panel: header, tabs, Faces tab (the list's own widgets, as the list holds them).
     QLabel* faces_label = nullptr;
@@ -249,6 +242,7 @@ private:
 
     // Follow tracking; a child of the page, made with its bar.
     TrackingSession* tracking_session_ = nullptr;
+    TrackingBar* tracking_bar_ = nullptr;
     // The Blur settings tab (look_panel.cpp) and the cover pictures the rows and menus show.
     LookPanel* look_ = nullptr;
     CoverPictures covers_;

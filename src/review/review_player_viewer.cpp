@@ -67,7 +67,7 @@ void ReviewPlayer::refresh_density()
 void ReviewPlayer::build_tracking_bar()
 {
     auto* bar = new TrackingBar;
-    tracking_bar = bar;
+    tracking_bar_ = bar;
     TrackingSession::Page page;
     page.frame = [this] { return frame_idx_; };
     page.show_tracked = [this](int idx, const QImage& picture) { playback_->show_tracked(idx, picture); };
@@ -85,14 +85,6 @@ void ReviewPlayer::build_tracking_bar()
     page.closed = [this](std::optional<int> track_id) { after_tracking(track_id); };
     tracking_session_ = new TrackingSession(analysis, input_path, bar, viewer_->canvas, std::move(page), this);
     connect(tracking_session_, &TrackingSession::activeChanged, this, &ReviewPlayer::trackingActiveChanged);
-    tracking_label = bar->label;
-    track_back_btn = bar->back_btn;
-    track_fwd_btn = bar->fwd_btn;
-    track_pause_btn = bar->pause_btn;
-    track_exit_btn = bar->exit_btn;
-    track_keep_btn = bar->keep_btn;
-    track_speed_btn = bar->speed_btn;
-    track_discard_btn = bar->discard_btn;
     viewer_->add_tracking_bar(bar);
     // The hint keeps room for the longest text it can show here: a still has no Track.
     viewer_->hint->keep_room_for(is_still_ ? QStringList{default_hint_, add_box_hint()}

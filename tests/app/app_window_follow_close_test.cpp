@@ -15,6 +15,7 @@
 #include "review/review_playback.h"
 #include "review/review_player.h"
 #include "review/track_row.h"
+#include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
 #include "support/shots.h"
@@ -154,8 +155,8 @@ TEST(FollowCutOffByTheClose, TheReopenedProjectSaysHowFarTheBoxWasFollowedAndMar
     QTest::mouseRelease(page->viewer()->canvas, Qt::LeftButton, {}, at(84, 144));
     ASSERT_EQ(page->analysis->manual_tracks.size(), 1u) << "the box is drawn";
     const int id = page->analysis->manual_tracks.begin()->id;
-    ASSERT_EQ(page->track_pause_btn->text(), "Start");
-    QTest::mouseClick(page->track_pause_btn, Qt::LeftButton);
+    ASSERT_EQ(page->tracking_bar()->pause_btn->text(), "Start");
+    QTest::mouseClick(page->tracking_bar()->pause_btn, Qt::LeftButton);
     const auto followed = [&] { return page->analysis->manual_tracks.at(id).followed_to.value_or(0); };
     ASSERT_TRUE(wait_until([&] { return followed() >= 30; }, 20000)) << "the pass runs on the clip";
     ASSERT_TRUE(page->is_tracking());

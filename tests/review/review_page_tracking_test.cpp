@@ -132,14 +132,14 @@ Look look_of(ReviewPlayer& p)
                                !p.continue_btn->isEnabled() && !panel->isEnabled() &&
                                !p.viewer()->mute_btn->isEnabled() && !p.viewer()->voice_range_btn->isEnabled();
     EXPECT_TRUE(page_enabled || page_disabled) << "the page's controls disagree";
-    const bool steps = p.track_back_btn->isEnabled();
-    EXPECT_EQ(p.track_fwd_btn->isEnabled(), steps);
-    EXPECT_EQ(p.track_exit_btn->isEnabled(), steps);
-    if (!p.tracking_bar->isHidden()) {
-        EXPECT_TRUE(p.track_keep_btn->isEnabled() && p.track_speed_btn->isEnabled() && p.track_discard_btn->isEnabled());
+    const bool steps = p.tracking_bar()->back_btn->isEnabled();
+    EXPECT_EQ(p.tracking_bar()->fwd_btn->isEnabled(), steps);
+    EXPECT_EQ(p.tracking_bar()->exit_btn->isEnabled(), steps);
+    if (!p.tracking_bar()->isHidden()) {
+        EXPECT_TRUE(p.tracking_bar()->keep_btn->isEnabled() && p.tracking_bar()->speed_btn->isEnabled() && p.tracking_bar()->discard_btn->isEnabled());
     }
-    return Look{!p.tracking_bar->isHidden(), !p.viewer()->transport_box->isHidden(), p.track_pause_btn->text(),
-                p.track_pause_btn->isEnabled(), steps, page_enabled, C::locked(*p.viewer()->canvas)};
+    return Look{!p.tracking_bar()->isHidden(), !p.viewer()->transport_box->isHidden(), p.tracking_bar()->pause_btn->text(),
+                p.tracking_bar()->pause_btn->isEnabled(), steps, page_enabled, C::locked(*p.viewer()->canvas)};
 }
 
 void expect_look(ReviewPlayer& p, const Look& want, const char* where)
@@ -167,12 +167,12 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     Session s;
     QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
     const QString legend = s->viewer()->hint->text();
-    EXPECT_TRUE(s->tracking_bar->isHidden());
+    EXPECT_TRUE(s->tracking_bar()->isHidden());
 
     const int id = s.draw_followed();
     expect_look(*s, {true, false, "Start", true, false, false, false}, "armed");
     EXPECT_TRUE(s->is_tracking());
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — adjust the box, then Start");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — adjust the box, then Start");
     EXPECT_EQ(s->viewer()->canvas->chip_text(), "Adjust the box, then press Start");
     EXPECT_EQ(s->viewer()->hint->text(),
               "Move and resize the box until it sits on the object, then press Start. Nothing is "
@@ -180,27 +180,27 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty()); // the other boxes are outlines on the raw picture
     EXPECT_EQ(B::worker(*s), nullptr); // nothing is tracked before Start
 
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     expect_look(*s, {true, false, "Pause", true, true, false, true}, "running");
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — controls are here now");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — controls are here now");
     EXPECT_EQ(s->viewer()->canvas->chip_text(), "Tracking mode — normal playback is paused");
     EXPECT_EQ(C::cover_ids(*s->viewer()->canvas), (std::set<int>{1, 2}));
     B::frame(*s, 0, DRAWN);
-    EXPECT_EQ(s->tracking_label->text(), "Frame 1 / 250  ·  0:00");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "Frame 1 / 250  ·  0:00");
 
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     expect_look(*s, {true, false, "Resume", true, true, false, false}, "paused");
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — paused. Nothing is decided yet.");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — paused. Nothing is decided yet.");
     EXPECT_EQ(s->viewer()->canvas->chip_text(), "Paused — you can move and resize the box");
 
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     expect_look(*s, {true, false, "Pause", true, true, false, true}, "resumed");
 
     B::finished(*s, "end");
     expect_look(*s, {true, false, "Pause", false, true, false, false}, "ended");
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
 
-    s->track_keep_btn->click();
+    s->tracking_bar()->keep_btn->click();
     expect_look(*s, {false, true, "Pause", false, false, true, false}, "closed");
     EXPECT_FALSE(s->is_tracking());
     EXPECT_TRUE(s->viewer()->canvas->chip_text().isEmpty());
@@ -231,7 +231,7 @@ TEST(ReviewTracking, APassCutOffByTheCloseIsSavedAsFarAsItGotAndComesBackMarked)
     {
         Session s;
         id = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         for (int i = 0; i <= 71; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
         // The window closes mid-pass: the project is written from the track as it stands.
         EXPECT_EQ(s.track(id).followed_to, 72);
@@ -261,7 +261,7 @@ TEST(ReviewTracking, APassCutOffByTheCloseIsSavedAsFarAsItGotAndComesBackMarked)
     // A decision closes it: kept from here on, the box is finished.
     Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{171, 60, 231, 120});
     ASSERT_EQ(B::state(*s), QString("running"));
-    s->track_keep_btn->click();
+    s->tracking_bar()->keep_btn->click();
     EXPECT_FALSE(s.track(id).followed_to);
     EXPECT_EQ(row_texts(*s, id).first, QString::fromUtf8("0:00–0:09"));
     EXPECT_FALSE(project::detail::pack_manual(s.track(id)).contains("followed_to")) << "older readers see no change";
@@ -272,12 +272,12 @@ TEST(ReviewTracking, APassThatReachesTheEndOrEndsHereLeavesNothingUnfinished)
     for (const char* how : {"end", "exits"}) {
         Session s(40);
         const int id = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         for (int i = 0; i < 40; ++i) B::frame(*s, i, DRAWN);
         if (QString(how) == "end")
             B::finished(*s, "end");
         else
-            s->track_exit_btn->click();
+            s->tracking_bar()->exit_btn->click();
         EXPECT_FALSE(s.track(id).followed_to) << how;
     }
 }
@@ -288,20 +288,20 @@ TEST(ReviewTracking, LostPassAsksToMoveTheBoxAndMovingItArmsAgain)
     const int id = s.draw_followed();
     // Moving the box while armed only changes the status line.
     Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{104, 60, 164, 120});
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
     EXPECT_EQ(B::state(*s), QString("armed"));
 
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, DRAWN);
     B::finished(*s, "lost");
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Lost the object here — move the box onto it to carry on, "
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — Lost the object here — move the box onto it to carry on, "
                                          "or keep what there is.");
     EXPECT_TRUE(s.track(id).tracked.count(1)); // what was tracked stays
     Q_EMIT s->viewer()->canvas->manualBoxMoved(id, Box{120, 60, 180, 120});
     EXPECT_EQ(B::state(*s), QString("armed"));
-    EXPECT_EQ(s->track_pause_btn->text(), "Start");
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
+    EXPECT_EQ(s->tracking_bar()->pause_btn->text(), "Start");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — box moved - press Start when it is right");
 }
 
 TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
@@ -320,7 +320,7 @@ TEST(ReviewTracking, TheCounterAndTheLanesFollowThePass)
 {
     Session s;
     s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     s->viewer()->timeline->set_lanes({});
     for (int i = 0; i <= 30; ++i) {
         B::frame(*s, i, DRAWN);
@@ -329,7 +329,7 @@ TEST(ReviewTracking, TheCounterAndTheLanesFollowThePass)
         s->viewer()->timeline->set_lanes({});
     }
     EXPECT_EQ(P::frame_idx(*s), 30);
-    EXPECT_EQ(s->tracking_label->text(), "Frame 31 / 250  ·  0:01");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "Frame 31 / 250  ·  0:01");
 }
 
 TEST(ReviewTracking, StepsBackFromAPauseAndResumeTracksAgainFromThere)
@@ -337,21 +337,21 @@ TEST(ReviewTracking, StepsBackFromAPauseAndResumeTracksAgainFromThere)
     Session s;
     B::show_frame(*s, 40);
     const int id = s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     for (int i = 40; i <= 100; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
-    s->track_pause_btn->click(); // pause at 100
-    for (int n = 0; n < 3; ++n) s->track_back_btn->click();
+    s->tracking_bar()->pause_btn->click(); // pause at 100
+    for (int n = 0; n < 3; ++n) s->tracking_bar()->back_btn->click();
     EXPECT_EQ(P::frame_idx(*s), 97);
-    EXPECT_EQ(s->tracking_label->text(), "Paused — frame 98 / 250  ·  0:03");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "Paused — frame 98 / 250  ·  0:03");
     EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty()); // the real covered preview
     EXPECT_EQ(s->viewer()->canvas->chip_text(), "Paused — 'Cover to end' or 'Ends here' stops the box at this frame");
     // Forward stops at the furthest frame delivered.
-    for (int n = 0; n < 5; ++n) s->track_fwd_btn->click();
+    for (int n = 0; n < 5; ++n) s->tracking_bar()->fwd_btn->click();
     EXPECT_EQ(P::frame_idx(*s), 100);
-    for (int n = 0; n < 3; ++n) s->track_back_btn->click();
+    for (int n = 0; n < 3; ++n) s->tracking_bar()->back_btn->click();
 
     TrackingWorker* first = B::worker(*s);
-    s->track_pause_btn->click(); // Resume from before the furthest frame: a new pass
+    s->tracking_bar()->pause_btn->click(); // Resume from before the furthest frame: a new pass
     EXPECT_NE(B::worker(*s), first);
     EXPECT_EQ(B::tracking_start(*s), 97);
     EXPECT_EQ(B::state(*s), QString("running"));
@@ -361,7 +361,7 @@ TEST(ReviewTracking, StepsBackFromAPauseAndResumeTracksAgainFromThere)
     EXPECT_EQ(t.tracked.count(98), 0u);
     EXPECT_EQ(t.tracked.count(100), 0u);
     // Stepping is now bounded by the new start.
-    for (int n = 0; n < 4; ++n) s->track_back_btn->click();
+    for (int n = 0; n < 4; ++n) s->tracking_bar()->back_btn->click();
     EXPECT_EQ(P::frame_idx(*s), 97);
 }
 
@@ -369,14 +369,14 @@ TEST(ReviewTracking, PauseThenResumeWithoutAStepKeepsTheSameWorker)
 {
     Session s;
     s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     TrackingWorker* worker = B::worker(*s);
-    s->track_pause_btn->click();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     EXPECT_EQ(B::worker(*s), worker);
     // Back at the first frame of the pass: it pauses and moves nothing.
-    s->track_back_btn->click();
+    s->tracking_bar()->back_btn->click();
     EXPECT_EQ(B::state(*s), QString("paused"));
     EXPECT_EQ(P::frame_idx(*s), 0);
 }
@@ -387,11 +387,11 @@ TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
         SCOPED_TRACE("keep");
         Session s;
         const int id = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         for (int i = 0; i <= 20; ++i) B::frame(*s, i, Box{DRAWN.x1 + i, DRAWN.y1, DRAWN.x2 + i, DRAWN.y2});
-        s->track_pause_btn->click();
-        for (int n = 0; n < 5; ++n) s->track_back_btn->click();
-        s->track_keep_btn->click();
+        s->tracking_bar()->pause_btn->click();
+        for (int n = 0; n < 5; ++n) s->tracking_bar()->back_btn->click();
+        s->tracking_bar()->keep_btn->click();
         const ManualTrack& t = s.track(id);
         EXPECT_EQ(t.box_at(15), (Box{DRAWN.x1 + 15, DRAWN.y1, DRAWN.x2 + 15, DRAWN.y2}));
         EXPECT_EQ(t.box_at(200), t.box_at(15)); // held still to the end
@@ -402,17 +402,17 @@ TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
         Session s;
         B::show_frame(*s, 10);
         const int id = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         for (int i = 10; i <= 30; ++i) B::frame(*s, i, DRAWN);
-        s->track_exit_btn->click();
+        s->tracking_bar()->exit_btn->click();
         EXPECT_EQ(s.track(id).removed_at, 30);
         EXPECT_NE(B::row(*s, id), nullptr);
 
         B::show_frame(*s, 10);
         const int second = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         B::frame(*s, 10, DRAWN);
-        s->track_exit_btn->click();
+        s->tracking_bar()->exit_btn->click();
         EXPECT_FALSE(s->analysis->manual_tracks.contains(second));
         EXPECT_EQ(B::row(*s, second), nullptr);
         EXPECT_FALSE(s->is_tracking());
@@ -421,9 +421,9 @@ TEST(ReviewTracking, KeepEndsHereAndDiscardDecideWhereTheBoxEnds)
         SCOPED_TRACE("discard");
         Session s;
         const int id = s.draw_followed();
-        s->track_pause_btn->click();
+        s->tracking_bar()->pause_btn->click();
         for (int i = 0; i <= 5; ++i) B::frame(*s, i, DRAWN);
-        s->track_discard_btn->click();
+        s->tracking_bar()->discard_btn->click();
         EXPECT_FALSE(s->analysis->manual_tracks.contains(id));
         EXPECT_EQ(B::row(*s, id), nullptr);
         EXPECT_EQ(s->session()->decisions().count(id), 0u);
@@ -437,12 +437,12 @@ TEST(ReviewTracking, ReportsOfOtherPassesAndFramesAfterAPauseDoNotMoveTheBox)
     Session s;
     B::show_frame(*s, 40);
     const int id = s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     const int old_serial = B::worker(*s)->serial();
     for (int i = 40; i <= 60; ++i) B::frame(*s, i, DRAWN);
-    s->track_pause_btn->click();
-    for (int n = 0; n < 10; ++n) s->track_back_btn->click();
-    s->track_pause_btn->click(); // a new pass from 50
+    s->tracking_bar()->pause_btn->click();
+    for (int n = 0; n < 10; ++n) s->tracking_bar()->back_btn->click();
+    s->tracking_bar()->pause_btn->click(); // a new pass from 50
 
     // The replaced pass's late frames and its end land nowhere.
     B::frame(*s, 58, Box{1, 1, 30, 30}, old_serial);
@@ -451,7 +451,7 @@ TEST(ReviewTracking, ReportsOfOtherPassesAndFramesAfterAPauseDoNotMoveTheBox)
     EXPECT_EQ(B::state(*s), QString("running"));
 
     // A frame of the current pass that was on its way when the user paused is kept but not shown.
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 51, Box{140, 60, 200, 120});
     EXPECT_EQ(s.track(id).box_at(51), (Box{140, 60, 200, 120}));
     EXPECT_EQ(P::frame_idx(*s), 50);
@@ -474,12 +474,12 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
         const int tid = *B::tracking_tid(*s);
         manual_tracks::remove_manual_track_from(*s->analysis, tid, 0, s->analysis->frame_count);
         const std::size_t left = s->analysis->manual_tracks.size();
-        QPushButton* button = std::string(how) == "start"  ? s->track_pause_btn
-                              : std::string(how) == "keep" ? s->track_keep_btn
-                              : std::string(how) == "ends" ? s->track_exit_btn
-                                                           : s->track_discard_btn;
+        QPushButton* button = std::string(how) == "start"  ? s->tracking_bar()->pause_btn
+                              : std::string(how) == "keep" ? s->tracking_bar()->keep_btn
+                              : std::string(how) == "ends" ? s->tracking_bar()->exit_btn
+                                                           : s->tracking_bar()->discard_btn;
         if (!button->isEnabled()) {
-            s->track_exit_btn->setEnabled(true); // armed: reached the same way once a pass ran
+            s->tracking_bar()->exit_btn->setEnabled(true); // armed: reached the same way once a pass ran
         }
         button->click();
         EXPECT_FALSE(s->is_tracking());
@@ -500,7 +500,7 @@ TEST(ReviewTracking, UndoWaitsForTheSessionAndItsRecordSurvives)
     s.draw_followed();
     B::undo(*s);
     EXPECT_FALSE(s->analysis->manual_tracks.contains(fixed)); // armed: refused
-    s->track_discard_btn->click();
+    s->tracking_bar()->discard_btn->click();
     B::undo(*s);
     EXPECT_TRUE(s->analysis->manual_tracks.contains(fixed));
 }
@@ -510,14 +510,14 @@ TEST(ReviewTracking, APassThroughTheWorkerFillsTheTrackToTheEnd)
     Session s(60, /*flowing=*/true);
     QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
     const int id = s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     for (int n = 0; n < 500 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
     ASSERT_EQ(B::state(*s), QString("ended"));
-    EXPECT_EQ(s->tracking_label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
+    EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
     EXPECT_EQ(B::last_idx(*s), 59);
     const ManualTrack& t = s.track(id);
     EXPECT_EQ(t.box_at(59), (Box{DRAWN.x1 + 59, DRAWN.y1, DRAWN.x2 + 59, DRAWN.y2}));
-    s->track_keep_btn->click();
+    s->tracking_bar()->keep_btn->click();
     EXPECT_FALSE(s->is_tracking());
     EXPECT_EQ(signals_of(active).back(), false);
 }
@@ -535,12 +535,12 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     P::answer(*s, P::frame_idx(*s), raw);
     QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_armed");
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
     QTest::qWait(30);
     veilmark::test::save_shot(s.page.get(), "tracking_running");
-    EXPECT_TRUE(s->tracking_bar->isVisible());
+    EXPECT_TRUE(s->tracking_bar()->isVisible());
 }
 
 // The other boxes while a followed box is placed: the picture on screen is raw so that the box
@@ -598,7 +598,7 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     check("armed", "tracking_armed_outlines", false);
 
     // Once the pass runs, its pictures are the tracker's and the other faces are patched again.
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     EXPECT_EQ(C::cover_ids(*s->viewer()->canvas), (std::set<int>{1, 2}));
 }
 
@@ -612,8 +612,8 @@ TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
     s->resize(1021, 640);
     s->show();
     QTest::qWait(50);
-    QLabel* label = s->tracking_label;
-    QWidget* bar = s->tracking_bar;
+    QLabel* label = s->tracking_bar()->label;
+    QWidget* bar = s->tracking_bar();
     const auto check = [&](const char* state) {
         SCOPED_TRACE(state);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -639,11 +639,11 @@ TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
     };
     s.draw_followed();
     check("armed");
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
     check("running");
-    s->track_back_btn->click();
+    s->tracking_bar()->back_btn->click();
     check("stepped");
 }
 
@@ -694,7 +694,7 @@ void canvas_keeps_its_size(int width)
         }
 
         // The following bar's buttons keep their words, inside the bar.
-        QWidget* bar = s->tracking_bar;
+        QWidget* bar = s->tracking_bar();
         if (bar->isVisible()) {
             const auto in_bar = [bar](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
             for (QPushButton* b : bar->findChildren<QPushButton*>()) {
@@ -718,18 +718,18 @@ void canvas_keeps_its_size(int width)
     s->viewer()->track_btn->click();
     check("track_mode");
     Q_EMIT canvas->manualBoxCreated(DRAWN);
-    ASSERT_TRUE(s->tracking_bar->isVisible());
+    ASSERT_TRUE(s->tracking_bar()->isVisible());
     EXPECT_TRUE(s->viewer()->transport_box->isHidden());
     check("armed");
 
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
     check("running");
-    s->track_back_btn->click();
+    s->tracking_bar()->back_btn->click();
     check("stepped");
 
-    s->track_keep_btn->click();
+    s->tracking_bar()->keep_btn->click();
     ASSERT_FALSE(s->is_tracking());
     EXPECT_FALSE(s->viewer()->transport_box->isHidden());
     check("kept");
@@ -755,16 +755,16 @@ TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
     s->show();
     QTest::qWait(50);
     s.draw_followed();
-    s->track_pause_btn->click();
+    s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
     const QString watching = s->viewer()->hint->text();
-    s->track_back_btn->click();
+    s->tracking_bar()->back_btn->click();
     const QString stepped = s->viewer()->canvas->chip_text();
     veilmark::test::save_shot(s.page.get(), "tracking_stepped");
 
     QStringList on_bar;
-    for (QPushButton* b : s->tracking_bar->findChildren<QPushButton*>())
+    for (QPushButton* b : s->tracking_bar()->findChildren<QPushButton*>())
         if (b->isVisible() && b->isEnabled()) on_bar << b->text();
     for (const QString& text : {watching, stepped}) {
         SCOPED_TRACE(text.toStdString());
@@ -774,7 +774,7 @@ TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
         for (const QString& name : named) EXPECT_TRUE(on_bar.contains(name)) << name.toStdString() << " is on no button";
     }
     // The named button is the one that keeps the box to the end.
-    s->track_keep_btn->click();
+    s->tracking_bar()->keep_btn->click();
     EXPECT_FALSE(s->is_tracking());
 }
 
@@ -808,18 +808,18 @@ TEST(ReviewTracking, TheTrackerFollowsAMovingSquareOnARealClip)
     auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 25, FrameTracks(25), std::set<int>{});
     auto page = std::make_unique<ReviewPlayer>(clip, analysis, std::nullopt, QString(), std::nullopt, nullptr,
                                                std::move(services));
-    page->track_speed_btn->setChecked(true);
+    page->tracking_bar()->speed_btn->setChecked(true);
     page->viewer()->track_btn->click();
     Q_EMIT page->viewer()->canvas->manualBoxCreated(Box{40, 80, 90, 130});
     const int id = *B::tracking_tid(*page);
-    page->track_pause_btn->click();
+    page->tracking_bar()->pause_btn->click();
     for (int n = 0; n < 1500 && B::state(*page) == QString("running"); ++n) QTest::qWait(10);
     EXPECT_EQ(B::state(*page), QString("ended"));
     const std::optional<Box> late = page->analysis->manual_tracks.find(id)->box_at(20);
     ASSERT_TRUE(late);
     // Frame 20 is 0.8 s in: the square has moved 48 px.
     EXPECT_NEAR((late->x1 + late->x2) / 2.0, 65 + 48, 15);
-    page->track_keep_btn->click();
+    page->tracking_bar()->keep_btn->click();
     EXPECT_FALSE(page->is_tracking());
     log->set_hold(false);
     P::set_release_wait(*page, 0.05);

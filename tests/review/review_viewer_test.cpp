@@ -69,8 +69,8 @@ TEST(ReviewViewerColumn, ItemsInOrder)
     ASSERT_TRUE(dock);
     const auto lower = items(dock);
     ASSERT_GE(lower.size(), 6u);
-    EXPECT_EQ(lower[0], (std::variant<QWidget*, QString>(page->tracking_bar)));
-    EXPECT_TRUE(page->tracking_bar->isHidden());
+    EXPECT_EQ(lower[0], (std::variant<QWidget*, QString>(page->tracking_bar())));
+    EXPECT_TRUE(page->tracking_bar()->isHidden());
     EXPECT_EQ(lower[1], (std::variant<QWidget*, QString>(page->viewer()->transport_box)));
     EXPECT_EQ(lower[2], (std::variant<QWidget*, QString>(page->viewer()->timeline_room)));
     EXPECT_EQ(page->viewer()->timeline_room->widget(), page->viewer()->timeline);
@@ -97,13 +97,13 @@ TEST(ReviewViewerColumn, ItemsInOrder)
                                                             QStringLiteral("stretch"), page->viewer()->frame_label}));
 
     // The bar's status line above its row of buttons.
-    auto* bar = page->tracking_bar->layout();
-    auto* tracking = static_cast<TrackingBar*>(page->tracking_bar);
-    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{page->tracking_label, tracking->buttons}));
+    auto* bar = page->tracking_bar()->layout();
+    auto* tracking = static_cast<TrackingBar*>(page->tracking_bar());
+    EXPECT_EQ(items(bar), (std::vector<std::variant<QWidget*, QString>>{page->tracking_bar()->label, tracking->buttons}));
     EXPECT_EQ(tracking->buttons->buttons(),
-              (std::vector<QPushButton*>{page->track_back_btn, page->track_pause_btn, page->track_fwd_btn,
-                                         page->track_speed_btn, page->track_exit_btn, page->track_keep_btn,
-                                         page->track_discard_btn}));
+              (std::vector<QPushButton*>{page->tracking_bar()->back_btn, page->tracking_bar()->pause_btn, page->tracking_bar()->fwd_btn,
+                                         page->tracking_bar()->speed_btn, page->tracking_bar()->exit_btn, page->tracking_bar()->keep_btn,
+                                         page->tracking_bar()->discard_btn}));
 }
 
 TEST(ReviewViewerColumn, TextsAndTooltips)
@@ -124,7 +124,7 @@ TEST(ReviewViewerColumn, TextsAndTooltips)
                  "Play at double speed, showing every other frame. The exported video always uses every frame.", true},
              Tip{page->viewer()->add_face_btn, "Draw a box over anything that was missed. It stays where you put it.",
                  true},
-             Tip{page->track_discard_btn, "Throw this box away.", true},
+             Tip{page->tracking_bar()->discard_btn, "Throw this box away.", true},
          }) {
         const QString text = QString::fromUtf8(t.text);
         EXPECT_EQ(t.button->toolTip(), t.wrapped ? tip(text) : text) << t.text;
@@ -134,9 +134,9 @@ TEST(ReviewViewerColumn, TextsAndTooltips)
     EXPECT_EQ(page->viewer()->add_face_btn->text(), QStringLiteral("Add box"));
     EXPECT_EQ(page->viewer()->mute_btn->text(), QStringLiteral("Add silence"));
     EXPECT_EQ(page->viewer()->voice_range_btn->text(), QStringLiteral("Add voice disguise"));
-    EXPECT_EQ(page->track_exit_btn->text(), QStringLiteral("Ends here"));
+    EXPECT_EQ(page->tracking_bar()->exit_btn->text(), QStringLiteral("Ends here"));
     EXPECT_EQ(page->viewer()->prev_btn->property("iconRole").toString(), QStringLiteral("prev-frame"));
-    EXPECT_EQ(page->track_exit_btn->property("iconRole").toString(), QStringLiteral("remove-from-here"));
+    EXPECT_EQ(page->tracking_bar()->exit_btn->property("iconRole").toString(), QStringLiteral("remove-from-here"));
     EXPECT_TRUE(page->viewer()->range_hint->text().isEmpty());
     EXPECT_FALSE(page->viewer()->range_hint->isEnabled());
 
@@ -144,9 +144,9 @@ TEST(ReviewViewerColumn, TextsAndTooltips)
     EXPECT_EQ(page->viewer()->prev_btn->autoRepeatDelay(), 300);
     EXPECT_EQ(page->viewer()->next_btn->autoRepeatInterval(), 60);
     QPushButton plain;
-    EXPECT_TRUE(page->track_back_btn->autoRepeat());
-    EXPECT_EQ(page->track_back_btn->autoRepeatDelay(), plain.autoRepeatDelay());
-    EXPECT_EQ(page->track_fwd_btn->autoRepeatInterval(), plain.autoRepeatInterval());
+    EXPECT_TRUE(page->tracking_bar()->back_btn->autoRepeat());
+    EXPECT_EQ(page->tracking_bar()->back_btn->autoRepeatDelay(), plain.autoRepeatDelay());
+    EXPECT_EQ(page->tracking_bar()->fwd_btn->autoRepeatInterval(), plain.autoRepeatInterval());
 }
 
 TEST(ReviewViewerColumn, EveryTextButTheSpeedsIsTranslated)
@@ -155,8 +155,8 @@ TEST(ReviewViewerColumn, EveryTextButTheSpeedsIsTranslated)
     {
         Page page(clip(100));
         for (QPushButton* b : {page->viewer()->play_btn, page->viewer()->add_face_btn, page->viewer()->track_btn,
-                               page->viewer()->mute_btn, page->viewer()->voice_range_btn, page->track_pause_btn,
-                               page->track_exit_btn, page->track_discard_btn}) {
+                               page->viewer()->mute_btn, page->viewer()->voice_range_btn, page->tracking_bar()->pause_btn,
+                               page->tracking_bar()->exit_btn, page->tracking_bar()->discard_btn}) {
             EXPECT_NE(b->text(), QString());
             EXPECT_NE(b->toolTip(), QString());
         }
@@ -166,7 +166,7 @@ TEST(ReviewViewerColumn, EveryTextButTheSpeedsIsTranslated)
         EXPECT_FALSE(page->viewer()->hint->text().contains(QStringLiteral("Click")));
         EXPECT_EQ(page->viewer()->speed_btn->text(), QStringLiteral("2x"));
         EXPECT_EQ(page->viewer()->speed4_btn->text(), QStringLiteral("4x"));
-        EXPECT_EQ(page->track_speed_btn->text(), QStringLiteral("2x"));
+        EXPECT_EQ(page->tracking_bar()->speed_btn->text(), QStringLiteral("2x"));
         // The Play button is as wide as its wider label.
         QPushButton probe(_("Pause"));
         probe.setIcon(page->viewer()->play_btn->icon());
@@ -283,15 +283,15 @@ TEST(ReviewTrackingBar, HiddenCheckableAndStyledForTheScheme)
     for (bool dark : {true, false}) {
         veilmark::detail::set_dark(dark);
         Page page(clip(100));
-        EXPECT_TRUE(page->tracking_bar->isHidden());
-        EXPECT_EQ(page->tracking_bar->objectName(), QStringLiteral("trackingBar"));
-        EXPECT_TRUE(page->track_speed_btn->isCheckable());
-        EXPECT_EQ(page->track_speed_btn->width(), 46);
-        EXPECT_TRUE(page->track_speed_btn->icon().isNull());
+        EXPECT_TRUE(page->tracking_bar()->isHidden());
+        EXPECT_EQ(page->tracking_bar()->objectName(), QStringLiteral("trackingBar"));
+        EXPECT_TRUE(page->tracking_bar()->speed_btn->isCheckable());
+        EXPECT_EQ(page->tracking_bar()->speed_btn->width(), 46);
+        EXPECT_TRUE(page->tracking_bar()->speed_btn->icon().isNull());
         // The hints name the keep button by its text, so it carries one beside its icon.
-        EXPECT_EQ(page->track_keep_btn->text(), QStringLiteral("Cover to end"));
-        EXPECT_FALSE(page->track_keep_btn->icon().isNull());
-        EXPECT_EQ(page->tracking_bar->styleSheet(),
+        EXPECT_EQ(page->tracking_bar()->keep_btn->text(), QStringLiteral("Cover to end"));
+        EXPECT_FALSE(page->tracking_bar()->keep_btn->icon().isNull());
+        EXPECT_EQ(page->tracking_bar()->styleSheet(),
                   dark ? QStringLiteral("QFrame#trackingBar { border-left: 3px solid #17A2B8; background: rgba(23, "
                                         "162, 184, 28); border-radius: 4px; }")
                        : QStringLiteral("QFrame#trackingBar { border-left: 3px solid #078B9D; background: rgba(7, "
@@ -385,14 +385,14 @@ TEST(ReviewViewerColumn, PicturesInBothSchemes)
         EXPECT_GT(veilmark::test::contrast(shot, rect_in(page->viewer()->frame_label), background), 100)
             << "the caption reads";
 
-        page->tracking_bar->show();
+        page->tracking_bar()->show();
         page->viewer()->transport_box->hide();
-        page->tracking_label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
+        page->tracking_bar()->label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
         QTest::qWait(20);
         const QImage bar_shot = top->grab().toImage();
         veilmark::test::save_shot(bar_shot, QStringLiteral("viewer_column_bar_") + scheme);
         EXPECT_TRUE(page->viewer()->transport_box->isHidden());
-        const QRect bar = rect_in(page->tracking_bar);
+        const QRect bar = rect_in(page->tracking_bar());
         const QColor accent(dark ? ACCENT_DARK : ACCENT_LIGHT);
         const QRect edge(bar.left(), bar.top() + 5, 3, bar.height() - 10);
         EXPECT_EQ(veilmark::test::pixels_near(bar_shot, edge, accent, 16), edge.width() * edge.height())
