@@ -119,16 +119,9 @@ public:
     // The follow-tracking bar, hidden until a session owns the page, which owns its widgets.
     TrackingBar* tracking_bar() const { return tracking_bar_; }
 
-    // The side panel: header, tabs, Faces tab (the list's own widgets, as the list holds them).
-    QLabel* faces_label = nullptr;
+    // The side panel's tabs; the Faces tab, which owns its widgets (the header above the tabs among them).
     QTabWidget* panel_tabs = nullptr;
-    QPushButton* blur_all_btn = nullptr;
-    QPushButton* blur_none_btn = nullptr;
-    QPushButton* shape_all_btn = nullptr;
-    QComboBox* list_filter = nullptr;
-    QPushButton* join_btn = nullptr;
-    QPushButton* separate_btn = nullptr;
-    QScrollArea* rows_scroll = nullptr;
+    FaceListPanel* faces() const { return faces_; }
     // The Blur settings tab, which owns its widgets.
     LookPanel* look_panel() const { return look_; }
     // The Audio tab, which owns its widgets.

@@ -43,15 +43,7 @@ void ReviewPlayer::build_faces_tab()
 
     faces_ = new FaceListPanel(face_list_host());
     connect_face_list();
-    faces_label = faces_->faces_label;
-    blur_all_btn = faces_->blur_all_btn;
-    blur_none_btn = faces_->blur_none_btn;
-    shape_all_btn = faces_->shape_all_btn;
-    list_filter = faces_->list_filter;
-    join_btn = faces_->join_btn;
-    separate_btn = faces_->separate_btn;
-    rows_scroll = faces_->rows_scroll;
-    panel_->addWidget(faces_label);
+    panel_->addWidget(faces_->faces_label);
 
     panel_tabs = new QTabWidget;
     panel_tabs->setObjectName(QStringLiteral("reviewTabs"));

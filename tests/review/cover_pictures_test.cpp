@@ -295,7 +295,7 @@ TEST(CoverTypes, BulkAndRowChanges)
     QSettings store;
     store.setValue(QStringLiteral("review/default_shape"), QStringLiteral("ellipse"));
     Page page(faces());
-    page->list_filter->setCurrentIndex(page->list_filter->findData(QStringLiteral("visible")));
+    page->faces()->list_filter->setCurrentIndex(page->faces()->list_filter->findData(QStringLiteral("visible")));
     QMenu* bulk = F::shape_all_menu(*page);
     ASSERT_TRUE(bulk);
     EXPECT_EQ(menu_entries(bulk).size(), 5u);
@@ -304,7 +304,7 @@ TEST(CoverTypes, BulkAndRowChanges)
     EXPECT_EQ(store.value(QStringLiteral("review/default_shape")).toString(), QStringLiteral("rect"));
     EXPECT_TRUE(F::row(*page, 1)->isHidden()); // hidden rows take it and stay hidden
     EXPECT_EQ(F::row(*page, 1)->shape_combo->currentData().toString(), QStringLiteral("rect"));
-    page->list_filter->setCurrentIndex(0);
+    page->faces()->list_filter->setCurrentIndex(0);
 
     // "Oval" on a row of a selection of three changes the three; no key is written.
     F::set_selection(*page, {1, 2, 3});

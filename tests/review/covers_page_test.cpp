@@ -132,10 +132,10 @@ TEST(Bindings, BlurAllAndNoneReachEveryFace)
     analysis->manual_tracks.insert_or_assign(ManualTrack(-1, 3, Box{1, 1, 9, 9}));
     analysis->track_ids.insert(-1);
     Page page(analysis);
-    page->list_filter->setCurrentIndex(page->list_filter->findData(QStringLiteral("blurred")));
-    page->blur_none_btn->click();
+    page->faces()->list_filter->setCurrentIndex(page->faces()->list_filter->findData(QStringLiteral("blurred")));
+    page->faces()->blur_none_btn->click();
     for (const auto& [id, s] : page->session()->decisions()) EXPECT_FALSE(s.enabled) << id;
-    page->blur_all_btn->click();
+    page->faces()->blur_all_btn->click();
     for (const auto& [id, s] : page->session()->decisions()) EXPECT_TRUE(s.enabled) << id;
 }
 

@@ -106,8 +106,8 @@ TEST(FaceJoins, SelectedFacesBecomeTheEarliestWithACoveredLook)
     page->session()->decisions()[2] = look(false, "eyes");
     page->session()->decisions()[3] = look(true, "ellipse", "smile");
     F::set_selection(*page, {1, 2, 3});
-    ASSERT_EQ(page->join_btn->text(), QStringLiteral("Join 3"));
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    ASSERT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join 3"));
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
 
     EXPECT_EQ(listed_ids(*page), std::vector<int>{2});
     EXPECT_EQ(page->session()->decisions().count(1) + page->session()->decisions().count(3), 0u);
@@ -118,7 +118,7 @@ TEST(FaceJoins, SelectedFacesBecomeTheEarliestWithACoveredLook)
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->blur_check->isChecked());
     EXPECT_TRUE(joined_tip(row).contains(QStringLiteral("3 pieces")));
-    EXPECT_TRUE(page->separate_btn->isEnabled());
+    EXPECT_TRUE(page->faces()->separate_btn->isEnabled());
     // Every frame of the three pieces, and the gaps between them, now carry 2.
     for (int f : {0, 70, 120, 180, 260}) {
         const auto& frame = page->analysis->frames[std::size_t(f)];
@@ -150,7 +150,7 @@ TEST(FaceJoins, MergedDecisionNeverUncovers)
         if (c.early) page->session()->decisions()[4] = *c.early;
         if (c.late) page->session()->decisions()[5] = *c.late;
         F::set_selection(*page, {4, 5});
-        QTest::mouseClick(page->join_btn, Qt::LeftButton);
+        QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
         ASSERT_EQ(page->session()->decisions().count(4), 1u) << c.name;
         EXPECT_EQ(page->session()->decisions().at(4), c.want) << c.name;
         EXPECT_EQ(page->session()->decisions().count(5), 0u) << c.name;
@@ -175,8 +175,8 @@ TEST(FaceJoins, RefusalsChangeNothingAndSayWhy)
         const FrameTracks before = page->analysis->frames;
         const auto decisions = page->session()->decisions();
         F::set_selection(*page, c.selection);
-        EXPECT_EQ(page->join_btn->text(), fill(QStringLiteral("Join {n}"), {{"n", int(c.selection.size())}}));
-        QTest::mouseClick(page->join_btn, Qt::LeftButton);
+        EXPECT_EQ(page->faces()->join_btn->text(), fill(QStringLiteral("Join {n}"), {{"n", int(c.selection.size())}}));
+        QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
         const std::vector<QString> said = toasts(*page);
         EXPECT_TRUE(any_contains(said, QStringLiteral("These can't be joined"))) << c.name;
         EXPECT_TRUE(any_contains(said, c.sentence.toHtmlEscaped())) << c.name;
@@ -191,7 +191,7 @@ TEST(FaceJoins, JoinWithNothingToAskAboutExplainsHow)
 {
     Page page(clip(100, {{1, 0, 20}, {2, 40, 60}}));
     F::build_all(*page);
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     const std::vector<QString> said = toasts(*page);
     EXPECT_TRUE(any_contains(said, QStringLiteral("Pick the faces to join")));
     EXPECT_TRUE(any_contains(said, QStringLiteral("Ctrl+click the rows that are the same person")));
@@ -204,22 +204,22 @@ TEST(FaceJoins, SeparatingGivesEachPieceTheJoinedLook)
     Page page(clip(300, {{1, 0, 20}, {2, 40, 60}, {3, 80, 90}, {5, 100, 120}, {6, 150, 170}}, {ManualTrack(-1, 5, Box{1, 1, 20, 20})}));
     F::build_all(*page);
     F::set_selection(*page, {1, 2});
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     F::set_selection(*page, {5, 6});
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     page->session()->decisions()[1] = look(false, "eyes");
     page->session()->decisions()[5] = look(true, "ellipse");
     ASSERT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 3, 5}));
 
     // Two joined faces and one that never was: both joins split, nothing selected afterwards.
     F::set_selection(*page, {1, 3, 5});
-    ASSERT_TRUE(page->separate_btn->isEnabled());
-    QTest::mouseClick(page->separate_btn, Qt::LeftButton);
+    ASSERT_TRUE(page->faces()->separate_btn->isEnabled());
+    QTest::mouseClick(page->faces()->separate_btn, Qt::LeftButton);
     EXPECT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 2, 3, 5, 6}));
     EXPECT_EQ(page->session()->decisions().at(2), look(false, "eyes"));
     EXPECT_EQ(page->session()->decisions().at(6), look(true, "ellipse"));
     EXPECT_TRUE(F::selected(*page).empty());
-    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     EXPECT_TRUE(joined_tip(F::row(*page, 1)).isEmpty());
     for (int f : {50, 160}) EXPECT_EQ(page->analysis->frames[std::size_t(f)].front().id, f == 50 ? 2 : 6);
     EXPECT_TRUE(page->analysis->frames[30].empty()); // the bridge is gone
@@ -236,12 +236,12 @@ TEST(FaceJoins, SeparatingAReopenedJoinSelectsTheFace)
     page->session()->decisions()[7] = look(false, "ellipse");
     QTest::mousePress(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
     QTest::mouseRelease(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
-    ASSERT_TRUE(page->separate_btn->isEnabled());
-    QTest::mouseClick(page->separate_btn, Qt::LeftButton);
+    ASSERT_TRUE(page->faces()->separate_btn->isEnabled());
+    QTest::mouseClick(page->faces()->separate_btn, Qt::LeftButton);
     EXPECT_EQ(listed_ids(*page), (std::vector<int>{9, 7}));
     EXPECT_EQ(page->session()->decisions().at(9), look(false, "ellipse"));
     EXPECT_EQ(F::selected(*page), std::set<int>{7});
-    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     EXPECT_EQ(F::row(*page, 9)->display_name, QStringLiteral("Face 1"));
     EXPECT_EQ(F::row(*page, 7)->display_name, QStringLiteral("Face 2"));
 }
@@ -260,7 +260,7 @@ TEST(FaceJoins, JoinWhileRowsAreStillBuildingEndsWithEveryFaceOnce)
     ASSERT_GT(F::pending(*page), 0u) << "rows still to build";
     F::set_selection(*page, {1, 2});
     ASSERT_EQ(F::selected(*page).size(), 2u);
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     EXPECT_EQ(F::pending(*page), 0u);
     EXPECT_FALSE(F::row_timer(*page)->isActive());
     const std::vector<int> ids = listed_ids(*page);
@@ -468,7 +468,7 @@ TEST(FaceRowMenu, JoinButtonOffersTheOneSelectedFacesCandidates)
     F::build_all(*page);
     F::set_selection(*page, {2});
     MenuScript pick(QStringLiteral("Face 1"));
-    QTest::mouseClick(page->join_btn, Qt::LeftButton);
+    QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     ASSERT_EQ(pick.seen.size(), 1u);
     EXPECT_EQ(pick.seen[0], std::vector<QString>{"Face 1   \u00b7  ended 10 frames before, close by"});
     // 2 keeps its id though 1 came first.

@@ -85,8 +85,8 @@ void BM_BlurNoneThenAll(benchmark::State& state)
     test::Page page(analysis);
     FaceListProbe::build_all(*page);
     for (auto _ : state) {
-        page->blur_none_btn->click();
-        page->blur_all_btn->click();
+        page->faces()->blur_none_btn->click();
+        page->faces()->blur_all_btn->click();
     }
 }
 

@@ -84,9 +84,9 @@ void press(TrackRow* row, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardM
 
 void choose_filter(ReviewPlayer& page, const QString& mode)
 {
-    const int i = page.list_filter->findData(mode);
+    const int i = page.faces()->list_filter->findData(mode);
     ASSERT_GE(i, 0) << mode.toStdString();
-    page.list_filter->setCurrentIndex(i);
+    page.faces()->list_filter->setCurrentIndex(i);
 }
 
 // Six faces first seen in order 1..6 on frames 0, 10, ..., 50, each with a long confident track.
@@ -116,10 +116,10 @@ TEST(FaceListPage, OrderNamesKindsAndHeader)
     EXPECT_TRUE(F::row(*page, 5)->is_flagged());
     EXPECT_FALSE(F::row(*page, 3)->is_flagged());
     EXPECT_FALSE(F::row(*page, -1)->is_flagged());
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Faces and regions (6) \u00b7 1 to check"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Faces and regions (6) \u00b7 1 to check"));
     EXPECT_FALSE(F::row_timer(*page)->isActive());
     // "To check" is offered once a flagged row is built.
-    EXPECT_GE(page->list_filter->findData(QStringLiteral("check")), 0);
+    EXPECT_GE(page->faces()->list_filter->findData(QStringLiteral("check")), 0);
 }
 
 TEST(FaceListPage, DecisionsReachRowsWhenMade)
@@ -140,10 +140,10 @@ TEST(FaceListPage, NoTracksNoRowsNoTimer)
 {
     Page page(faces_clip(50, {}));
     EXPECT_TRUE(F::rows(*page).empty());
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (0)"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (0)"));
     EXPECT_FALSE(F::row_timer(*page)->isActive());
     // No flagged row: the filter offers the three plain entries, "All faces" current.
-    ASSERT_EQ(page->list_filter->count(), 3);
+    ASSERT_EQ(page->faces()->list_filter->count(), 3);
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
 }
 
@@ -160,8 +160,8 @@ TEST(FaceListPage, EmptyListHintsAndHoldsTheFaceButtons)
         page->show();
         QCoreApplication::processEvents();
         const auto face_buttons = [&] {
-            return std::vector<QPushButton*>{page->blur_all_btn, page->blur_none_btn, page->shape_all_btn,
-                                             page->join_btn};
+            return std::vector<QPushButton*>{page->faces()->blur_all_btn, page->faces()->blur_none_btn, page->faces()->shape_all_btn,
+                                             page->faces()->join_btn};
         };
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_empty_") + scheme);
@@ -203,7 +203,7 @@ TEST(FaceListPage, LongListBuildsInBatches)
     ASSERT_GT(first, 0u);
     ASSERT_LT(first, 2000u);
     EXPECT_EQ(F::total_faces(*page), 2000);
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (%1 of 2000)\u2026").arg(first));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (%1 of 2000)\u2026").arg(first));
     EXPECT_TRUE(F::row_timer(*page)->isActive());
 
     // Most of the list on the timer, then "Blur none" while rows are still pending (late, as rows
@@ -211,7 +211,7 @@ TEST(FaceListPage, LongListBuildsInBatches)
     // it flips that face back on and selects nothing.
     F::build_until(*page, 120);
     ASSERT_TRUE(F::row_timer(*page)->isActive());
-    page->blur_none_btn->click();
+    page->faces()->blur_none_btn->click();
     const std::size_t built_before = F::rows(*page).size();
     const std::vector<std::pair<int, int>> order = F::pending_rows(*page);
     const int late = order.back().second;
@@ -222,7 +222,7 @@ TEST(FaceListPage, LongListBuildsInBatches)
 
     F::build_all(*page);
     EXPECT_EQ(F::rows(*page).size(), 2000u);
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (2000)"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (2000)"));
     EXPECT_FALSE(F::row_timer(*page)->isActive());
 
     // The list runs in time order, numbered as it runs, built above the closing stretch.
@@ -259,7 +259,7 @@ TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
     EXPECT_EQ(F::rows(*page).size(), 598u);
     EXPECT_FALSE(F::row(*page, taken));
     EXPECT_FALSE(F::row(*page, left));
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (598)"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (598)"));
 }
 
 TEST(FaceListPage, ClicksSelectRows)
@@ -278,7 +278,7 @@ TEST(FaceListPage, ClicksSelectRows)
     press(row(5), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(F::selected(*page), Sel({3, 4, 5}));
     EXPECT_EQ(F::anchor(*page), 3);
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 3 selected"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 3 selected"));
     // A second Shift range from the same anchor replaces the first, upwards too.
     press(row(1), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(F::selected(*page), Sel({1, 2, 3}));
@@ -363,9 +363,9 @@ TEST(FaceListPage, FilterShowsAndHidesRows)
     F::row(*page, 2)->set_blur_checked(false);
     choose_filter(*page, QStringLiteral("visible"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 showing 1 of 6"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (6) \u00b7 showing 1 of 6"));
     F::set_selection(*page, {2});
-    page->blur_all_btn->click();
+    page->faces()->blur_all_btn->click();
     EXPECT_TRUE(shown_ids(*page).empty());
     EXPECT_TRUE(F::selected(*page).empty());
 
@@ -383,12 +383,12 @@ TEST(FaceListPage, FilterShowsAndHidesRows)
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2, 3, 6}));
 
     // Applying again changes nothing and emits nothing.
-    QSignalSpy changed(page->list_filter, &QComboBox::currentIndexChanged);
-    const int items = page->list_filter->count();
+    QSignalSpy changed(page->faces()->list_filter, &QComboBox::currentIndexChanged);
+    const int items = page->faces()->list_filter->count();
     F::apply_row_filter(*page);
     F::apply_row_filter(*page);
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(page->list_filter->count(), items);
+    EXPECT_EQ(page->faces()->list_filter->count(), items);
 
     // Under "All faces" a switched-off row stays.
     choose_filter(*page, QStringLiteral("all"));
@@ -404,11 +404,11 @@ TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
     F::build_all(*page);
     choose_filter(*page, QStringLiteral("check"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (2) \u00b7 showing 1 of 2"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (2) \u00b7 showing 1 of 2"));
     // Once no built row carries the badge the entry goes and the list falls back to every row.
     F::row(*page, 2)->set_check_flag(QString());
     F::apply_row_filter(*page);
-    EXPECT_EQ(page->list_filter->findData(QStringLiteral("check")), -1);
+    EXPECT_EQ(page->faces()->list_filter->findData(QStringLiteral("check")), -1);
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{1, 2}));
 
@@ -419,7 +419,7 @@ TEST(FaceListPage, ToCheckOfferedOnlyWithFlaggedRows)
     Page plain(unscored);
     F::build_all(*plain);
     EXPECT_FALSE(F::row(*plain, 1)->is_flagged());
-    EXPECT_EQ(plain->list_filter->findData(QStringLiteral("check")), -1);
+    EXPECT_EQ(plain->faces()->list_filter->findData(QStringLiteral("check")), -1);
 }
 
 TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
@@ -437,7 +437,7 @@ TEST(FaceListPage, AStillsClearFacesCarryNoBadge)
     Page page(std::make_shared<AnalysisResult>(0.0, 400, 100, 1, std::move(frames), std::move(ids)));
     F::build_all(*page);
     for (int id = 1; id <= 7; ++id) EXPECT_EQ(F::row(*page, id)->is_flagged(), id == 5) << "face " << id;
-    EXPECT_EQ(page->faces_label->text(), QStringLiteral("Detected faces (7) \u00b7 1 to check"));
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (7) \u00b7 1 to check"));
 }
 
 TEST(FaceListPage, BoxClickRevealsItsRow)
@@ -549,22 +549,22 @@ TEST(JoinButtons, FollowTheSelection)
     // 3 was joined from 9; 1 and 2 never were.
     Page page(faces_clip(100, {{1, 0, 20}, {2, 30, 50}, {3, 60, 90}}, {}, {JoinRecord{3, 9, {0, 5}, {0, 0}}}));
     F::build_all(*page);
-    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
-    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join\u2026"));
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     F::set_selection(*page, {1, 2});
-    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join 2"));
-    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join 2"));
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     press(F::row(*page, 3), Qt::LeftButton, Qt::ControlModifier);
-    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join 3"));
-    EXPECT_TRUE(page->separate_btn->isEnabled());
+    EXPECT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join 3"));
+    EXPECT_TRUE(page->faces()->separate_btn->isEnabled());
     // With nothing selected the row last clicked decides.
     press(F::row(*page, 3));
     press(F::row(*page, 3), Qt::LeftButton, Qt::ControlModifier);
     ASSERT_TRUE(F::selected(*page).empty());
-    EXPECT_EQ(page->join_btn->text(), QStringLiteral("Join\u2026"));
-    EXPECT_FALSE(page->separate_btn->isEnabled()); // the anchor went with the emptied selection
+    EXPECT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join\u2026"));
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled()); // the anchor went with the emptied selection
     press(F::row(*page, 3));
-    EXPECT_TRUE(page->separate_btn->isEnabled());
+    EXPECT_TRUE(page->faces()->separate_btn->isEnabled());
 }
 
 } // namespace

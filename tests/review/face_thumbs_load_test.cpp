@@ -323,8 +323,8 @@ TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
     EXPECT_FALSE(page->thumbnails.count(5));
     EXPECT_FALSE(page->thumbnails.count(6));
     QTest::mouseClick(FaceListProbe::row(*page, 1), Qt::LeftButton, {}, QPoint(3, 3));
-    ASSERT_TRUE(page->separate_btn->isEnabled());
-    QTest::mouseClick(page->separate_btn, Qt::LeftButton);
+    ASSERT_TRUE(page->faces()->separate_btn->isEnabled());
+    QTest::mouseClick(page->faces()->separate_btn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails.count(5) && page->thumbnails.count(6), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 5000);
     EXPECT_EQ(loads->load(), 2) << "the first load and one for both pieces";

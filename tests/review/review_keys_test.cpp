@@ -73,8 +73,8 @@ TEST(ReviewKeys, SpacePlaysAndPausesAVideoAndLeavesAStillAlone)
         EXPECT_FALSE(P::playing(*video));
 
         // With the focus on one of the panel's buttons the key still plays, and clicks nothing.
-        video->blur_none_btn->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), video->blur_none_btn);
+        video->faces()->blur_none_btn->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), video->faces()->blur_none_btn);
         const bool enabled = video->session()->decisions().at(1).enabled;
         press(*video, Qt::Key_Space);
         EXPECT_TRUE(P::playing(*video));

@@ -122,13 +122,13 @@ Look look_of(ReviewPlayer& p)
 {
     QWidget* panel = p.splitter->widget(1);
     const bool page_enabled = p.viewer()->timeline->isEnabled() && p.viewer()->add_face_btn->isEnabled() &&
-                              p.viewer()->track_btn->isEnabled() && p.blur_all_btn->isEnabled() &&
+                              p.viewer()->track_btn->isEnabled() && p.faces()->blur_all_btn->isEnabled() &&
                               p.continue_btn->isEnabled() && panel->isEnabled() && p.viewer()->mute_btn->isEnabled() &&
                               p.viewer()->voice_range_btn->isEnabled();
     const bool page_disabled = !p.viewer()->timeline->isEnabled() && !p.viewer()->add_face_btn->isEnabled() &&
-                               !p.viewer()->track_btn->isEnabled() && !p.blur_all_btn->isEnabled() &&
-                               !p.blur_none_btn->isEnabled() && !p.shape_all_btn->isEnabled() &&
-                               !p.join_btn->isEnabled() && !p.separate_btn->isEnabled() &&
+                               !p.viewer()->track_btn->isEnabled() && !p.faces()->blur_all_btn->isEnabled() &&
+                               !p.faces()->blur_none_btn->isEnabled() && !p.faces()->shape_all_btn->isEnabled() &&
+                               !p.faces()->join_btn->isEnabled() && !p.faces()->separate_btn->isEnabled() &&
                                !p.continue_btn->isEnabled() && !panel->isEnabled() &&
                                !p.viewer()->mute_btn->isEnabled() && !p.viewer()->voice_range_btn->isEnabled();
     EXPECT_TRUE(page_enabled || page_disabled) << "the page's controls disagree";

@@ -56,7 +56,7 @@ TEST(ReviewPanel, TabsForAVideoAndForAStill)
         for (QWidget* w : std::initializer_list<QWidget*>{video->viewer()->transport_box, video->viewer()->timeline,
                                                           video->viewer()->mute_btn, video->viewer()->voice_range_btn,
                                                           video->viewer()->range_hint, video->viewer()->track_btn,
-                                                          video->join_btn, video->separate_btn})
+                                                          video->faces()->join_btn, video->faces()->separate_btn})
             EXPECT_FALSE(w->isHidden());
     }
     Page still(clip(1, 0.0), false, std::nullopt, counting);
@@ -64,7 +64,7 @@ TEST(ReviewPanel, TabsForAVideoAndForAStill)
     for (QWidget* w : std::initializer_list<QWidget*>{still->viewer()->transport_box, still->viewer()->timeline,
                                                       still->viewer()->mute_btn, still->viewer()->voice_range_btn,
                                                       still->viewer()->range_hint, still->viewer()->track_btn,
-                                                      still->join_btn, still->separate_btn})
+                                                      still->faces()->join_btn, still->faces()->separate_btn})
         EXPECT_TRUE(w->isHidden());
     EXPECT_FALSE(still->viewer()->add_face_btn->isHidden());
     EXPECT_TRUE(still->audio_panel()) << "built, never shown";
@@ -77,30 +77,30 @@ TEST(ReviewPanel, FacesTab)
     Page page(clip(100));
     struct Button { QPushButton* b; const char* text; const char* tooltip; const char* role; };
     for (const Button& c : {
-             Button{page->blur_all_btn, "Blur all", "Blur every face.", "blur-all"},
-             Button{page->blur_none_btn, "Blur none", "Blur no face, then switch on just the ones you need.",
+             Button{page->faces()->blur_all_btn, "Blur all", "Blur every face.", "blur-all"},
+             Button{page->faces()->blur_none_btn, "Blur none", "Blur no face, then switch on just the ones you need.",
                     "blur-none"},
-             Button{page->shape_all_btn, "Cover", "Cover every face the same way, then change the exceptions.",
+             Button{page->faces()->shape_all_btn, "Cover", "Cover every face the same way, then change the exceptions.",
                     "cover"},
-             Button{page->join_btn, "Join\u2026",
+             Button{page->faces()->join_btn, "Join\u2026",
                     "The same person split into several rows? Ctrl+click them and press Join. Or click one row and "
                     "press Join to see which faces it could be.",
                     ""},
-             Button{page->separate_btn, "Separate",
+             Button{page->faces()->separate_btn, "Separate",
                     "Split the selected joined face back into the pieces it was joined from.", ""},
          }) {
         EXPECT_EQ(c.b->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(c.b->toolTip(), tip(QString::fromUtf8(c.tooltip))) << c.text;
         EXPECT_EQ(c.b->property("iconRole").toString(), QString::fromLatin1(c.role)) << c.text;
     }
-    EXPECT_EQ(page->join_btn->height(), page->list_filter->sizeHint().height());
-    EXPECT_EQ(page->separate_btn->height(), page->list_filter->sizeHint().height());
+    EXPECT_EQ(page->faces()->join_btn->height(), page->faces()->list_filter->sizeHint().height());
+    EXPECT_EQ(page->faces()->separate_btn->height(), page->faces()->list_filter->sizeHint().height());
     // The clip has no face: nothing to join yet (FaceListPage.EmptyListHintsAndHoldsTheFaceButtons
     // turns Join on with a drawn box).
-    EXPECT_FALSE(page->join_btn->isEnabled());
-    EXPECT_FALSE(page->separate_btn->isEnabled());
+    EXPECT_FALSE(page->faces()->join_btn->isEnabled());
+    EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     EXPECT_EQ(page->panel_tabs->objectName(), QStringLiteral("reviewTabs"));
-    EXPECT_GE(page->rows_scroll->minimumHeight(), 120);
+    EXPECT_GE(page->faces()->rows_scroll->minimumHeight(), 120);
 }
 
 TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
