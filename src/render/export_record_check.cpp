@@ -92,4 +92,26 @@ std::vector<RecordCheck> verify_report(const QString& record_text, const QString
             check(QStringLiteral("output"), claims.output, output_path)};
 }
 
+CheckSummary summarize(const RecordClaims& claims, const std::vector<RecordCheck>& rows)
+{
+    CheckSummary summary;
+    bool mismatch = false;
+    for (const RecordCheck& row : rows) {
+        summary.matched += row.verdict == QLatin1String("match");
+        mismatch = mismatch || row.verdict == QLatin1String("mismatch");
+    }
+    if (!claims.empty()) {
+        const auto undigested = [](const std::optional<FileClaim>& claim) { return !claim || !claim->sha256; };
+        if (undigested(claims.source)) summary.undigested.push_back(QStringLiteral("source"));
+        if (undigested(claims.output)) summary.undigested.push_back(QStringLiteral("output"));
+    }
+    if (mismatch)
+        summary.outcome = CheckOutcome::mismatch;
+    else if (!summary.undigested.empty())
+        summary.outcome = CheckOutcome::incomplete;
+    else if (summary.matched > 0)
+        summary.outcome = CheckOutcome::matching;
+    return summary;
+}
+
 } // namespace veilmark::export_record

@@ -52,6 +52,26 @@ RecordClaims parse_report(const QString& text);
 std::vector<RecordCheck> verify_report(const QString& record_text, const QString& source_path,
                                        const QString& output_path);
 
+// How a check came out as a whole, the worst first: a file that is not the one described; a
+// record that lacks the digest of a file it should describe (a SOURCE or OUTPUT block missing, or
+// its digest line removed or damaged), which is no pass whatever the other file gave; at least
+// one file matching a whole record; nothing compared.
+enum class CheckOutcome { mismatch, incomplete, matching, nothing };
+
+struct CheckSummary
+{
+    CheckOutcome outcome = CheckOutcome::nothing;
+    // Files whose digest matched.
+    int matched = 0;
+    // For an incomplete record, the roles ("source", "output") it holds no digest for.
+    std::vector<QString> undigested;
+    bool operator==(const CheckSummary&) const = default;
+};
+
+// The outcome of `rows` (verify_report's) for the record whose claims these are. Text that holds
+// no block at all is no record and is never called incomplete.
+CheckSummary summarize(const RecordClaims& claims, const std::vector<RecordCheck>& rows);
+
 namespace detail {
 
 // Exactly 64 characters of 0-9 and a-f (after lower-casing).

@@ -62,6 +62,25 @@ bool is_bare_name(const QString& name)
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
 }
 
+// The summary of a record without the digest of a file it should describe: that it is
+// incomplete, in a sentence of its own, and what the other file gave, if it matched.
+QString incomplete_text(const export_record::CheckSummary& outcome)
+{
+    const bool source = std::find(outcome.undigested.begin(), outcome.undigested.end(), QStringLiteral("source")) !=
+                        outcome.undigested.end();
+    const bool output = std::find(outcome.undigested.begin(), outcome.undigested.end(), QStringLiteral("output")) !=
+                        outcome.undigested.end();
+    if (source && output) return _("This record is incomplete: it holds no digest for either file, so it proves nothing.");
+    QString text = source ? _("This record is incomplete: it holds no digest for the source file, so the source "
+                              "cannot be checked against it.")
+                          : _("This record is incomplete: it holds no digest for the output file, so the output "
+                              "cannot be checked against it.");
+    if (outcome.matched > 0)
+        text += QLatin1Char(' ') +
+                (source ? _("The output file matches its digest.") : _("The source file matches its digest."));
+    return text;
+}
+
 } // namespace
 
 namespace detail {
@@ -266,7 +285,7 @@ void VerifyRecordDialog::on_check()
     auto* relay = new detail::RecordCheckRelay;
     connect(relay, &detail::RecordCheckRelay::hashed, this, &VerifyRecordDialog::on_hashed, Qt::QueuedConnection);
     QThread* thread = QThread::create([relay, verify = current_verifier(), text = *record, record_path, source, output] {
-        detail::RecordCheckAnswer answer{{}, record_path, source, output};
+        detail::RecordCheckAnswer answer{{}, export_record::parse_report(text), record_path, source, output};
         try {
             answer.rows = verify(text, source, output);
         } catch (const std::exception& e) {
@@ -292,8 +311,6 @@ void VerifyRecordDialog::on_hashed(const detail::RecordCheckAnswer& answer)
         if (summary->text() == hashing) summary->clear();
         return;
     }
-    int compared = 0;
-    bool mismatch = false;
     for (const RecordCheck& row : answer.rows) {
         detail::RecordFileRow* target = row.role == QLatin1String("source") ? source_row
                                         : row.role == QLatin1String("output") ? output_row
@@ -301,18 +318,25 @@ void VerifyRecordDialog::on_hashed(const detail::RecordCheckAnswer& answer)
         if (!target) continue;
         for (const Verdict& v : VERDICTS)
             if (row.verdict == QLatin1String(v.verdict)) target->set_status(_(v.text), QString::fromLatin1(v.level));
-        compared += row.verdict == QLatin1String("match") || row.verdict == QLatin1String("mismatch");
-        mismatch = mismatch || row.verdict == QLatin1String("mismatch");
     }
-    if (mismatch)
+    const export_record::CheckSummary outcome = export_record::summarize(answer.claims, answer.rows);
+    switch (outcome.outcome) {
+    case export_record::CheckOutcome::mismatch:
         summary->setText(_("At least one file is NOT the one this record describes: it has been modified, "
                            "re-encoded, or it is a different file altogether."));
-    else if (compared == 0)
-        summary->setText(_("Nothing to check yet - pick the files above."));
-    else
+        break;
+    case export_record::CheckOutcome::incomplete:
+        summary->setText(incomplete_text(outcome));
+        break;
+    case export_record::CheckOutcome::matching:
         summary->setText(fill(ngettext("{checked} of 2 files checked and matching the record.",
-                                       "{checked} of 2 files checked and matching the record.", compared),
-                              {{"checked", compared}}));
+                                       "{checked} of 2 files checked and matching the record.", outcome.matched),
+                              {{"checked", outcome.matched}}));
+        break;
+    case export_record::CheckOutcome::nothing:
+        summary->setText(_("Nothing to check yet - pick the files above."));
+        break;
+    }
 }
 
 } // namespace veilmark

@@ -54,6 +54,8 @@ QString folder_of(const QString& path);
 struct RecordCheckAnswer
 {
     std::vector<export_record::RecordCheck> rows;
+    // What the record checked claims.
+    export_record::RecordClaims claims;
     QString record;
     QString source;
     QString output;

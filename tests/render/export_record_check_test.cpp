@@ -171,6 +171,55 @@ TEST(ExportRecordCheck, ChangedAndDamagedRecords)
     EXPECT_TRUE(parse_report(QStringLiteral("nothing here")).empty());
 }
 
+// A record that lacks the digest of its source or its output is incomplete, whatever the other
+// file gave: never a pass.
+TEST(ExportRecordCheck, ARecordWithoutADigestIsIncompleteAndNoPass)
+{
+    Written w;
+    const auto without_digest = [&](const QString& sha) {
+        return [sha](QString t) {
+            const qsizetype at = t.indexOf(sha);
+            const qsizetype from = t.lastIndexOf(QLatin1Char('\n'), at) + 1;
+            return t.remove(from, t.indexOf(QLatin1Char('\n'), at) - from + 1);
+        };
+    };
+    QString tampered = w.output_sha;
+    tampered[3] = tampered[3] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    using V = std::vector<QString>;
+    struct Case
+    {
+        const char* name;
+        std::function<QString(QString)> change;
+        bool files_chosen;
+        CheckSummary expected;
+    };
+    const Case cases[] = {
+        {"whole", [](QString t) { return t; }, true, {CheckOutcome::matching, 2, {}}},
+        {"output digest line removed", without_digest(w.output_sha), true, {CheckOutcome::incomplete, 1, V{"output"}}},
+        {"source digest line removed", without_digest(w.source_sha), true, {CheckOutcome::incomplete, 1, V{"source"}}},
+        {"both digest lines removed",
+         [&](QString t) { return without_digest(w.source_sha)(without_digest(w.output_sha)(t)); }, true,
+         {CheckOutcome::incomplete, 0, V{"source", "output"}}},
+        {"output block removed", [](QString t) { return t.left(t.indexOf(QStringLiteral("OUTPUT\n"))); }, true,
+         {CheckOutcome::incomplete, 1, V{"output"}}},
+        {"damaged digest, files not chosen",
+         [&](QString t) { return t.replace(w.source_sha, QStringLiteral("unavailable")); }, false,
+         {CheckOutcome::incomplete, 0, V{"source"}}},
+        {"a changed output outweighs a missing digest",
+         [&](QString t) { return without_digest(w.source_sha)(t.replace(w.output_sha, tampered)); }, true,
+         {CheckOutcome::mismatch, 0, V{"source"}}},
+        {"whole, files not chosen", [](QString t) { return t; }, false, {CheckOutcome::nothing, 0, {}}},
+        {"no record at all", [](QString) { return QStringLiteral("just some text\n"); }, true,
+         {CheckOutcome::nothing, 0, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = c.change(w.text);
+        const auto rows = verify_report(text, c.files_chosen ? w.source : QString(), c.files_chosen ? w.output : QString());
+        EXPECT_EQ(summarize(parse_report(text), rows), c.expected);
+    }
+}
+
 TEST(ExportRecordCheck, FilesNotChosenOrUnreadable)
 {
     Written w;

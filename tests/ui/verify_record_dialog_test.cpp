@@ -198,7 +198,9 @@ TEST_F(RecordDialog, TheEdgeCasesAsAUserMeetsThem)
              t.choose(no_output_digest);
              t.check();
          },
-         "MATCH", "not in record", ONE_MATCHING},
+         "MATCH", "not in record",
+         QStringLiteral("This record is incomplete: it holds no digest for the output file, so the output cannot be "
+                        "checked against it. The source file matches its digest.")},
         {"a text file that is no record, chosen",
          [&](RecordDialog& t) { t.choose(not_a_record); }, "", "", NOT_A_RECORD},
         {"...and checked",
