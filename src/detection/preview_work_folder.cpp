@@ -4,13 +4,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/log.h"
 #include "detection/preview_writer.h"
+#include "platform/file_hold.h"
 #include "platform/hidden_file.h"
 #include "platform/private_folder.h"
 
@@ -21,7 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_session_lock;
-std::set<QString> g_session_files;
+// The copies this process named, each with the descriptor that holds it (-1 when none could be
+// taken), and the work folders it made or used.
+std::map<QString, int> g_session_files;
+std::set<QString> g_session_folders;
 
 fs::path native(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
@@ -32,11 +39,38 @@ QString temp_work_dir()
 
 // Creates folder (with missing parents) or checks the existing one: never a link, and in
 // the shared temporary folder a private folder of this user's.
-bool ensure_folder(const QString& folder)
+bool make_folder(const QString& folder)
 {
     if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir())) return platform::ensure_private_folder(folder);
     if (platform::is_link(folder)) return false;
     return QDir().mkpath(folder) && QFileInfo(folder).isDir() && !platform::is_link(folder);
+}
+
+// Creates folder (with missing parents) or checks the existing one, and remembers it for the
+// clean-up at closing.
+bool ensure_folder(const QString& folder)
+{
+    if (!make_folder(folder)) return false;
+    std::lock_guard lock(g_session_lock);
+    g_session_folders.insert(QDir::cleanPath(folder));
+    return true;
+}
+
+// A copy's name: its stem, the process id, a clock reading and ".mp4".
+bool is_copy_name(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^.+\.[0-9]+\.[0-9]+\.mp4$)"));
+    return re.match(name).hasMatch();
+}
+
+// Makes the copy's file and holds it, so that another instance's start-up clean-up passes over
+// it for as long as this process may read it: -1 when it cannot be made or held.
+int create_held_copy(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return -1;
+    file.close();
+    return platform::hold_file(path);
 }
 
 enum class Removal { Deleted, Missing, Failed };
@@ -74,37 +108,61 @@ QString new_path(const QString& source, const std::optional<QString>& output_dir
     const QString name = detail::stem(source) + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) +
                          QLatin1Char('.') + QString::number(static_cast<qlonglong>(clock)) + QStringLiteral(".mp4");
     const QString path = QDir(folder).filePath(name);
+    const int hold = create_held_copy(path);
     std::lock_guard lock(g_session_lock);
-    g_session_files.insert(path);
+    g_session_files.insert_or_assign(path, hold);
     return path;
+}
+
+std::optional<std::string> room_problem(const QString& folder, long long frame_count, int src_w, int src_h, double fps)
+{
+    if (!preview_size(src_w, src_h))
+        return fmt::format("a picture of {}x{} is too small for a preview copy", src_w, src_h);
+    if (!(fps > 0)) return std::string("the frame rate is not known");
+    if (!ensure_folder(folder)) return fmt::format("the work folder {} cannot be made or used", folder);
+    std::error_code ec;
+    const fs::space_info space = fs::space(native(folder), ec);
+    if (ec) return fmt::format("the free space of {} cannot be read ({})", folder, ec.message());
+    if (detail::room_for(static_cast<double>(space.available), frame_count, src_w, src_h, fps)) return std::nullopt;
+    return fmt::format("not enough room in {} ({} MB free, {} MB wanted)", folder, space.available >> 20,
+                       static_cast<long long>(detail::room_wanted(frame_count, src_w, src_h, fps)) >> 20);
 }
 
 bool has_room(const QString& folder, long long frame_count, int src_w, int src_h, double fps)
 {
-    if (!preview_size(src_w, src_h) || !(fps > 0)) return false;
-    if (!ensure_folder(folder)) return false;
-    std::error_code ec;
-    const fs::space_info space = fs::space(native(folder), ec);
-    if (ec) return false;
-    return detail::room_for(static_cast<double>(space.available), frame_count, src_w, src_h, fps);
+    return !room_problem(folder, frame_count, src_w, src_h, fps);
 }
 
 void discard(const std::optional<QString>& path)
 {
     if (!path || path->isEmpty()) return;
+    {
+        std::lock_guard lock(g_session_lock);
+        if (const auto it = g_session_files.find(*path); it != g_session_files.end()) {
+            platform::release_hold(it->second);
+            g_session_files.erase(it);
+        }
+    }
     remove_file(*path);
-    std::lock_guard lock(g_session_lock);
-    g_session_files.erase(*path);
 }
 
 QStringList clean_session(int attempts, double pause)
 {
     QStringList paths;
+    std::set<QString> folders;
     {
         std::lock_guard lock(g_session_lock);
-        for (const QString& p : g_session_files) paths << p;
+        for (const auto& [p, hold] : g_session_files) {
+            platform::release_hold(hold);
+            paths << p;
+        }
         g_session_files.clear();
+        folders.swap(g_session_folders);
     }
+    const auto remove_empty_folders = [&] {
+        // A work folder left empty goes too; one that still holds anything stays.
+        for (const QString& folder : folders) QDir().rmdir(folder);
+    };
     for (int pass = 0; pass < attempts && !paths.isEmpty(); ++pass) {
         QStringList kept;
         for (const QString& p : paths)
@@ -113,6 +171,7 @@ QStringList clean_session(int attempts, double pause)
         if (paths.isEmpty() || pass == attempts - 1) break;
         std::this_thread::sleep_for(std::chrono::duration<double>(pause));
     }
+    remove_empty_folders();
     return paths;
 }
 
@@ -130,7 +189,14 @@ void clean_stale(const std::optional<QString>& output_dir)
         std::error_code type_ec;
         if (entry.symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
         const std::optional<double> modified = platform::own_modification_time(path);
-        if (modified && now - *modified > STALE_SECONDS) remove_file(path);
+        if (!modified) continue;
+        // A copy that no running instance holds is a killed run's, whatever its age.
+        const QFileInfo info(path);
+        if (entry.symlink_status(type_ec).type() == fs::file_type::regular && is_copy_name(info.fileName()) &&
+            platform::owned_by_this_user(info))
+            platform::remove_unheld(path);
+        else if (now - *modified > STALE_SECONDS)
+            remove_file(path);
     }
 }
 
@@ -148,19 +214,25 @@ QString stem(const QString& source)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 40);
 }
 
-bool room_for(double free_bytes, long long frame_count, int src_w, int src_h, double fps)
+double room_wanted(long long frame_count, int src_w, int src_h, double fps)
 {
     const auto size = preview_size(src_w, src_h);
-    if (!size || !(fps > 0)) return false;
+    if (!size || !(fps > 0)) return 0.0;
     const double estimate = bitrate(size->w, size->h, fps) / 8.0 * (static_cast<double>(frame_count) / fps);
-    return free_bytes > 2 * estimate + SPACE_MARGIN;
+    return 2 * estimate + SPACE_MARGIN;
+}
+
+bool room_for(double free_bytes, long long frame_count, int src_w, int src_h, double fps)
+{
+    if (!preview_size(src_w, src_h) || !(fps > 0)) return false;
+    return free_bytes > room_wanted(frame_count, src_w, src_h, fps);
 }
 
 QStringList session_files()
 {
     std::lock_guard lock(g_session_lock);
     QStringList out;
-    for (const QString& p : g_session_files) out << p;
+    for (const auto& entry : g_session_files) out << entry.first;
     return out;
 }
 

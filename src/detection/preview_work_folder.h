@@ -3,11 +3,13 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 
 // Where preview copies live, how a new one is named, the room check, and deletion: one
-// copy when it fails, all of this process's copies at closing, and copies older than a day
-// (left behind by a crash) at start-up. Younger copies of other processes are left alone,
-// since another window may still be reviewing from them.
+// copy when it fails, all of this process's copies at closing, and at start-up the copies that
+// no running instance holds (left behind by a crash or a killed run) with anything else older
+// than a day. Each process holds its copies while it may review from them, so another window's
+// are left alone.
 namespace veilmark::preview_copy {
 
 inline constexpr const char* WORK_DIR_NAME = ".veilmark-preview";
@@ -18,24 +20,31 @@ inline constexpr double STALE_SECONDS = 86400;
 // (".veilmark-preview-<user id>", readable by its owner only). Does not create it.
 QString work_dir(const std::optional<QString>& output_dir = std::nullopt);
 
-// A fresh file name for a copy of source, registered for deletion at closing. Creates the
-// work folder and hides it. Throws PreviewFileError when the folder cannot be made or is not
+// A fresh file for a copy of source, made empty and held by this process until it is discarded
+// or cleaned at closing; registered for deletion then. Creates the work folder and hides it. Throws PreviewFileError when the folder cannot be made or is not
 // fit to use (a link, or in the temporary folder one that belongs to another user).
 QString new_path(const QString& source, const std::optional<QString>& output_dir = std::nullopt);
 
-// Whether a copy of frame_count frames of a src_w x src_h source at fps fits on folder's
-// drive with a wide margin. Creates folder once the size and rate allow a copy. Never fails.
+// Why no copy of frame_count frames of a src_w x src_h source at fps is made in folder, for the
+// log: the picture is too small, the rate unknown, the folder unusable, its drive's free space
+// unreadable or too small for the copy with a wide margin (with the figures); none when it fits.
+// Creates folder once the size and rate allow a copy. Never fails.
+std::optional<std::string> room_problem(const QString& folder, long long frame_count, int src_w, int src_h, double fps);
+
+// Whether such a copy fits: room_problem gives none.
 bool has_room(const QString& folder, long long frame_count, int src_w, int src_h, double fps);
 
 // Deletes one copy and forgets it. Never fails.
 void discard(const std::optional<QString>& path);
 
-// Deletes every copy this process named, retrying the ones that could not be deleted;
-// returns those still left.
+// Lets go of and deletes every copy this process named, retrying the ones that could not be
+// deleted, then removes the work folders it used that are left empty; returns the copies still
+// left.
 QStringList clean_session(int attempts = 3, double pause = 0.2);
 
-// Deletes every file of output_dir's work folder older than a day. Links are deleted as links
-// (by their own age), folders are kept. Never fails.
+// Deletes the copies of output_dir's work folder that are this user's and held by no running
+// instance, whatever their age, and every other file there older than a day. Links are deleted
+// as links (by their own age), folders are kept. Never fails.
 void clean_stale(const std::optional<QString>& output_dir = std::nullopt);
 
 namespace detail {
@@ -45,6 +54,8 @@ inline constexpr double SPACE_MARGIN = 536870912.0;
 // The copy's stem: the file name without folder and extension (dots that begin the name
 // start no extension), cut to 40 characters.
 QString stem(const QString& source);
+// The free bytes a copy wants: twice its estimated size and the margin (0 when no copy is made).
+double room_wanted(long long frame_count, int src_w, int src_h, double fps);
 // The room check once the free space is known.
 bool room_for(double free_bytes, long long frame_count, int src_w, int src_h, double fps);
 // The names registered for deletion at closing.

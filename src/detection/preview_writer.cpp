@@ -353,8 +353,8 @@ std::unique_ptr<PreviewWriter> start_writer(const QString& source, const Analysi
     const QString name = QFileInfo(source).fileName();
     try {
         const QString folder = work_dir(output_dir);
-        if (!has_room(folder, like.frame_count, like.width, like.height, like.fps)) {
-            logger().info("no preview copy for {}: not enough room in {}", name, folder);
+        if (const auto problem = room_problem(folder, like.frame_count, like.width, like.height, like.fps)) {
+            logger().info("no preview copy for {}: {}", name, *problem);
             return nullptr;
         }
         PreviewWriter::Options options;

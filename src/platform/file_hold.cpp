@@ -5,20 +5,42 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veilmark::platform {
 
+namespace {
+
+// Whether `path` names the file open on `fd`.
+bool names_open_file(int fd, const QString& path)
+{
+    struct stat open_file{};
+    struct stat named{};
+    if (::fstat(fd, &open_file) != 0 || ::lstat(QFile::encodeName(path).constData(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+} // namespace
+
 int hold_file(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    hold_descriptor(fd);
-    return fd;
+    if (fd < 0) return -1;
+    if (hold_descriptor(fd, path)) return fd;
+    ::close(fd);
+    return -1;
 }
 
-void hold_descriptor(int fd)
+bool hold_descriptor(int fd, const QString& path)
 {
-    if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+    if (fd < 0) return false;
+    // A clean-up removing the file holds it exclusively until it is gone: this waits for it, and
+    // the file it removed is no longer the one at `path`. A drive that knows no locks holds
+    // nothing, and its file is used all the same.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return names_open_file(fd, path);
 }
 
 void release_hold(int handle)
@@ -26,13 +48,15 @@ void release_hold(int handle)
     if (handle >= 0) ::close(handle);
 }
 
-bool held_elsewhere(const QString& path)
+bool remove_unheld(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return true;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool removed =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(fd, path) && ::unlink(name.constData()) == 0;
     ::close(fd);
-    return held;
+    return removed;
 }
 
 bool owned_by_this_user(const QFileInfo& info) { return info.ownerId() == ::geteuid(); }

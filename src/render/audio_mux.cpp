@@ -62,14 +62,11 @@ std::vector<SoundWay> plain_ways(const SoundFacts& f)
     return {{QStringLiteral("aac, from ") + f.source + f.mixed, aac}, copy};
 }
 
-// Deletes the temporary file on every way out, ignoring a failure to delete.
+// Deletes the temporary file, with its hold, on every way out, ignoring a failure to delete.
 struct TempGuard
 {
     QString path;
-    ~TempGuard()
-    {
-        if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
-    }
+    ~TempGuard() { remove_partial(path); }
 };
 
 } // namespace
@@ -110,11 +107,8 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
 
     QString folder = video.path();
     if (folder.isEmpty()) folder = QStringLiteral(".");
-    QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".veilmark-mux-XXXXXX.mp4")));
-    temp.setAutoRemove(false);
-    if (!temp.open()) throw RenderError(_("Unable to create the output file."));
-    TempGuard guard{temp.fileName()};
-    temp.close();
+    TempGuard guard{create_held(QDir(folder).filePath(QStringLiteral(".veilmark-mux-XXXXXX.mp4")))};
+    if (guard.path.isEmpty()) throw RenderError(_("Unable to create the output file."));
     const QString temp_path = guard.path;
     const QString name = video.fileName();
 

@@ -117,7 +117,7 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
     if (!written) {
         const bool full = out_of_space(folder, why);
         logger().error("image render: could not write {} ({})", target.fileName(), why);
-        QFile::remove(temp_path);
+        remove_partial(temp_path);
         throw RenderError(full ? out_of_space_message() : _("Unable to create the output file."));
     }
     if (const int err = move_partial_over(temp_path, output_path)) {

@@ -30,22 +30,16 @@ std::function<long long(const QString&)> g_free_probe;
 std::mutex g_held_mutex;
 std::map<QString, int> g_held;
 
-void hold_partial(const QString& path)
+// Holds a file this process just made; false when another instance's clean-up removed it
+// before the hold was taken.
+bool hold_partial(const QString& path)
 {
     const int fd = platform::hold_file(path);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     std::lock_guard lock(g_held_mutex);
-    // Partial files removed by their export's own clean-up give their descriptor back here.
-    for (auto it = g_held.begin(); it != g_held.end();) {
-        if (QFileInfo::exists(it->first)) {
-            ++it;
-        } else {
-            platform::release_hold(it->second);
-            it = g_held.erase(it);
-        }
-    }
     if (const auto old = g_held.find(path); old != g_held.end()) platform::release_hold(old->second);
     g_held[path] = fd;
+    return true;
 }
 
 void release_partial(const QString& path)
@@ -57,9 +51,12 @@ void release_partial(const QString& path)
     }
 }
 
-// Removes the regular files of `folder` whose names match `pattern`, that are older than
-// `older_than_s`, owned by this user and held by nobody.
-int clean_matching(const QString& folder, const QRegularExpression& pattern, double older_than_s)
+// Removes the regular files of `folder` owned by this user and held by nobody whose names match
+// `held_kinds` (files a running instance holds for as long as it uses them: unheld, they are a
+// killed run's, whatever their age) or `unheld_kinds` (files that carry no hold: only once
+// older than `older_than_s`).
+int clean_matching(const QString& folder, const QRegularExpression& held_kinds, const QRegularExpression& unheld_kinds,
+                   double older_than_s)
 {
     if (folder.isEmpty()) return 0;
     const QDir dir(folder);
@@ -70,29 +67,44 @@ int clean_matching(const QString& folder, const QRegularExpression& pattern, dou
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
         try {
-            if (!pattern.match(entry.fileName()).hasMatch()) continue;
+            const bool held_kind = held_kinds.match(entry.fileName()).hasMatch();
+            if (!held_kind && !unheld_kinds.match(entry.fileName()).hasMatch()) continue;
             if (entry.isSymLink() || !entry.isFile()) continue;
             if (!platform::owned_by_this_user(entry)) continue;
-            if (entry.lastModified().toUTC() >= cutoff) continue;
-            if (platform::held_elsewhere(entry.absoluteFilePath())) continue;
-            if (QFile::remove(entry.absoluteFilePath())) ++removed;
+            if (!held_kind && entry.lastModified().toUTC() >= cutoff) continue;
+            if (platform::remove_unheld(entry.absoluteFilePath())) ++removed;
         } catch (...) {
         }
     }
     return removed;
 }
 
-const QRegularExpression& output_leftovers()
+// An export's files beside its target that it holds while it runs: the picture's partial file
+// and the sound step's copy.
+const QRegularExpression& held_output_files()
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^(\..+\.partial-[A-Za-z0-9]{6}\.[A-Za-z0-9]+|\.veilmark-mux-[A-Za-z0-9]{6}\.mp4|.+_record\.txt\.part)$)"));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\..+\.partial-[A-Za-z0-9]{6}\.[A-Za-z0-9]+|\.veilmark-mux-[A-Za-z0-9]{6}\.mp4)$)"));
     return re;
 }
 
-const QRegularExpression& scratch_leftovers()
+// A record being written carries no hold.
+const QRegularExpression& unheld_output_files()
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"(^veilmark_(encode_[A-Za-z0-9]{6}\.log|probe_[A-Za-z0-9]{6}\.mp4|cv2probe_[A-Za-z0-9]{6}\.mp4)$)"));
+    static const QRegularExpression re(QStringLiteral(R"(^.+_record\.txt\.part$)"));
+    return re;
+}
+
+// The encoder's error log is held while the encoder runs; the test encodes are not.
+const QRegularExpression& held_scratch_files()
+{
+    static const QRegularExpression re(QStringLiteral(R"(^veilmark_encode_[A-Za-z0-9]{6}\.log$)"));
+    return re;
+}
+
+const QRegularExpression& unheld_scratch_files()
+{
+    static const QRegularExpression re(QStringLiteral(R"(^veilmark_(probe|cv2probe)_[A-Za-z0-9]{6}\.mp4$)"));
     return re;
 }
 
@@ -141,6 +153,19 @@ void set_free_space_probe(std::function<long long(const QString& folder)> probe)
 
 } // namespace detail
 
+QString create_held(const QString& pattern)
+{
+    // A file removed by another instance's clean-up before it was held is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QTemporaryFile file(pattern);
+        file.setAutoRemove(false);
+        if (!file.open()) return {};
+        const QString path = file.fileName();
+        if (hold_partial(path)) return path;
+    }
+    return {};
+}
+
 QString create_partial_beside(const QString& target, const QString& suffix)
 {
     const QFileInfo info(target);
@@ -152,12 +177,7 @@ QString create_partial_beside(const QString& target, const QString& suffix)
         base.chop(1);
         if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
     }
-    QTemporaryFile file(info.absoluteDir().filePath(name()));
-    file.setAutoRemove(false);
-    if (!file.open()) return {};
-    const QString path = file.fileName();
-    hold_partial(path);
-    return path;
+    return create_held(info.absoluteDir().filePath(name()));
 }
 
 int move_partial_over(const QString& partial, const QString& target)
@@ -170,12 +190,20 @@ int move_partial_over(const QString& partial, const QString& target)
     return err;
 }
 
-void hold_open_file(int fd) { platform::hold_descriptor(fd); }
+void remove_partial(const QString& path)
+{
+    if (path.isEmpty()) return;
+    // The hold goes first: a removed file that is still held keeps its room on the drive.
+    release_partial(path);
+    QFile::remove(path);
+}
+
+bool hold_open_file(int fd, const QString& path) { return platform::hold_descriptor(fd, path); }
 
 int clean_stale_partials(const QString& folder, double older_than_s)
 {
     try {
-        return clean_matching(folder, output_leftovers(), older_than_s);
+        return clean_matching(folder, held_output_files(), unheld_output_files(), older_than_s);
     } catch (...) {
         return 0;
     }
@@ -184,7 +212,8 @@ int clean_stale_partials(const QString& folder, double older_than_s)
 int clean_stale_scratch(const QString& folder, double older_than_s)
 {
     try {
-        return clean_matching(folder.isEmpty() ? QDir::tempPath() : folder, scratch_leftovers(), older_than_s);
+        return clean_matching(folder.isEmpty() ? QDir::tempPath() : folder, held_scratch_files(), unheld_scratch_files(),
+                              older_than_s);
     } catch (...) {
         return 0;
     }

@@ -6,31 +6,44 @@
 
 namespace veilmark::renderer {
 
-// Creates a fresh, empty, hidden file beside `target` for an export in progress, named
+// Creates a fresh, empty file from a QTemporaryFile `pattern` (its XXXXXX replaced) and holds it
+// until remove_partial or move_partial_over, so that the start-up clean-up of another instance
+// passes over it. Returns the file's path, or an empty text when it cannot be created.
+QString create_held(const QString& pattern);
+
+// Creates a fresh, empty, held, hidden file beside `target` for an export in progress, named
 // ".NAME.partial-XXXXXX.SUFFIX" so that a writer still chooses the container by its extension.
 // NAME is the target's own, shortened where the whole name would pass the 255 bytes that a file
 // name may hold. Returns the file's path, or an empty text when it cannot be created.
 QString create_partial_beside(const QString& target, const QString& suffix);
 
 // Gives a finished partial file the target's name in one rename, after making it readable by
-// all and writable by its owner. Returns 0, or the rename's errno after removing the partial file.
+// all and writable by its owner, and lets go of its hold. Returns 0, or the rename's errno after
+// removing the partial file.
 int move_partial_over(const QString& partial, const QString& target);
 
-// Marks an open file as held by this process for as long as the descriptor stays open, so that
-// the start-up clean-up of another instance passes over it. Never raises.
-void hold_open_file(int fd);
+// Lets go of a held file and removes it, so that the drive gets its room back at once. Never
+// raises; an empty path is ignored.
+void remove_partial(const QString& path);
 
-// How old a leftover of an export must be before the start-up clean-up removes it: a day.
+// Marks an open file as held by this process for as long as the descriptor stays open, so that
+// the start-up clean-up of another instance passes over it. False when `path` no longer names
+// the file (that clean-up removed it before the hold was taken). Never raises.
+bool hold_open_file(int fd, const QString& path);
+
+// How old a leftover that carries no hold must be before the start-up clean-up removes it: a day.
 inline constexpr double STALE_SECONDS = 86400.0;
 
 // Removes what an export that crashed or was killed left in `folder`: its hidden partial files
-// (".NAME.partial-XXXXXX.EXT"), the sound step's ".veilmark-mux-XXXXXX.mp4" and a record's
-// unfinished "NAME_record.txt.part". Only regular files of those names, older than
-// `older_than_s` and held by no running instance, are removed. Returns how many; never raises.
+// (".NAME.partial-XXXXXX.EXT") and the sound step's ".veilmark-mux-XXXXXX.mp4", which a running
+// export holds, whatever their age; a record's unfinished "NAME_record.txt.part", which carries
+// no hold, once older than `older_than_s`. Only regular files of this user held by no running
+// instance are removed. Returns how many; never raises.
 int clean_stale_partials(const QString& folder, double older_than_s = STALE_SECONDS);
 
-// The same for the system's temporary folder (or `folder`): the encoder's error logs and the
-// test encodes' files of this user. Returns how many; never raises.
+// The same for the system's temporary folder (or `folder`): the encoder's error logs (held while
+// the encoder runs) whatever their age, and the test encodes' files once older than
+// `older_than_s`. Returns how many; never raises.
 int clean_stale_scratch(const QString& folder = {}, double older_than_s = STALE_SECONDS);
 
 // Why files cannot be written into `folder`, as a translated sentence, or none when they can.

@@ -66,11 +66,15 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
                                    const std::optional<EncodeSound>& sound)
     : path_(path), w_(w), h_(h), timing_(timing)
 {
-    stderr_ = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
-    if (!stderr_->open())
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the encoder error file");
-    // Held while it is written, so that another instance's start-up clean-up leaves it alone.
-    hold_open_file(stderr_->handle());
+    // Held while it is written, so that another instance's start-up clean-up leaves it alone; one
+    // that clean-up removed before the hold was taken is made again.
+    for (int attempt = 0; attempt < 8 && !stderr_; ++attempt) {
+        auto log = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_encode_XXXXXX.log")));
+        if (!log->open())
+            throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create the encoder error file");
+        if (hold_open_file(log->handle(), log->fileName())) stderr_ = std::move(log);
+    }
+    if (!stderr_) throw std::system_error(EIO, std::generic_category(), "cannot hold the encoder error file");
 
     ChildProcess::Options o;
     o.in = ChildProcess::Stream::Pipe;

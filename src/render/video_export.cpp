@@ -34,10 +34,6 @@ const log::Logger& logger() { return log::get("renderer"); }
 
 constexpr double QUEUE_SLICE_SECONDS = 0.1;
 
-// The source may give this many frames fewer than the analysis (a last frame that a decoder
-// holds back) and still be exported; any more and the file is not the one analysed.
-constexpr int SHORT_SOURCE_TOLERANCE = 1;
-
 // The source no longer holds the pictures that were analysed and reviewed: it ran out of
 // frames early or its picture is another size. Nothing is exported from it.
 [[noreturn]] void source_mismatch()
@@ -117,14 +113,11 @@ void finish_file(const QString& temp_path, const QString& target)
     }
 }
 
-// Removes the partial file of an attempt unless it was handed on.
+// Removes the partial file of an attempt, with its hold, unless it was handed on.
 struct PartialFile
 {
     QString path;
-    ~PartialFile()
-    {
-        if (!path.isEmpty()) QFile::remove(path);
-    }
+    ~PartialFile() { remove_partial(path); }
 };
 
 // An analysed frame's place in the export's frames; past the last analysed frame the
@@ -415,6 +408,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                                  "sound laid on afterwards",
                                  *attempt.encoder, base_name(output_path));
                 sound_in_encode = false;
+                if (options.restart_callback) options.restart_callback();
                 continue;
             }
             if (!attempt.encoder) throw RenderError(_("Video encoding failed. See the log for details."));
@@ -422,6 +416,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
             logger().warning("ffmpeg encode with {} failed; retrying {} with the next encoder", *attempt.encoder,
                              base_name(output_path));
             options.skip_encoders << *attempt.encoder;
+            if (options.restart_callback) options.restart_callback();
             continue; // the partial file of this attempt is removed on the way
         }
 

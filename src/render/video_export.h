@@ -23,6 +23,10 @@ namespace veilmark::renderer {
 // How many frames each of the two queues holds at most.
 inline constexpr int PIPELINE_DEPTH = 4;
 
+// The source may give this many frames fewer than the analysis (a last frame that a decoder
+// holds back) and still be exported; any more and the file is not the one analysed.
+inline constexpr int SHORT_SOURCE_TOLERANCE = 1;
+
 // A disguised stretch in frames (end excluded); a none tone means the file's tone.
 struct VoiceRange
 {
@@ -54,6 +58,9 @@ struct RenderVideoOptions
     std::optional<std::vector<MuteRange>> mute_ranges;
     std::optional<std::vector<VoiceRange>> voice_ranges;
     std::function<void(int)> progress_callback;
+    // Called when the export starts the file over (an encoder failed or was killed): the
+    // progress then runs from 0 again.
+    std::function<void()> restart_callback;
     // Set while the export may run; cleared to pause. None: the export never pauses.
     EventPtr pause_event;
     // Set to stop. A stop request sets the pause event too.

@@ -126,6 +126,27 @@ TEST(PreviewWorkFolder, RoomCheck)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(has_room(QDir(out.path()).filePath(QStringLiteral("file/.veilmark-preview")), 100, 320, 240, 25));
+
+    // Each refusal names its own cause for the log; only a drive without the room says so.
+    struct Case
+    {
+        QString folder;
+        long long frames;
+        int w;
+        double fps;
+        const char* says;
+    };
+    const Case cases[] = {
+        {folder, 100, 1920, 0, "the frame rate is not known"},
+        {folder, 100, 90, 25, "too small for a preview copy"},
+        {QDir(out.path()).filePath(QStringLiteral("file/.veilmark-preview")), 100, 320, 25, "cannot be made or used"},
+        {folder, 1LL << 40, 1920, 25, "not enough room in"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = room_problem(c.folder, c.frames, c.w, c.w * 9 / 16, c.fps).value_or("fits");
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    EXPECT_EQ(room_problem(folder, 100, 320, 240, 25), std::nullopt);
 }
 
 TEST(PreviewWorkFolder, TemporaryWorkFolderIsPrivate)
@@ -181,7 +202,9 @@ TEST(PreviewWorkFolder, Discard)
     discard(QString());
     QTemporaryDir out;
     const QString gone = new_path(QStringLiteral("/v/a.mp4"), out.path());
-    discard(gone); // never created
+    EXPECT_TRUE(QFileInfo::exists(gone)) << "made, to be held";
+    discard(gone); // never written
+    EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_FALSE(detail::session_files().contains(gone));
 
     const QString kept = new_path(QStringLiteral("/v/b.mp4"), out.path());
@@ -204,6 +227,7 @@ TEST(PreviewWorkFolder, CleanSession)
     const QString never = new_path(QStringLiteral("/v/b.mp4"), out.path());
     // A path that cannot be deleted as a file, whatever the platform's locking.
     const QString stuck = new_path(QStringLiteral("/v/c.mp4"), out.path());
+    ASSERT_TRUE(QFile::remove(stuck));
     ASSERT_TRUE(QDir().mkdir(stuck));
 
     t0 = std::chrono::steady_clock::now();
@@ -215,6 +239,18 @@ TEST(PreviewWorkFolder, CleanSession)
     EXPECT_FALSE(QFileInfo::exists(written));
     EXPECT_FALSE(QFileInfo::exists(never));
     EXPECT_TRUE(detail::session_files().isEmpty());
+    EXPECT_TRUE(QFileInfo(work_dir(out.path())).isDir()) << "a work folder that still holds anything stays";
+
+    // An output folder's work folder left empty goes with the copies; one that holds another
+    // instance's copy stays.
+    QTemporaryDir emptied;
+    QTemporaryDir shared;
+    new_path(QStringLiteral("/v/d.mp4"), emptied.path());
+    new_path(QStringLiteral("/v/e.mp4"), shared.path());
+    touch(QDir(work_dir(shared.path())).filePath(QStringLiteral("e.4242.1.mp4")), 0);
+    EXPECT_TRUE(clean_session(1, 0).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(work_dir(emptied.path())));
+    EXPECT_TRUE(QFileInfo(work_dir(shared.path())).isDir());
 }
 
 TEST(PreviewWorkFolder, CleanStale)
@@ -241,7 +277,16 @@ TEST(PreviewWorkFolder, CleanStale)
     ASSERT_TRUE(QFile::link(target, old_link));
     age_link(old_link, STALE_SECONDS + 100);
 
+    // A copy of a killed run goes whatever its age; one that a running instance holds stays.
+    const QString killed = folder.filePath(QStringLiteral("clip.4242.123456789.mp4"));
+    touch(killed, 60);
+    const QString held = new_path(QStringLiteral("/v/held.mp4"), out.path());
+    touch(held, STALE_SECONDS + 100);
+
     clean_stale(out.path());
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(held));
+    discard(held);
     EXPECT_FALSE(QFileInfo::exists(old_file));
     EXPECT_TRUE(QFileInfo::exists(young));
     EXPECT_TRUE(QFileInfo(old_dir).isDir());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -113,6 +114,58 @@ TEST_F(FullDrive, VideoLargerThanTheDriveSaysSoAndLeavesNothing)
     EXPECT_EQ(drive.files(), QStringList());
 }
 
+// What this process still holds open of removed files under `folder`, as /proc lists them.
+QStringList removed_files_held(const QString& folder)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(folder) && target.endsWith(QLatin1String(" (deleted)"))) held << target;
+    }
+    return held;
+}
+
+qint64 free_bytes_of(const QString& folder)
+{
+    QStorageInfo info(folder);
+    info.refresh();
+    return info.bytesAvailable();
+}
+
+// An export that ran out of room, or was stopped, lets go of every file it made: none stays open
+// after it was removed, and the drive has its room back for the next try.
+TEST_F(FullDrive, AFailedOrStoppedExportHoldsNoRemovedFile)
+{
+    const QString source = dir.filePath("source.mp4");
+    ASSERT_TRUE(export_test::make_checker_clip(source, 320, 240, 25, 2.0));
+    SmallDrive drive(4096);
+    REQUIRE_MOUNTED(drive);
+    const QString folder = drive.path(QString());
+    const qint64 empty = free_bytes_of(folder);
+    AnalysisResult analysis = plain_analysis(50);
+
+    EXPECT_EQ(render_error_of([&] { render_video(source, drive.path("covered.mp4"), analysis, {}); }),
+              out_of_space_message());
+    EXPECT_EQ(drive.files(), QStringList());
+    EXPECT_EQ(removed_files_held(folder), QStringList()) << "after the full drive";
+    EXPECT_EQ(free_bytes_of(folder), empty);
+
+    SmallDrive roomy(64 * 1024 * 1024);
+    REQUIRE_MOUNTED(roomy);
+    const QString roomy_folder = roomy.path(QString());
+    const qint64 roomy_empty = free_bytes_of(roomy_folder);
+    RenderVideoOptions stopping;
+    stopping.stop_event = std::make_shared<Event>();
+    stopping.progress_callback = [&](int percent) {
+        if (percent >= 40) stopping.stop_event->set();
+    };
+    render_video(source, roomy.path("covered.mp4"), analysis, {}, stopping);
+    EXPECT_EQ(roomy.files(), QStringList());
+    EXPECT_EQ(removed_files_held(roomy_folder), QStringList()) << "after the stop";
+    EXPECT_EQ(free_bytes_of(roomy_folder), roomy_empty);
+}
+
 TEST_F(FullDrive, SoundThatNoLongerFitsFailsTheExportInsteadOfLeavingItSilent)
 {
     const QString source = dir.filePath("with_sound.mp4");
@@ -195,8 +248,10 @@ TEST_F(FullDrive, BrokenFileFromAnEncoderThatExitedZeroIsNotTakenForAnExport)
     // With room on the drive the broken file is the encoder's fault: each is tried in turn and
     // the last resort's whole file is the export.
     free = 1LL << 40;
-    EXPECT_NO_THROW(render_video(source, target, analysis, {}));
+    int restarts = 0;
+    EXPECT_NO_THROW(render_video(source, target, analysis, {}, {.restart_callback = [&] { ++restarts; }}));
     EXPECT_EQ(frames_in_file(target, 25), 25);
+    EXPECT_GE(restarts, 1) << "each encoder tried again is told";
 }
 
 TEST_F(FullDrive, CauseOfAFailedWrite)
