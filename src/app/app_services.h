@@ -38,6 +38,8 @@ struct AppServices
     // The frame-time scan of a reopened project's video; empty: the engine's own.
     std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
         measure_real_fps;
+    // The picture size of a file located by hand while a project opens; empty: the engine's own.
+    std::function<frame_timing::Probe(const QString&)> probe_video;
 
     static AppServices real();
 };

@@ -238,11 +238,14 @@ void BatchRun::finish_run(bool stopped)
         Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning, 4000);
         return;
     }
-    // Nothing completed is no success; some files with errors are worth a second look.
-    const ToastLevel level = done_count_ == 0 && error_count_ > 0 ? ToastLevel::Error
-                             : error_count_ > 0                   ? ToastLevel::Warning
-                                                                  : ToastLevel::Success;
-    Q_EMIT toastRequested(_("All done"), summary.toHtmlEscaped(), level, 4000);
+    // Nothing completed is no success, and is not headed as one; some files with errors are worth
+    // a second look.
+    const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
+    const ToastLevel level = nothing_completed ? ToastLevel::Error
+                             : error_count_ > 0 ? ToastLevel::Warning
+                                                : ToastLevel::Success;
+    Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
+                          4000);
     if (done_count_ == 0) return;
     Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
 }
@@ -258,6 +261,7 @@ void BatchRun::start_queue()
     review_states_.clear();
     analysis_keys_.clear();
     restored_states_.clear();
+    reconfirmed_.clear();
     carry_.clear();
     carried_names_.clear();
     batch_total_ = host_.pending_count();
@@ -289,17 +293,20 @@ bool BatchRun::start_analysis(int index)
     analysis_key_ = key;
     analysis_keys_.insert_or_assign(index, key);
 
-    // Review again: the file's last export, unless the file changed since.
+    // Review again, or an export that a stop interrupted: the file's last export, unless the
+    // file changed since.
+    const bool interrupted = interrupted_.contains(params.input_path);
     const batch::ExportedEntry* earlier = nullptr;
-    if (host_.review_again_requested(index)) {
+    if (interrupted || host_.review_again_requested(index)) {
         const auto it = exported_.find(params.input_path);
         if (it != exported_.end() && it->second.stamp == params.source_stamp) earlier = &it->second;
     }
     if (earlier && earlier->key == key) {
         analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
         restored_states_[index] = earlier->state;
-        Q_EMIT reviewAgainCleared(index);
-        Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
+        // The stopped export's files were confirmed before it: they come back confirmed.
+        if (interrupted) reconfirmed_.insert(index);
+        note_analysed(index);
         return false;
     }
     if (earlier) carry_.insert_or_assign(index, *earlier);
@@ -307,8 +314,7 @@ bool BatchRun::start_analysis(int index)
     if (const auto cached = analysis_cache_.find(key); cached != analysis_cache_.end()) {
         analyses_[index] = std::make_shared<AnalysisResult>(cached->second->copy());
         apply_carry(index);
-        Q_EMIT reviewAgainCleared(index);
-        Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
+        note_analysed(index);
         return false;
     }
 
@@ -387,8 +393,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
     }
     apply_carry(index);
-    Q_EMIT reviewAgainCleared(index);
-    Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
+    note_analysed(index);
     if (result->detector_fell_back) {
         Q_EMIT toastRequested(_("Continued on the processor"),
                               _("The graphics card stopped responding during the analysis. Detection carried on on "
@@ -410,6 +415,14 @@ void BatchRun::on_analysis_error(const QString& message)
         finish_run(true);
     else
         analyze_next();
+}
+
+void BatchRun::note_analysed(int index)
+{
+    // The row has an analysis again: what was kept to bring its decisions back has served.
+    interrupted_.erase(host_.input_path(index));
+    Q_EMIT reviewAgainCleared(index);
+    Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
 }
 
 void BatchRun::apply_carry(int index)
@@ -434,6 +447,7 @@ void BatchRun::prune_exported()
         else
             it = exported_.erase(it);
     }
+    std::erase_if(interrupted_, [&](const QString& path) { return !listed.contains(path); });
 }
 
 void BatchRun::let_go_of_unlisted()
@@ -470,6 +484,8 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     review_hub_ = new ReviewHub(entries, states);
+    review_hub_->mark_confirmed(reconfirmed_);
+    reconfirmed_.clear();
     preview_builder_->build_missing(entries, trimmed_or_none(host_.output_folder()));
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
@@ -511,6 +527,8 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
 
     review_states_.clear();
     analysis_keys_.clear();
+    interrupted_.clear();
+    reconfirmed_.clear();
     done_count_ = 0;
     error_count_ = 0;
     analysis_cache_.clear();
@@ -533,6 +551,8 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
         const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
         const auto analysis = analyses_.find(index);
         if (analysis == analyses_.end()) continue;
+        // Exported now: a stop marks the file again.
+        interrupted_.erase(params.input_path);
         exported_.insert_or_assign(
             params.input_path,
             batch::ExportedEntry{key, key.stamp(), std::make_shared<AnalysisResult>(analysis->second->copy()), state});
@@ -593,11 +613,20 @@ void BatchRun::start_render(int index, const ReviewState& state)
     auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
     worker_ = worker;
     connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
+    connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
     connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
     connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
     connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
     start_thread([worker] { worker->run(); });
+}
+
+void BatchRun::on_encoding_again()
+{
+    // The bar starts over from 0: the page says why, and on which encoder the file now goes.
+    Q_EMIT titleChanged(_("Encoding the file again"));
+    const auto [text, on_gpu] = batch::encoding_engine_text(host_.gpu_allowed(), services_.hardware_encoder_ok());
+    Q_EMIT engineTextChanged(text, on_gpu);
 }
 
 void BatchRun::on_render_finished(const QString& out_path)
@@ -610,8 +639,10 @@ void BatchRun::on_render_finished(const QString& out_path)
             ++done_count_;
             Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
         } else {
+            if (current_index_) interrupted_.insert(host_.input_path(*current_index_));
             finish_stopped_item();
         }
+        keep_unexported();
         finish_run(true);
         return;
     }
@@ -634,10 +665,18 @@ void BatchRun::on_render_error(const QString& message)
     join_thread();
     ++error_count_;
     Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
-    if (stop_event_->is_set())
+    if (stop_event_->is_set()) {
+        keep_unexported();
         finish_run(true);
-    else
+    } else {
         render_next();
+    }
+}
+
+void BatchRun::keep_unexported()
+{
+    // The files a stop kept from their export keep the review's decisions for the next one.
+    for (const auto& item : render_items_) interrupted_.insert(host_.input_path(item.first));
 }
 
 // ------------------------------------------------------------------ the stall watch

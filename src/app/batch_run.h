@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -195,6 +196,8 @@ private:
     void on_analysis_stage(const QString& title);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
     void on_analysis_error(const QString& message);
+    // The row has its analysis: its marks are cleared and it reads "analyzed".
+    void note_analysed(int index);
     void apply_carry(int index);
     void prune_exported();
     // What only unlisted files used goes: their exports and kept analyses; the freed memory
@@ -209,8 +212,11 @@ private:
     void on_render_all(const ReviewStateMap& states);
     void render_next();
     void start_render(int index, const ReviewState& state);
+    void on_encoding_again();
     void on_render_finished(const QString& out_path);
     void on_render_error(const QString& message);
+    // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
+    void keep_unexported();
 
     AppServices services_;
     BatchHost host_;
@@ -241,6 +247,13 @@ private:
     std::map<int, batch::AnalysisKey> analysis_keys_;
     std::map<QString, batch::ExportedEntry> exported_;
     ReviewStateMap restored_states_;
+    // The files whose export a stop interrupted (or kept from starting), by input path: their next
+    // analysis brings the decisions of that export back, as Review again does, until they have an
+    // analysis again.
+    std::set<QString> interrupted_;
+    // The rows whose decisions came back exactly from an interrupted export: the next review opens
+    // with them confirmed.
+    std::set<int> reconfirmed_;
     std::map<int, batch::ExportedEntry> carry_;
     QStringList carried_names_;
 

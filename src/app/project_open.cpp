@@ -2,6 +2,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "render/video_export.h"
 
 namespace veilmark::project_open {
 
@@ -58,23 +59,19 @@ QString opened_detail(bool many, int opened, const QString& project_name, const 
     return detail;
 }
 
-std::map<QString, QString> relocation_map(const std::vector<Relocation>& relocated)
+std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height)
 {
-    std::map<QString, QString> moved;
-    for (const Relocation& r : relocated) {
-        if (r.source_path && !r.source_path->isEmpty())
-            moved[*r.source_path] = r.new_path;
-        else if (r.source_name && !r.source_name->isEmpty())
-            moved[*r.source_name] = r.new_path;
-    }
-    return moved;
-}
-
-void record_relocations(const QString& project_path, const std::vector<Relocation>& relocated)
-{
-    const std::map<QString, QString> moved = relocation_map(relocated);
-    if (moved.empty()) return;
-    project::relocate_many(project_path, moved);
+    QStringList why;
+    const int covered = covered_frames(analysis);
+    if (frames_read < covered - renderer::SHORT_SOURCE_TOLERANCE)
+        why << fill(ngettext("It has {found} frame where the analysis covers {covered}.",
+                             "It has {found} frames where the analysis covers {covered}.", frames_read),
+                    {{"found", frames_read}, {"covered", covered}});
+    if (width != analysis.width || height != analysis.height)
+        why << fill(_("Its pictures are {found_w}×{found_h} pixels, the analysed ones {w}×{h}."),
+                    {{"found_w", width}, {"found_h", height}, {"w", analysis.width}, {"h", analysis.height}});
+    if (why.isEmpty()) return std::nullopt;
+    return why.join(QLatin1Char(' '));
 }
 
 } // namespace veilmark::project_open

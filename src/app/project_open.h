@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <map>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -57,19 +56,14 @@ QString saved_at_text(const QString& iso);
 QString opened_detail(bool many, int opened, const QString& project_name, const std::optional<QString>& saved_at,
                       const QStringList& skipped);
 
-// One source located by hand: what the project recorded for it and where it is now.
-struct Relocation
-{
-    std::optional<QString> source_path;
-    std::optional<QString> source_name;
-    QString new_path;
-};
+// What the user answers when a located file does not match the analysis.
+enum class MismatchAnswer { another_file, leave_out, cancel };
 
-// Recorded path (when not empty), else recorded name, to the new path.
-std::map<QString, QString> relocation_map(const std::vector<Relocation>& relocated);
-
-// Writes the new locations into the project file (the analyses and decisions stay as they
-// are). Runs on a thread of its own: touches no widget; failures are logged by the engine.
-void record_relocations(const QString& project_path, const std::vector<Relocation>& relocated);
+// Why a located file is not the one the analysis was made of, as a sentence, or none when it is.
+// It is what the export compares: the file must give the frames the analysis covers (one fewer
+// at most) in pictures of the analysed size. `frames_read` is how many frames a scan of the file
+// read from its start (up to a second past the analysed stretch); `width` and `height` its
+// picture's size (0 when unknown: the file could not be read).
+std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height);
 
 } // namespace veilmark::project_open

@@ -16,6 +16,7 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include "app/app_window.h"
@@ -123,6 +124,7 @@ struct Job
     RelayPtr relay;
     EventPtr stop = std::make_shared<Event>();
     std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)> measure;
+    std::function<frame_timing::Probe(const QString&)> probe;
     std::function<std::optional<QString>(const QString&)> hdr_transfer;
 };
 
@@ -135,10 +137,11 @@ struct Outcome
     {
         std::size_t entry;
         QString source;
+        // Located by hand during this open: the project on disk still names the old place.
+        bool relocated = false;
     };
     std::vector<Ready> ready;
     std::vector<std::pair<QString, std::optional<QString>>> skipped;
-    std::vector<project_open::Relocation> relocated;
     bool many = false;
     bool abandoned = false;
     std::optional<QString> error;
@@ -194,6 +197,40 @@ template <class T> T answer_of(std::optional<T> answer)
     return std::move(*answer);
 }
 
+// Scans a source's frames from its start to the end of the analysed stretch, behind the open's
+// progress: the frames read and their times, as many as the analysis covers.
+std::pair<int, FrameTimes> scan_frames(const Job& job, const QString& source, const AnalysisResult& analysis,
+                                       const QString& name, int at, int total)
+{
+    const int covered = project_open::covered_frames(analysis);
+    post_progress(job, fill(_("Reading {name}"), {{"name", name}}), covered, at, total);
+    frame_timing::MeasureOptions options;
+    options.max_seconds = project_open::scan_seconds(analysis);
+    options.return_times = true;
+    options.progress = [&job](int done) {
+        job.relay->post([done](QObject* to) { static_cast<ProjectOpening*>(to)->project_progress_tick(done); });
+    };
+    options.stop_requested = [&job] { return job.stop->is_set(); };
+    const frame_timing::Measurement measured = job.measure ? job.measure(source, analysis.fps, options)
+                                                           : frame_timing::measure_real_fps(source, analysis.fps, options);
+    if (job.stop->is_set()) throw Gone{};
+    std::vector<double> times = measured.times.value_or(std::vector<double>{});
+    if (times.size() > static_cast<std::size_t>(std::max(covered, 0))) times.resize(std::max(covered, 0));
+    return {measured.frame_count, std::make_shared<const std::vector<double>>(std::move(times))};
+}
+
+// Why a located file is not the one analysed (none when it is), with its frame times when it
+// is a video.
+std::pair<std::optional<QString>, FrameTimes> fit_of_located(const Job& job, const QString& source,
+                                                             const AnalysisResult& analysis, int at, int total)
+{
+    const frame_timing::Probe picture = job.probe ? job.probe(source) : frame_timing::probe_video(source);
+    int frames = 1; // a still is one picture
+    FrameTimes times;
+    if (analysis.fps > 0) std::tie(frames, times) = scan_frames(job, source, analysis, QFileInfo(source).fileName(), at, total);
+    return {project_open::mismatch_of(analysis, frames, picture.width, picture.height), times};
+}
+
 // One file of the project: found, asked about, its frame times measured again and an HDR source
 // converted, as the open's work thread goes through it.
 std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job, project::LoadedEntry& entry, bool many,
@@ -205,16 +242,32 @@ std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job,
         return std::nullopt;
     };
 
+    AnalysisResult& analysis = entry.analysis;
     std::optional<QString> source = project::resolve_source(entry, job.path);
     bool relocated = false;
-    if (!source) {
+    FrameTimes located_times;
+    // A located file is checked against the analysis before anything else is asked of it; one
+    // that does not match is said to be so, and another file may be chosen.
+    for (bool choose_at_once = false; !source;) {
         const project_open::SourceAnswer answer = answer_of(ask_gui<project_open::SourceAnswer>(
             // The entry stays put: this thread waits for the answer.
-            job, [e = &entry, many](ProjectOpening& o) { return o.ask_for_source(*e, many); }));
+            job, [e = &entry, many, choose_at_once](ProjectOpening& o) { return o.ask_for_source(*e, many, choose_at_once); }));
         if (std::holds_alternative<project_open::SkipFile>(answer)) return skip;
         if (std::holds_alternative<std::monostate>(answer)) return std::nullopt;
-        source = std::get<QString>(answer);
-        relocated = true;
+        const QString chosen = std::get<QString>(answer);
+        auto [mismatch, times] = fit_of_located(job, chosen, analysis, at, total);
+        if (!mismatch) {
+            source = chosen;
+            relocated = true;
+            located_times = std::move(times);
+            break;
+        }
+        const QString chosen_name = QFileInfo(chosen).fileName();
+        const project_open::MismatchAnswer what = answer_of(ask_gui<project_open::MismatchAnswer>(
+            job, [chosen_name, why = *mismatch, many](ProjectOpening& o) { return o.ask_about_mismatch(chosen_name, why, many); }));
+        if (what == project_open::MismatchAnswer::leave_out) return skip;
+        if (what == project_open::MismatchAnswer::cancel) return std::nullopt;
+        choose_at_once = true;
     }
     const QString name = QFileInfo(*source).fileName();
 
@@ -225,25 +278,9 @@ std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job,
         if (!yes) return leave_out();
     }
 
-    AnalysisResult& analysis = entry.analysis;
-    if (changed) analysis.frame_times = nullptr;
-    if (!analysis.frame_times && analysis.fps > 0) {
-        const int covered = project_open::covered_frames(analysis);
-        post_progress(job, fill(_("Reading {name}"), {{"name", name}}), covered, at, total);
-        frame_timing::MeasureOptions options;
-        options.max_seconds = project_open::scan_seconds(analysis);
-        options.return_times = true;
-        options.progress = [&job](int done) {
-            job.relay->post([done](QObject* to) { static_cast<ProjectOpening*>(to)->project_progress_tick(done); });
-        };
-        options.stop_requested = [&job] { return job.stop->is_set(); };
-        const frame_timing::Measurement measured = job.measure ? job.measure(*source, analysis.fps, options)
-                                                               : frame_timing::measure_real_fps(*source, analysis.fps, options);
-        if (job.stop->is_set()) throw Gone{};
-        std::vector<double> times = measured.times.value_or(std::vector<double>{});
-        if (times.size() > static_cast<std::size_t>(std::max(covered, 0))) times.resize(std::max(covered, 0));
-        analysis.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
-    }
+    if (located_times) analysis.frame_times = located_times;
+    else if (changed) analysis.frame_times = nullptr;
+    if (!analysis.frame_times && analysis.fps > 0) analysis.frame_times = scan_frames(job, *source, analysis, name, at, total).second;
 
     if (analysis.fps > 0 && job.hdr_transfer && job.hdr_transfer(*source)) {
         const QString from = *source;
@@ -266,6 +303,7 @@ void run_open(const std::shared_ptr<Job>& job)
         try {
             outcome->loaded = project::load(job->path);
         } catch (const project::ProjectError& e) {
+            logger().warning("could not open the project {}: {}", job->path, e.message());
             outcome->abandoned = true;
             outcome->error = e.message();
         }
@@ -288,9 +326,7 @@ void run_open(const std::shared_ptr<Job>& job)
                     outcome->skipped.emplace_back(project_open::display_name(entry), entry.source_path);
                     continue;
                 }
-                if (prepared->relocated)
-                    outcome->relocated.push_back({entry.source_path, entry.source_name, *prepared->source});
-                outcome->ready.push_back({i, *prepared->source});
+                outcome->ready.push_back({i, *prepared->source, prepared->relocated});
             }
         }
     } catch (const Gone&) {
@@ -355,6 +391,7 @@ void ProjectOpening::open_project(const QString& path)
     job_->path = path;
     job_->relay = std::make_shared<Relay>(this);
     job_->measure = services_.measure_real_fps;
+    job_->probe = services_.probe_video;
     job_->hdr_transfer = services_.analysis.hdr_transfer;
     worker_ = std::thread([job = job_] {
         try {
@@ -380,19 +417,11 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
     if (outcome->abandoned) return;
 
     if (outcome->ready.empty()) {
+        logger().warning("nothing of the project {} opened: none of its videos was found", path);
         show_toast(&window_, _("Nothing to open"), _("None of this project's videos could be found."),
                    ToastLevel::Warning);
         return;
     }
-    if (!outcome->relocated.empty()) {
-        std::thread([path, relocated = outcome->relocated] {
-            try {
-                project_open::record_relocations(path, relocated);
-            } catch (...) {
-            }
-        }).detach();
-    }
-
     setup_.clear_queue();
     const QString reason = _("in this project, but not on disk any more");
     for (const auto& [name, recorded] : outcome->skipped)
@@ -402,7 +431,8 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
     for (const Outcome::Ready& r : outcome->ready) {
         project::LoadedEntry& entry = outcome->loaded.files[r.entry];
         auto analysis = std::make_shared<AnalysisResult>(std::move(entry.analysis));
-        analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
+        // A file located by hand is work to save: the project names its old place until then.
+        if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
         files.push_back({r.source, std::move(analysis), entry.review});
     }
     batch_.open_review(std::move(files));
@@ -425,28 +455,53 @@ bool ProjectOpening::accept_changed_size(const QString& name)
     return answer == QMessageBox::Yes;
 }
 
-project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedEntry& entry, bool many)
+project_open::MismatchAnswer ProjectOpening::ask_about_mismatch(const QString& file, const QString& why, bool many)
+{
+    QMessageBox box(&window_);
+    box.setWindowTitle(_("This file does not match"));
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(fill(_("{file} does not match the analysis in this project: it is not the video that was reviewed."),
+                     {{"file", file}}));
+    box.setInformativeText(why + QStringLiteral("  ") +
+                           (many ? _("Choose another file, or leave this one out: everything else in the project "
+                                     "still opens.")
+                                 : _("Choose another file, or cancel the opening.")));
+    QPushButton* another = box.addButton(_("Choose another file…"), QMessageBox::AcceptRole);
+    QPushButton* leave = many ? box.addButton(_("Leave it out"), QMessageBox::DestructiveRole) : nullptr;
+    box.addButton(_("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(another);
+    QAbstractButton* clicked = dialogs::ask(box);
+    if (clicked && clicked == another) return project_open::MismatchAnswer::another_file;
+    if (leave && clicked == leave) return project_open::MismatchAnswer::leave_out;
+    return project_open::MismatchAnswer::cancel;
+}
+
+project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedEntry& entry, bool many,
+                                                          bool choose_at_once)
 {
     const QString name = project_open::question_name(entry);
-    for (;;) {
-        QMessageBox box(&window_);
-        box.setWindowTitle(_("Where is the file?"));
-        box.setIcon(QMessageBox::Question);
-        box.setTextFormat(Qt::PlainText);
-        box.setText(fill(_("{name} isn't where it was when this project was saved."), {{"name", name}}));
-        QString info = _("Find it and the review opens as it was saved - the project will remember where it is now, "
-                         "so you are asked only this once.");
-        if (many)
-            info += _("  Or leave it out: everything else in the project still opens, and it stays in the list "
-                      "marked as not found.");
-        box.setInformativeText(info);
-        QPushButton* find = box.addButton(_("Find it…"), QMessageBox::AcceptRole);
-        QPushButton* leave = many ? box.addButton(_("Leave it out"), QMessageBox::DestructiveRole) : nullptr;
-        box.addButton(_("Cancel"), QMessageBox::RejectRole);
-        box.setDefaultButton(find);
-        QAbstractButton* clicked = dialogs::ask(box);
-        if (leave && clicked == leave) return project_open::SKIP_FILE;
-        if (!clicked || clicked != find) return std::monostate{};
+    for (bool ask = !choose_at_once;; ask = true) {
+        if (ask) {
+            QMessageBox box(&window_);
+            box.setWindowTitle(_("Where is the file?"));
+            box.setIcon(QMessageBox::Question);
+            box.setTextFormat(Qt::PlainText);
+            box.setText(fill(_("{name} isn't where it was when this project was saved."), {{"name", name}}));
+            QString info = _("Find it and the review opens as it was saved - save the project afterwards and it "
+                             "remembers where the file is now.");
+            if (many)
+                info += _("  Or leave it out: everything else in the project still opens, and it stays in the list "
+                          "marked as not found.");
+            box.setInformativeText(info);
+            QPushButton* find = box.addButton(_("Find it…"), QMessageBox::AcceptRole);
+            QPushButton* leave = many ? box.addButton(_("Leave it out"), QMessageBox::DestructiveRole) : nullptr;
+            box.addButton(_("Cancel"), QMessageBox::RejectRole);
+            box.setDefaultButton(find);
+            QAbstractButton* clicked = dialogs::ask(box);
+            if (leave && clicked == leave) return project_open::SKIP_FILE;
+            if (!clicked || clicked != find) return std::monostate{};
+        }
         const QString chosen =
             dialogs::open_file(&window_, fill(_("Locate {name}"), {{"name", name}}), QString(), MEDIA_FILE_FILTER());
         if (!chosen.isEmpty()) return chosen;

@@ -49,7 +49,12 @@ public:
     bool is_opening() const { return opening_; }
 
     // What the work thread asks of the GUI thread.
-    project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many);
+    // Where a moved file is; with `choose_at_once` the file chooser opens first (after a located
+    // file did not match).
+    project_open::SourceAnswer ask_for_source(const project::LoadedEntry& entry, bool many,
+                                              bool choose_at_once = false);
+    // Says that the located `file` does not match the analysis (`why`) and asks what to do.
+    project_open::MismatchAnswer ask_about_mismatch(const QString& file, const QString& why, bool many);
     // Yes when the user opens a file of another size anyway.
     bool accept_changed_size(const QString& name);
     // (kind, working copy), or none when the conversion was cancelled or failed.

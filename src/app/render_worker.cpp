@@ -67,6 +67,7 @@ void RenderWorker::run()
         o.mute_ranges = params.mute_ranges;
         o.voice_ranges = params.voice_ranges;
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
+        o.restart_callback = [this] { Q_EMIT encodingAgain(); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
         o.use_gpu = params.use_gpu;

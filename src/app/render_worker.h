@@ -77,6 +77,8 @@ public:
 
 Q_SIGNALS:
     void progress(int percent);
+    // The export starts the file over with another encoder; its progress runs from 0 again.
+    void encodingAgain();
     void finished(const QString& output_path);
     void error(const QString& message);
 

@@ -176,9 +176,7 @@ void ReviewHub::on_confirmed(const ReviewState& state)
 {
     const int cur = *current_;
     states_[cur] = state;
-    confirmed_.insert(cur);
-    const int pos = video_combo->findData(cur);
-    if (pos >= 0) video_combo->setItemText(pos, QStringLiteral("✓ ") + entry_of(cur).name);
+    confirm(cur);
     update_progress_ui();
     int next = cur;
     for (const ReviewEntry& e : entries_)
@@ -187,6 +185,20 @@ void ReviewHub::on_confirmed(const ReviewState& state)
             break;
         }
     show_video(next);
+}
+
+void ReviewHub::confirm(int index)
+{
+    confirmed_.insert(index);
+    const int pos = video_combo->findData(index);
+    if (pos >= 0) video_combo->setItemText(pos, QStringLiteral("✓ ") + entry_of(index).name);
+}
+
+void ReviewHub::mark_confirmed(const std::set<int>& indices)
+{
+    for (const ReviewEntry& e : entries_)
+        if (indices.count(e.index)) confirm(e.index);
+    update_progress_ui();
 }
 
 void ReviewHub::update_progress_ui()

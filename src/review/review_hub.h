@@ -55,6 +55,9 @@ public:
     // runs once the save has ended.
     bool save_projects(std::function<void(bool ok)> after = {});
     bool is_tracking() const;
+    // Marks these files (by list index) as confirmed, as if their pages had been confirmed with
+    // the decisions they open with; indices of no file here are ignored.
+    void mark_confirmed(const std::set<int>& indices);
     // Releases the page on screen; safe to repeat.
     void release();
 
@@ -88,6 +91,7 @@ private:
     void save_current();
     void on_combo_changed(int pos);
     void on_confirmed(const ReviewState& state);
+    void confirm(int index);
     void update_progress_ui();
     void on_tracking_changed(bool active);
     void on_render_all();

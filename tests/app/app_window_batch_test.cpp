@@ -23,6 +23,8 @@
 
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
+#include "review/look_panel.h"
+#include "review/review_hub.h"
 #include "support/shots.h"
 #include "core/log.h"
 #include "support/test_env.h"
@@ -50,7 +52,7 @@ TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error"));
     EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_EQ(b.setup()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_THAT(toasts(b.window.get()), ElementsAre("All done 0 completed, 2 with errors."));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Nothing was completed 0 completed, 2 with errors."));
     EXPECT_EQ(b.window->review_hub(), nullptr);
     EXPECT_TRUE(b.dialog_titles.empty()) << "no box when nothing was exported";
     test::save_shot(b.window.get(), "batch_all_failed");
@@ -64,7 +66,7 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         QString text;
         ToastLevel level;
     };
-    for (const Case& k : {Case{{"bad.mp4"}, "All done 0 completed, 1 with errors.", ToastLevel::Error},
+    for (const Case& k : {Case{{"bad.mp4"}, "Nothing was completed 0 completed, 1 with errors.", ToastLevel::Error},
                           Case{{"a.mp4", "bad.mp4"}, "All done 1 completed, 1 with errors.", ToastLevel::Warning},
                           Case{{"a.mp4"}, "All done 1 completed, 0 with errors.", ToastLevel::Success}}) {
         Batch b;
@@ -389,7 +391,7 @@ TEST(AppWindowBatch, AnExportWhoseRecordCannotBeWrittenIsTheRowsErrorAndLeavesNo
     EXPECT_EQ(b.setup()->item(0).error_msg.value_or(QString()),
               "The anonymisation record could not be written, so the exported file was removed.");
     EXPECT_EQ(out_files(b), QStringList());
-    EXPECT_THAT(toasts(b.window.get()).back(), "All done 0 completed, 1 with errors.");
+    EXPECT_THAT(toasts(b.window.get()).back(), "Nothing was completed 0 completed, 1 with errors.");
 }
 
 TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWithItsRecord)
@@ -433,6 +435,66 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
                         testing::Contains(testing::HasSubstr("export finished as the stop came")));
         }
     }
+}
+
+// Stop during the export keeps what the review decided: the next start brings the stopped files
+// back into the review with their decisions, their hand-drawn boxes and their confirmations, and
+// finds no face again.
+TEST(AppWindowBatch, AStoppedExportKeepsTheReviewForTheNextStart)
+{
+    Batch b;
+    b.window->show();
+    b.drop({b.file("a.mp4"), b.file("b.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ReviewHub* hub = b.window->review_hub();
+    hub->page()->findChild<review::LookPanel*>()->blur_slider->setValue(70);
+    b.window->analyses().at(0)->manual_tracks.insert_or_assign(ManualTrack(500, 2, Box{5, 5, 20, 20}));
+    b.engine.hold_export = true;
+    b.export_all();
+    ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
+    const ReviewStateMap decided = b.window->review_states();
+    ASSERT_EQ(decided.at(0).blur_strength, 70);
+    QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton);
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending"));
+
+    const int analysed = b.engine.analysed;
+    b.engine.hold_export = false;
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    EXPECT_EQ(b.engine.analysed, analysed) << "no face is searched again";
+    hub = b.window->review_hub();
+    EXPECT_EQ(hub->states(), decided);
+    EXPECT_TRUE(hub->entries()[0].analysis->manual_tracks.contains(500)) << "the hand-drawn box is back";
+    EXPECT_EQ(hub->counter_label->text(), "2 of 2 reviewed");
+    EXPECT_TRUE(hub->render_all_btn->isEnabled()) << "both files stay confirmed";
+    test::save_shot(b.window.get(), "batch_review_kept_after_stop");
+
+    // Exported this time; the next start is a fresh run again.
+    QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done"));
+}
+
+// An export that starts the file over after its encoder was killed says so over the bar that
+// went back to 0.
+TEST(AppWindowBatch, AnExportThatStartsOverSaysSo)
+{
+    Batch b;
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    b.engine.export_restarts = true;
+    b.engine.render_hold = true;
+    b.export_all();
+    ProgressPage* progress = b.window->progress_page;
+    ASSERT_TRUE(wait_until([&] { return progress->title_label->text() == "Encoding the file again"; }));
+    EXPECT_EQ(progress->progress->value(), 0);
+    EXPECT_TRUE(progress->engine_label->text().endsWith("Encoding on the processor"));
+    b.engine.render_hold = false;
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done"));
 }
 
 } // namespace

@@ -136,6 +136,7 @@ struct FakeEngine
     std::atomic<bool> export_fails{false};        // the export throws before it writes anything
     std::atomic<bool> export_silent{false};       // the export's sound could not be written
     std::atomic<bool> gpu_gave_up{false};         // the analysis ends on the processor
+    std::atomic<bool> export_restarts{false};     // the export starts over once (its encoder was killed)
     std::mutex lock;
     // While set, each analysis gets frame times of its own, which every copy of it shares: the
     // weak references, by file, tell whether anything still holds an analysis or a copy of it.
@@ -160,6 +161,8 @@ struct FakeEngine
             return std::optional<QString>();
         };
         if (clock) s.monotonic = [clock] { return *clock; };
+        // A located file has the pictures of the analyses these tests write.
+        s.probe_video = [](const QString&) { return frame_timing::Probe{64, 48, 0.4}; };
         s.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>(); };
         s.analysis.note_gpu_run = [](bool) {};
         s.analysis.engine_probe = [this](bool use_gpu) {
@@ -208,6 +211,10 @@ struct FakeEngine
             // unless the file is to be left all the same.
             rendering = true;
             o.progress_callback(5);
+            if (export_restarts && o.restart_callback) {
+                o.restart_callback();
+                o.progress_callback(0);
+            }
             while ((render_hold || hold_export) && !o.stop_event->is_set())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (o.stop_event->is_set() && !render_done_at_stop) return renderer::RenderResult{};

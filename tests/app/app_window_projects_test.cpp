@@ -18,6 +18,7 @@
 
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
+#include "core/log.h"
 #include "project/gzip_file.h"
 #include "project/project.h"
 #include "render/video_export.h"
@@ -207,6 +208,7 @@ struct SlowEngine
                         });
                 }
             }
+            m.frame_count = frames;
             m.times = std::move(times);
             return m;
         };
@@ -283,14 +285,15 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_EQ(bytes_of(project_path), before) << "a file found beside the project is not written back";
 }
 
-TEST(AppWindowProjects, AMovedFileIsLocatedAndItsNewPlaceWrittenIntoTheProject)
+TEST(AppWindowProjects, AMovedFileIsLocatedAndTheProjectChangesOnlyWhenSaved)
 {
-    Batch b;
+    OpenBatch b;
     Script script;
     const QString project_path = b.dir.filePath("holiday.veilmark");
     write_project(project_path, {{b.file("a.mp4")}, {b.file("old/beach.mp4")}, {b.file("c.mp4")}});
     QDir().mkpath(b.dir.filePath("new"));
     ASSERT_TRUE(QFile::rename(b.dir.filePath("old/beach.mp4"), b.dir.filePath("new/beach.mp4")));
+    const QByteArray before = bytes_of(project_path);
     script.answer["Where is the file?"] = [&](QDialog& d) {
         if (script.titles.size() == 1) test::save_shot(&d, "project_where_is_the_file");
         return press(d, QString::fromUtf8("Find it\u2026"));
@@ -305,24 +308,100 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndItsNewPlaceWrittenIntoTheProject)
     EXPECT_THAT(script.titles, ElementsAre("Where is the file?", "Where is the file?"));
     EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Leave it out", "Cancel"));
     EXPECT_EQ(script.informative[0],
-              "Find it and the review opens as it was saved - the project will remember where it is now, so you are "
-              "asked only this once.  Or leave it out: everything else in the project still opens, and it stays in "
-              "the list marked as not found.");
+              "Find it and the review opens as it was saved - save the project afterwards and it remembers where the "
+              "file is now.  Or leave it out: everything else in the project still opens, and it stays in the list "
+              "marked as not found.");
     ASSERT_EQ(script.files.size(), 2u);
     EXPECT_EQ(script.files[0].caption, "Locate beach.mp4");
     EXPECT_EQ(script.files[0].dir, QString());
     EXPECT_EQ(script.files[0].filter, MEDIA_FILE_FILTER());
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "beach.mp4 analyzed", "c.mp4 analyzed"));
     EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("new/beach.mp4"));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return project::load(project_path).files[1].source_path == QFileInfo(b.dir.filePath("new/beach.mp4")).absoluteFilePath();
-        },
-        5000))
-        << "the new location is recorded";
-    const project::LoadedProject reread = project::load(project_path);
-    EXPECT_EQ(reread.files[0].source_path, b.dir.filePath("a.mp4"));
-    EXPECT_EQ(reread.files[1].review.blur_strength, 31) << "the decisions stay as saved";
+    EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "the located file is read to compare it with the analysis";
+    ASSERT_TRUE(b.window->review_hub());
+    EXPECT_THAT(b.window->review_hub()->unsaved_names(), ElementsAre("beach.mp4")) << "the new place is work to save";
+    QTest::qWait(50);
+    EXPECT_EQ(bytes_of(project_path), before) << "the project file is written only by a save";
+    EXPECT_EQ(project::load(project_path).files[1].review.blur_strength, 31);
+}
+
+// A located file that is not the video analysed (shorter, or of another picture size) is said to
+// be so before anything opens: another file can be chosen, or this one left out, or the open
+// cancelled. The scan and the size check are the real ones.
+TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
+{
+    const auto make = [](const QString& path, int frames, const char* size) {
+        QDir().mkpath(QFileInfo(path).path());
+        return test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=25").arg(size), "-frames:v",
+                             QString::number(frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             path});
+    };
+    struct Case
+    {
+        const char* name;
+        QStringList answers; // to each "This file does not match", in turn
+        QStringList rows;    // empty: the open was abandoned
+    };
+    const Case cases[] = {
+        {"another file, twice", {QString::fromUtf8("Choose another file\u2026"), QString::fromUtf8("Choose another file\u2026")},
+         {"a.mp4 analyzed", "b.mp4 analyzed"}},
+        {"left out", {"Leave it out"}, {"a.mp4 missing", "b.mp4 analyzed"}},
+        {"cancelled", {"Cancel"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch b;
+        AppServices s = b.engine.services(&b.clock);
+        s.probe_video = {};
+        b.window = std::make_unique<AppWindow>(s);
+        b.window->resize(940, 680);
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        ASSERT_TRUE(make(b.dir.filePath("a.mp4"), 50, "64x48"));
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        write_project(project_path, {{b.dir.filePath("a.mp4"), 50}, {b.file("b.mp4")}});
+        ASSERT_TRUE(QDir().mkpath(b.dir.filePath("keep")));
+        ASSERT_TRUE(QFile::rename(b.dir.filePath("a.mp4"), b.dir.filePath("keep/a.mp4")));
+        ASSERT_TRUE(make(b.dir.filePath("wrong/a.mp4"), 10, "64x48"));
+        ASSERT_TRUE(make(b.dir.filePath("wrong/big.mp4"), 50, "128x96"));
+        const QByteArray before = bytes_of(project_path);
+        const QStringList picks{b.dir.filePath("wrong/a.mp4"), b.dir.filePath("wrong/big.mp4"),
+                                b.dir.filePath("keep/a.mp4")};
+        script.answer["Where is the file?"] = [](QDialog& d) { return press(d, QString::fromUtf8("Find it\u2026")); };
+        script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{picks.value(int(script.files.size()) - 1)}; };
+        QStringList texts;
+        int asked = 0;
+        script.answer["This file does not match"] = [&](QDialog& d) {
+            auto& box = static_cast<QMessageBox&>(d);
+            texts << box.text() + " | " + box.informativeText();
+            if (asked == 0 && c.answers.size() == 2) test::save_shot(&d, "project_file_does_not_match");
+            return press(d, c.answers.value(asked++));
+        };
+
+        open_project(*b.window, project_path);
+
+        ASSERT_GE(texts.size(), 1);
+        EXPECT_EQ(texts[0], "a.mp4 does not match the analysis in this project: it is not the video that was "
+                            "reviewed. | It has 10 frames where the analysis covers 50.  Choose another file, or leave "
+                            "this one out: everything else in the project still opens.");
+        if (c.answers.size() == 2) {
+            ASSERT_EQ(texts.size(), 2);
+            EXPECT_THAT(texts[1].toStdString(),
+                        HasSubstr("big.mp4 does not match the analysis in this project: it is not the video that was "
+                                  "reviewed. | Its pictures are 128×96 pixels, the analysed ones 64×48."));
+            EXPECT_EQ(b.setup()->input_path(0), b.dir.filePath("keep/a.mp4"));
+            EXPECT_EQ(b.window->analyses().at(0)->frame_times->size(), 50u) << "measured on the file that matches";
+        }
+        EXPECT_EQ(texts.size(), c.answers.size());
+        if (c.rows.isEmpty()) {
+            EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
+            EXPECT_FALSE(b.window->review_hub());
+        } else {
+            EXPECT_EQ(row_texts(*b.setup()), c.rows);
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(bytes_of(project_path), before) << "the project on disk still names the old place";
+    }
 }
 
 TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
@@ -366,8 +445,8 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
 
     ASSERT_THAT(script.titles, ElementsAre("Where is the file?"));
     EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre(QString::fromUtf8("Find it\u2026"), "Cancel"));
-    EXPECT_EQ(script.informative[0], "Find it and the review opens as it was saved - the project will remember where "
-                                     "it is now, so you are asked only this once.");
+    EXPECT_EQ(script.informative[0], "Find it and the review opens as it was saved - save the project afterwards and it "
+                                     "remembers where the file is now.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
     EXPECT_EQ(b.window->phase(), "setup");
     EXPECT_FALSE(b.window->review_hub());
@@ -431,25 +510,20 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         } else {
             EXPECT_EQ(row_texts(*b.setup()), c.rows);
         }
+        // A located file is read before the question, to compare it with the analysis.
+        EXPECT_EQ(b.slow.scan_seconds.size(), c.answer == QMessageBox::Yes || c.located ? 1u : 0u)
+            << "its frame times are measured again";
         if (c.answer == QMessageBox::Yes) {
-            EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "its frame times are measured again";
             const auto& analysis = b.window->analyses().begin()->second;
             ASSERT_TRUE(analysis->frame_times);
             EXPECT_EQ(analysis->frame_times->size(), 10u) << "as many as the analysis covers";
-        } else {
-            EXPECT_TRUE(b.slow.scan_seconds.empty());
         }
-        if (c.located && c.answer == QMessageBox::Yes) {
-            EXPECT_TRUE(wait_until([&] { return bytes_of(project_path) != before; }, 5000)) << "the new place is recorded";
-        }
-        if (c.located && c.answer == QMessageBox::No) {
-            QTest::qWait(50);
-            EXPECT_EQ(bytes_of(project_path), before) << "a declined file's new place is not recorded";
-        }
+        QTest::qWait(50);
+        EXPECT_EQ(bytes_of(project_path), before) << "nothing is written into the project by opening it";
     }
 }
 
-// A moved source located as a shorter file and opened anyway: its export fails on the row with
+// A source replaced in its place by a shorter file and opened anyway: its export fails on the row with
 // the sentence that the file no longer matches its analysis, and nothing lies in the output
 // folder. The scan and the export are the real ones.
 TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
@@ -477,16 +551,13 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
     const QString project_path = b.dir.filePath("holiday.veilmark");
     write_project(project_path, {{original, 50}});
     QFile::remove(original);
-    QDir().mkpath(b.dir.filePath("new"));
-    ASSERT_TRUE(make(b.dir.filePath("new/a.mp4"), 10));
-    script.answer["Where is the file?"] = [](QDialog& d) { return press(d, QString::fromUtf8("Find it\u2026")); };
-    script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{b.dir.filePath("new/a.mp4")}; };
+    ASSERT_TRUE(make(original, 10));
     script.answer["The file looks different"] = [](QDialog& d) {
         return dialogs::press(static_cast<QMessageBox&>(d), QMessageBox::Yes);
     };
 
     open_project(*b.window, project_path);
-    ASSERT_EQ(script.titles, (std::vector<QString>{"Where is the file?", "The file looks different"}));
+    ASSERT_EQ(script.titles, (std::vector<QString>{"The file looks different"}));
     ASSERT_TRUE(b.window->review_hub());
     b.export_all();
     ASSERT_TRUE(b.wait_phase("setup"));
@@ -699,9 +770,15 @@ TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothin
     b.drop({b.file("earlier.mp4")});
     Script script;
     const QString junk = b.file("junk.veilmark", random_kilobyte());
+    log::Capture capture(log::Level::Info);
     open_project(*b.window, junk);
     ASSERT_EQ(toasts(b.window.get()).size(), 1u);
     EXPECT_THAT(toasts(b.window.get())[0].toStdString(), HasSubstr("Can't open this project "));
+    const std::string reason = toasts(b.window.get())[0].mid(QStringLiteral("Can't open this project ").size()).toStdString();
+    EXPECT_THAT(capture.messages("__main__"),
+                testing::Contains(testing::AllOf(HasSubstr("could not open the project"), HasSubstr("junk.veilmark"),
+                                                 HasSubstr(reason))))
+        << "the log says why";
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Error));
 
     const QString project_path = b.dir.filePath("holiday.veilmark");

@@ -46,17 +46,26 @@ TEST(ProjectOpen, ATrimmedVideoIsCoveredFromTheSourcesStartToTheEndOfItsStretch)
     EXPECT_DOUBLE_EQ(hdr_until(trimmed), 34.0);
 }
 
-TEST(ProjectOpen, ALocatedFileIsFiledUnderItsRecordedPathElseItsName)
+// What the export compares: the frames the analysis covers from the file's start, one fewer at
+// most, and the picture size.
+TEST(ProjectOpen, ALocatedFileMatchesWhenTheExportWouldTakeIt)
 {
-    const std::vector<Relocation> relocated = {
-        {QStringLiteral("/old/a.mp4"), QStringLiteral("a.mp4"), QStringLiteral("/new/a.mp4")},
-        {std::nullopt, QStringLiteral("b.mp4"), QStringLiteral("/new/b.mp4")},
-        {QString(), QStringLiteral("c.mp4"), QStringLiteral("/new/c.mp4")},
-        {std::nullopt, std::nullopt, QStringLiteral("/new/nameless.mp4")},
+    const AnalysisResult trimmed(25.0, 64, 48, 500, FrameTracks(500), {}, {.start_frame = 300, .trimmed = true});
+    struct Case
+    {
+        int frames, w, h;
+        const char* why; // empty: it matches
     };
-    const std::map<QString, QString> expected = {
-        {"/old/a.mp4", "/new/a.mp4"}, {"b.mp4", "/new/b.mp4"}, {"c.mp4", "/new/c.mp4"}};
-    EXPECT_EQ(relocation_map(relocated), expected);
+    const Case cases[] = {
+        {800, 64, 48, ""},
+        {799, 64, 48, ""},
+        {850, 64, 48, ""},
+        {798, 64, 48, "It has 798 frames where the analysis covers 800."},
+        {800, 128, 96, "Its pictures are 128×96 pixels, the analysed ones 64×48."},
+        {0, 0, 0, "It has 0 frames where the analysis covers 800. Its pictures are 0×0 pixels, the analysed ones 64×48."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mismatch_of(trimmed, c.frames, c.w, c.h).value_or(QString()), QString::fromUtf8(c.why)) << c.frames;
 }
 
 TEST(ProjectOpen, NamesOfAFileWithoutARecordedName)
