@@ -25,14 +25,6 @@ cv::Mat patch(const cv::Mat& frame, const cv::Rect2d& box, double zoom)
     return out;
 }
 
-double likeness(const cv::Mat& a, const cv::Mat& b)
-{
-    if (a.empty() || b.empty() || a.size() != b.size()) return -1.0;
-    cv::Mat score;
-    cv::matchTemplate(a, b, score, cv::TM_CCOEFF_NORMED);
-    return static_cast<double>(score.at<float>(0, 0));
-}
-
 bool inside(const cv::Rect2d& box, cv::Size picture)
 {
     return box.x >= 0 && box.y >= 0 && box.x + box.width <= picture.width && box.y + box.height <= picture.height;
@@ -102,14 +94,18 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
             sighting.left_picture = !inside(expected, picture_);
             break;
         }
-        cv::Mat scores;
-        cv::matchTemplate(area, last_picture, scores, cv::TM_CCOEFF_NORMED);
-        double best = 0.0;
+        // The place most like both the picture of the frame after and that of the detection:
+        // the first follows the face as its smear changes, the second keeps the search from
+        // sliding off it.
+        cv::Mat to_last, to_first;
+        cv::matchTemplate(area, last_picture, to_last, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(area, first_picture, to_first, cv::TM_CCOEFF_NORMED);
         cv::Point at;
-        cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+        cv::minMaxLoc(to_last + to_first, nullptr, nullptr, nullptr, &at);
         const cv::Rect2d place(search.x + at.x / zoom, search.y + at.y / zoom, last.width, last.height);
         const cv::Mat picture = patch(*frame, place, zoom);
-        if (best < LOOK_MIN_LIKENESS || likeness(picture, first_picture) < LOOK_MIN_FIRST_LIKENESS) {
+        if (picture.empty() || to_last.at<float>(at) < LOOK_MIN_LIKENESS ||
+            to_first.at<float>(at) < LOOK_MIN_FIRST_LIKENESS) {
             // Lost where the face would have been partly out of the picture: it has left it.
             sighting.left_picture = !inside(expected, picture_);
             break;

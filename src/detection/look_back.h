@@ -27,7 +27,7 @@ inline constexpr double LOOK_SEARCH = 0.75;
 // Likeness (normalised correlation) a place needs to the picture of the frame after, and to the
 // picture of the detection, to be taken for the face.
 inline constexpr double LOOK_MIN_LIKENESS = 0.5;
-inline constexpr double LOOK_MIN_FIRST_LIKENESS = 0.3;
+inline constexpr double LOOK_MIN_FIRST_LIKENESS = 0.45;
 
 class LookBack
 {
