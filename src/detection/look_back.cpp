@@ -46,7 +46,7 @@ void LookBack::keep(const cv::Mat& frame)
     cv::Mat grey;
     if (frame.type() == CV_8UC3) cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     else if (frame.type() == CV_8UC1) grey = frame.clone();
-    if (!grey.empty() && grey.size() != picture_) cv::resize(grey, grey, picture_, 0, 0, cv::INTER_AREA);
+    if (!grey.empty() && grey.size() != picture_) cv::resize(grey, grey, picture_, 0, 0, cv::INTER_LINEAR);
     if (frames_.size() == capacity_) frames_.pop_front();
     frames_.push_back(std::move(grey));
     ++next_;

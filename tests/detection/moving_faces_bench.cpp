@@ -11,12 +11,13 @@
 
 // How much of the faces of small, fast, motion-smeared faces the analysis covers, on clips of
 // 1280x720 at 25 fps with a hard cut every 2 s and two faces 40 to 60 pixels wide that move 20
-// pixels a frame at each cut and slow to 10 (see make_moving_faces_video), three clips of
-// six shots. Run at the engine's defaults (argument 0) and at the settings the program's
+// pixels a frame at each cut and slow to 10, smeared over 2.5 times their motion at the cut
+// and over their motion once slowed (see make_moving_faces_video), three clips of six shots. Run at the engine's defaults (argument 0) and at the settings the program's
 // Balanced preset gives (1: a new track at 0.75, no track grace, small faces left to the
 // probe). Reports the share of face-frames covered, the longest bare run of one face (and
 // of those that begin at a cut), and the boxes added in front of tracks: all of them, those
-// on no face and those on the other side of a cut. VEILMARK_CLIPS names a folder that keeps
+// on no face and those on the other side of a cut (and, to judge the rule for "on a face", the
+// detected boxes it puts on none). VEILMARK_CLIPS names a folder that keeps
 // the clips.
 namespace veilmark {
 namespace {
@@ -31,7 +32,7 @@ test::MovingFaces clip_spec(unsigned seed)
     c.shots = 6;
     c.faces = 2;
     c.seed = seed;
-    c.smear_start = qEnvironmentVariableIsSet("SMEAR") ? qEnvironmentVariable("SMEAR").toDouble() : 2.5;
+    c.smear_start = 2.5;
     return c;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <cstdio>
-#include <QtGlobal>
 
 namespace veilmark::test {
 
@@ -76,11 +74,6 @@ FaceCoverage face_coverage(const FrameTracks& frames, const FaceTruth& truth)
             if (e.score || e.id <= 0 || first == first_detected.end() || first->second <= i) continue;
             ++c.added;
             if (off_face) ++c.added_off_face;
-            if (off_face && qEnvironmentVariableIsSet("DIAG")) {
-                fprintf(stderr, "OFF frame %zu id %d box %d %d %d %d first %zu faces:", i, e.id, e.box.x1, e.box.y1, e.box.x2, e.box.y2, first->second);
-                for (const auto& f : faces) fprintf(stderr, " [%d %d %d %d]", f[0], f[1], f[2], f[3]);
-                fprintf(stderr, "\n");
-            }
             if (shot_of(truth, i) != shot_of(truth, first->second)) ++c.added_across_cut;
         }
     }

@@ -13,9 +13,9 @@ struct FaceCoverage
     int longest_bare = 0;  // the longest run of frames one face stays bare
     int longest_bare_after_cut = 0; // ...of those that begin on a shot's first frame
     int added = 0;         // entries a track has in front of its first detection
-    int added_off_face = 0;   // ...that lie on no face (less than half of the box on one)
+    int added_off_face = 0;   // ...that lie on no face (see on_face in face_coverage.cpp)
     int added_across_cut = 0;
-    int detected_off_face = 0; // ...in another shot than the detection they stand in front of
+    int detected_off_face = 0; // detected boxes on no face: how far the rule above can be trusted // ...in another shot than the detection they stand in front of
     double fraction() const { return face_frames ? static_cast<double>(covered) / face_frames : 0.0; }
 };
 
