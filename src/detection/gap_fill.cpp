@@ -65,8 +65,12 @@ void fill_closed_gaps(FrameTracks& frames, const Run& run, const std::vector<std
 }
 
 void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_threshold, int back_extend,
-               const std::vector<std::size_t>& cuts, const Run& run, const std::vector<std::size_t>& real, int& added)
+               const std::vector<std::size_t>& cuts, const FrontSighting* sighting, const Run& run,
+               const std::vector<std::size_t>& real, int& added)
 {
+    const std::size_t seen_steps = sighting ? sighting->boxes.size() : 0;
+    // Sightings that end with the face lost, not gone, leave room for the blind steps after them.
+    const long long blind_after = seen_steps > 0 && !sighting->left_picture ? BACK_EXTEND_BLIND_FRAMES : 0;
     const Slot first_slot = run.slots[real.front()];
     const std::size_t first_index = first_slot.frame;
     const TrackEntry first_entry = frames[first_slot.frame][first_slot.pos];
@@ -97,7 +101,8 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
 
     // The walk stays in the shot of the track's first detection.
     const long long last_step =
-        std::min<long long>(back_extend, static_cast<long long>(first_index - shot_start(cuts, first_index)));
+        std::min<long long>(std::max<long long>(back_extend, static_cast<long long>(seen_steps) + blind_after),
+                            static_cast<long long>(first_index - shot_start(cuts, first_index)));
     for (long long steps = 1; steps <= last_step; ++steps) {
         const std::size_t index = first_index - static_cast<std::size_t>(steps);
         std::vector<TrackEntry>& target = frames[index];
@@ -128,9 +133,16 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
             }
         }
 
+        const bool seen = !found && static_cast<std::size_t>(steps) <= seen_steps;
+        // The face's picture went out of the picture in front of the last place it was seen.
+        if (!found && !seen && sighting && sighting->left_picture) break;
+
         Box box;
         if (found) {
             box = found->box;
+            blind = 0;
+        } else if (seen) {
+            box = sighting->boxes[static_cast<std::size_t>(steps) - 1];
             blind = 0;
         } else {
             ++blind;
@@ -159,8 +171,9 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
             anchor = found->box;
             anchor_eyes = found->eyes;
         } else {
-            anchor_eyes = carry_eyes(anchor_eyes, anchor, guess);
-            anchor = guess;
+            const Box next = seen ? box : guess;
+            anchor_eyes = carry_eyes(anchor_eyes, anchor, next);
+            anchor = next;
         }
     }
 }
@@ -168,7 +181,8 @@ void walk_back(FrameTracks& frames, const WeakDetections* weak, double iou_thres
 } // namespace
 
 GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detections, double iou_threshold,
-                        std::optional<int> back_extend, const std::vector<std::size_t>& cuts)
+                        std::optional<int> back_extend, const std::vector<std::size_t>& cuts,
+                        const FrontSightings* sightings)
 {
     const int reach = back_extend.value_or(BACK_EXTEND_FRAMES);
 
@@ -192,7 +206,12 @@ GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detectio
         if (real.empty()) continue;
         fill_closed_gaps(frames, run, real, cuts, counts.interpolated);
         if (reach == 0) continue;
-        walk_back(frames, weak_detections, iou_threshold, reach, cuts, run, real, counts.added);
+        const FrontSighting* sighting = nullptr;
+        if (sightings) {
+            const auto found = sightings->find(run.id);
+            if (found != sightings->end()) sighting = &found->second;
+        }
+        walk_back(frames, weak_detections, iou_threshold, reach, cuts, sighting, run, real, counts.added);
     }
     return counts;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "detection/held_box.h"
 #include "model/track_types.h"
 
 // The offline pass over a finished analysis: held boxes inside closed gaps are redrawn
-// between the two detections, and tracks are extended backwards through weak detections
-// and short blind stretches in front of their first detection.
+// between the two detections, and tracks are extended backwards in front of their first
+// detection through weak detections, the places where the face's picture was seen there,
+// and short blind stretches.
 namespace veilmark::tracking {
 
 // Widening of an interpolated box per entry of distance to the nearer detection (in total).
@@ -32,6 +34,17 @@ inline constexpr double BACK_EXTEND_MAX_OVERLAP = 0.5;
 // Per frame, the detections that scored below the detection threshold.
 using WeakDetections = std::vector<std::vector<Detection>>;
 
+// Where a track's face was seen in front of its first detection by following its picture
+// backwards: boxes[k] is on the frame k + 1 before the first detection. `left_picture`: in
+// front of the last box the face was on its way out of the picture.
+struct FrontSighting
+{
+    std::vector<Box> boxes;
+    bool left_picture = false;
+};
+// By track id.
+using FrontSightings = std::unordered_map<int, FrontSighting>;
+
 struct GapFillCounts
 {
     int interpolated = 0; // held entries redrawn inside closed gaps
@@ -45,9 +58,12 @@ struct GapFillCounts
 // null or shorter than `frames`. `back_extend` none means BACK_EXTEND_FRAMES, 0 turns the
 // backward extension off. `cuts` holds, in ascending order, the frames that begin a new shot:
 // no gap is closed across one and no walk goes back past the start of its track's shot.
+// `sightings` (may be null) give a walk a box where no weak detection does, and carry it as
+// far back as they reach and two blind steps further, also beyond `back_extend`; a walk whose
+// sightings end with the face leaving the picture ends at the last one.
 GapFillCounts fill_gaps(FrameTracks& frames, const WeakDetections* weak_detections = nullptr,
                         double iou_threshold = 0.3, std::optional<int> back_extend = std::nullopt,
-                        const std::vector<std::size_t>& cuts = {});
+                        const std::vector<std::size_t>& cuts = {}, const FrontSightings* sightings = nullptr);
 
 namespace detail {
 

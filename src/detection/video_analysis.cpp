@@ -22,6 +22,7 @@
 #include "detection/face_tracker.h"
 #include "detection/frame_reader.h"
 #include "detection/gap_fill.h"
+#include "detection/look_back.h"
 #include "detection/preview_writer.h"
 #include "detection/shot_cuts.h"
 #include "platform/thread_name.h"
@@ -503,6 +504,10 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     CutFinder cut_finder;
     std::deque<bool> shot_begins;
     std::vector<std::size_t> cuts;
+    // The last frames, kept to follow a face found some frames into its shot back to where
+    // its shot begins; what is seen there goes to the gap pass.
+    tracking::LookBack look_back(width, height, fps, static_cast<int>(in_hand));
+    tracking::FrontSightings sightings;
     long submitted = 0;
     bool read_all = false;
     bool broke_off = false;
@@ -518,6 +523,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
             }
             if (preview.writer) preview.writer->add_unchanged(*frame);
             shot_begins.push_back(cut_finder.next(*frame));
+            look_back.keep(*frame);
             std::optional<SampleFaces> known;
             if (auto node = sampled.extract(submitted)) known = std::move(node.mapped());
             lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame), std::move(known));
@@ -556,7 +562,12 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         }
         shot_begins.pop_front();
         std::vector<TrackEntry> frame_tracks = tracker.update(raw_detections);
-        for (const TrackEntry& e : frame_tracks) track_ids.insert(e.id);
+        for (const TrackEntry& e : frame_tracks) {
+            if (!track_ids.insert(e.id).second || !e.score) continue;
+            tracking::FrontSighting seen =
+                look_back.follow(static_cast<std::size_t>(processed), e.box, cuts.empty() ? 0 : cuts.back());
+            if (!seen.boxes.empty()) sightings.emplace(e.id, std::move(seen));
+        }
 
         if (!raw_detections.empty()) {
             std::map<std::array<int, 4>, size_t> by_box;
@@ -598,7 +609,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     bar.done();
 
     const tracking::GapFillCounts gaps =
-        tracking::fill_gaps(frames, &weak_detections, options.iou_threshold, std::nullopt, cuts);
+        tracking::fill_gaps(frames, &weak_detections, options.iou_threshold, std::nullopt, cuts, &sightings);
     tracking::WeakDetections().swap(weak_detections);
 
     logger().info("analysis done: {} ({} frames processed, {} distinct faces, on {}{}{})", name, frames.size(),

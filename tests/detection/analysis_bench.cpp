@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include "detection/analysis_common.h"
+#include "detection/look_back.h"
 #include "detection/shot_cuts.h"
 #include "detection/video_analysis.h"
 #include "platform/free_memory.h"
@@ -320,6 +321,49 @@ void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
     state.counters["cuts"] = cuts;
 }
 
+// The share of the frames kept for following faces back: in one run, the analysis of the
+// 1080p program clip as the program runs it, and keeping every decoded frame of it as the
+// analysis does (decoding not counted). Following back itself runs only for a face found
+// some frames into its shot, which this clip has none of.
+void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
+{
+    if (program_clip().isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    QTemporaryDir out;
+    analyzer::VideoOptions options;
+    options.confidence_threshold = 0.75;
+    options.small_faces = std::nullopt;
+    options.make_preview = true;
+    options.preview_dir = out.path();
+    double analysis_cpu = 0.0;
+    double keep_cpu = 0.0;
+    long long frames = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_seconds();
+        const auto result = analyzer::analyze_video(program_clip(), options);
+        analysis_cpu += process_cpu_seconds() - start;
+        frames += result ? result->frame_count : 0;
+
+        cv::VideoCapture cap;
+        frame_timing::open_video(cap, program_clip());
+        cv::Mat frame;
+        tracking::LookBack look(1920, 1080, FPS, 6);
+        while (cap.read(frame)) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            look.keep(frame);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            keep_cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+        }
+    }
+    const double n = std::max<long long>(frames, 1);
+    state.counters["analysis_cpu_ms_per_frame"] = analysis_cpu * 1000.0 / n;
+    state.counters["keep_cpu_ms_per_frame"] = keep_cpu * 1000.0 / n;
+    state.counters["keep_share_pct"] = analysis_cpu > 0 ? keep_cpu / analysis_cpu * 100.0 : 0.0;
+}
+
 void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
 void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
 
@@ -328,6 +372,7 @@ BENCHMARK(BM_ProgramClip_2_Detector)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_6_LookBackShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalyzeVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -75,6 +75,12 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
     // Hard cuts end every track at once, whichever lane holds the frames around them.
     const QString cuts = dir.filePath(QStringLiteral("cuts.mp4"));
     ASSERT_TRUE(test::make_shot_cut_video(cuts));
+    // Faces found only some frames after each cut are followed back through the frames before.
+    const QString late = dir.filePath(QStringLiteral("late faces.mp4"));
+    test::MovingFaces late_faces;
+    late_faces.smear_start = 2.5;
+    late_faces.seed = 1;
+    ASSERT_TRUE(test::make_moving_faces_video(late, late_faces));
 
     struct Case
     {
@@ -91,7 +97,8 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
     for (const Case& c : {Case{"three lanes", false, 3, std::nullopt, &path},
                           Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}, &path},
                           Case{"three lanes over hard cuts", false, 3, std::nullopt, &cuts},
-                          Case{"three lanes after the probe", false, 3, std::nullopt, &path, true}}) {
+                          Case{"three lanes after the probe", false, 3, std::nullopt, &path, true},
+                          Case{"three lanes over faces found late", false, 3, std::nullopt, &late}}) {
         const bool three_faces = c.clip == &path;
         analyzer::VideoOptions options;
         options.use_gpu = false;
@@ -114,8 +121,14 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         int detected = 0;
         for (const auto& frame : serial->frames)
             for (const TrackEntry& e : frame) detected += e.score ? 1 : 0;
-        EXPECT_GE(serial->track_ids.size(), 3u) << c.name;
-        EXPECT_GE(detected, (three_faces ? 2 : 1) * serial->frame_count - 2) << c.name;
+        EXPECT_GE(serial->track_ids.size(), c.clip == &late ? 2u : 3u) << c.name;
+        if (c.clip == &late) {
+            // ...and carried back to the cuts.
+            EXPECT_FALSE(serial->frames[0].empty()) << c.name;
+            EXPECT_FALSE(serial->frames[std::size_t(late_faces.shot_frames)].empty()) << c.name;
+        } else {
+            EXPECT_GE(detected, (three_faces ? 2 : 1) * serial->frame_count - 2) << c.name;
+        }
         expect_same_entries(*serial, *parallel, c.name);
     }
 }

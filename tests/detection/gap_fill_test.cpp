@@ -453,3 +453,75 @@ TEST(GapFill, FoundStepsResetTheBlindCount)
     EXPECT_EQ(short_frames[3][0].box, (Box{2, 0, 62, 80}));
     EXPECT_EQ(short_frames[2][0].box, (Box{4, 0, 64, 80}));
 }
+
+// Places where the face's picture was seen in front of the first detection carry the walk past
+// its reach, back to the cut, and end it where the face left the picture.
+TEST(GapFill, SightingsCarryTheWalkToTheShotsStart)
+{
+    // First detected in frame 40, alone, no weak detections; seen moving left in the frames
+    // before, 12 pixels a frame further right the further back.
+    const auto seen_box = [](int k) { return Box{300 + 12 * k, 100, 350 + 12 * k, 150}; };
+    struct Case
+    {
+        std::string name;
+        int seen;               // frames with a sighting in front of the detection
+        bool left_picture;
+        std::vector<std::size_t> cuts;
+        int added;              // entries in front of the detection
+    };
+    const std::vector<Case> cases = {
+        // Lost after 30 frames: the two blind steps of a walk follow, beyond its usual reach.
+        {"lost", 30, false, {}, 32},
+        // Left the picture after 30: nothing beyond the last sighting.
+        {"left the picture", 30, true, {}, 30},
+        // Seen back to frame 5; the cut at 12 ends the walk there.
+        {"cut", 35, false, {12}, 28},
+        // Seen on 3 frames only: the walk's usual reach remains, blind after 2 steps.
+        {"short", 3, false, {}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameTracks frames(41);
+        frames[40].push_back(entry(1, {300, 100, 350, 150}, 0.9, Eyes{310, 120, 340, 120}));
+        FrontSightings sightings;
+        for (int k = 1; k <= c.seen; ++k) sightings[1].boxes.push_back(seen_box(k));
+        sightings[1].left_picture = c.left_picture;
+        EXPECT_EQ(fill_gaps(frames, nullptr, 0.3, std::nullopt, c.cuts, &sightings), (GapFillCounts{0, c.added}));
+        for (int k = 1; k <= 40; ++k) {
+            const std::vector<Box> boxes = boxes_of(frames, std::size_t(40 - k), 1);
+            ASSERT_EQ(boxes.size(), k <= c.added ? 1u : 0u) << "frame " << 40 - k;
+            if (k <= std::min(c.seen, c.added)) {
+                EXPECT_EQ(boxes[0], seen_box(k)) << "frame " << 40 - k;
+                const TrackEntry& e = frames[std::size_t(40 - k)].back();
+                EXPECT_FALSE(e.score.has_value());
+                // The eyes go along with the face.
+                expect_eyes(e.eyes, Eyes{310.0 + 12 * k, 120, 340.0 + 12 * k, 120});
+            }
+        }
+    }
+}
+
+TEST(GapFill, SightingsGiveWayToWeakDetectionsAndStopAtOtherTracks)
+{
+    // A weak detection on the path in frame 38 is taken in place of the sighting there.
+    FrameTracks frames(41);
+    frames[40].push_back(entry(1, {300, 100, 350, 150}, 0.9));
+    WeakDetections weak_dets(41);
+    weak_dets[38].push_back(weak({302, 101, 352, 151}));
+    FrontSightings sightings;
+    for (int k = 1; k <= 20; ++k) sightings[1].boxes.push_back({300, 100, 350, 150});
+    sightings[1].left_picture = true;
+    EXPECT_EQ(fill_gaps(frames, &weak_dets, 0.3, std::nullopt, {}, &sightings).added, 20);
+    EXPECT_EQ(boxes_of(frames, 38, 1), (std::vector<Box>{{302, 101, 352, 151}}));
+    EXPECT_EQ(boxes_of(frames, 37, 1), (std::vector<Box>{{300, 100, 350, 150}}));
+
+    // Another track standing on the seen place in frame 30 ends the walk there: 9 entries in
+    // front of track 2, besides the 2 blind ones in front of track 1.
+    FrameTracks crowded(41);
+    crowded[40].push_back(entry(2, {300, 100, 350, 150}, 0.9));
+    crowded[30].push_back(entry(1, {301, 100, 351, 150}, 0.9));
+    FrontSightings seen;
+    for (int k = 1; k <= 20; ++k) seen[2].boxes.push_back({300, 100, 350, 150});
+    EXPECT_EQ(fill_gaps(crowded, nullptr, 0.3, std::nullopt, {}, &seen).added, 9 + 2);
+    EXPECT_TRUE(boxes_of(crowded, 30, 2).empty());
+}

@@ -7,6 +7,7 @@
 #include "detection/preview_reader.h"
 #include "detection/video_analysis.h"
 #include "core/log.h"
+#include "support/face_coverage.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
 
@@ -161,6 +162,41 @@ TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
     bool logged = false;
     for (const std::string& m : capture.messages("analyzer")) logged |= m.find("tracks ended at 2 hard cuts") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Small faces smeared by their fast motion after each cut, which the detector finds only once
+// they have slowed: every face is covered from its shot's first frame, and nothing is added on
+// the other side of a cut or where no face is.
+TEST(VideoAnalysisEngine, FastSmearedFacesAreCoveredFromTheFirstFrameOfTheirShot)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fast faces.mp4"));
+    test::MovingFaces clip;
+    clip.smear_start = 2.5;
+    clip.seed = 1;
+    const auto truth = test::make_moving_faces_video(path, clip);
+    ASSERT_TRUE(truth);
+
+    analyzer::VideoOptions options;
+    options.use_gpu = false;
+    const auto r = analyzer::analyze_video(path, options);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->frame_count, clip.shots * clip.shot_frames);
+
+    // The detector finds each face more than 15 frames after its cut, further than a walk of
+    // weak detections and blind steps reaches.
+    for (int start : truth->shot_starts) {
+        int first = -1;
+        for (int i = start; i < start + clip.shot_frames && first < 0; ++i)
+            for (const TrackEntry& e : r->frames[std::size_t(i)])
+                if (e.score) first = i;
+        EXPECT_GT(first - start, 15) << "shot from " << start;
+    }
+    const test::FaceCoverage c = test::face_coverage(r->frames, *truth);
+    EXPECT_EQ(c.covered, c.face_frames);
+    EXPECT_EQ(c.longest_bare_after_cut, 0);
+    EXPECT_EQ(c.added_across_cut, 0);
+    EXPECT_EQ(c.added_off_face, 0);
 }
 
 } // namespace

@@ -547,9 +547,10 @@ TEST(VideoAnalysis, TracksWeakDetectionsVotesAndHeldBoxes)
         EXPECT_EQ(detected[1], 10);
         // The late face: 20 strong frames, and the weak frames before them added by the gap pass.
         EXPECT_EQ(detected[2], 20);
-        // Five through the weak detections, then two blind steps before the walk ends.
-        EXPECT_EQ(held[2], 7) << grace;
-        EXPECT_TRUE(logged(capture, "7 added before a track's first detection"));
+        // Five through the weak detections; the picture under the face is there in the frames
+        // before them too (the frame-number blocks), followed back to frame 0.
+        EXPECT_EQ(held[2], 10) << grace;
+        EXPECT_TRUE(logged(capture, "10 added before a track's first detection"));
         // Only detections the tracker matched are judged; held and added boxes are not.
         EXPECT_EQ(r->shape_votes.at(1), (std::pair<int, int>{0, 10}));
         EXPECT_EQ(r->shape_votes.at(2), (std::pair<int, int>{0, 20}));

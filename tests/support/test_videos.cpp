@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <cmath>
+#include <QTemporaryDir>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "support/test_env.h"
 
@@ -152,6 +155,132 @@ bool truncate_file(const QString& path, double keep_fraction)
     QFile f(path);
     const qint64 size = f.size();
     return size > 0 && f.resize(static_cast<qint64>(std::floor(size * keep_fraction)));
+}
+
+} // namespace veilmark::test
+
+namespace veilmark::test {
+
+namespace {
+
+// A smooth picture of random colours, different for every seed: a few large blobs and some
+// smaller ones, so that the hard-cut finder sees every shot as a picture of its own.
+cv::Mat shot_background(int width, int height, cv::RNG& rng)
+{
+    cv::Mat coarse(5, 8, CV_8UC3), fine(18, 32, CV_8UC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(30), cv::Scalar::all(226));
+    rng.fill(fine, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(30));
+    cv::Mat a, b;
+    cv::resize(coarse, a, {width, height}, 0, 0, cv::INTER_CUBIC);
+    cv::resize(fine, b, {width, height}, 0, 0, cv::INTER_CUBIC);
+    cv::Mat out;
+    cv::addWeighted(a, 0.8, b, 1.0, 0.0, out);
+    return out;
+}
+
+} // namespace
+
+std::optional<FaceTruth> make_moving_faces_video(const QString& path, const MovingFaces& clip)
+{
+    const cv::Mat astronaut = cv::imread(fixture(QStringLiteral("astronaut.png")).toStdString());
+    const cv::Mat hopper = cv::imread(fixture(QStringLiteral("grace_hopper_512x512.jpg")).toStdString());
+    if (astronaut.empty() || hopper.empty()) return std::nullopt;
+    // Each head with the face inside it, which the face width is measured on.
+    struct Head
+    {
+        cv::Mat picture;
+        cv::Rect face;
+    };
+    const std::array<Head, 2> heads{Head{astronaut(cv::Rect(123, 10, 200, 220)), cv::Rect(52, 65, 110, 125)},
+                                    Head{hopper(cv::Rect(136, 61, 260, 300)), cv::Rect(54, 69, 160, 180)}};
+
+    QTemporaryDir frames_dir;
+    cv::RNG rng(clip.seed);
+    FaceTruth truth;
+    struct Face
+    {
+        cv::Mat picture;
+        cv::Rect face;   // in the picture
+        cv::Point2d pos; // top left
+        cv::Point2d dir; // unit
+    };
+    int n = 0;
+    for (int shot = 0; shot < clip.shots; ++shot) {
+        truth.shot_starts.push_back(n);
+        const cv::Mat background = shot_background(clip.width, clip.height, rng);
+        std::vector<Face> faces;
+        for (int f = 0; f < clip.faces; ++f) {
+            const int w = rng.uniform(clip.face_min, clip.face_max + 1);
+            const Head& head = heads[static_cast<std::size_t>(shot + f) % heads.size()];
+            const double zoom = static_cast<double>(w) / head.face.width;
+            Face face;
+            cv::resize(head.picture, face.picture,
+                       {int(std::lround(head.picture.cols * zoom)), int(std::lround(head.picture.rows * zoom))}, 0, 0,
+                       cv::INTER_AREA);
+            face.face = cv::Rect(int(std::lround(head.face.x * zoom)), int(std::lround(head.face.y * zoom)), w,
+                                 int(std::lround(head.face.height * zoom)));
+            face.pos = {rng.uniform(0.0, double(clip.width - face.picture.cols)),
+                        rng.uniform(0.0, double(clip.height - face.picture.rows))};
+            const double angle = rng.uniform(0.0, 2 * CV_PI);
+            face.dir = {std::cos(angle), std::sin(angle)};
+            faces.push_back(std::move(face));
+        }
+        for (int t = 0; t < clip.shot_frames; ++t, ++n) {
+            const double slowed = std::min(1.0, static_cast<double>(t) / std::max(1, clip.slow_frames));
+            const double speed = clip.speed_start + (clip.speed_end - clip.speed_start) * slowed;
+            const double smear = clip.smear_start + (1.0 - clip.smear_start) * slowed;
+            cv::Mat frame = background.clone();
+            std::vector<std::array<int, 4>> boxes;
+            for (Face& face : faces) {
+                const cv::Size size = face.picture.size();
+                // One frame's motion, turned back at the picture's edges.
+                cv::Point2d next = face.pos + face.dir * speed;
+                if (next.x < 0 || next.x + size.width > clip.width) {
+                    face.dir.x = -face.dir.x;
+                    next.x = face.pos.x + face.dir.x * speed;
+                }
+                if (next.y < 0 || next.y + size.height > clip.height) {
+                    face.dir.y = -face.dir.y;
+                    next.y = face.pos.y + face.dir.y * speed;
+                }
+                // The exposure: the picture at evenly spaced places along the smear, averaged.
+                const cv::Point2d from = face.pos;
+                const cv::Point2d to = face.pos + (next - face.pos) * smear;
+                const int subs = std::max(1, static_cast<int>(std::ceil(speed * smear)));
+                const cv::Rect all = cv::Rect(cv::Point(int(std::floor(std::min(from.x, to.x))),
+                                                        int(std::floor(std::min(from.y, to.y)))),
+                                              cv::Point(int(std::ceil(std::max(from.x, to.x))) + size.width,
+                                                        int(std::ceil(std::max(from.y, to.y))) + size.height)) &
+                                     cv::Rect(0, 0, clip.width, clip.height);
+                cv::Mat sum = cv::Mat::zeros(all.size(), CV_32FC3);
+                for (int s = 0; s < subs; ++s) {
+                    const cv::Point2d at = from + (to - from) * ((s + 0.5) / subs);
+                    cv::Mat layer = frame(all).clone();
+                    const cv::Rect place =
+                        cv::Rect(cv::Point(int(std::lround(at.x)) - all.x, int(std::lround(at.y)) - all.y), size) &
+                        cv::Rect(0, 0, all.width, all.height);
+                    face.picture(cv::Rect(place.x - (int(std::lround(at.x)) - all.x),
+                                          place.y - (int(std::lround(at.y)) - all.y), place.width, place.height))
+                        .copyTo(layer(place));
+                    cv::accumulate(layer, sum);
+                }
+                sum.convertTo(frame(all), CV_8UC3, 1.0 / subs);
+                const cv::Point2d mid = (from + to) * 0.5;
+                const int x = int(std::lround(mid.x)) + face.face.x;
+                const int y = int(std::lround(mid.y)) + face.face.y;
+                boxes.push_back({x, y, x + face.face.width, y + face.face.height});
+                face.pos = next;
+            }
+            truth.boxes.push_back(std::move(boxes));
+            if (!cv::imwrite(frames_dir.filePath(QStringLiteral("%1.png").arg(n, 5, 10, QLatin1Char('0'))).toStdString(),
+                             frame))
+                return std::nullopt;
+        }
+    }
+    if (!ffmpeg({"-framerate", QString::number(clip.fps), "-i", frames_dir.filePath(QStringLiteral("%05d.png")),
+                 "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", path}))
+        return std::nullopt;
+    return truth;
 }
 
 } // namespace veilmark::test

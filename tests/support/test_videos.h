@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -67,5 +68,46 @@ bool make_crossed_video(const QString& path);
 
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);
+
+} // namespace veilmark::test
+
+namespace veilmark::test {
+
+// A clip of small, fast faces smeared by their motion, with a hard cut every `shot_frames`
+// frames: each shot has a background of its own, and every face is in the picture from the
+// shot's first frame, moving `speed_start` pixels a frame at the cut and slowing to
+// `speed_end` by `slow_frames` frames after it (bouncing off the picture's edges). The
+// shutter stays open the whole frame, so a face is smeared over as many pixels as it moves:
+// the detector finds a face only once it has slowed enough. The heads are the astronaut's
+// and Grace Hopper's, drawn in turns, their faces `face_min` to `face_max` pixels wide.
+struct MovingFaces
+{
+    int width = 640;
+    int height = 360;
+    int fps = 25;
+    int shots = 2;
+    int shot_frames = 50;
+    int faces = 1;
+    int face_min = 40;
+    int face_max = 60;
+    double speed_start = 20.0;
+    double speed_end = 10.0;
+    // The smear as a multiple of the motion at the cut (the exposure of a frame as long as
+    // this many frames' motion), falling to 1 with the speed.
+    double smear_start = 1.0;
+    int slow_frames = 30;
+    unsigned seed = 1;
+};
+
+// Where each face is, frame by frame: the box of the face at the middle of the frame's
+// exposure (x1, y1, x2, y2).
+struct FaceTruth
+{
+    std::vector<std::vector<std::array<int, 4>>> boxes; // [frame][face]
+    std::vector<int> shot_starts;                       // every frame that begins a shot, 0 first
+};
+
+// Writes the clip as H.264; none (and a failed test) when ffmpeg fails.
+std::optional<FaceTruth> make_moving_faces_video(const QString& path, const MovingFaces& clip);
 
 } // namespace veilmark::test

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/look_back.h"
+#include "support/test_env.h"
+
+// Following a face's picture backwards from its first detection through the kept frames.
+namespace veilmark {
+namespace {
+
+constexpr int W = 320;
+constexpr int H = 240;
+constexpr int FACE = 48;
+
+struct Scene
+{
+    int enters_at = -1000; // frames before this one have no face
+    int x0 = -30;          // left edge of the face on frame 0, moving 12 px a frame right
+};
+
+int face_x(const Scene& s, int frame) { return s.x0 + 12 * frame; }
+constexpr int FACE_Y = 90;
+
+cv::Mat face_picture()
+{
+    const cv::Mat astronaut = cv::imread(test::fixture(QStringLiteral("astronaut.png")).toStdString());
+    cv::Mat face;
+    cv::resize(astronaut(cv::Rect(123, 10, 200, 220)), face, {FACE, FACE * 220 / 200}, 0, 0, cv::INTER_AREA);
+    return face;
+}
+
+cv::Mat frame_of(const Scene& s, int n)
+{
+    static const cv::Mat face = face_picture();
+    static const cv::Mat background = [] {
+        cv::Mat coarse(6, 8, CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(40), cv::Scalar::all(220));
+        cv::Mat out;
+        cv::resize(coarse, out, {W, H}, 0, 0, cv::INTER_CUBIC);
+        return out;
+    }();
+    cv::Mat frame = background.clone();
+    if (n < s.enters_at) return frame;
+    const cv::Rect at(face_x(s, n), FACE_Y, face.cols, face.rows);
+    const cv::Rect shown = at & cv::Rect(0, 0, W, H);
+    face(cv::Rect(shown.x - at.x, shown.y - at.y, shown.width, shown.height)).copyTo(frame(shown));
+    return frame;
+}
+
+Box face_box(const Scene& s, int n) { return {face_x(s, n), FACE_Y, face_x(s, n) + FACE, FACE_Y + FACE * 220 / 200}; }
+
+TEST(LookBack, FollowsTheFaceBackUntilItIsNotInThePicture)
+{
+    struct Case
+    {
+        const char* name;
+        Scene scene;
+        std::size_t shot_start;
+        double fps;
+        int earliest;      // the earliest frame with a box
+        bool exact;        // no box before it either
+        bool left_picture;
+    };
+    const Case cases[] = {
+        // Enters from the left edge: wholly inside from frame 3, less than half from frame 0.
+        {"walks in from the edge", {}, 0, 25.0, 3, false, true},
+        // Appears from nothing in frame 6 (in the middle of the picture).
+        {"appears", {6, 20}, 0, 25.0, 6, true, false},
+        // The shot begins at frame 10.
+        {"shot start", {}, 10, 25.0, 10, true, false},
+        // At 2 frames a second 3 s of frames are kept besides the one of the detection: back to frame 9.
+        {"frames kept", {}, 0, 2.0, 9, true, false},
+    };
+    constexpr int FOUND = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracking::LookBack look(W, H, c.fps, 0);
+        for (int n = 0; n <= FOUND; ++n) look.keep(frame_of(c.scene, n));
+        const tracking::FrontSighting seen = look.follow(FOUND, face_box(c.scene, FOUND), c.shot_start);
+        if (c.exact) { ASSERT_EQ(static_cast<int>(seen.boxes.size()), FOUND - c.earliest); }
+        ASSERT_GE(static_cast<int>(seen.boxes.size()), FOUND - c.earliest);
+        EXPECT_EQ(seen.left_picture, c.left_picture);
+        for (std::size_t k = 0; k < seen.boxes.size(); ++k) {
+            const int n = FOUND - 1 - static_cast<int>(k);
+            const Box truth = face_box(c.scene, n);
+            const Box& got = seen.boxes[k];
+            EXPECT_EQ(got.x2 - got.x1, FACE);
+            EXPECT_NEAR(got.y1, truth.y1, 2) << "frame " << n;
+            // On the face where it is wholly in the picture; where it is partly out, the box
+            // stays inside on the part that shows, which is most of the face.
+            if (truth.x1 >= 0) {
+                EXPECT_NEAR(got.x1, truth.x1, 2) << "frame " << n;
+            } else {
+                EXPECT_EQ(got.x1, 0) << "frame " << n;
+                EXPECT_GE(truth.x2, FACE / 2 * 3 / 2) << "a box on frame " << n << ", where the face is mostly out";
+            }
+        }
+    }
+}
+
+TEST(LookBack, LargeFramesAreKeptSmallAndBoxesComeBackInFramePixels)
+{
+    // The same scene at three times the size: kept at 1280 pixels wide, followed there.
+    constexpr int SCALE = 3;
+    const Scene scene{6, 20};
+    tracking::LookBack look(W * SCALE, H * SCALE, 25.0, 0);
+    for (int n = 0; n <= 15; ++n) {
+        cv::Mat big;
+        cv::resize(frame_of(scene, n), big, {W * SCALE, H * SCALE}, 0, 0, cv::INTER_CUBIC);
+        look.keep(big);
+    }
+    const Box found = face_box(scene, 15);
+    const tracking::FrontSighting seen =
+        look.follow(15, {found.x1 * SCALE, found.y1 * SCALE, found.x2 * SCALE, found.y2 * SCALE}, 0);
+    ASSERT_EQ(seen.boxes.size(), 9u);
+    EXPECT_NEAR(seen.boxes.back().x1, face_box(scene, 6).x1 * SCALE, 4);
+    EXPECT_NEAR(seen.boxes.back().y1, FACE_Y * SCALE, 4);
+}
+
+} // namespace
+} // namespace veilmark
