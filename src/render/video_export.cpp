@@ -192,7 +192,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         encoder_listing = std::async(std::launch::async, detail::read_encoder_listing);
     listings.prefetch(decode_path);
     listings.prefetch(input_path);
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
     const int w = analysis.width;

@@ -70,8 +70,9 @@ ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, c
     if (make_capture) {
         cap = make_capture(source.video_path);
     } else {
-        cap = std::make_unique<cv::VideoCapture>();
-        frame_timing::open_video(*cap, source.video_path);
+        auto source_cap = std::make_unique<media::SourceCapture>();
+        frame_timing::open_video(*source_cap, source.video_path);
+        cap = std::move(source_cap);
     }
     std::unique_ptr<preview_copy::PreviewReader> reader;
     if (!source.preview_path.isEmpty()) {

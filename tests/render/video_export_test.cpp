@@ -37,7 +37,7 @@ struct Decoded
 Decoded decode_all(const QString& path)
 {
     Decoded d;
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, path);
     cv::Mat f;
     while (cap.read(f)) {

@@ -314,7 +314,7 @@ TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
     auto loads = std::make_shared<std::atomic<int>>(0);
     auto page = page_on(clip.path, clip.analysis, [loads](const QString& path) {
         ++*loads;
-        auto cap = std::make_unique<cv::VideoCapture>();
+        auto cap = std::make_unique<media::SourceCapture>();
         frame_timing::open_video(*cap, path);
         return cap;
     });
