@@ -128,7 +128,7 @@ namespace {
 
 // A reader of the probe's samples (offsets into `positions`), or none when the video does
 // not open.
-std::optional<FrameReader> sample_reader(cv::VideoCapture& cap, const QString& input_path, long start_frame,
+std::optional<FrameReader> sample_reader(media::SourceCapture& cap, const QString& input_path, long start_frame,
                                          const std::vector<long>& positions, const std::vector<size_t>& samples,
                                          std::span<const double> frame_times)
 {
@@ -174,7 +174,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     {
         std::vector<size_t> all(positions.size());
         std::iota(all.begin(), all.end(), size_t{0});
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, all, frame_times);
         for (size_t j = 0; j < positions.size(); ++j) {
             if (stop && stop->is_set()) break;
@@ -193,7 +193,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     // verdict counts the same samples either way; where the enlarged pass found nothing at all,
     // no sample can gain.
     if (std::any_of(extras.begin(), extras.end(), [](const auto& e) { return e.has_value(); })) {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, looked, frame_times);
         for (size_t k = 0; k < looked.size(); ++k) {
             std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;

@@ -29,11 +29,11 @@ std::optional<long long> read_index(const cv::Mat& frame, int h)
 }
 
 PreviewReader::PreviewReader(const QString& path, int src_w, int src_h)
-    : PreviewReader(path, src_w, src_h, std::make_unique<cv::VideoCapture>())
+    : PreviewReader(path, src_w, src_h, std::make_unique<media::SourceCapture>())
 {
 }
 
-PreviewReader::PreviewReader(const QString& path, int src_w, int src_h, std::unique_ptr<cv::VideoCapture> cap)
+PreviewReader::PreviewReader(const QString& path, int src_w, int src_h, std::unique_ptr<media::SourceCapture> cap)
 {
     const auto size = preview_size(src_w, src_h);
     if (!size) throw PreviewSizeError("no copy for a source this small");

@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <utility>
 
-namespace cv {
-class VideoCapture;
+namespace veilmark::media {
+class SourceCapture;
 }
 
 // Random access to a preview copy by analysis frame index, proving every frame it hands out
@@ -31,7 +31,7 @@ public:
     // source this small" or PreviewFileError "can't open <path>".
     PreviewReader(const QString& path, int src_w, int src_h);
     // The same on a decoder of the caller's (tests count what it is asked).
-    PreviewReader(const QString& path, int src_w, int src_h, std::unique_ptr<cv::VideoCapture> cap);
+    PreviewReader(const QString& path, int src_w, int src_h, std::unique_ptr<media::SourceCapture> cap);
     ~PreviewReader();
     PreviewReader(const PreviewReader&) = delete;
     PreviewReader& operator=(const PreviewReader&) = delete;
@@ -54,7 +54,7 @@ private:
     QString path_;
     int w_ = 0;
     int h_ = 0;
-    std::unique_ptr<cv::VideoCapture> cap_;
+    std::unique_ptr<media::SourceCapture> cap_;
     // The frame the decoder gives next, as the last band read proved; none when unproven.
     std::optional<long long> next_;
 };

@@ -373,7 +373,7 @@ std::optional<QString> build_from_source(const QString& source, const AnalysisRe
     auto writer = start_writer(source, {analysis.width, analysis.height, analysis.fps, analysis.frame_count},
                                output_dir, stop_event);
     if (!writer) return std::nullopt;
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     try {
         frame_timing::open_video(cap, source);
         if (analysis.start_frame != 0) analysis.seek(cap, 0, source);

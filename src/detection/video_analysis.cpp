@@ -334,7 +334,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
     int height = 0;
     long declared_frames = 0;
     {
-        cv::VideoCapture probe;
+        media::SourceCapture probe;
         if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
         declared_fps = probe.get(cv::CAP_PROP_FPS);
         if (!(declared_fps > 0)) declared_fps = 30.0;
@@ -430,7 +430,7 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
                   name, width, height, declared_fps, fps, total_frames, trim_note, confidence, detect_floor,
                   working.w, working.h);
 
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!frame_timing::open_video(cap, input_path) || !cap.isOpened()) cannot_open();
     if (start_frame > 0) frame_timing::position_cap_at_frame(cap, start_frame, *all_times, input_path);
 

@@ -384,7 +384,7 @@ struct ForwardRun::State
     TrackerMaker make_tracker;
 
     // The run.
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     bool opened = false;
     bool done = false;
     std::unique_ptr<ObjectTracker> tracker;

@@ -39,13 +39,17 @@ bool settle(cv::VideoCapture& cap, std::span<const double> times, long frame_idx
     return detail::grab_forward_to(cap, times, frame_idx, target);
 }
 
-} // namespace
-
-bool open_video(cv::VideoCapture& cap, const QString& path)
+// Opens path on cap through the capture's own open, so that a capture reopened for a rewind
+// stays the kind of capture it is. By its absolute path: a relative name such as "x:y.mp4"
+// is never read as a protocol.
+bool open_path(cv::VideoCapture& cap, const QString& path)
 {
-    // By its absolute path: a relative name such as "x:y.mp4" is never read as a protocol.
     return cap.open(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(), cv::CAP_FFMPEG);
 }
+
+} // namespace
+
+bool open_video(media::SourceCapture& cap, const QString& path) { return open_path(cap, path); }
 
 namespace detail {
 
@@ -120,7 +124,7 @@ bool grab_forward_to(cv::VideoCapture& cap, std::span<const double> frame_times,
 
 bool rewind(cv::VideoCapture& cap, const QString& source)
 {
-    if (!source.isEmpty() && open_video(cap, source)) return true;
+    if (!source.isEmpty() && open_path(cap, source)) return true;
     cap.set(cv::CAP_PROP_POS_FRAMES, 0);
     return false;
 }
@@ -129,7 +133,7 @@ bool rewind(cv::VideoCapture& cap, const QString& source)
 
 Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     open_video(cap, input_path);
     return detail::measure_capture(cap, fallback_fps, options);
 }
@@ -178,7 +182,7 @@ void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<cons
 
 Probe probe_video(const QString& input_path)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!open_video(cap, input_path)) {
         cap.release();
         return {};

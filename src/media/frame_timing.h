@@ -6,9 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace cv {
-class VideoCapture;
-}
+#include "media/source_capture.h"
 
 // A video's real frame rate and per-frame times, measured by one scan, and a seek that
 // leaves a decoder exactly on a wanted frame. Every operation works on a capture that
@@ -67,8 +65,8 @@ struct Probe
 Probe probe_video(const QString& input_path);
 
 // Opens cap on path with the FFmpeg backend, whose position readings the scan and the
-// seek rely on. Every reader of a source video opens it this way.
-bool open_video(cv::VideoCapture& cap, const QString& path);
+// seek rely on, its frames upright. Every reader of a source video opens it this way.
+bool open_video(media::SourceCapture& cap, const QString& path);
 
 namespace detail {
 

@@ -185,7 +185,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         encoder_listing = std::async(std::launch::async, detail::read_encoder_listing);
     listings.prefetch(decode_path);
     listings.prefetch(input_path);
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
     const int w = analysis.width;
@@ -459,34 +459,54 @@ std::vector<double> analysed_times(const AnalysisResult& analysis)
     return pts;
 }
 
+namespace {
+
+// Where each of the first n frames stands in time, in milliseconds. A frame is timed where its
+// own time moves on from the last timed frame's; the first frame always is.
+std::vector<double> frame_places(const std::vector<double>& pts, size_t n, double step)
+{
+    constexpr double SLACK_MS = 0.5;
+    std::vector<double> at(n);
+    std::vector<size_t> timed{0};
+    at[0] = pts[0];
+    for (size_t i = 1; i < n && i < pts.size(); ++i)
+        if (pts[i] > at[timed.back()] + SLACK_MS) {
+            at[i] = pts[i];
+            timed.push_back(i);
+        }
+    // A frame between two timed ones (its time shared with the frame before it, or going back)
+    // takes its even share of the time between them: it moves no frame but itself.
+    for (size_t k = 1; k < timed.size(); ++k) {
+        const size_t a = timed[k - 1];
+        const size_t b = timed[k];
+        for (size_t i = a + 1; i < b; ++i)
+            at[i] = at[a] + (at[b] - at[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
+    }
+    // Past the last timed frame (the decoder gives no time for the frames it still holds at the
+    // end of the stream) the frames go on by the last spacing between timed frames.
+    const size_t last = timed.back();
+    const size_t before = timed.size() > 1 ? timed[timed.size() - 2] : last;
+    const double spacing = last > before ? (at[last] - at[before]) / static_cast<double>(last - before) : step;
+    for (size_t i = last + 1; i < n; ++i) at[i] = at[i - 1] + spacing;
+    return at;
+}
+
+} // namespace
+
 std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps)
 {
     const size_t n = static_cast<size_t>(std::max(0, frame_count));
     std::vector<long long> slots(n + 1);
     const bool usable = fps > 0 && fps < 1e6 && !pts.empty();
-    if (!usable) {
+    if (!usable || n == 0) {
         for (size_t i = 0; i <= n; ++i) slots[i] = static_cast<long long>(i);
         return slots;
     }
-    constexpr double SLACK_MS = 0.5;
     const double step = 1000.0 / fps;
-    // A frame without a time of its own follows the one before by the last interval seen: the
-    // decoder gives no time for the frames it still holds at the end of the stream.
-    double interval = step;
-    double previous = pts[0];
-    for (size_t i = 0; i < n; ++i) {
-        double at = pts[0];
-        if (i > 0 && i < pts.size() && pts[i] > previous + SLACK_MS) {
-            at = pts[i];
-            interval = at - previous;
-        } else if (i > 0) {
-            at = previous + interval;
-        }
-        slots[i] = std::llround((at - pts[0]) / step);
-        previous = at;
-    }
+    const std::vector<double> at = frame_places(pts, n, step);
+    for (size_t i = 0; i < n; ++i) slots[i] = std::llround((at[i] - at[0]) / step);
     // The last frame is shown for one frame interval.
-    if (n > 0) slots[n] = slots[n - 1] + 1;
+    slots[n] = slots[n - 1] + 1;
     return slots;
 }
 

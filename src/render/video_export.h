@@ -94,8 +94,10 @@ namespace detail {
 // the length of the export in frames. `pts` holds the frames' own times in milliseconds (as
 // many as are known, from the first analysed frame on). A frame is repeated or left out so
 // that every output frame shows the frame on screen at its time: a constant-rate source maps
-// one to one. A time that does not move on (a frame the decoder gave no time) follows the
-// frame before by the last interval between two timed frames.
+// one to one. A frame whose time does not move on from the frame before (a time two frames
+// share, one that goes back) is placed evenly between the frames around it that have times of
+// their own, so that it costs no more than itself; the frames past the last such one (those the
+// decoder gave no time) follow by the last spacing between timed frames.
 std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps);
 
 // The analysed frames' own times in milliseconds, from the analysis's frame times (empty

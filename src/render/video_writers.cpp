@@ -49,7 +49,7 @@ long long stated_frames(cv::VideoCapture& cap)
 
 std::optional<long long> listed_frames(const QString& path)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return std::nullopt;
     const long long n = stated_frames(cap);
     if (n < 0) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<long long> listed_frames(const QString& path)
 
 long long frames_in_file(const QString& path, long long expected)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return -1;
     const long long listed = stated_frames(cap);
     if (listed == expected) return listed;

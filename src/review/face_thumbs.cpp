@@ -9,9 +9,11 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/log.h"
+#include "detection/image_analysis.h"
 #include "detection/preview_reader.h"
 #include "detection/preview_writer.h"
 #include "media/frame_timing.h"
+#include "review/review_page_state.h"
 #include "review/review_settings.h"
 
 namespace veilmark::review {
@@ -44,7 +46,8 @@ namespace veilmark::review {
 ThumbSource thumb_source(const AnalysisResult& analysis, const QString& input_path)
 {
     return {analysis.video_path(input_path), analysis.preview_path.value_or(QString()), analysis.width,
-            analysis.height, analysis.start_frame, analysis.frame_times};
+            analysis.height, analysis.start_frame, analysis.frame_times,
+            is_still_image(analysis.frame_count, analysis.fps)};
 }
 
 ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, const EventPtr& cancel,
@@ -66,12 +69,21 @@ ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, c
     ThumbBatch pending;
     double last_flush = now();
 
+    if (source.still) {
+        // The boxes of a photo lie on the picture as it is shown, which is the one it is read as.
+        if (const std::optional<cv::Mat> picture = analyzer::load_image(source.video_path))
+            for (const auto& [frame_idx, faces] : by_frame) thumbs.merge(crop_thumbnails(*picture, faces, 1.0));
+        if (on_batch && !thumbs.empty() && !cancelled()) on_batch(thumbs);
+        return thumbs;
+    }
+
     std::unique_ptr<cv::VideoCapture> cap;
     if (make_capture) {
         cap = make_capture(source.video_path);
     } else {
-        cap = std::make_unique<cv::VideoCapture>();
-        frame_timing::open_video(*cap, source.video_path);
+        auto source_cap = std::make_unique<media::SourceCapture>();
+        frame_timing::open_video(*source_cap, source.video_path);
+        cap = std::move(source_cap);
     }
     std::unique_ptr<preview_copy::PreviewReader> reader;
     if (!source.preview_path.isEmpty()) {

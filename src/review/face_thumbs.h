@@ -48,11 +48,13 @@ struct ThumbSource
     int height = 0;
     int start_frame = 0;     // the source frame of analysed frame 0
     FrameTimes frame_times;  // shared and never changed in place
+    bool still = false;      // video_path is a photo: its faces are cut from it as it is shown
 };
 
 ThumbSource thumb_source(const AnalysisResult& analysis, const QString& input_path);
 
-// Cuts the picture of every wanted face from its first frame: each distinct frame decoded once,
+// Cuts the picture of every wanted face from its first frame: a photo read upright as the
+// analysis read it (its orientation applied); in a video each distinct frame decoded once,
 // in ascending order, from the preview copy where it can vouch for the frame, else from the video
 // (grabbing forward up to THUMB_GRAB_AHEAD frames from a known position, else seeking). Finished
 // pictures go to on_batch at most every THUMB_BATCH_SECONDS and once more at the end; nothing is

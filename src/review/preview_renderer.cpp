@@ -44,7 +44,7 @@ public:
     void release() override { cap_.release(); }
 
 private:
-    cv::VideoCapture cap_;
+    media::SourceCapture cap_;
     QString path_;
     PreviewFacts facts_;
 };

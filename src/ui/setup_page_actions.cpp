@@ -30,7 +30,7 @@ namespace {
 // The frame rate the container declares, 0.0 when it declares none or cannot be read.
 double declared_fps(const QString& path)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     double fps = 0.0;
     if (frame_timing::open_video(cap, path)) fps = cap.get(cv::CAP_PROP_FPS);
     cap.release();

@@ -100,7 +100,7 @@ std::optional<QImage> video_thumbnail(const QString& path)
 {
     cv::Mat frame;
     {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         if (!frame_timing::open_video(cap, path)) return std::nullopt;
         const bool got = cap.read(frame);
         cap.release();

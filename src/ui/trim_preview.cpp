@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    cv::VideoCapture cap_;
+    media::SourceCapture cap_;
 };
 
 } // namespace

@@ -14,8 +14,11 @@
 #include "render/export_record.h"
 #include "render/export_record_check.h"
 #include "media/ffmpeg_run.h"
+#include "review/video_canvas_probe.h"
+#include "review/viewer_column.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 #include "ui/common.h"
 
 namespace veilmark {
@@ -147,6 +150,122 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(2).output), std::optional<bool>(true));
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(0).output), std::optional<bool>(false));
+}
+
+// Mean absolute difference of two pictures of one size outside a rectangle.
+double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat outside(a.size(), CV_8U, cv::Scalar(255));
+    outside(r & cv::Rect(0, 0, a.cols, a.rows)).setTo(0);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff, outside);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+cv::Mat bgr_of(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
+                       static_cast<size_t>(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+// `picture` (any size) scaled to the size of `like`.
+cv::Mat scaled_like(const cv::Mat& picture, const cv::Mat& like)
+{
+    cv::Mat out;
+    cv::resize(picture, out, like.size(), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+// Phone videos stored turned a quarter either way, the turn marked as the display matrix or as
+// the older rotate tag: the list's thumbnail, the review's frame and the covered copy all show
+// the picture upright, as a player shows the source, with the face covered.
+TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
+{
+    Batch b(false);
+    b.script.reset();
+    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        .dialog =
+            [&](QDialog& d) {
+                auto* box = qobject_cast<QMessageBox*>(&d);
+                return box ? dialogs::press(*box, "Close") : int(QDialog::Rejected);
+            },
+        .menu = {},
+        .files = {},
+    });
+    const QString upright = b.dir.filePath("upright.mp4");
+    ASSERT_TRUE(make_portrait_face_video(upright));
+    const cv::Mat shown = ffmpeg_first_frame(upright);
+    ASSERT_EQ(shown.size(), cv::Size(180, 320));
+    const std::pair<int, TurnMark> turns[] = {{90, TurnMark::DisplayMatrix},
+                                              {270, TurnMark::DisplayMatrix},
+                                              {90, TurnMark::RotateTag},
+                                              {270, TurnMark::RotateTag}};
+    QStringList phones;
+    for (const auto& [turn, mark] : turns) {
+        const bool matrix = mark == TurnMark::DisplayMatrix;
+        phones << b.dir.filePath(QStringLiteral("phone_%1_%2.%3").arg(turn).arg(matrix ? "matrix" : "tag", matrix ? "mp4" : "mkv"));
+        ASSERT_TRUE(store_turned(upright, phones.back(), turn, mark));
+    }
+
+    std::map<QString, QImage> thumbnails;
+    QObject::connect(b.setup(), &SetupPage::thumbReady,
+                     [&](const QString& path, const QImage& thumbnail) { thumbnails[path] = thumbnail; });
+    b.window->show();
+    b.drop(phones);
+    ASSERT_TRUE(wait_until([&] { return thumbnails.size() == size_t(phones.size()); }));
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        const cv::Mat thumb = bgr_of(thumbnails.at(phone));
+        ASSERT_LT(thumb.cols, thumb.rows) << "a portrait thumbnail";
+        EXPECT_LT(difference_outside(thumb, scaled_like(shown, thumb), cv::Rect()), 6.0) << "the thumbnail is upright";
+    }
+    save_shot(b.window.get(), "turned_1_listed");
+
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ReviewHub* hub = b.window->review_hub();
+    ASSERT_EQ(hub->entries().size(), size_t(phones.size()));
+    for (int i = 0; i < phones.size(); ++i) {
+        review::ReviewPlayer* page = hub->page();
+        ASSERT_TRUE(page);
+        const review::VideoCanvas& canvas = *page->viewer()->canvas;
+        ASSERT_TRUE(wait_until([&] { return !review::VideoCanvasProbe::image(canvas).isNull(); }));
+        if (i == 0) save_shot(b.window.get(), "turned_2_review");
+        const QString source = b.setup()->input_path(i);
+        SCOPED_TRACE(source.toStdString());
+        const AnalysisResult& analysis = *b.window->analyses().at(i);
+        ASSERT_FALSE(analysis.frames.at(0).empty()) << "the face is found";
+        const Box box = analysis.frames[0].front().box;
+        const cv::Mat frame = bgr_of(review::VideoCanvasProbe::image(canvas));
+        ASSERT_LT(frame.cols, frame.rows) << "a portrait frame";
+        const double scale = double(frame.cols) / 180.0;
+        const cv::Rect face(int(box.x1 * scale), int(box.y1 * scale), int(box.width() * scale),
+                            int(box.height() * scale));
+        const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
+        EXPECT_LT(difference_outside(frame, scaled_like(shown, frame), grown), 6.0) << "the review's frame is upright";
+        QTest::mouseClick(page->continue_btn, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase("setup"));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done", "done"));
+
+    for (int row = 0; row < phones.size(); ++row) {
+        const QString output = *b.setup()->item(row).output;
+        SCOPED_TRACE(output.toStdString());
+        const cv::Mat copy = ffmpeg_first_frame(output);
+        ASSERT_EQ(copy.size(), shown.size());
+        const Box box = b.window->analyses().at(row)->frames.at(0).at(0).box;
+        const cv::Rect face(box.x1, box.y1, box.width(), box.height());
+        EXPECT_GT(difference(shown, copy, face & cv::Rect(0, 0, shown.cols, shown.rows)), 12.0) << "covered";
+        const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
+        EXPECT_LT(difference_outside(shown, copy, grown), 3.0) << "the copy is the upright source";
+    }
 }
 
 } // namespace

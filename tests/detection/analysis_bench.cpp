@@ -98,7 +98,7 @@ void timed(benchmark::State& state, Work work)
 void BM_DecodeOnly(benchmark::State& state)
 {
     timed(state, [] {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, bench_video());
         cv::Mat frame;
         long long n = 0;
@@ -221,7 +221,7 @@ void timed_on(benchmark::State& state, const QString& clip, Work work)
 void BM_ProgramClip_1_Decode(benchmark::State& state)
 {
     timed_on(state, program_clip(), [] {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         long long n = 0;
@@ -236,7 +236,7 @@ void BM_ProgramClip_2_Detector(benchmark::State& state)
 {
     std::vector<cv::Mat> frames;
     {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         for (int i = 0; i < FRAMES && cap.read(frame); ++i)
@@ -302,7 +302,7 @@ void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
         analysis_cpu += process_cpu_seconds() - start;
         frames += result ? result->frame_count : 0;
 
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         analyzer::CutFinder finder;

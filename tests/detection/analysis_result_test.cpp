@@ -161,7 +161,7 @@ TEST(AnalysisResult, SeekCountsFromTheStartFrame)
                            {.frame_times = times, .start_frame = 25, .trimmed = true});
     AnalysisResult whole(m.fps, 320, 240, m.frame_count, FrameTracks(m.frame_count), {},
                          {.frame_times = times});
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     ASSERT_TRUE(frame_timing::open_video(cap, path));
     cv::Mat frame;
     trimmed.seek(cap, 10, path);

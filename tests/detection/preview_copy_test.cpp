@@ -141,7 +141,7 @@ const Source& source()
 
 std::vector<cv::Mat> source_frames()
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, source().video);
     std::vector<cv::Mat> frames;
     cv::Mat f;
@@ -214,7 +214,7 @@ TEST(PreviewCopy, ResizedFramesAndFramesReusedByTheCaller)
     QTemporaryDir out;
     const QString path = QDir(out.path()).filePath(QStringLiteral("copy.mp4"));
     PreviewWriter writer(path, 640, 480, 25.0);
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, source().video);
     cv::Mat frame;
     for (int i = 0; i < 24 && cap.read(frame); ++i) writer.add(frame);
@@ -284,19 +284,19 @@ TEST(PreviewCopy, ReaderErrors)
 }
 
 // A real decoder that counts the seeks and grabs it is asked for.
-class CountingCapture : public cv::VideoCapture
+class CountingCapture : public media::SourceCapture
 {
 public:
     int seeks = 0;
     int grabs = 0; // read() grabs too
     int reads = 0;
-    bool grab() override { ++grabs; return cv::VideoCapture::grab(); }
-    bool read(cv::OutputArray image) override { ++reads; return cv::VideoCapture::read(image); }
+    bool grab() override { ++grabs; return media::SourceCapture::grab(); }
+    bool read(cv::OutputArray image) override { ++reads; return media::SourceCapture::read(image); }
     int skips() const { return grabs - reads; }
     bool set(int prop, double value) override
     {
         if (prop == cv::CAP_PROP_POS_FRAMES) ++seeks;
-        return cv::VideoCapture::set(prop, value);
+        return media::SourceCapture::set(prop, value);
     }
     void reset() { seeks = grabs = reads = 0; }
 };

@@ -29,7 +29,7 @@ cv::Mat without_colour(const cv::Mat& frame)
 Found find_cuts(const QString& path, bool grey = false)
 {
     Found found;
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, path);
     analyzer::CutFinder finder;
     cv::Mat frame;

@@ -292,7 +292,7 @@ const Videos& videos()
 // Every frame read in order carries its own number.
 int count_in_order(const QString& path)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     EXPECT_TRUE(frame_timing::open_video(cap, path));
     cv::Mat frame;
     int n = 0;
@@ -387,7 +387,7 @@ TEST(FrameTimingFiles, SeeksLandExactlyOnEveryWantedFrame)
         // One decoder, moved back and forth in a shuffled order, and a fresh one for each.
         std::vector<long> order = wanted;
         std::shuffle(order.begin(), order.end(), std::mt19937(7));
-        cv::VideoCapture shared;
+        media::SourceCapture shared;
         ASSERT_TRUE(frame_timing::open_video(shared, path));
         cv::Mat frame;
         for (long i : order) {
@@ -396,7 +396,7 @@ TEST(FrameTimingFiles, SeeksLandExactlyOnEveryWantedFrame)
             EXPECT_EQ(test::read_frame_index(frame), i) << "after a seek to frame " << i;
         }
         for (long i : wanted) {
-            cv::VideoCapture fresh;
+            media::SourceCapture fresh;
             ASSERT_TRUE(frame_timing::open_video(fresh, path));
             position_cap_at_frame(fresh, i, times, path);
             ASSERT_TRUE(fresh.read(frame)) << "frame " << i;
@@ -424,7 +424,7 @@ TEST(FrameTimingFiles, RelativeNameWithAColonOpensAsAFile)
                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir.filePath("x:y.mp4")}));
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     const bool opened = frame_timing::open_video(cap, QStringLiteral("x:y.mp4"));
     const auto m = frame_timing::measure_real_fps(QStringLiteral("x:y.mp4"), 17.0);
     QDir::setCurrent(before);

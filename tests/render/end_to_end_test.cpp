@@ -15,6 +15,7 @@
 #include "render/image_export.h"
 #include "render/video_export.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 namespace veilmark {
 namespace {
@@ -106,6 +107,62 @@ TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
     const QString text = QString::fromUtf8(file.readAll());
     for (const export_record::RecordCheck& check : export_record::verify_report(text, source, output))
         EXPECT_EQ(check.verdict, "match") << check.role.toStdString();
+}
+
+// Mean absolute difference of two pictures outside a rectangle.
+double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat outside(a.size(), CV_8U, cv::Scalar(255));
+    outside(r & cv::Rect(0, 0, a.cols, a.rows)).setTo(0);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff, outside);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// A phone video, stored turned a quarter either way with the turn marked either way, is
+// analysed as it is shown and its copy is upright as a player shows the source: the same
+// picture outside the face, the face covered.
+TEST(EndToEnd, PhoneVideoIsAnalysedAndCoveredAsItIsShown)
+{
+    QTemporaryDir dir;
+    const QString upright = dir.filePath("upright.mp4");
+    ASSERT_TRUE(test::make_portrait_face_video(upright));
+    const cv::Mat shown = test::ffmpeg_first_frame(upright);
+    ASSERT_EQ(shown.size(), cv::Size(180, 320));
+    const std::pair<int, test::TurnMark> cases[] = {{90, test::TurnMark::DisplayMatrix},
+                                                    {270, test::TurnMark::DisplayMatrix},
+                                                    {90, test::TurnMark::RotateTag},
+                                                    {270, test::TurnMark::RotateTag}};
+    for (const auto& [turn, mark] : cases) {
+        const bool matrix = mark == test::TurnMark::DisplayMatrix;
+        SCOPED_TRACE(testing::Message() << turn << (matrix ? " as the display matrix" : " as the rotate tag"));
+        const QString source = dir.filePath(QStringLiteral("phone_%1_%2.%3").arg(turn).arg(int(mark)).arg(matrix ? "mp4" : "mkv"));
+        ASSERT_TRUE(test::store_turned(upright, source, turn, mark));
+
+        analyzer::VideoOptions analysis_options;
+        analysis_options.use_gpu = false;
+        std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
+        ASSERT_TRUE(analysis);
+        EXPECT_EQ(analysis->width, 180);
+        EXPECT_EQ(analysis->height, 320);
+        ASSERT_FALSE(analysis->frames.at(0).empty()) << "the face is found in the upright picture";
+        const Box box = analysis->frames[0].front().box;
+        EXPECT_NEAR((box.x1 + box.x2) / 2.0, 90, 20) << "where the upright face is";
+        EXPECT_NEAR((box.y1 + box.y2) / 2.0, 130, 30) << "where the upright face is";
+
+        const QString output = dir.filePath(QStringLiteral("phone_%1_%2_blur.mp4").arg(turn).arg(int(mark)));
+        renderer::RenderVideoOptions export_options;
+        export_options.use_gpu = false;
+        export_options.blur_strength = 100;
+        renderer::render_video(source, output, *analysis, {}, export_options);
+        const cv::Mat copy = test::ffmpeg_first_frame(output);
+        ASSERT_EQ(copy.size(), shown.size());
+        const cv::Rect face(box.x1, box.y1, box.width(), box.height());
+        EXPECT_GT(difference(shown, copy, face & cv::Rect(0, 0, 180, 320)), 12.0) << "the face is covered";
+        const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
+        EXPECT_LT(difference_outside(shown, copy, grown), 3.0) << "the rest is the upright source";
+    }
 }
 
 TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)

@@ -37,7 +37,7 @@ struct Decoded
 Decoded decode_all(const QString& path)
 {
     Decoded d;
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, path);
     cv::Mat f;
     while (cap.read(f)) {
@@ -469,6 +469,10 @@ TEST(OutputSlots, Cases)
         {"frames closer than the rate are left out", {0, 20, 40, 60, 80}, 5, 25.0, {0, 1, 1, 2, 2, 3}},
         {"times that stop moving go on at the rate", {0, 40, 80, 80, 80}, 5, 25.0, {0, 1, 2, 3, 4, 5}},
         {"untimed frames go on at the last interval", {0, 40, 60, 60, 60}, 5, 25.0, {0, 1, 2, 2, 3, 4}},
+        // A time two frames share, or one that goes back, moves that frame alone.
+        {"pairs sharing a time", {0, 40, 40, 80, 80, 120, 120}, 7, 50.0, {0, 2, 3, 4, 5, 6, 7, 8}},
+        {"a time that goes back", {0, 40, 30, 80, 120}, 5, 25.0, {0, 1, 2, 2, 3, 4}},
+        {"a tie before a long hold", {0, 40, 40, 400, 440}, 5, 25.0, {0, 1, 6, 10, 11, 12}},
         {"fewer times than frames", {0, 40}, 4, 25.0, {0, 1, 2, 3, 4}},
         {"no times", {}, 3, 25.0, {0, 1, 2, 3}},
         {"no rate", {0, 40, 80}, 3, 0.0, {0, 1, 2, 3}},
@@ -489,19 +493,22 @@ std::vector<double> probed_times(const QString& path)
     return times;
 }
 
-// A phone-like source whose rate goes 30, 10, then 60 fps: every exported frame shows the
-// source's picture of its own time, and picture and sound end within one frame of each other.
-TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
+// Exports a source whose rate goes 30, 10, then 60 fps (that part made by `fast_part`) and checks
+// every exported frame against the source's frame times, and the length of picture and sound.
+void expect_frames_at_source_times(const QString& fast_part, const QStringList& timescale)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath("phone.mp4");
     ASSERT_TRUE(test::ffmpeg(
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
-         "testsrc2=size=160x120:rate=10:duration=3", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=60:duration=3",
-         "-f", "lavfi", "-i", "sine=duration=9", "-filter_complex",
-         "[0:v]settb=1/1000[a];[1:v]settb=1/1000[b];[2:v]settb=1/1000[c];[a][b][c]concat=n=3:v=1:a=0,format=yuv420p[v]",
-         "-map", "[v]", "-map", "3:a", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-         "aac", "-video_track_timescale", "1000", source}));
+        QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+                    "testsrc2=size=160x120:rate=10:duration=3", "-f", "lavfi", "-i",
+                    "testsrc2=size=160x120:rate=60:duration=3", "-f", "lavfi", "-i", "sine=duration=9",
+                    "-filter_complex",
+                    "[0:v]settb=1/1000[a];[1:v]settb=1/1000[b];" + fast_part +
+                        ";[a][b][c]concat=n=3:v=1:a=0,format=yuv420p[v]",
+                    "-map", "[v]", "-map", "3:a", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-c:a", "aac"} +
+        timescale + QStringList{source}));
     const QString output = dir.filePath("out/phone_blur.mp4");
     const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
     ASSERT_GT(m.frame_count, 290);
@@ -560,6 +567,31 @@ TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
     };
     const double video = stream_seconds(output, "v");
     const double audio = stream_seconds(output, "a");
+    EXPECT_NEAR(video, 9.0, frame) << "as long as the source";
     EXPECT_GT(audio, 8.9);
     EXPECT_NEAR(video, audio, frame);
+}
+
+// Phone-like sources whose rate goes 30, 10, then 60 fps, the 60 fps part with times of its own
+// or in pairs of frames that share one time (as some recorders and editors write it): every
+// exported frame shows the source's picture of its own time, and the copy lasts as long as its
+// source, its picture and sound ending within one frame of each other.
+TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
+{
+    struct Case
+    {
+        const char* name;
+        QString fast_part; // the filter of the 60 fps part
+        QStringList timescale;
+    };
+    const Case cases[] = {
+        {"own times", "[2:v]settb=1/1000[c]", {"-video_track_timescale", "1000"}},
+        // The muxer moves the second time of a pair on by one tick of its clock, which the
+        // decoder reads as the same time.
+        {"pairs sharing a time", "[2:v]settb=1/1000,setpts='floor(N/2)*2/60/TB'[c]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_frames_at_source_times(c.fast_part, c.timescale);
+    }
 }

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "detection/image_analysis.h"
 #include "detection/preview_writer.h"
 #include "detection/video_analysis.h"
 #include "editing/track_joins.h"
@@ -25,6 +27,8 @@
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "support/shots.h"
+#include "support/test_env.h"
+#include "support/test_photos.h"
 #include "support/test_videos.h"
 
 namespace veilmark::review {
@@ -304,6 +308,58 @@ TEST(FaceThumbnailsOnVideo, AClipWithHardCutsHasARowPerShot)
     page->hide();
 }
 
+// ---- On a photo whose file says how to turn it --------------------------------------------------
+
+// Mean absolute difference of two pictures of one size, 255 when their sizes differ.
+double picture_difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) return 255.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat mx(x.height(), x.width(), CV_8UC3, const_cast<uchar*>(x.constBits()), std::size_t(x.bytesPerLine()));
+    const cv::Mat my(y.height(), y.width(), CV_8UC3, const_cast<uchar*>(y.constBits()), std::size_t(y.bytesPerLine()));
+    cv::Mat diff;
+    cv::absdiff(mx, my, diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// A photo of two people stored sideways with the orientation that turns it upright (6 and 8, as
+// cameras write it): each face row shows the face its box lies on in the picture as it is shown.
+TEST(FaceThumbnailsOnPhoto, EachRowShowsItsFaceInThePictureAsItIsShown)
+{
+    QTemporaryDir dir;
+    cv::Mat left = cv::imread(veilmark::test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
+    cv::Mat right = cv::imread(veilmark::test::fixture("grace_hopper_512x512.jpg").toStdString(), cv::IMREAD_COLOR);
+    cv::resize(left, left, cv::Size(256, 256));
+    cv::resize(right, right, cv::Size(256, 256));
+    cv::Mat upright;
+    cv::hconcat(left, right, upright);
+    for (const int orientation : {6, 8}) {
+        SCOPED_TRACE(orientation);
+        const QString path = dir.filePath(QStringLiteral("pair%1.jpg").arg(orientation));
+        ASSERT_TRUE(veilmark::test::save_tagged_jpeg(upright, orientation, path));
+        auto analysis = std::make_shared<AnalysisResult>(analyzer::analyze_image(path, {.use_gpu = false}));
+        ASSERT_EQ(analysis->frames.at(0).size(), 2u);
+        const cv::Mat shown = *analyzer::load_image(path);
+        ASSERT_EQ(shown.size(), upright.size());
+
+        auto page = page_on(path, analysis);
+        QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+        for (const TrackEntry& face : analysis->frames[0]) {
+            QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, face.id) != nullptr, 5000);
+            const QImage want = crop_thumbnails(shown, {{face.id, face.box}}, 1.0).at(face.id);
+            const QImage row = FaceListProbe::row(*page, face.id)->base_thumbnail().toImage();
+            EXPECT_LT(picture_difference(row, want), 4.0) << "the row of face " << face.id;
+        }
+        page->resize(1000, 700);
+        page->show();
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("photo_face_rows_%1").arg(orientation));
+        page->hide();
+    }
+}
+
 TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
 {
     // Reopened with 5 (frames 12..15) and 6 (frames 70..73) joined into 1: they have no rows, so
@@ -314,7 +370,7 @@ TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
     auto loads = std::make_shared<std::atomic<int>>(0);
     auto page = page_on(clip.path, clip.analysis, [loads](const QString& path) {
         ++*loads;
-        auto cap = std::make_unique<cv::VideoCapture>();
+        auto cap = std::make_unique<media::SourceCapture>();
         frame_timing::open_video(*cap, path);
         return cap;
     });

@@ -75,7 +75,7 @@ const Clip& clip(int height)
 
 std::vector<cv::Mat> decoded(const Clip& c)
 {
-    cv::VideoCapture cap;
+    media::SourceCapture cap;
     frame_timing::open_video(cap, c.path);
     std::vector<cv::Mat> frames;
     cv::Mat f;
@@ -98,7 +98,7 @@ void BM_FollowDecode(benchmark::State& state)
     const Clip& c = clip(int(state.range(0)));
     int64_t frames = 0;
     for (auto _ : state) {
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, c.path);
         cv::Mat f;
         while (cap.read(f)) ++frames;

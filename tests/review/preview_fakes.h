@@ -13,6 +13,7 @@
 
 #include "detection/preview_reader.h"
 #include "detection/preview_writer.h"
+#include "media/source_capture.h"
 #include "review/preview_renderer.h"
 
 // Counting stand-ins for the preview worker's two decoders: the source video and the preview
@@ -133,7 +134,7 @@ struct CopyLog
     std::set<long long> unprovable;
 };
 
-class FakeCopyCapture : public cv::VideoCapture
+class FakeCopyCapture : public media::SourceCapture
 {
 public:
     FakeCopyCapture(std::shared_ptr<CopyLog> log, int frames, int w, int h)

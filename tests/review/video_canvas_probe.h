@@ -11,6 +11,7 @@ namespace veilmark::review {
 struct VideoCanvasProbe
 {
     static QRect draw_rect(const VideoCanvas& c) { return c.draw_rect_; }
+    static const QImage& image(const VideoCanvas& c) { return c.image_; }
     static std::optional<canvas_geometry::SourcePoint> center(const VideoCanvas& c) { return c.center_; }
     static void set_center(VideoCanvas& c, std::optional<canvas_geometry::SourcePoint> p) { c.center_ = p; }
     static QRect cancel_rect(const VideoCanvas& c) { return c.cancel_rect_; }

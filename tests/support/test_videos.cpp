@@ -1,8 +1,8 @@
 #include "support/test_videos.h"
 
 #include <QFile>
-#include <cmath>
 #include <QTemporaryDir>
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -121,6 +121,14 @@ bool make_no_cut_video(const QString& path)
                   path, 100);
 }
 
+bool make_portrait_face_video(const QString& path)
+{
+    return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=180x320:r=10:d=1", "-loop", "1", "-i",
+                   fixture("astronaut.png"), "-filter_complex",
+                   "[1:v]scale=110:110[f];[0:v][f]overlay=x=35:y='90+t*20':shortest=1", "-frames:v", "10", "-c:v",
+                   "libx264", "-pix_fmt", "yuv420p", path});
+}
+
 bool make_crossed_video(const QString& path)
 {
     return ffmpeg({"-loop", "1", "-i", fixture("chelsea.png"), "-i", fixture("astronaut.png"), "-i",
@@ -148,6 +156,32 @@ std::optional<int> read_frame_index(const cv::Mat& frame, int block)
             return std::nullopt;
     }
     return value;
+}
+
+bool store_turned(const QString& upright, const QString& path, int clockwise, TurnMark mark)
+{
+    const QString back = clockwise == 90    ? QStringLiteral("transpose=cclock")
+                         : clockwise == 270 ? QStringLiteral("transpose=clock")
+                                            : QStringLiteral("hflip,vflip");
+    const bool matrix = mark == TurnMark::DisplayMatrix;
+    const QString stored = path + (matrix ? QStringLiteral(".stored.mp4") : QStringLiteral(".stored.mkv"));
+    if (!ffmpeg({"-i", upright, "-map", "0", "-vf", back, "-c:v", "libx264", "-qp", "0", "-c:a", "copy", stored}))
+        return false;
+    // This ffmpeg writes a "rotate" value given to a stream it copies as the display matrix of an
+    // MP4, counted counter-clockwise as the matrix counts; spelt in capitals it stays a plain tag.
+    const QString marking = matrix ? QStringLiteral("rotate=%1").arg((360 - clockwise) % 360)
+                                   : QStringLiteral("ROTATE=%1").arg(clockwise);
+    const bool ok = ffmpeg({"-i", stored, "-map", "0", "-c", "copy", "-metadata:s:v:0", marking, path});
+    QFile::remove(stored);
+    return ok;
+}
+
+cv::Mat ffmpeg_first_frame(const QString& path)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("first.png"));
+    if (!ffmpeg({"-i", path, "-frames:v", "1", picture})) return {};
+    return cv::imread(picture.toStdString(), cv::IMREAD_COLOR);
 }
 
 bool truncate_file(const QString& path, double keep_fraction)

@@ -59,12 +59,31 @@ bool make_interview_cut_video(const QString& path);
 // a fade to black, a fade in on a zoom into Grace Hopper's picture, and a two-frame flash.
 bool make_no_cut_video(const QString& path);
 
+// A phone's portrait clip as it is shown: the astronaut's face (110 pixels) drifting down a grey
+// picture of 180x320, 10 frames at 10 fps.
+bool make_portrait_face_video(const QString& path);
+
 // A 64-pixel picture (the astronaut) moving right over the cat photo while a second one (Grace
 // Hopper) crosses it from the right, CROSSED_FRAMES frames of 320x240 at 25 fps. The first one
 // starts at (20, 80); followed with MIL from frame 0, a batch fails at the crossing and part of
 // it is kept, so the boxes tell one run's random draws from another's.
 inline constexpr int CROSSED_FRAMES = 40;
 bool make_crossed_video(const QString& path);
+
+// How a phone marks the turn that shows its stored picture upright.
+enum class TurnMark {
+    DisplayMatrix, // the stream's display matrix, in an MP4, as phones write it
+    RotateTag,     // the older "rotate" tag of the stream, in a Matroska file
+};
+
+// Writes the video `upright` again as a phone stores it: the picture turned back, and the
+// clockwise turn (90, 180 or 270 degrees) that shows it upright marked as `mark`. The picture
+// is coded without loss, the sound copied. False (and a failed test) when ffmpeg fails.
+bool store_turned(const QString& upright, const QString& path, int clockwise, TurnMark mark);
+
+// The first frame of a video as ffmpeg's own decoder shows it (the display matrix applied), in
+// 8-bit BGR; empty when it cannot be decoded.
+cv::Mat ffmpeg_first_frame(const QString& path);
 
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);

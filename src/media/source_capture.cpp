@@ -1,0 +1,161 @@
+#include "media/source_capture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <opencv2/core.hpp>
+
+#include "media/ffmpeg_run.h"
+
+namespace veilmark::media {
+namespace {
+
+// A whole quarter turn in [0, 360), or none.
+std::optional<int> quarter_turn(double degrees)
+{
+    if (!std::isfinite(degrees)) return std::nullopt;
+    const double r = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
+    const long quarter = std::lround(r / 90.0);
+    if (std::abs(r - quarter * 90.0) > 1.0) return std::nullopt;
+    return static_cast<int>((quarter % 4) * 90);
+}
+
+// Only a Matroska or WebM file keeps a free "rotate" tag of its own: an MP4 or QuickTime file
+// stores its turn as the display matrix, which the decoder already reports.
+bool is_matroska(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.read(4) == QByteArray::fromHex("1a45dfa3");
+}
+
+// The tag of a Matroska file, read from ffmpeg's listing once for each state of the file.
+std::optional<QString> rotate_tag_of(const QString& path)
+{
+    if (!is_matroska(path)) return std::nullopt;
+    const QFileInfo info(path);
+    const std::pair<qint64, qint64> stamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    static std::mutex mutex;
+    static std::map<QString, std::pair<std::pair<qint64, qint64>, std::optional<QString>>> known;
+    {
+        std::lock_guard lock(mutex);
+        const auto at = known.find(path);
+        if (at != known.end() && at->second.first == stamp) return at->second.second;
+    }
+    const std::optional<QString> text = renderer::listing(path);
+    const std::optional<QString> tag = text ? rotate_tag_in(*text) : std::nullopt;
+    std::lock_guard lock(mutex);
+    constexpr size_t MOST_KNOWN = 64;
+    if (known.size() >= MOST_KNOWN) known.clear();
+    known[path] = {stamp, tag};
+    return tag;
+}
+
+} // namespace
+
+int upright_turn(double matrix_degrees, const std::optional<QString>& rotate_tag)
+{
+    // The matrix turns counter-clockwise; the tag, like every player's turn, clockwise.
+    if (const std::optional<int> turn = quarter_turn(-matrix_degrees); turn && *turn != 0) return *turn;
+    if (!rotate_tag) return 0;
+    bool number = false;
+    const double tagged = rotate_tag->trimmed().toDouble(&number);
+    if (!number) return 0;
+    return quarter_turn(tagged).value_or(0);
+}
+
+void turn_frame(const cv::Mat& stored, cv::OutputArray out, int turn)
+{
+    switch (turn) {
+    case 90: cv::rotate(stored, out, cv::ROTATE_90_CLOCKWISE); break;
+    case 180: cv::rotate(stored, out, cv::ROTATE_180); break;
+    case 270: cv::rotate(stored, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: stored.copyTo(out); break;
+    }
+}
+
+std::optional<QString> rotate_tag_in(const QString& listing)
+{
+    const std::optional<QStringList> streams = renderer::detail::stream_lines_in(listing);
+    if (!streams) return std::nullopt;
+    const QStringList video = renderer::detail::streams_of_kind(*streams, u"Video");
+    if (video.isEmpty()) return std::nullopt;
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    // The stream's own tags stand under it at six spaces, before the next stream's line.
+    static const QRegularExpression tag(QStringLiteral("^      rotate\\s*: (\\S+)\\s*$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QStringList lines = listing.split(breaks);
+    const qsizetype first = lines.indexOf(video.front());
+    for (qsizetype i = first + 1; first >= 0 && i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (!line.startsWith(QLatin1String("    "))) break;
+        if (const auto m = tag.match(line); m.hasMatch()) return m.captured(1);
+    }
+    return std::nullopt;
+}
+
+bool SourceCapture::open(const cv::String& filename, int api_preference)
+{
+    return open(filename, api_preference, std::vector<int>());
+}
+
+bool SourceCapture::open(const cv::String& filename, int api_preference, const std::vector<int>& params)
+{
+    return opened(filename, cv::VideoCapture::open(filename, api_preference, params));
+}
+
+bool SourceCapture::opened(const cv::String& filename, bool ok)
+{
+    turn_ = 0;
+    path_.clear();
+    if (!ok) return false;
+    cv::VideoCapture::set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+    const int from_matrix = upright_turn(cv::VideoCapture::get(cv::CAP_PROP_ORIENTATION_META), std::nullopt);
+    if (from_matrix != 0) {
+        turn_ = from_matrix;
+        return true;
+    }
+    path_ = QFile::decodeName(QByteArray::fromStdString(filename));
+    turn_.reset();
+    return true;
+}
+
+int SourceCapture::turn() const
+{
+    if (!turn_) turn_ = upright_turn(0, rotate_tag_of(path_));
+    return *turn_;
+}
+
+bool SourceCapture::read(cv::OutputArray image)
+{
+    if (grab()) return retrieve(image);
+    image.release();
+    return false;
+}
+
+bool SourceCapture::retrieve(cv::OutputArray image, int flag)
+{
+    const int turn_by = turn();
+    if (turn_by == 0) return cv::VideoCapture::retrieve(image, flag);
+    if (!cv::VideoCapture::retrieve(stored_, flag) || stored_.empty()) {
+        image.release();
+        return false;
+    }
+    turn_frame(stored_, image, turn_by);
+    return true;
+}
+
+double SourceCapture::get(int prop_id) const
+{
+    const bool sized = prop_id == cv::CAP_PROP_FRAME_WIDTH || prop_id == cv::CAP_PROP_FRAME_HEIGHT;
+    const bool sideways = sized && (turn() == 90 || turn() == 270);
+    if (sideways && prop_id == cv::CAP_PROP_FRAME_WIDTH) return cv::VideoCapture::get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (sideways && prop_id == cv::CAP_PROP_FRAME_HEIGHT) return cv::VideoCapture::get(cv::CAP_PROP_FRAME_WIDTH);
+    return cv::VideoCapture::get(prop_id);
+}
+
+} // namespace veilmark::media

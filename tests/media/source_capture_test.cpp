@@ -1,0 +1,127 @@
+#include "media/source_capture.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "media/frame_timing.h"
+#include "support/test_env.h"
+#include "support/test_videos.h"
+
+namespace veilmark {
+namespace {
+
+using test::TurnMark;
+
+double mean_difference(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type()) return 255.0;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+std::vector<cv::Mat> frames_of(media::SourceCapture& cap)
+{
+    std::vector<cv::Mat> frames;
+    cv::Mat frame;
+    while (cap.read(frame)) frames.push_back(frame.clone());
+    return frames;
+}
+
+// A portrait clip stored as a phone stores it, turned every way and marked both ways, is read
+// as the upright clip it shows: the same frames, the upright size, and again so after a rewind
+// reopens it. Where ffmpeg reads the mark itself (the display matrix), its own decoder shows the
+// same upright picture, which is what a player shows.
+TEST(SourceCapture, EveryStoredTurnIsReadUpright)
+{
+    QTemporaryDir dir;
+    const QString upright = dir.filePath(QStringLiteral("upright.mp4"));
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x160:rate=10", "-frames:v", "5", "-c:v",
+                              "libx264", "-pix_fmt", "yuv420p", upright}));
+    media::SourceCapture plain;
+    ASSERT_TRUE(frame_timing::open_video(plain, upright));
+    EXPECT_EQ(plain.turn(), 0);
+    const std::vector<cv::Mat> want = frames_of(plain);
+    ASSERT_EQ(want.size(), 5u);
+
+    struct Case
+    {
+        int turn;
+        TurnMark mark;
+    };
+    const Case cases[] = {{90, TurnMark::DisplayMatrix}, {180, TurnMark::DisplayMatrix},
+                          {270, TurnMark::DisplayMatrix}, {90, TurnMark::RotateTag},
+                          {180, TurnMark::RotateTag},     {270, TurnMark::RotateTag}};
+    for (const Case& c : cases) {
+        const bool matrix = c.mark == TurnMark::DisplayMatrix;
+        SCOPED_TRACE(testing::Message() << c.turn << (matrix ? " as the display matrix" : " as the rotate tag"));
+        const QString path = dir.filePath(QStringLiteral("turned_%1_%2.%3")
+                                              .arg(c.turn)
+                                              .arg(int(c.mark))
+                                              .arg(matrix ? QStringLiteral("mp4") : QStringLiteral("mkv")));
+        ASSERT_TRUE(test::store_turned(upright, path, c.turn, c.mark));
+        if (matrix) EXPECT_LT(mean_difference(test::ffmpeg_first_frame(path), want[0]), 3.0) << "as ffmpeg shows it";
+
+        media::SourceCapture cap;
+        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 96.0);
+        EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 160.0);
+        const std::vector<cv::Mat> got = frames_of(cap);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_LT(mean_difference(got[i], want[i]), 3.0) << "frame " << i;
+
+        // A seek back to the start reopens the file and keeps it upright.
+        frame_timing::position_cap_at_frame(cap, 0, {}, path);
+        cv::Mat first;
+        ASSERT_TRUE(cap.read(first));
+        EXPECT_LT(mean_difference(first, want[0]), 3.0) << "after a rewind";
+        const frame_timing::Probe probe = frame_timing::probe_video(path);
+        EXPECT_EQ(probe.width, 96);
+        EXPECT_EQ(probe.height, 160);
+    }
+}
+
+TEST(SourceCapture, TurnFromTheMatrixOrElseTheTag)
+{
+    struct Case
+    {
+        double matrix; // counter-clockwise, as the decoder reports it
+        std::optional<QString> tag;
+        int turn;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, 0},   {90, std::nullopt, 270},     {270, std::nullopt, 90},
+        {180, std::nullopt, 180}, {-90, std::nullopt, 90},   {0, QStringLiteral("90"), 90},
+        {0, QStringLiteral("-90"), 270}, {0, QStringLiteral(" 270 "), 270},
+        {90, QStringLiteral("90"), 270}, // the matrix the decoder holds wins
+        {0, QStringLiteral("45"), 0},    {45, std::nullopt, 0}, {0, QStringLiteral("up"), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(media::upright_turn(c.matrix, c.tag), c.turn) << c.matrix << " " << c.tag.value_or("-").toStdString();
+}
+
+TEST(SourceCapture, RotateTagIsTheVideoStreamsOwn)
+{
+    const QString listing = QStringLiteral("\n"
+                                           "  Metadata:\n"
+                                           "    rotate          : 180\n"
+                                           "  Duration: 00:00:01.00, start: 0.000000, bitrate: 15 kb/s\n"
+                                           "  Stream #0:0: Audio: aac (LC), 48000 Hz, stereo, fltp\n"
+                                           "    Metadata:\n"
+                                           "      rotate          : 180\n"
+                                           "  Stream #0:1: Video: h264 (High), yuv420p, 160x90, 10 fps\n"
+                                           "    Metadata:\n"
+                                           "      ENCODER         : Lavc59.37.100 libx264\n"
+                                           "      ROTATE          : 90\n"
+                                           "      DURATION        : 00:00:01.000000000\n");
+    EXPECT_EQ(media::rotate_tag_in(listing), std::optional<QString>(QStringLiteral("90")));
+    QString without = listing;
+    without.replace(QStringLiteral("      ROTATE          : 90\n"), QString());
+    EXPECT_EQ(media::rotate_tag_in(without), std::nullopt) << "the file's and the audio's tags are not the video's";
+}
+
+} // namespace
+} // namespace veilmark
