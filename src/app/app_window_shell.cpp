@@ -163,8 +163,14 @@ BatchHost AppWindow::batch_host()
     host.gpu_allowed = [this] { return setup_page->gpu_allowed(); };
     host.write_record = [this] { return setup_page->write_record(); };
     host.export_quality = [this] { return setup_page->export_quality(); };
-    host.confirm = [this](const QString& title, const QString& text) {
-        return dialogs::question(this, title, text) == QMessageBox::Yes;
+    host.confirm = [this](const QString& title, const QString& text) -> std::optional<bool> {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        // Yes throws work away: a Return keeps it.
+        box.setDefaultButton(QMessageBox::No);
+        const dialogs::Withdrawal about_phase(box, batch_, &BatchRun::phaseChanged);
+        QAbstractButton* pressed = dialogs::ask(box);
+        if (about_phase.withdrawn()) return std::nullopt;
+        return pressed && pressed == box.button(QMessageBox::Yes);
     };
     host.warn = [this](const QString& title, const QString& text) { dialogs::warning(this, title, text); };
     host.save_window = [this] {
@@ -183,10 +189,14 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::reviewAgainCleared, setup_page, &SetupPage::clear_review_again);
     connect(batch_, &BatchRun::engineStatusStale, setup_page, &SetupPage::refresh_engine_status);
     connect(batch_, &BatchRun::outputFolderOffered, this, [this](const QString& text) {
-        QMessageBox box(QMessageBox::Information, _("All done"), text, QMessageBox::NoButton, this);
-        QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
-        box.addButton(_("Close"), QMessageBox::RejectRole);
-        if (dialogs::ask(box) == open) setup_page->open_output_dir();
+        // Over a question still open (closing while the export ran), the summary waits for its answer.
+        dialogs::after_questions(this, [this, text] {
+            if (shut_down_) return;
+            QMessageBox box(QMessageBox::Information, _("All done"), text, QMessageBox::NoButton, this);
+            QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
+            box.addButton(_("Close"), QMessageBox::RejectRole);
+            if (dialogs::ask(box) == open) setup_page->open_output_dir();
+        });
     });
 
     connect(batch_, &BatchRun::stepChanged, header, &HeaderBar::set_step);

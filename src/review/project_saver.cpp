@@ -104,8 +104,8 @@ bool ProjectSaver::confirm_replace(const QStringList& existing)
              {{"n_existing", static_cast<long long>(existing.size())},
               {"names", names.join(QLatin1Char('\n'))},
               {"more", more}});
-    return dialogs::question(widget_, _("Replace projects"), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return dialogs::question(widget_, _("Replace projects"), text, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool ProjectSaver::save(const std::vector<ReviewEntry>& entries, const ReviewStateMap& states, Finished finished,

@@ -120,7 +120,8 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     };
     s.click_step(STEP_SETUP);
     s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
-    // The answer was to go back to the files: the review that opened meanwhile closes.
+    // The question was asked again of the review that opened meanwhile, and Yes closed it.
+    EXPECT_THAT(s.asked, ElementsAre("Back to your files", "Back to your files"));
     EXPECT_EQ(s.window->phase(), "setup");
     EXPECT_TRUE(s.window->stack->currentWidget()->isAncestorOf(s.setup())) << "the file list is on screen";
     EXPECT_EQ(s.window->review_hub(), nullptr);

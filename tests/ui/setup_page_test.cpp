@@ -619,7 +619,9 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
         dialogs::ScopedDialogScript script({[&](QDialog& d) {
             auto& box = static_cast<QMessageBox&>(d);
             asked = box.windowTitle() + QLatin1Char('|') + box.text();
-            return dialogs::press(box, QMessageBox::No);
+            // Return keeps the settings as they are.
+            QTest::keyClick(&box, Qt::Key_Return);
+            return box.result();
         },
                                             {},
                                             {}});
