@@ -107,6 +107,8 @@ void AppWindow::build()
     setup_scroll_->setWidgetResizable(true);
     setup_scroll_->setFrameShape(QFrame::NoFrame);
     setup_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page scrolls to what takes focus; the area itself is no Tab stop.
+    setup_scroll_->setFocusPolicy(Qt::NoFocus);
     sync_setup_min_width();
 
     progress_page = new ProgressPage;
@@ -203,7 +205,12 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::stepsEnabledChanged, header, &QWidget::setEnabled);
 
     connect(batch_, &BatchRun::setupShown, this, [this] { stack->setCurrentWidget(setup_scroll_); });
-    connect(batch_, &BatchRun::progressShown, this, [this] { stack->setCurrentWidget(progress_page); });
+    connect(batch_, &BatchRun::progressShown, this, [this] {
+        stack->setCurrentWidget(progress_page);
+        // Focus leaves the hidden page for the run's own controls, not for the footer.
+        if (!progress_page->isAncestorOf(focusWidget()))
+            progress_page->pause_btn->setFocus(Qt::OtherFocusReason);
+    });
     connect(batch_, &BatchRun::reviewOpened, this, [this](ReviewHub* hub) {
         stack->addWidget(hub);
         stack->setCurrentWidget(hub);

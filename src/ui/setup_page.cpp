@@ -250,6 +250,9 @@ void SetupPage::build_widgets()
     act_open_project->setToolTip(tip(_("Reopen a review you saved, exactly as you left it.")));
     act_save_project = project_menu->addAction(_("Save project…"));
     btn_open_project->setMenu(project_menu);
+    // A click opens the menu without taking focus, so no ring stays once the menu is closed;
+    // Tab still reaches the button.
+    btn_open_project->setFocusPolicy(Qt::TabFocus);
     btn_trim = list_button(_("Trim…"), "trim",
                            tip(_("Keep only part of the selected video. Double-click a video to do the same.")));
     btn_review_again = list_button(
@@ -280,6 +283,8 @@ void SetupPage::build_widgets()
     right_scroll->viewport()->setAutoFillBackground(false);
     right_scroll->setFixedWidth(300 + right_scroll->verticalScrollBar()->sizeHint().width() + 4);
     right_scroll->setMinimumHeight(160);
+    // The column scrolls to the setting that takes focus; the area itself is no Tab stop.
+    right_scroll->setFocusPolicy(Qt::NoFocus);
     columns->addWidget(right_scroll);
 
     right_holder = new FixedWidthColumn;
@@ -368,7 +373,10 @@ void SetupPage::build_widgets()
     advanced_btn->setCheckable(true);
     advanced_btn->setArrowType(Qt::RightArrow);
     advanced_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    advanced_btn->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; }"));
+    // A ring in the room of the padding shows keyboard focus without moving anything.
+    advanced_btn->setStyleSheet(
+        QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 0; }"
+                       "QToolButton:focus { border-color: palette(highlight); }"));
     advanced_btn->setCursor(Qt::PointingHandCursor);
     detection->addWidget(advanced_btn);
 
@@ -435,6 +443,9 @@ void SetupPage::build_widgets()
     output_dir = new QLineEdit;
     output_dir->setReadOnly(true);
     output_dir->setPlaceholderText(_("Output folder"));
+    // Typed text would be ignored: the folder is chosen with the button, and Tab goes there.
+    output_dir->setFocusPolicy(Qt::ClickFocus);
+    output_dir->setToolTip(_("The output folder is set with the Choose button."));
     output->addWidget(output_dir);
     auto* output_btns = new QHBoxLayout;
     output_btns->setSpacing(4);
