@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -263,6 +264,8 @@ void SetupPage::build_widgets()
     btn_clear = list_button(_("Clear list"), "clear", QString());
     for (QPushButton* b : {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear})
         row_queue_btns->addWidget(b);
+    // A wide window leaves the room at the row's end instead of stretching the buttons.
+    row_queue_btns->addStretch(1);
     connect(btn_add, &QPushButton::clicked, this, [this] { add_videos(); });
     connect(act_open_project, &QAction::triggered, this, [this] { on_open_project(); });
     connect(act_save_project, &QAction::triggered, this, [this] { Q_EMIT saveProjectRequested(); });
@@ -455,14 +458,24 @@ void SetupPage::build_widgets()
     output_btns->addWidget(btn_output_dir);
     output_btns->addWidget(btn_open_output);
     output->addLayout(output_btns);
-    auto* quality_row = new QHBoxLayout;
-    quality_row->setSpacing(8);
-    quality_row->addWidget(new QLabel(_("Video quality")));
+    auto* quality_label = new QLabel(_("Video quality"));
     quality_combo = new QComboBox;
     quality_combo->addItem(_("Standard"), QStringLiteral("standard"));
     quality_combo->addItem(_("High (larger files)"), QStringLiteral("high"));
     quality_combo->setToolTip(
         tip(_("High keeps more fine detail from sharp or high-bitrate videos, for files about twice as large.")));
+    // Side by side where the language's words fit the column, else the combo under its label.
+    quality_label->ensurePolished();
+    quality_combo->ensurePolished();
+    constexpr int quality_spacing = 8;
+    const QMargins margins = output->contentsMargins();
+    const int room = right_holder->width() - margins.left() - margins.right() -
+                     2 * output_box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const bool side_by_side =
+        quality_label->sizeHint().width() + quality_spacing + quality_combo->sizeHint().width() <= room;
+    QBoxLayout* quality_row = side_by_side ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
+    quality_row->setSpacing(side_by_side ? quality_spacing : 4);
+    quality_row->addWidget(quality_label);
     quality_row->addWidget(quality_combo, 1);
     output->addLayout(quality_row);
     record_check = new Switch(_("Write an anonymisation record"));
