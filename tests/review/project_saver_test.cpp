@@ -263,7 +263,7 @@ TEST_F(ProjectSaverTest, ReplacingExistingProjectsListsSixNamesAndCountsTheRest)
 
 TEST_F(ProjectSaverTest, OneProjectForAllHoldsEveryFileAndMarksEachSaved)
 {
-    const std::vector<ReviewEntry> three{entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "sub/c.mp4")};
+    const std::vector<ReviewEntry> three{entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "sub/c.jpg")};
     ProjectSaver saver(&widget);
     Answers answers;
     answers.how = "One project for all";
@@ -282,7 +282,7 @@ TEST_F(ProjectSaverTest, OneProjectForAllHoldsEveryFileAndMarksEachSaved)
     EXPECT_TRUE(is_saved(*three[0].analysis, decided(10)));
     EXPECT_TRUE(is_saved(*three[1].analysis, std::nullopt));
     EXPECT_TRUE(is_saved(*three[2].analysis, decided(30)));
-    EXPECT_EQ(toast(), QStringLiteral("<b>Project saved</b> &nbsp; all.veilmark - all 3 videos in one file, and they "
+    EXPECT_EQ(toast(), QStringLiteral("<b>Project saved</b> &nbsp; all.veilmark - all 2 videos and 1 image in one file, and they "
                                       "come back together. Reopen it with Project ▸ Open project… on the first page."));
 }
 
