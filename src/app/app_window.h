@@ -141,6 +141,8 @@ private:
     bool restart_on_close_ = false;
     // A save started from the close question is writing.
     bool close_saving_ = false;
+    // The window has gone through its shutdown: nothing more is shown over it.
+    bool shut_down_ = false;
     review::ProjectSaver* setup_saver_ = nullptr;
     std::optional<QString> pending_installer_;
 };

@@ -149,9 +149,15 @@ void AppWindow::closeEvent(QCloseEvent* event)
     while (!close_confirmed_) {
         const QStringList names = unsaved_names();
         const qsizetype count = review_hub() ? qsizetype(review_hub()->entry_count()) : names.size();
-        UnsavedPrompt prompt = unsaved_prompt(this, names, count, running_work_text(*batch_));
+        const QString running = running_work_text(*batch_);
+        UnsavedPrompt prompt = unsaved_prompt(this, names, count, running);
         if (!prompt.box) break;
+        // What it says of the running work holds while the work runs: when it ends, the question
+        // is asked again as things then stand.
+        std::optional<dialogs::Withdrawal> about_work;
+        if (!running.isEmpty()) about_work.emplace(*prompt.box, batch_, &BatchRun::phaseChanged);
         QAbstractButton* clicked = dialogs::ask(*prompt.box);
+        if (about_work && about_work->withdrawn()) continue;
         if (clicked && clicked == prompt.save) {
             event->ignore();
             close_saving_ = true;
@@ -190,6 +196,7 @@ void AppWindow::after_close_save(bool ok)
 
 void AppWindow::shut_down(QCloseEvent* event)
 {
+    shut_down_ = true;
     const bool stuck = batch_->stop_for_close(WORK_JOIN_SECONDS);
     batch_->release_review();
     preview_copy::clean_session(3, 0.2);

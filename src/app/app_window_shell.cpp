@@ -107,6 +107,8 @@ void AppWindow::build()
     setup_scroll_->setWidgetResizable(true);
     setup_scroll_->setFrameShape(QFrame::NoFrame);
     setup_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page scrolls to what takes focus; the area itself is no Tab stop.
+    setup_scroll_->setFocusPolicy(Qt::NoFocus);
     sync_setup_min_width();
 
     progress_page = new ProgressPage;
@@ -163,8 +165,14 @@ BatchHost AppWindow::batch_host()
     host.gpu_allowed = [this] { return setup_page->gpu_allowed(); };
     host.write_record = [this] { return setup_page->write_record(); };
     host.export_quality = [this] { return setup_page->export_quality(); };
-    host.confirm = [this](const QString& title, const QString& text) {
-        return dialogs::question(this, title, text) == QMessageBox::Yes;
+    host.confirm = [this](const QString& title, const QString& text) -> std::optional<bool> {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        // Yes throws work away: a Return keeps it.
+        box.setDefaultButton(QMessageBox::No);
+        const dialogs::Withdrawal about_phase(box, batch_, &BatchRun::phaseChanged);
+        QAbstractButton* pressed = dialogs::ask(box);
+        if (about_phase.withdrawn()) return std::nullopt;
+        return pressed && pressed == box.button(QMessageBox::Yes);
     };
     host.warn = [this](const QString& title, const QString& text) { dialogs::warning(this, title, text); };
     host.save_window = [this] {
@@ -183,17 +191,26 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::reviewAgainCleared, setup_page, &SetupPage::clear_review_again);
     connect(batch_, &BatchRun::engineStatusStale, setup_page, &SetupPage::refresh_engine_status);
     connect(batch_, &BatchRun::outputFolderOffered, this, [this](const QString& text) {
-        QMessageBox box(QMessageBox::Information, _("All done"), text, QMessageBox::NoButton, this);
-        QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
-        box.addButton(_("Close"), QMessageBox::RejectRole);
-        if (dialogs::ask(box) == open) setup_page->open_output_dir();
+        // Over a question still open (closing while the export ran), the summary waits for its answer.
+        dialogs::after_questions(this, [this, text] {
+            if (shut_down_) return;
+            QMessageBox box(QMessageBox::Information, _("All done"), text, QMessageBox::NoButton, this);
+            QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
+            box.addButton(_("Close"), QMessageBox::RejectRole);
+            if (dialogs::ask(box) == open) setup_page->open_output_dir();
+        });
     });
 
     connect(batch_, &BatchRun::stepChanged, header, &HeaderBar::set_step);
     connect(batch_, &BatchRun::stepsEnabledChanged, header, &QWidget::setEnabled);
 
     connect(batch_, &BatchRun::setupShown, this, [this] { stack->setCurrentWidget(setup_scroll_); });
-    connect(batch_, &BatchRun::progressShown, this, [this] { stack->setCurrentWidget(progress_page); });
+    connect(batch_, &BatchRun::progressShown, this, [this] {
+        stack->setCurrentWidget(progress_page);
+        // Focus leaves the hidden page for the run's own controls, not for the footer.
+        if (!progress_page->isAncestorOf(focusWidget()))
+            progress_page->pause_btn->setFocus(Qt::OtherFocusReason);
+    });
     connect(batch_, &BatchRun::reviewOpened, this, [this](ReviewHub* hub) {
         stack->addWidget(hub);
         stack->setCurrentWidget(hub);

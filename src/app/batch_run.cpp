@@ -144,7 +144,14 @@ void BatchRun::show_setup()
         Q_EMIT stepChanged(STEP_SETUP, STEP_REVIEW);
     else
         Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
-    phase_ = QStringLiteral("setup");
+    set_phase(QStringLiteral("setup"));
+}
+
+void BatchRun::set_phase(const QString& phase)
+{
+    if (phase_ == phase) return;
+    phase_ = phase;
+    Q_EMIT phaseChanged();
 }
 
 void BatchRun::on_step_clicked(int target)
@@ -153,31 +160,31 @@ void BatchRun::on_step_clicked(int target)
         enter_review_phase(review_states_);
         return;
     }
-    if (phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS) {
-        if (host_.confirm(_("Back to your files"),
-                          _("Going back discards the review choices made so far (the faces already found are "
-                            "kept and will be reused). Continue?"))) {
-            teardown_review_hub();
-            show_setup();
-        }
+    const bool from_review = phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS;
+    const bool from_work =
+        (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP;
+    if (!from_review && !from_work) return;
+    const std::optional<bool> yes =
+        host_.confirm(_("Back to your files"),
+                      from_review ? _("Going back discards the review choices made so far (the faces already found "
+                                      "are kept and will be reused). Continue?")
+                                  : _("This stops the current processing (progress on this video is lost). "
+                                      "Go back?"));
+    // The phase it asked about ended while it was open: asked again of the phase that came.
+    if (!yes) {
+        on_step_clicked(target);
         return;
     }
-    if ((phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP) {
-        const bool yes = host_.confirm(_("Back to your files"),
-                                       _("This stops the current processing (progress on this video is lost). "
-                                         "Go back?"));
-        // The question has its own event loop: the run may have ended while it was open.
-        const bool still_running =
-            (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && work_running();
-        if (yes && still_running) {
-            back_requested_ = true;
-            request_stop();
-        } else if (yes && phase_ == QLatin1String("reviewing")) {
-            // The analysis finished and opened the review while the question was open: the user
-            // asked for the files, and nothing has been chosen in that review yet.
-            teardown_review_hub();
-            show_setup();
-        }
+    if (!*yes) return;
+    if (from_review) {
+        teardown_review_hub();
+        show_setup();
+        return;
+    }
+    // The work thread may have ended before the phase it leaves for came.
+    if (work_running()) {
+        back_requested_ = true;
+        request_stop();
     }
 }
 
@@ -319,7 +326,7 @@ bool BatchRun::start_analysis(int index)
     }
 
     ++batch_num_;
-    phase_ = QStringLiteral("analyzing");
+    set_phase(QStringLiteral("analyzing"));
     Q_EMIT stepChanged(STEP_ANALYSIS, std::nullopt);
 
     Q_EMIT titleChanged(params.skip_detection ? _("Preparing") : _("Finding faces"));
@@ -475,7 +482,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         finish_run(false);
         return;
     }
-    phase_ = QStringLiteral("reviewing");
+    set_phase(QStringLiteral("reviewing"));
     Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
     if (!states && !restored_states_.empty()) states = restored_states_;
     std::vector<ReviewEntry> entries;
@@ -585,7 +592,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     const QString input = host_.input_path(index);
     const QString output = host_.build_output_path(index);
     Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
-    phase_ = QStringLiteral("rendering");
+    set_phase(QStringLiteral("rendering"));
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),

@@ -63,8 +63,9 @@ struct BatchHost
     std::function<bool()> write_record;
     std::function<QString()> export_quality;
     // --- the window ---
-    // A Yes/No question; true for Yes.
-    std::function<bool(const QString& title, const QString& text)> confirm;
+    // A Yes/No question about the run's phase, whose No keeps the work: true for Yes, none when
+    // the phase changed while it was open and it was withdrawn.
+    std::function<std::optional<bool>(const QString& title, const QString& text)> confirm;
     std::function<void(const QString& title, const QString& text)> warn;
     // Keeps the window's place and the list's settings for the next start, and writes the
     // settings out.
@@ -158,6 +159,8 @@ Q_SIGNALS:
     // The run succeeded with exports: the summary with the output folder, for the box that
     // offers to open it.
     void outputFolderOffered(const QString& text);
+    // The phase (what phase() says) changed.
+    void phaseChanged();
     // --- the header ---
     void stepChanged(int step, std::optional<int> reachable);
     void stepsEnabledChanged(bool enabled);
@@ -189,6 +192,7 @@ private:
     void start_thread(std::function<void()> body);
     void join_thread();
     void show_setup();
+    void set_phase(const QString& phase);
 
     // analysis
     void analyze_next();

@@ -3,6 +3,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "render/video_export.h"
+#include "ui/common.h"
 
 namespace veilmark::project_open {
 
@@ -47,11 +48,11 @@ QString saved_at_text(const QString& iso)
     return text.left(16);
 }
 
-QString opened_detail(bool many, int opened, const QString& project_name, const std::optional<QString>& saved_at,
-                      const QStringList& skipped)
+QString opened_detail(bool many, const QStringList& opened, const QString& project_name,
+                      const std::optional<QString>& saved_at, const QStringList& skipped)
 {
     QString detail;
-    if (many) detail += fill(ngettext("{count} video - ", "{count} videos - ", opened), {{"count", opened}});
+    if (many) detail += fill(_("{files} - "), {{"files", media_count(opened)}});
     detail += project_name;
     if (saved_at && !saved_at->isEmpty()) detail += fill(_(" - saved {saved_at}"), {{"saved_at", saved_at_text(*saved_at)}});
     if (!skipped.isEmpty())

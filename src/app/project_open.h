@@ -52,9 +52,10 @@ QString progress_label(const QString& what, int at, int total);
 // The stored save time as the toast shows it: "T" as a blank, cut to the minute.
 QString saved_at_text(const QString& iso);
 
-// The content of the "Project opened" toast (plain text; escape it for a toast).
-QString opened_detail(bool many, int opened, const QString& project_name, const std::optional<QString>& saved_at,
-                      const QStringList& skipped);
+// The content of the "Project opened" toast (plain text; escape it for a toast); `opened` are
+// the paths of the files that opened, counted by kind.
+QString opened_detail(bool many, const QStringList& opened, const QString& project_name,
+                      const std::optional<QString>& saved_at, const QStringList& skipped);
 
 // What the user answers when a located file does not match the analysis.
 enum class MismatchAnswer { another_file, leave_out, cancel };

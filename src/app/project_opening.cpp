@@ -439,7 +439,9 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
 
     QStringList names;
     for (const auto& entry : outcome->skipped) names << entry.first;
-    const QString detail = project_open::opened_detail(outcome->many, static_cast<int>(outcome->ready.size()),
+    QStringList opened;
+    for (const Outcome::Ready& r : outcome->ready) opened << r.source;
+    const QString detail = project_open::opened_detail(outcome->many, opened,
                                                        QFileInfo(path).fileName(), outcome->loaded.saved_at, names);
     show_toast(&window_, _("Project opened"), detail.toHtmlEscaped(),
                outcome->skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);

@@ -199,6 +199,13 @@ void AudioPanel::on_source_audio(const SourceAudio& found)
     audio_tracks_ = found.tracks;
     if (ClockPlayer* clock = host_.clock ? host_.clock() : nullptr) pick_track(*clock);
     update_source_audio_label();
+    whole_track_btn->setEnabled(!silent());
+    if (host_.sound_read) host_.sound_read();
+}
+
+bool AudioPanel::silent() const
+{
+    return source_audio_ && source_audio_->codec && source_audio_->codec->first.isEmpty();
 }
 
 void AudioPanel::pick_track(ClockPlayer& player) const

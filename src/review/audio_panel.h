@@ -65,6 +65,8 @@ public:
         std::function<ClockPlayer*()> clock;     // the page's player of the source's sound, or none
         // After every change of the stretches: the page's own views of them follow.
         std::function<void(const AudioStretches&)> ranges_changed;
+        // The probe answered: whether the file has sound is known (silent()).
+        std::function<void()> sound_read;
     };
 
     // Builds the tab over the file's starting stretches; the probe waits for start().
@@ -79,6 +81,8 @@ public:
     void release();
 
     const AudioStretches& stretches() const { return stretches_; }
+    // The probe found no sound track: there is nothing to silence or disguise.
+    bool silent() const;
     // Marks a stretch of the given kind ("mute" or "voice") from the frame on screen.
     void add_range(const QString& kind);
     // Makes a player of the source play the stream the export carries, when there are several.

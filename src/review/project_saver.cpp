@@ -104,8 +104,8 @@ bool ProjectSaver::confirm_replace(const QStringList& existing)
              {{"n_existing", static_cast<long long>(existing.size())},
               {"names", names.join(QLatin1Char('\n'))},
               {"more", more}});
-    return dialogs::question(widget_, _("Replace projects"), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return dialogs::question(widget_, _("Replace projects"), text, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool ProjectSaver::save(const std::vector<ReviewEntry>& entries, const ReviewStateMap& states, Finished finished,
@@ -177,6 +177,7 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
     const int job = next_++;
     if (!targets.empty()) setup_settings::remember_project_folder(container ? *container : targets.front().path);
     Pending pending{std::move(finished), {}};
+    for (const SaveTarget& t : targets) pending.sources[t.entry.index] = t.entry.path;
     for (const SaveTarget& t : targets)
         if (t.entry.analysis)
             pending.fingerprints[t.entry.index] = {t.entry.analysis,
@@ -247,6 +248,10 @@ void ProjectSaver::on_written(const SaveReport& report)
         pending = std::move(it->second);
         callbacks_.erase(it);
     }
+    // The files saved, counted by kind in the toast.
+    QStringList held;
+    for (int index : report.done)
+        if (const auto it = pending.sources.find(index); it != pending.sources.end()) held << it->second;
     for (int index : report.done) {
         const auto it = pending.fingerprints.find(index);
         if (it != pending.fingerprints.end()) it->second.first->saved_fingerprint = it->second.second;
@@ -266,10 +271,8 @@ void ProjectSaver::on_written(const SaveReport& report)
         const QString file = base_name(report.saved.front());
         const QString lead =
             report.done.size() > 1
-                ? fill(ngettext("{file} - all {held} video in one file, and they come back together. Reopen",
-                                "{file} - all {held} videos in one file, and they come back together. Reopen",
-                                static_cast<long long>(report.done.size())),
-                       {{"file", file}, {"held", static_cast<long long>(report.done.size())}})
+                ? fill(_("{file} - all {held} in one file, and they come back together. Reopen"),
+                       {{"file", file}, {"held", media_count(held)}})
                 : fill(_("{file} - reopen"), {{"file", file}});
         show_toast(widget_, _("Project saved").toHtmlEscaped(),
                    fill(_("{lead} it with Project ▸ Open project… on the first page."), {{"lead", lead}}).toHtmlEscaped(),

@@ -69,6 +69,8 @@ private:
         Finished finished;
         // Queue index to the file's analysis and the fingerprint of its work when the job started.
         std::map<int, std::pair<std::shared_ptr<AnalysisResult>, QString>> fingerprints;
+        // Queue index to the file's path, which the report counts by kind.
+        std::map<int, QString> sources;
     };
 
     void start(const std::vector<SaveTarget>& targets, const ReviewStateMap& states, Finished finished,

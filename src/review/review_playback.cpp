@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -9,16 +10,31 @@
 
 namespace veilmark::review {
 
+namespace {
+
+// A detected face is pictured at the best-scored of its first real detections: a track that
+// begins in a fade or a blur is not pictured by its darkest frame.
+constexpr int PICTURE_CANDIDATES = 12;
+
+} // namespace
+
 TrackScan scan_tracks(const AnalysisResult& analysis)
 {
     TrackScan scan;
+    std::map<int, double> picture_score;
     for (std::size_t i = 0; i < analysis.frames.size(); ++i) {
         const int frame = int(i);
         for (const TrackEntry& e : analysis.frames[i]) {
             scan.first_seen.try_emplace(e.id, frame, e.box);
             scan.last_seen[e.id] = frame;
             if (e.has_score && e.score) {
-                scan.picture_at.try_emplace(e.id, frame, e.box);
+                if (scan.real_count[e.id] < PICTURE_CANDIDATES) {
+                    const auto [best, first] = picture_score.try_emplace(e.id, *e.score);
+                    if (first || *e.score > best->second) {
+                        best->second = *e.score;
+                        scan.picture_at.insert_or_assign(e.id, std::pair(frame, e.box));
+                    }
+                }
                 ++scan.real_count[e.id];
                 scan.scores[e.id].push_back(*e.score);
             }

@@ -210,6 +210,8 @@ private:
     // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
     // Everything but the canvas and the bar waits while a session is open.
     void lock_for_tracking(bool active);
+    // The buttons that mark sound stretches: on while `free` (no follow pass) and the file has sound.
+    void sync_sound_buttons(bool free);
     // The closed session's box (if any) shows its new range and badge, and the views catch up.
     void after_tracking(std::optional<int> track_id);
 

@@ -20,10 +20,18 @@ void ReviewPlayer::lock_for_tracking(bool active)
     viewer_->show_tracking(active);
     QWidget* panel = splitter && splitter->count() > 1 ? splitter->widget(1) : nullptr;
     for (QWidget* w : {static_cast<QWidget*>(viewer_->timeline), static_cast<QWidget*>(viewer_->add_face_btn),
-                       static_cast<QWidget*>(viewer_->track_btn), static_cast<QWidget*>(continue_btn), panel,
-                       static_cast<QWidget*>(viewer_->mute_btn), static_cast<QWidget*>(viewer_->voice_range_btn)})
+                       static_cast<QWidget*>(viewer_->track_btn), static_cast<QWidget*>(continue_btn), panel})
         if (w) w->setEnabled(!active);
+    sync_sound_buttons(!active);
     faces_->set_locked(active);
+}
+
+void ReviewPlayer::sync_sound_buttons(bool free)
+{
+    // A file without sound has nothing to silence or disguise: the Audio tab says so.
+    const bool on = free && !(audio_ && audio_->silent());
+    viewer_->mute_btn->setEnabled(on);
+    viewer_->voice_range_btn->setEnabled(on);
 }
 
 void ReviewPlayer::after_tracking(std::optional<int> track_id)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <algorithm>
 #include <cmath>
 
 #include "core/fill.h"
@@ -51,6 +52,17 @@ const QString& PROJECT_FILE_FILTER()
 QString ASSETS_DIR() { return paths::program_dir() + QDir::separator() + QStringLiteral("assets"); }
 
 bool is_image(const QString& path) { return IMAGE_EXTENSIONS.contains(path_extension(path).toLower()); }
+
+QString media_count(const QStringList& paths)
+{
+    const int images = static_cast<int>(std::count_if(paths.begin(), paths.end(), is_image));
+    const int videos = static_cast<int>(paths.size()) - images;
+    const QString of_videos = fill(ngettext("{n} video", "{n} videos", videos), {{"n", videos}});
+    const QString of_images = fill(ngettext("{n} image", "{n} images", images), {{"n", images}});
+    if (images == 0) return of_videos;
+    if (videos == 0) return of_images;
+    return fill(_("{videos} and {images}"), {{"videos", of_videos}, {"images", of_images}});
+}
 
 QString tip(const QString& text, int max_width)
 {

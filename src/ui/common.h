@@ -30,6 +30,10 @@ QString ASSETS_DIR();
 // Whether the path names a still image, by its lower-cased extension. Any thread.
 bool is_image(const QString& path);
 
+// How many files of each kind the paths name: "15 videos", "10 images" or "5 videos and 10 images"
+// (a kind with none is left out).
+QString media_count(const QStringList& paths);
+
 // A tooltip as rich text at most max_width pixels wide. The text is markup: callers escape
 // outside text (file names and the like) with toHtmlEscaped. Any thread.
 QString tip(const QString& text, int max_width = 280);

@@ -5,11 +5,55 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <vector>
 
 namespace veilmark::dialogs {
 namespace {
 
 const DialogScript* active_script = nullptr;
+
+// The dynamic property that marks a withdrawn dialog.
+const char* const WITHDRAWN = "veilmarkWithdrawn";
+
+bool is_withdrawn(const QDialog& dialog) { return dialog.property(WITHDRAWN).toBool(); }
+
+// The dialogs running now (one inside another when a dialog opens a second one).
+int open_dialogs = 0;
+
+// What waits for the dialogs to close.
+struct Waiting
+{
+    QPointer<QObject> context;
+    std::function<void()> show;
+};
+std::vector<Waiting>& waiting()
+{
+    static std::vector<Waiting> list;
+    return list;
+}
+
+void release_waiting()
+{
+    std::vector<Waiting> list;
+    list.swap(waiting());
+    for (Waiting& w : list)
+        if (w.context) after_questions(w.context, std::move(w.show));
+}
+
+// Counts a dialog as open for its lifetime. When the last one closes, what waited runs from the
+// event loop, after the asker has acted on its answer.
+struct OpenDialog
+{
+    OpenDialog() { ++open_dialogs; }
+    ~OpenDialog()
+    {
+        if (--open_dialogs == 0 && !waiting().empty()) QTimer::singleShot(0, [] { release_waiting(); });
+    }
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+};
 
 QStringList choose(const FileRequest& request)
 {
@@ -51,6 +95,9 @@ QMessageBox::StandardButton standard_box(QMessageBox::Icon kind, QWidget* parent
 
 int exec(QDialog& dialog)
 {
+    // The state it was about ended before it could be shown.
+    if (is_withdrawn(dialog)) return dialog.result();
+    const OpenDialog open;
     if (!active_script) return dialog.exec();
     dialog.show();
     const int code = active_script->dialog ? active_script->dialog(dialog) : int(QDialog::Rejected);
@@ -72,7 +119,27 @@ QAction* exec_menu(QMenu& menu, const QPoint& global_pos)
 QAbstractButton* ask(QMessageBox& box)
 {
     exec(box);
-    return box.clickedButton();
+    return is_withdrawn(box) ? nullptr : box.clickedButton();
+}
+
+Withdrawal::~Withdrawal() { QObject::disconnect(connection_); }
+
+void Withdrawal::withdraw()
+{
+    if (withdrawn_) return;
+    withdrawn_ = true;
+    dialog_.setProperty(WITHDRAWN, true);
+    if (dialog_.isVisible()) dialog_.done(QDialog::Rejected);
+}
+
+void after_questions(QObject* context, std::function<void()> show)
+{
+    if (!context) return;
+    if (open_dialogs == 0) {
+        show();
+        return;
+    }
+    waiting().push_back({context, std::move(show)});
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
@@ -129,6 +196,7 @@ ScopedDialogScript::~ScopedDialogScript() { active_script = previous_; }
 
 int press(QMessageBox& box, QMessageBox::StandardButton button)
 {
+    if (!box.isVisible() || is_withdrawn(box)) return -1;
     QAbstractButton* b = box.button(button);
     if (!b) return -1;
     b->click();
@@ -137,6 +205,7 @@ int press(QMessageBox& box, QMessageBox::StandardButton button)
 
 int press(QMessageBox& box, const QString& text)
 {
+    if (!box.isVisible() || is_withdrawn(box)) return -1;
     for (QAbstractButton* b : box.buttons())
         if (b->text() == text) {
             b->click();

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
+#include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 class QAction;
-class QDialog;
 class QMenu;
 class QWidget;
 
@@ -38,6 +39,38 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// A question about a state that can end while it is open: work that finishes behind it, a page
+// that changes. Made just before the box is asked and kept while it runs, it withdraws the box
+// (closes it unanswered) when `ended` is emitted. The asker then sees withdrawn() and asks again
+// in the words of the state that came, or not at all. A withdrawn box takes no answer: ask()
+// gives null for it and press() refuses it.
+class Withdrawal
+{
+public:
+    template <typename Sender, typename Signal>
+    Withdrawal(QDialog& dialog, const Sender* sender, Signal ended) : dialog_(dialog)
+    {
+        connection_ = QObject::connect(sender, ended, &dialog, [this] { withdraw(); });
+    }
+    ~Withdrawal();
+    Withdrawal(const Withdrawal&) = delete;
+    Withdrawal& operator=(const Withdrawal&) = delete;
+
+    bool withdrawn() const { return withdrawn_; }
+    // Withdraws the box now, whether it is open yet or not.
+    void withdraw();
+
+private:
+    QDialog& dialog_;
+    QMetaObject::Connection connection_;
+    bool withdrawn_ = false;
+};
+
+// Runs `show` once no dialog is open: at once when none is, otherwise after the last open one
+// was answered or withdrawn and its asker has acted on the answer, so that a summary never opens
+// on top of a question it contradicts. Nothing runs once `context` is gone.
+void after_questions(QObject* context, std::function<void()> show);
 
 // File choosers. An empty answer means the user cancelled.
 enum class FileKind { OpenFile, OpenFiles, SaveFile, ExistingFolder };
@@ -83,7 +116,8 @@ private:
 };
 
 // For dialog hooks: clicks the message box's button (a standard one, or the first whose text
-// is `text`) and returns the box's result code; -1 when the box has no such button.
+// is `text`) and returns the box's result code; -1 when the box has no such button or is no
+// longer open (it was withdrawn).
 int press(QMessageBox& box, QMessageBox::StandardButton button);
 int press(QMessageBox& box, const QString& text);
 

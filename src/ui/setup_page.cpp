@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -250,6 +251,9 @@ void SetupPage::build_widgets()
     act_open_project->setToolTip(tip(_("Reopen a review you saved, exactly as you left it.")));
     act_save_project = project_menu->addAction(_("Save project…"));
     btn_open_project->setMenu(project_menu);
+    // A click opens the menu without taking focus, so no ring stays once the menu is closed;
+    // Tab still reaches the button.
+    btn_open_project->setFocusPolicy(Qt::TabFocus);
     btn_trim = list_button(_("Trim…"), "trim",
                            tip(_("Keep only part of the selected video. Double-click a video to do the same.")));
     btn_review_again = list_button(
@@ -260,6 +264,8 @@ void SetupPage::build_widgets()
     btn_clear = list_button(_("Clear list"), "clear", QString());
     for (QPushButton* b : {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear})
         row_queue_btns->addWidget(b);
+    // A wide window leaves the room at the row's end instead of stretching the buttons.
+    row_queue_btns->addStretch(1);
     connect(btn_add, &QPushButton::clicked, this, [this] { add_videos(); });
     connect(act_open_project, &QAction::triggered, this, [this] { on_open_project(); });
     connect(act_save_project, &QAction::triggered, this, [this] { Q_EMIT saveProjectRequested(); });
@@ -280,6 +286,8 @@ void SetupPage::build_widgets()
     right_scroll->viewport()->setAutoFillBackground(false);
     right_scroll->setFixedWidth(300 + right_scroll->verticalScrollBar()->sizeHint().width() + 4);
     right_scroll->setMinimumHeight(160);
+    // The column scrolls to the setting that takes focus; the area itself is no Tab stop.
+    right_scroll->setFocusPolicy(Qt::NoFocus);
     columns->addWidget(right_scroll);
 
     right_holder = new FixedWidthColumn;
@@ -368,7 +376,10 @@ void SetupPage::build_widgets()
     advanced_btn->setCheckable(true);
     advanced_btn->setArrowType(Qt::RightArrow);
     advanced_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    advanced_btn->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px 0; }"));
+    // A ring in the room of the padding shows keyboard focus without moving anything.
+    advanced_btn->setStyleSheet(
+        QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 0; }"
+                       "QToolButton:focus { border-color: palette(highlight); }"));
     advanced_btn->setCursor(Qt::PointingHandCursor);
     detection->addWidget(advanced_btn);
 
@@ -435,6 +446,9 @@ void SetupPage::build_widgets()
     output_dir = new QLineEdit;
     output_dir->setReadOnly(true);
     output_dir->setPlaceholderText(_("Output folder"));
+    // Typed text would be ignored: the folder is chosen with the button, and Tab goes there.
+    output_dir->setFocusPolicy(Qt::ClickFocus);
+    output_dir->setToolTip(_("The output folder is set with the Choose button."));
     output->addWidget(output_dir);
     auto* output_btns = new QHBoxLayout;
     output_btns->setSpacing(4);
@@ -444,14 +458,24 @@ void SetupPage::build_widgets()
     output_btns->addWidget(btn_output_dir);
     output_btns->addWidget(btn_open_output);
     output->addLayout(output_btns);
-    auto* quality_row = new QHBoxLayout;
-    quality_row->setSpacing(8);
-    quality_row->addWidget(new QLabel(_("Video quality")));
+    auto* quality_label = new QLabel(_("Video quality"));
     quality_combo = new QComboBox;
     quality_combo->addItem(_("Standard"), QStringLiteral("standard"));
     quality_combo->addItem(_("High (larger files)"), QStringLiteral("high"));
     quality_combo->setToolTip(
         tip(_("High keeps more fine detail from sharp or high-bitrate videos, for files about twice as large.")));
+    // Side by side where the language's words fit the column, else the combo under its label.
+    quality_label->ensurePolished();
+    quality_combo->ensurePolished();
+    constexpr int quality_spacing = 8;
+    const QMargins margins = output->contentsMargins();
+    const int room = right_holder->width() - margins.left() - margins.right() -
+                     2 * output_box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const bool side_by_side =
+        quality_label->sizeHint().width() + quality_spacing + quality_combo->sizeHint().width() <= room;
+    QBoxLayout* quality_row = side_by_side ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
+    quality_row->setSpacing(side_by_side ? quality_spacing : 4);
+    quality_row->addWidget(quality_label);
     quality_row->addWidget(quality_combo, 1);
     output->addLayout(quality_row);
     record_check = new Switch(_("Write an anonymisation record"));

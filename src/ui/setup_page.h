@@ -214,6 +214,8 @@ private:
 
     // Starting a run
     void on_start_clicked();
+    // Focus goes to Choose, where an unusable output folder is mended.
+    void focus_choose_folder();
     void update_start_label();
     void sync_review_again();
 

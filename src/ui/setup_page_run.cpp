@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <cassert>
 
 #include "core/fill.h"
@@ -39,14 +40,22 @@ bool SetupPage::validate_inputs()
     }
     if (output_folder().isEmpty()) {
         warn(_("Choose an output folder."));
+        focus_choose_folder();
         return false;
     }
     // Found now rather than after the whole analysis, when the first export would fail.
     if (const std::optional<QString> problem = renderer::folder_write_problem(output_folder())) {
         warn(*problem);
+        focus_choose_folder();
         return false;
     }
     return true;
+}
+
+void SetupPage::focus_choose_folder()
+{
+    btn_output_dir->setFocus(Qt::OtherFocusReason);
+    right_scroll->ensureWidgetVisible(btn_output_dir);
 }
 
 void SetupPage::on_start_clicked()

@@ -169,7 +169,7 @@ void SetupPage::on_restore_defaults()
         QStringLiteral("\n\n") + _("Your files, the output folder and the graphics card setting are not touched.") +
         QStringLiteral("\n\n") + _("Restore them?");
     const auto answer = dialogs::question(this, _("Restore default settings"), text,
-                                          QMessageBox::Yes | QMessageBox::No);
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) Q_EMIT restoreDefaultsRequested();
 }
 

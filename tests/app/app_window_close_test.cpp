@@ -405,6 +405,57 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
     }
 }
 
+// Closing while an export runs, and the export ends behind the question: the question loses
+// its line about the export (and goes, when that was all it said), and the summary of the run
+// waits for the answer instead of opening on top of it.
+TEST(Closing, AnExportThatEndsBehindTheQuestionTakesItsLineAndTheSummaryWaits)
+{
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "unsaved");
+        Closing c;
+        c.review({"a.mp4"});
+        if (saved) c.mark_saved(0);
+        c.engine.hold_export = true;
+        c.export_all();
+        ASSERT_TRUE(wait_until([&] { return c.window->phase() == "rendering" && c.window->work_running(); }));
+        if (saved) c.mark_saved(0, c.window->review_states().at(0));
+        bool withdrawn = false;
+        c.choose = [&](QMessageBox& box) {
+            const QString name = saved ? "close_export_saved_" : "close_export_";
+            if (c.asked.size() > 1) {
+                save_shot(&box, name + (box.windowTitle() == "All done" ? "summary_after_cancel" : "asked_again"));
+                return QString(); // Cancel, and then Close on the summary
+            }
+            save_shot(&box, name + "question_while_running");
+            c.engine.hold_export = false; // the export ends behind the question
+            wait_until([&] { return c.window->phase() == "setup" && !c.window->work_running(); });
+            withdrawn = !box.isVisible();
+            EXPECT_EQ(c.asked.size(), 1u) << "nothing opened on top of the question";
+            return saved ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving"); // too late
+        };
+        const bool closed = c.window->close();
+        EXPECT_TRUE(withdrawn);
+        ASSERT_EQ(c.engine.exported.size(), 1u) << "the export was not stopped";
+        if (saved) {
+            // The question said only that the export would be stopped; with the export done,
+            // the close it was asked for goes ahead, and nothing is shown over the closed window.
+            EXPECT_TRUE(closed);
+            EXPECT_FALSE(c.window->isVisible());
+            QCoreApplication::processEvents(); // what waited for the question
+            ASSERT_EQ(c.asked.size(), 1u);
+            continue;
+        }
+        EXPECT_FALSE(closed) << "the question asked again was turned down";
+        ASSERT_GE(c.asked.size(), 2u);
+        EXPECT_EQ(c.asked[0].info, "a.mp4" + TAIL + "\n\nAn export is running and will be stopped.");
+        EXPECT_EQ(c.asked[1].title, "Unsaved work");
+        EXPECT_EQ(c.asked[1].info, "a.mp4" + TAIL) << "the line about the export went with the export";
+        ASSERT_TRUE(wait_until([&] { return c.asked.size() == 3u; })) << "the summary comes after the answer";
+        EXPECT_EQ(c.asked[2].title, "All done");
+        EXPECT_TRUE(c.window->isVisible());
+    }
+}
+
 // An installer accepted through the window's own update check, waiting for the close.
 struct WithInstaller : Closing
 {

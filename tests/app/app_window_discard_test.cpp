@@ -1,6 +1,6 @@
 // The main window with faces found held in memory after a run: Remove, Clear list and Open
-// project… ask before the work goes, and "Go back?" answered as the analysis ends lands where
-// the answer says.
+// project… ask before the work goes, every such question keeps the work on Return, and a
+// "Go back?" left open as the analysis ends is asked again of the review.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -140,7 +140,110 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
     }
 }
 
-TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsLandsWhereTheAnswerSays)
+// Return answers a question with its default button: on every question whose Yes throws work
+// away, Return keeps it.
+TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
+{
+    const auto analysed = [](Answered& w) {
+        w.drop({w.file("a.mp4"), w.file("b.mp4")});
+        w.press_start();
+        ASSERT_TRUE(w.wait_phase("reviewing"));
+        w.export_all();
+        ASSERT_TRUE(w.wait_phase("setup"));
+    };
+    const auto held = [](Answered& w) { return w.window->analyses().size() == 2u; };
+    const struct
+    {
+        const char* question;
+        std::function<void(Answered&)> arrange;
+        std::function<void(Answered&)> press;
+        std::function<bool(Answered&)> kept;
+    } cases[] = {
+        {"Back to your files",
+         [](Answered& w) {
+             w.drop({w.file("a.mp4")});
+             w.press_start();
+             ASSERT_TRUE(w.wait_phase("reviewing"));
+         },
+         [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
+         [](Answered& w) { return w.window->phase() == "reviewing" && w.window->review_hub(); }},
+        {"Back to your files",
+         [](Answered& w) {
+             w.engine.hold = true;
+             w.drop({w.file("b.mp4")});
+             w.press_start();
+             ASSERT_TRUE(wait_until([&] { return w.window->work_running(); }));
+         },
+         [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
+         [](Answered& w) {
+             QCoreApplication::processEvents();
+             return w.window->phase() == "analyzing" && w.window->work_running();
+         }},
+        {"Back to your files",
+         [](Answered& w) {
+             w.drop({w.file("a.mp4")});
+             w.press_start();
+             ASSERT_TRUE(w.wait_phase("reviewing"));
+             w.engine.hold_export = true;
+             w.export_all();
+             ASSERT_TRUE(wait_until([&] { return w.window->phase() == "rendering" && w.window->work_running(); }));
+         },
+         [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
+         [](Answered& w) {
+             QCoreApplication::processEvents();
+             return w.window->phase() == "rendering" && w.window->work_running();
+         }},
+        {"Remove from the list", analysed,
+         [](Answered& w) {
+             w.setup()->queue_list->setCurrentRow(1);
+             QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+         },
+         held},
+        {"Clear the list", analysed, [](Answered& w) { QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton); },
+         held},
+        {"Open a project", analysed, [](Answered& w) { w.setup()->act_open_project->trigger(); }, held},
+        {"Work in progress",
+         [](Answered& w) {
+             w.engine.hold = true;
+             w.drop({w.file("b.mp4")});
+             w.press_start();
+             ASSERT_TRUE(wait_until([&] { return w.window->work_running(); }));
+         },
+         [](Answered& w) { EXPECT_FALSE(w.window->close()); },
+         [](Answered& w) { return w.window->work_running(); }},
+        {"Unsaved work", analysed,
+         [](Answered& w) {
+             w.project.clear(); // the save's file chooser is cancelled
+             EXPECT_FALSE(w.window->close());
+         },
+         held},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        Answered w;
+        w.project = w.dir.filePath("never-opened.veilmark");
+        c.arrange(w);
+        w.asked.clear();
+        QString pressed;
+        w.answer = [&](QMessageBox& box) {
+            QTest::keyClick(&box, Qt::Key_Return);
+            if (pressed.isEmpty())
+                pressed = box.isVisible() || !box.clickedButton() ? QStringLiteral("(none)")
+                                                                  : box.clickedButton()->text().remove('&');
+            return QMessageBox::NoButton;
+        };
+        c.press(w);
+        // Saving asks how, then where (cancelled here).
+        ASSERT_FALSE(w.asked.empty());
+        EXPECT_EQ(w.asked.front(), c.question);
+        EXPECT_THAT(pressed.toStdString(), ::testing::AnyOf("No", "Cancel", "Save projects…"));
+        EXPECT_TRUE(c.kept(w));
+    }
+}
+
+// A question about running work that ends while it is open is withdrawn; the question of the
+// review that opened instead is asked, and its answer is the one that counts.
+TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
 {
     const struct
     {
@@ -150,21 +253,28 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsLandsWhereTheAnswerSays)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         Answered b;
-        QString text;
+        QStringList texts;
+        bool withdrawn = false;
         b.answer = [&](QMessageBox& box) {
-            text = box.text();
+            texts << box.text();
+            if (texts.size() > 1) return c.answer;
             // While the question is open, the analysis ends and the review opens.
             b.engine.hold = false;
-            wait_until([&] { return b.window->phase() == "reviewing"; });
-            return c.answer;
+            wait_until([&] { return b.window->phase() == "reviewing" || !box.isVisible(); });
+            withdrawn = !box.isVisible();
+            if (withdrawn) save_shot(b.window.get(), "discard_back_withdrawn_review_behind");
+            return QMessageBox::Yes; // too late: a withdrawn box takes no answer
         };
         b.engine.hold = true;
         b.drop({b.file("b.mp4")});
         b.press_start();
         ASSERT_TRUE(wait_until([&] { return b.window->work_running(); }));
         QTest::mouseClick(b.window->header->step_button(STEP_SETUP), Qt::LeftButton);
-        ASSERT_THAT(b.asked, ElementsAre("Back to your files"));
-        EXPECT_EQ(text, "This stops the current processing (progress on this video is lost). Go back?");
+        EXPECT_TRUE(withdrawn) << "the question of the analysis went when the analysis ended";
+        ASSERT_THAT(b.asked, ElementsAre("Back to your files", "Back to your files"));
+        EXPECT_EQ(texts.value(0), "This stops the current processing (progress on this video is lost). Go back?");
+        EXPECT_EQ(texts.value(1), "Going back discards the review choices made so far (the faces already found are "
+                                  "kept and will be reused). Continue?");
         EXPECT_EQ(b.window->phase(), c.phase);
         const bool back = c.answer == QMessageBox::Yes;
         EXPECT_EQ(b.window->stack->currentWidget()->isAncestorOf(b.setup()), back);

@@ -278,7 +278,7 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     // The file on screen is fingerprinted as it is shown; one not shown yet keeps the opened-project mark.
     EXPECT_EQ(hub->entries()[1].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
     EXPECT_TRUE(b.window->review_states().empty());
-    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 3 videos - holiday.veilmark - saved 2024-06-01 18:22"));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos and 1 image - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty());
     QTest::qWait(50);

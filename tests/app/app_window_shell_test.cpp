@@ -1,14 +1,19 @@
 // The window's navigation by the stepper, its stall watch with a driven clock, the restart on
 // the processor and the restore of default settings.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <gmock/gmock.h>
 #include <map>
 #include <gtest/gtest.h>
@@ -120,7 +125,8 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     };
     s.click_step(STEP_SETUP);
     s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
-    // The answer was to go back to the files: the review that opened meanwhile closes.
+    // The question was asked again of the review that opened meanwhile, and Yes closed it.
+    EXPECT_THAT(s.asked, ElementsAre("Back to your files", "Back to your files"));
     EXPECT_EQ(s.window->phase(), "setup");
     EXPECT_TRUE(s.window->stack->currentWidget()->isAncestorOf(s.setup())) << "the file list is on screen";
     EXPECT_EQ(s.window->review_hub(), nullptr);
@@ -132,6 +138,83 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     ASSERT_TRUE(s.wait_phase("setup"));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("done"));
     EXPECT_THAT(toasts(s.window.get()), ElementsAre("All done 1 completed, 0 with errors."));
+}
+
+// The widgets Tab visits in the window, from the first step of the stepper round to it again.
+std::vector<QWidget*> tab_stops(AppWindow& window)
+{
+    QWidget* first = window.header->step_button(STEP_SETUP);
+    first->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> stops{first};
+    for (int i = 0; i < 80; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == first) break;
+        stops.push_back(now);
+    }
+    return stops;
+}
+
+// The pixels of a widget's picture in the highlight colour: its focus ring.
+int ring_pixels(QWidget* widget)
+{
+    const QImage picture = widget->grab().toImage();
+    return pixels_near(picture, picture.rect(), widget->palette().color(QPalette::Highlight), 30);
+}
+
+TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
+{
+    Shell s;
+    s.window->show();
+    s.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.window.get()));
+    SetupPage* page = s.setup();
+    page->advanced_btn->setChecked(true);
+    save_shot(s.window.get(), "keys_setup_page");
+
+    const std::vector<QWidget*> stops = tab_stops(*s.window);
+    QStringList names;
+    for (QWidget* w : stops) names << (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName());
+    for (QWidget* w : stops) {
+        SCOPED_TRACE(names.join(' ').toStdString());
+        EXPECT_FALSE(qobject_cast<QScrollArea*>(w)) << "a scroll area shows no focus";
+        EXPECT_NE(w, page->output_dir) << "the folder field takes no typing: Tab goes on to Choose";
+    }
+    EXPECT_TRUE(std::count(stops.begin(), stops.end(), page->btn_output_dir));
+    ASSERT_TRUE(std::count(stops.begin(), stops.end(), page->advanced_btn));
+
+    // The Advanced toggle shows a ring while it has focus, and none without.
+    page->advanced_btn->setFocus(Qt::TabFocusReason);
+    const int focused = ring_pixels(page->advanced_btn);
+    save_shot(page->advanced_btn, "keys_advanced_focused");
+    page->btn_defaults->setFocus(Qt::TabFocusReason);
+    EXPECT_GT(focused, 10);
+    EXPECT_EQ(ring_pixels(page->advanced_btn), 0);
+    EXPECT_FALSE(page->output_dir->toolTip().isEmpty()) << "the field says how its folder is chosen";
+
+    // Starting without an output folder says so, and Choose has the focus.
+    s.drop({s.file("a.mp4")});
+    page->output_dir->clear();
+    s.press_start();
+    EXPECT_TRUE(page->btn_output_dir->hasFocus());
+
+    // On the progress page focus is on the run's controls, not on the footer.
+    page->output_dir->setText(s.dir.filePath("out"));
+    s.engine.hold = true;
+    s.drop({s.file("b.mp4")});
+    page->start_btn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->start_btn, Qt::Key_Space);
+    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    EXPECT_EQ(QApplication::focusWidget(), s.window->progress_page->pause_btn);
+    save_shot(s.window.get(), "keys_progress_page");
+    s.window->request_stop();
+    ASSERT_TRUE(s.wait_phase("setup"));
+
+    // A click on Project opens its menu and leaves no ring behind when it closes.
+    page->btn_defaults->setFocus(Qt::TabFocusReason);
+    QTimer::singleShot(0, page->project_menu, [page] { page->project_menu->close(); });
+    QTest::mouseClick(page->btn_open_project, Qt::LeftButton);
+    EXPECT_NE(s.window->focusWidget(), page->btn_open_project) << "the focus stays where it was";
 }
 
 TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)

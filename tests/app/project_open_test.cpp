@@ -16,17 +16,20 @@ TEST(ProjectOpen, TheOpenedToastNamesTheFilesThatOpenedAndThoseLeftOut)
     struct Case
     {
         bool many;
-        int opened;
+        QStringList opened;
         std::optional<QString> saved_at;
         QStringList skipped;
         QString expected;
     };
     const Case cases[] = {
-        {false, 1, saved, {}, "holiday.veilmark - saved 2024-06-01 18:22"},
-        {true, 2, saved, {"beach.mp4"}, "2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: beach.mp4"},
-        {true, 1, saved, {"a file", "b.mp4"}, "1 video - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: a file, b.mp4"},
-        {false, 1, std::nullopt, {}, "holiday.veilmark"},
-        {true, 3, QString(), {}, "3 videos - holiday.veilmark"},
+        {false, {"a.mp4"}, saved, {}, "holiday.veilmark - saved 2024-06-01 18:22"},
+        {true, {"a.mp4", "c.mkv"}, saved, {"beach.mp4"}, "2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: beach.mp4"},
+        {true, {"a.mp4"}, saved, {"a file", "b.mp4"}, "1 video - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on disk: a file, b.mp4"},
+        {false, {"a.mp4"}, std::nullopt, {}, "holiday.veilmark"},
+        {true, {"a.mp4", "b.mp4", "c.mp4"}, QString(), {}, "3 videos - holiday.veilmark"},
+        // Photos are counted as images, each kind on its own.
+        {true, {"a.mp4", "b.JPG", "c.png"}, QString(), {}, "1 video and 2 images - holiday.veilmark"},
+        {true, {"b.jpg"}, QString(), {}, "1 image - holiday.veilmark"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(opened_detail(c.many, c.opened, "holiday.veilmark", c.saved_at, c.skipped), c.expected);

@@ -60,6 +60,7 @@ struct Answers
     QStringList files;              // answered in turn; empty for Cancel
     QString how;                    // the text of the button to press in the "how" question
     bool replace = false;           // Yes or No to the replace question
+    bool replace_by_return = false; // the replace question is answered with Return instead
     std::vector<dialogs::FileRequest> asked;
     QStringList questions;          // texts of the message boxes shown
     dialogs::DialogScript script()
@@ -68,6 +69,10 @@ struct Answers
             [this](QDialog& d) -> int {
                 auto& box = static_cast<QMessageBox&>(d);
                 questions << box.text();
+                if (box.button(QMessageBox::Yes) && replace_by_return) {
+                    QTest::keyClick(&box, Qt::Key_Return);
+                    return 0;
+                }
                 if (box.button(QMessageBox::Yes)) {
                     (replace ? box.button(QMessageBox::Yes) : box.button(QMessageBox::No))->click();
                     return 0;
@@ -244,6 +249,7 @@ TEST_F(ProjectSaverTest, ReplacingExistingProjectsListsSixNamesAndCountsTheRest)
     ProjectSaver saver(&widget);
     Answers answers;
     answers.how = "Separate, next to each file";
+    answers.replace_by_return = true; // a Return keeps the projects there are
     dialogs::ScopedDialogScript script(answers.script());
     EXPECT_FALSE(saver.save(entries, {}));
     ASSERT_EQ(answers.questions.size(), 2);
@@ -257,7 +263,7 @@ TEST_F(ProjectSaverTest, ReplacingExistingProjectsListsSixNamesAndCountsTheRest)
 
 TEST_F(ProjectSaverTest, OneProjectForAllHoldsEveryFileAndMarksEachSaved)
 {
-    const std::vector<ReviewEntry> three{entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "sub/c.mp4")};
+    const std::vector<ReviewEntry> three{entry(0, "a.mp4"), entry(1, "b.mp4"), entry(2, "sub/c.jpg")};
     ProjectSaver saver(&widget);
     Answers answers;
     answers.how = "One project for all";
@@ -276,7 +282,7 @@ TEST_F(ProjectSaverTest, OneProjectForAllHoldsEveryFileAndMarksEachSaved)
     EXPECT_TRUE(is_saved(*three[0].analysis, decided(10)));
     EXPECT_TRUE(is_saved(*three[1].analysis, std::nullopt));
     EXPECT_TRUE(is_saved(*three[2].analysis, decided(30)));
-    EXPECT_EQ(toast(), QStringLiteral("<b>Project saved</b> &nbsp; all.veilmark - all 3 videos in one file, and they "
+    EXPECT_EQ(toast(), QStringLiteral("<b>Project saved</b> &nbsp; all.veilmark - all 2 videos and 1 image in one file, and they "
                                       "come back together. Reopen it with Project ▸ Open project… on the first page."));
 }
 

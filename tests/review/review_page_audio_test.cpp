@@ -253,8 +253,22 @@ TEST(ReviewAudioTab, TheSoundLineFollowsTheProbeAndTheStretches)
     EXPECT_EQ(page->audio_panel()->source_audio_label->text(), "No sound in this file: the export will be silent.");
     EXPECT_TRUE(page->audio_panel()->source_audio_label->isEnabled());
     EXPECT_TRUE(page->audio_panel()->source_audio_label->styleSheet().contains(warning_color()));
+    // Nothing to silence or disguise: the buttons that would mark it are greyed.
+    const auto marking = [&] {
+        return std::vector<bool>{page->viewer()->mute_btn->isEnabled(), page->viewer()->voice_range_btn->isEnabled(),
+                                 page->audio_panel()->whole_track_btn->isEnabled()};
+    };
+    EXPECT_EQ(marking(), (std::vector<bool>{false, false, false}));
+    if (!qEnvironmentVariableIsEmpty("VEILMARK_SHOTS")) {
+        page->resize(1100, 640);
+        page->panel_tabs->setCurrentWidget(page->audio_panel());
+        page->show();
+        QApplication::processEvents();
+        veilmark::test::save_shot(page.page.get(), "review_audio_no_sound");
+    }
 
     B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 1, 3});
+    EXPECT_EQ(marking(), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(page->audio_panel()->source_audio_label->text().endsWith("Track 2 of 3."));
     EXPECT_TRUE(page->audio_panel()->source_audio_label->styleSheet().isEmpty());
 

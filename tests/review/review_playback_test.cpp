@@ -42,6 +42,21 @@ TEST(TrackScan, FirstAndLastAppearancesAndScores)
     EXPECT_EQ(scan.first_seen.size(), 5u);
 }
 
+TEST(TrackScan, AFaceIsPicturedAtTheBestOfItsFirstDetections)
+{
+    // Track 1 fades in: its first detections are weak. Track 2 scores best much later, past
+    // the first detections, where it may no longer look like its start.
+    FrameTracks frames(60);
+    const double fade[] = {0.31, 0.45, 0.62, 0.93, 0.8, 0.78};
+    for (int f = 0; f < 6; ++f) frames[f + 2].push_back(seen(1, f + 2, fade[f]));
+    for (int f = 10; f < 40; ++f) frames[f].push_back(seen(2, f, f == 39 ? 0.99 : 0.7));
+    AnalysisResult analysis(25.0, 320, 240, 60, std::move(frames), {1, 2});
+    const TrackScan scan = scan_tracks(analysis);
+    EXPECT_EQ(scan.picture_at.at(1), std::pair(5, Box{5, 5, 15, 15}));
+    EXPECT_EQ(scan.picture_at.at(2).first, 10);
+    EXPECT_EQ(scan.first_seen.at(1).first, 2) << "the row still starts where the face does";
+}
+
 TEST(FacesDensity, CountsCoveredDetectedFaces)
 {
     FrameTracks frames{{seen(1, 0), seen(2, 0), seen(-1, 0)}, {}, {seen(-1, 0), seen(-2, 0)}, {seen(2, 0)}};

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,47 @@ TEST(DialogSeam, AnUnansweredBoxOrDialogIsRejected)
     EXPECT_EQ(dialogs::exec(d), QDialog::Rejected);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(rejected.count(), 1);
+}
+
+// A question tied to a state: the script holds it open, the state ends, and the box is
+// withdrawn unanswered. What waits for the questions runs only once the asker has gone on.
+TEST(DialogSeam, AQuestionWhoseStateEndsIsWithdrawnAndWhatWaitedRunsAfterIt)
+{
+    QObject state;
+    QObject context;
+    QStringList order;
+    bool refused = false;
+    ScopedDialogScript script({.dialog = [&](QDialog& d) {
+        auto& box = dynamic_cast<QMessageBox&>(d);
+        dialogs::after_questions(&context, [&] { order << "summary"; });
+        EXPECT_TRUE(order.isEmpty()) << "nothing opens on top of the question";
+        // The state ends while the question is open.
+        QMetaObject::invokeMethod(&state, [&] { Q_EMIT state.destroyed(); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return !box.isVisible(); });
+        refused = dialogs::press(box, QMessageBox::Yes) == -1;
+        return int(QDialog::Accepted);
+    }});
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Back"), QStringLiteral("Stop the work?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    dialogs::Withdrawal about(box, &state, &QObject::destroyed);
+    EXPECT_EQ(dialogs::ask(box), nullptr);
+    EXPECT_TRUE(about.withdrawn());
+    EXPECT_TRUE(refused) << "a withdrawn box takes no answer";
+    order << "asker";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (QStringList{"asker", "summary"}));
+
+    // Withdrawn before it was asked, it is never shown; with no question open, nothing waits.
+    int shown = 0;
+    ScopedDialogScript counting({.dialog = [&](QDialog&) { return ++shown, int(QDialog::Accepted); }});
+    QMessageBox late(QMessageBox::Question, QStringLiteral("Back"), QStringLiteral("Stop the work?"),
+                     QMessageBox::Yes | QMessageBox::No);
+    dialogs::Withdrawal gone(late, &state, &QObject::destroyed);
+    gone.withdraw();
+    EXPECT_EQ(dialogs::ask(late), nullptr);
+    EXPECT_EQ(shown, 0);
+    dialogs::after_questions(&context, [&] { order << "at once"; });
+    EXPECT_EQ(order.last(), "at once");
 }
 
 TEST(DialogSeam, ACustomDialogCanBeDrivenBeforeItsAnswer)

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "core/i18n.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
@@ -149,6 +150,43 @@ TEST_F(SetupPageTest, OpeningAdvancedScrollsItIntoViewAndClosingLeavesTheScroll)
     EXPECT_FALSE(page.advanced_box->isVisible());
     EXPECT_LE(bar->value(), scrolled);
     EXPECT_EQ(page.advanced_btn->arrowType(), Qt::RightArrow);
+}
+
+TEST_F(SetupPageTest, AWidePageKeepsTheListButtonsAtTheirOwnWidths)
+{
+    SetupPage page;
+    page.resize(1900, 700);
+    page.show();
+    QApplication::processEvents();
+    for (QPushButton* b : {page.btn_add, page.btn_open_project, page.btn_trim, page.btn_review_again,
+                           page.btn_remove, page.btn_clear}) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_EQ(b->width(), b->sizeHint().width());
+    }
+    test::save_shot(&page, "setup_page_wide");
+}
+
+TEST_F(SetupPageTest, TheVideoQualityRowIsWholeInTheInterfaceLanguage)
+{
+    for (const bool pseudo : {false, true}) {
+        SCOPED_TRACE(pseudo ? "pseudo" : "English");
+        if (pseudo) i18n::install(QString::fromLatin1(i18n::PSEUDO));
+        SetupPage page;
+        page.resize(940, 900);
+        page.show();
+        QApplication::processEvents();
+        QLabel* label = nullptr;
+        for (QLabel* l : page.findChildren<QLabel*>())
+            if (l->text() == _("Video quality")) label = l;
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_GE(page.quality_combo->width(), page.quality_combo->sizeHint().width());
+        const QRect column = page.right_holder->rect();
+        EXPECT_TRUE(column.contains(QRect(page.quality_combo->mapTo(page.right_holder, QPoint()),
+                                          page.quality_combo->size())));
+        if (pseudo) test::save_shot(page.right_holder, "setup_quality_row_pseudo");
+    }
+    i18n::detail::reset();
 }
 
 TEST(FixedWidthColumn, MeasuresHeightOnlyAtAFixedWidth)
@@ -619,7 +657,9 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
         dialogs::ScopedDialogScript script({[&](QDialog& d) {
             auto& box = static_cast<QMessageBox&>(d);
             asked = box.windowTitle() + QLatin1Char('|') + box.text();
-            return dialogs::press(box, QMessageBox::No);
+            // Return keeps the settings as they are.
+            QTest::keyClick(&box, Qt::Key_Return);
+            return box.result();
         },
                                             {},
                                             {}});
