@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/batch_params.h"
+#include "review/cover_pictures.h"
 #include "ui/common.h"
 #include "ui/setup_page.h"
 #include "core/i18n.h"
@@ -67,6 +68,7 @@ void AnalysisWorker::run()
         }
     }
     Q_EMIT engineKnown(gpu_engine);
+    review::CoverPictures::draw_builtin();
     run_job();
     if (on_gpu) {
         try {

@@ -47,6 +47,7 @@ BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
     : QObject(parent)
     , services_(std::move(services))
     , host_(std::move(host))
+    , relay_(std::make_shared<Relay>(this))
 {
     pause_event_->set();
     preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
@@ -55,7 +56,10 @@ BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
     connect(stall_timer_, &QTimer::timeout, this, &BatchRun::check_stall);
 }
 
-BatchRun::~BatchRun() = default;
+BatchRun::~BatchRun()
+{
+    relay_->close();
+}
 
 // ------------------------------------------------------------------ state and control
 
@@ -598,8 +602,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
                                   {{"index", render_num_}, {"total", render_total_}, {"file", QFileInfo(input).fileName()}}));
     Q_EMIT progressReset();
-    const auto [text, on_gpu] = batch::encoding_engine_text(host_.gpu_allowed(), services_.hardware_encoder_ok());
-    Q_EMIT engineTextChanged(text, on_gpu);
+    show_encoding_engine();
     Q_EMIT progressShown();
 
     // The export writes smoothed boxes into its analysis: it gets a copy of its own.
@@ -632,8 +635,31 @@ void BatchRun::on_encoding_again()
 {
     // The bar starts over from 0: the page says why, and on which encoder the file now goes.
     Q_EMIT titleChanged(_("Encoding the file again"));
-    const auto [text, on_gpu] = batch::encoding_engine_text(host_.gpu_allowed(), services_.hardware_encoder_ok());
+    show_encoding_engine();
+}
+
+void BatchRun::show_encoding_engine()
+{
+    // The encoder's state may first need ffmpeg's list of its encoders, or wait for an export's
+    // encoder check: it is asked on a thread of its own, and the line follows for this file.
+    const bool gpu = host_.gpu_allowed();
+    const auto [text, on_gpu] = batch::encoding_engine_text(gpu, std::nullopt);
     Q_EMIT engineTextChanged(text, on_gpu);
+    if (!gpu) return; // the processor's line needs no look at the encoders
+    const int file = render_num_;
+    std::thread([ask = services_.hardware_encoder_ok, relay = relay_, gpu, file] {
+        std::optional<bool> ok;
+        try {
+            if (ask) ok = ask();
+        } catch (...) {
+        }
+        relay->post([gpu, file, ok](QObject* to) {
+            auto* run = static_cast<BatchRun*>(to);
+            if (run->phase_ != QLatin1String("rendering") || run->render_num_ != file) return;
+            const auto [text, on_gpu] = batch::encoding_engine_text(gpu, ok);
+            Q_EMIT run->engineTextChanged(text, on_gpu);
+        });
+    }).detach();
 }
 
 void BatchRun::on_render_finished(const QString& out_path)

@@ -22,6 +22,7 @@
 #include "detection/engine_probe.h"
 #include "model/review_state.h"
 #include "ui/queue_item.h"
+#include "ui/relay.h"
 #include "ui/toast.h"
 
 class QTimer;
@@ -217,6 +218,7 @@ private:
     void render_next();
     void start_render(int index, const ReviewState& state);
     void on_encoding_again();
+    void show_encoding_engine();
     void on_render_finished(const QString& out_path);
     void on_render_error(const QString& message);
     // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
@@ -267,6 +269,8 @@ private:
     bool frames_reported_ = false;
     // The analysis in flight runs on the graphics card, so its silence is watched.
     bool gpu_watched_ = false;
+    // Where the work threads of the run's own short look-ups report.
+    RelayPtr relay_;
 };
 
 } // namespace veilmark

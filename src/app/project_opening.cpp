@@ -24,10 +24,12 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/relay.h"
+#include "ui/report_wait.h"
 #include "ui/setup_page.h"
 #include "ui/toast.h"
 
@@ -110,6 +112,8 @@ struct HdrOutcome
     std::optional<std::variant<hdr::Prepared, QString>> value;
     // The dialog's run has ended: a late report must not bring a closed dialog back.
     bool dialog_gone = false;
+    // The wait for the report after the dialog, while there is one.
+    ReportWait* wait = nullptr;
 };
 
 } // namespace
@@ -348,6 +352,7 @@ void run_open(const std::shared_ptr<Job>& job)
         outcome->abandoned = true;
         outcome->error = _("This project could not be opened.");
     }
+    if (!outcome->abandoned) review::CoverPictures::draw_builtin();
     job->relay->post([outcome](QObject* to) { static_cast<ProjectOpening*>(to)->finish_open(outcome); });
 }
 
@@ -559,6 +564,7 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
             [shown, outcome, result] {
                 if (!outcome->value) outcome->value = result;
                 if (shown) shown->reset();
+                if (outcome->wait) outcome->wait->wake();
             },
             Qt::QueuedConnection);
     }).detach();
@@ -567,10 +573,10 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
     outcome->dialog_gone = true;
     dialog.hide();
     // A cancelled dialog is gone at once; the answer comes once the conversion has stopped.
-    while (!outcome->value) {
-        QCoreApplication::processEvents();
-        if (!outcome->value) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ReportWait wait;
+    outcome->wait = &wait;
+    wait.until([&] { return outcome->value.has_value(); });
+    outcome->wait = nullptr;
 
     if (const QString* error = std::get_if<QString>(&*outcome->value)) {
         show_toast(&window_, _("Can't convert this HDR video"), error->toHtmlEscaped(), ToastLevel::Error);

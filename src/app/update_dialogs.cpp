@@ -10,14 +10,13 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QWidget>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "app/updates.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "ui/dialog_seam.h"
+#include "ui/report_wait.h"
 #include "ui/toast.h"
 
 namespace veilmark::update_dialogs {
@@ -157,6 +156,7 @@ void download_update(const Host& host, const update_check::Release& release, QWi
                            100, parent);
     make_progress(dialog);
     bool running = true;
+    ReportWait reported;
     {
         InputHold hold{host.window, parent};
         QObject context;
@@ -178,6 +178,7 @@ void download_update(const Host& host, const update_check::Release& release, QWi
             [&](std::optional<QString> path, std::optional<QString> error) {
                 result = Report{std::move(path), std::move(error)};
                 if (running) dialog.reset();
+                reported.wake();
             },
             Qt::QueuedConnection);
         UpdateWorker* w = worker.get();
@@ -188,10 +189,7 @@ void download_update(const Host& host, const update_check::Release& release, QWi
         running = false;
 
         // The transfer stops or the signature check ends with no dialog on screen.
-        while (!result) {
-            QCoreApplication::processEvents();
-            if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        reported.until([&] { return result.has_value(); });
     }
 
     // A pressed Cancel wins, even over a transfer that had already finished.

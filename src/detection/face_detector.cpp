@@ -34,6 +34,8 @@ void FaceDetector::set_size(cv::Size size)
         throw std::invalid_argument(fmt::format("a detector cannot be set for frames of {}x{}", size.width, size.height));
     size_ = size;
     pad_w_ = detail::pads(size_).second;
+    tiles_ = detail::tiles(size_, largest_run_);
+    run_size_ = tiles_.empty() ? size_ : tiles_.front().size;
     if (opencv_)
         opencv_->set_input_size(size_);
     else if (engine_ == OPENCV)
@@ -48,7 +50,7 @@ void FaceDetector::open()
     if (engine_ == GPU) {
         try {
             std::lock_guard guard(detail::lock());
-            session_ = detail::session(GPU, size_);
+            session_ = detail::session(GPU, run_size_);
             detail::lease(gpu_, session_);
         } catch (const std::exception& e) {
             if (optional_)
@@ -72,8 +74,8 @@ void FaceDetector::open()
 
 SessionPtr FaceDetector::processor_session() const
 {
-    if (threads_ > 0) return detail::new_session(CPU, size_, 0, threads_);
-    return detail::session(CPU, size_);
+    if (threads_ > 0) return detail::new_session(CPU, run_size_, 0, threads_);
+    return detail::session(CPU, run_size_);
 }
 
 std::unique_ptr<OpencvDetector> FaceDetector::make_opencv() const
@@ -98,20 +100,44 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
     if (!session_)
         throw DetectorError("the face detector has no engine left: " +
                             (missing_engine_.empty() ? std::string("no session") : missing_engine_));
-    detail::fill_feed(feed_, image);
-    std::vector<cv::Mat> raw;
-    try {
-        raw = session_->run(feed_);
-    } catch (const std::exception& e) {
-        auto redone = recover(feed_, e);
-        if (!redone) return opencv_->detect(image);
-        raw = std::move(*redone);
+    if (tiles_.empty()) {
+        std::optional<std::vector<cv::Mat>> raw = run(image);
+        if (!raw) return opencv_->detect(image);
+        return {1, detail::decode(outputs_of(*raw), pad_w_, threshold_)};
     }
+    detail::Candidates candidates;
+    for (const detail::Tile& tile : tiles_) {
+        std::optional<std::vector<cv::Mat>> raw = run(image(tile.pixels));
+        // Stepped down to OpenCV's detector, which takes the frame at once.
+        if (!raw) return opencv_->detect(image);
+        detail::collect(outputs_of(*raw), tile.size.width, threshold_, candidates, &tile, pad_w_);
+    }
+    return {1, detail::faces_of(candidates, threshold_)};
+}
+
+void FaceDetector::set_largest_run(long long pixels)
+{
+    largest_run_ = pixels;
+    set_size(size_);
+}
+
+std::optional<std::vector<cv::Mat>> FaceDetector::run(const cv::Mat& image)
+{
+    detail::fill_feed(feed_, image);
+    try {
+        return session_->run(feed_);
+    } catch (const std::exception& e) {
+        return recover(feed_, e);
+    }
+}
+
+Outputs FaceDetector::outputs_of(std::vector<cv::Mat>& raw) const
+{
     if (raw.size() != names_.size())
         throw std::runtime_error(fmt::format("the session returned {} outputs for {} names", raw.size(), names_.size()));
     Outputs outputs;
     for (size_t i = 0; i < raw.size(); ++i) outputs[names_[i]] = std::move(raw[i]);
-    return {1, detail::decode(outputs, pad_w_, threshold_)};
+    return outputs;
 }
 
 void FaceDetector::release_memory()

@@ -45,8 +45,12 @@ public:
     FaceDetector& operator=(const FaceDetector&) = delete;
 
     // (1, the faces of an 8-bit BGR frame, or none). A frame of another size switches
-    // the detector to that size first. A failing session never reaches the caller.
+    // the detector to that size first. A failing session never reaches the caller. A frame
+    // of more than LARGEST_RUN padded pixels is run in tiles, with the same faces as a run
+    // of the whole frame at the working memory of one tile.
     std::pair<int, std::optional<FaceRows>> detect(const cv::Mat& image);
+    // Frames of more padded pixels than this are run in tiles from now on.
+    void set_largest_run(long long pixels);
 
     // "gpu", "cpu" or "opencv".
     const QString& engine() const { return engine_; }
@@ -61,6 +65,10 @@ public:
 private:
     void set_size(cv::Size size);
     void open();
+    // The raw outputs of one run of the network on `image`; none when the detector stepped
+    // down to OpenCV's.
+    std::optional<std::vector<cv::Mat>> run(const cv::Mat& image);
+    Outputs outputs_of(std::vector<cv::Mat>& raw) const;
     SessionPtr processor_session() const;
     std::unique_ptr<OpencvDetector> make_opencv() const;
     std::optional<std::vector<cv::Mat>> recover(const Feed& feed, const std::exception& error);
@@ -80,6 +88,10 @@ private:
     GpuBox gpu_;
     cv::Size size_;
     int pad_w_ = 0;
+    long long largest_run_ = LARGEST_RUN;
+    // The tiles of a frame of size_ (none: it runs at once), and the size the network runs at.
+    std::vector<detail::Tile> tiles_;
+    cv::Size run_size_;
     // The network's input, refilled for every frame.
     Feed feed_;
     std::vector<std::string> names_;

@@ -182,6 +182,9 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
     std::optional<ScalePass> small;
     if (extra_passes) small = small_faces_pass(working.w, working.h, threshold, options.use_gpu, options.factory);
     std::optional<FaceRows> rows = detail::detect(*detector, small ? &*small : nullptr, frame);
+    // The two passes never hold their working memory at once.
+    detector->release_memory();
+    if (small) small->detector->release_memory();
     std::optional<ScalePass> large;
     if (extra_passes) large = large_faces_pass(working.w, working.h, threshold, options.use_gpu, options.factory);
     if (large) {

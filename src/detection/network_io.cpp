@@ -73,14 +73,67 @@ void fill_feed(Feed& feed, const cv::Mat& image)
     cv::split(image, views.data());
 }
 
-std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_threshold)
+std::vector<Tile> tiles(cv::Size size, long long largest_run)
+{
+    const auto [p, pad_w] = pads(size);
+    const int pad_h = size.height + static_cast<int>(p[5]);
+    if (static_cast<long long>(pad_w) * pad_h <= largest_run) return {};
+    const auto side = [](int padded, int count) {
+        const long long spanned = padded + 2LL * TILE_MARGIN * (count - 1);
+        return static_cast<int>(pymath::floordiv(pymath::floordiv(spanned + count - 1, count) + PAD - 1, PAD) * PAD);
+    };
+    // The fewest pixels run in all, of tiles that each fit the limit.
+    long long best = -1;
+    cv::Size tile;
+    cv::Size count;
+    for (int nx = 1; nx <= 64; ++nx) {
+        for (int ny = 1; ny <= 64; ++ny) {
+            const int tw = std::min(pad_w, side(pad_w, nx));
+            const int th = std::min(pad_h, side(pad_h, ny));
+            if (static_cast<long long>(tw) * th > largest_run) continue;
+            if ((nx > 1 && tw <= 2 * TILE_MARGIN) || (ny > 1 && th <= 2 * TILE_MARGIN)) continue;
+            const long long run = static_cast<long long>(nx) * ny * tw * th;
+            if (best < 0 || run < best) {
+                best = run;
+                tile = {tw, th};
+                count = {nx, ny};
+            }
+        }
+    }
+    if (best < 0) throw std::invalid_argument(fmt::format("no tiles of at most {} pixels cover a frame of {}x{}",
+                                                          largest_run, size.width, size.height));
+    // Along one side: where each tile starts, and where the part it answers for starts.
+    const auto starts = [](int padded, int length, int n) {
+        std::vector<std::pair<int, int>> out;
+        for (int k = 0; k < n; ++k) {
+            const int origin = std::min(k * (length - 2 * TILE_MARGIN), padded - length);
+            out.emplace_back(origin, k == 0 ? 0 : origin + TILE_MARGIN);
+        }
+        return out;
+    };
+    const auto across = starts(pad_w, tile.width, count.width);
+    const auto down = starts(pad_h, tile.height, count.height);
+    std::vector<Tile> out;
+    for (std::size_t y = 0; y < down.size(); ++y) {
+        const int own_bottom = y + 1 < down.size() ? down[y + 1].second : pad_h;
+        for (std::size_t x = 0; x < across.size(); ++x) {
+            const int own_right = x + 1 < across.size() ? across[x + 1].second : pad_w;
+            const cv::Point origin(across[x].first, down[y].first);
+            const cv::Rect owned(cv::Point(across[x].second, down[y].second), cv::Point(own_right, own_bottom));
+            // The frame's pixels under the tile; the network's padding fills the rest up to the tile's size.
+            const cv::Rect pixels = cv::Rect(origin, tile) & cv::Rect({0, 0}, size);
+            out.push_back(Tile{origin, tile, owned, pixels});
+        }
+    }
+    return out;
+}
+
+void collect(const Outputs& outputs, int pad_w, double score_threshold, Candidates& into, const Tile* tile,
+             int frame_pad_w)
 {
     const float threshold = static_cast<float>(score_threshold);
-    std::vector<cv::Rect> rects;
-    std::vector<float> scores;
-    std::vector<std::array<float, 14>> values; // box and landmarks, as they go into the rows
-
-    for (int s : STRIDES) {
+    for (std::size_t at = 0; at < STRIDES.size(); ++at) {
+        const int s = STRIDES[at];
         const int cols = static_cast<int>(pymath::floordiv(pad_w, s));
         if (cols < 1) throw std::invalid_argument(fmt::format("padded width {} holds no anchor of stride {}", pad_w, s));
         const cv::Mat& cls_m = output(outputs, "cls_", s, 1, 0);
@@ -92,12 +145,18 @@ std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_t
         const float* obj = obj_m.ptr<float>();
         const float* bbox = bbox_m.ptr<float>();
         const float* kps = kps_m.ptr<float>();
+        // A tile's anchors, placed on the whole frame's grid.
+        const long long col_shift = tile ? tile->origin.x / s : 0;
+        const long long row_shift = tile ? tile->origin.y / s : 0;
+        const long long frame_cols = tile ? pymath::floordiv(frame_pad_w, s) : cols;
 
         for (size_t i = 0; i < anchors; ++i) {
             const float score = std::sqrt(clip01(cls[i]) * clip01(obj[i]));
             if (!(score >= threshold)) continue;
-            const long long row = static_cast<long long>(i) / cols;
-            const long long col = static_cast<long long>(i) % cols;
+            const long long row = static_cast<long long>(i) / cols + row_shift;
+            const long long col = static_cast<long long>(i) % cols + col_shift;
+            if (tile && !tile->owned.contains(cv::Point(static_cast<int>(col * s), static_cast<int>(row * s))))
+                continue;
             const float* b = bbox + i * 4;
             const float* k = kps + i * 10;
             const double cx = (static_cast<double>(col) + b[0]) * s;
@@ -116,25 +175,47 @@ std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_t
             // A candidate with an infinite or undefined value cannot be placed, and
             // turning it into integer rectangles would be undefined: leave it out.
             if (!std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); })) continue;
-            rects.emplace_back(to_int(v[0]), to_int(v[1]), to_int(v[2]), to_int(v[3]));
-            scores.push_back(score);
-            values.push_back(v);
+            into.push_back(Candidate{static_cast<int>(at), row * frame_cols + col, score, v});
         }
     }
-    if (rects.empty()) return std::nullopt;
+}
+
+std::optional<FaceRows> faces_of(Candidates& candidates, double score_threshold)
+{
+    if (candidates.empty()) return std::nullopt;
+    // In the order one pass over the whole frame finds them: by stride, then anchor.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.stride_at != b.stride_at ? a.stride_at < b.stride_at : a.anchor < b.anchor;
+    });
+    std::vector<cv::Rect> rects;
+    std::vector<float> scores;
+    rects.reserve(candidates.size());
+    scores.reserve(candidates.size());
+    for (const Candidate& c : candidates) {
+        rects.emplace_back(to_int(c.values[0]), to_int(c.values[1]), to_int(c.values[2]), to_int(c.values[3]));
+        scores.push_back(c.score);
+    }
 
     std::vector<int> keep;
-    cv::dnn::NMSBoxes(rects, scores, threshold, static_cast<float>(NMS_THRESHOLD), keep, 1.f, TOP_K);
+    cv::dnn::NMSBoxes(rects, scores, static_cast<float>(score_threshold), static_cast<float>(NMS_THRESHOLD), keep, 1.f,
+                      TOP_K);
     if (keep.empty()) return std::nullopt;
 
     FaceRows rows(static_cast<int>(keep.size()), 15, CV_32F);
     for (int r = 0; r < rows.rows; ++r) {
         float* out = rows.ptr<float>(r);
-        const auto& v = values[static_cast<size_t>(keep[static_cast<size_t>(r)])];
-        std::copy(v.begin(), v.end(), out);
-        out[14] = scores[static_cast<size_t>(keep[static_cast<size_t>(r)])];
+        const Candidate& c = candidates[static_cast<size_t>(keep[static_cast<size_t>(r)])];
+        std::copy(c.values.begin(), c.values.end(), out);
+        out[14] = c.score;
     }
     return rows;
+}
+
+std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_threshold)
+{
+    Candidates candidates;
+    collect(outputs, pad_w, score_threshold, candidates);
+    return faces_of(candidates, score_threshold);
 }
 
 } // namespace veilmark::face_detector::detail

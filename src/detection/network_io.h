@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -25,6 +26,12 @@ inline constexpr int PAD = 32;
 inline constexpr std::array<int, 3> STRIDES{8, 16, 32};
 inline constexpr double NMS_THRESHOLD = 0.3;
 inline constexpr int TOP_K = 5000;
+// How far the network looks around an anchor, rounded up to the padding: every output of an
+// anchor depends on the pixels within 211 of it (and the stride's own cell) alone.
+inline constexpr int TILE_MARGIN = 320;
+// Frames whose padded size holds more pixels than this are run in tiles: the network's working
+// memory grows with the pixels it runs at once (about 43 bytes a pixel on the processor).
+inline constexpr long long LARGEST_RUN = 4096LL * 3072;
 
 // Rows and columns that pad a frame: begins of N, H, W, C, then their ends (rows added
 // at the bottom at index 5, columns at the right at index 6).
@@ -56,6 +63,42 @@ void fill_feed(Feed& feed, const cv::Mat& image);
 // The faces in the raw outputs, laid out on anchors of a frame padded to `pad_w`
 // columns; none when no face reaches `score_threshold`.
 std::optional<FaceRows> decode(const Outputs& outputs, int pad_w, double score_threshold);
+
+// One tile of a frame too large to run at once: where it lies in the frame's padded pixels and
+// its size (a multiple of 32 each way), the anchors it answers for (those whose corner lies in
+// `owned`; the tiles' owned parts share out the padded frame), and the frame's pixels under it.
+struct Tile
+{
+    cv::Point origin;
+    cv::Size size;
+    cv::Rect owned;
+    cv::Rect pixels;
+};
+
+// The tiles of a frame whose padded size holds more than `largest_run` pixels, none for a
+// frame that runs at once. Every tile has the same size, at most `largest_run` pixels, and the
+// fewest pixels are run in all. An anchor's outputs depend only on the pixels within
+// TILE_MARGIN of it, and every anchor is owned by a tile that holds that much around it (or
+// meets the frame's own edge there): the tiles' faces are the faces of the whole frame.
+std::vector<Tile> tiles(cv::Size size, long long largest_run);
+
+// A face the network placed on an anchor, before the suppression of overlapping ones.
+struct Candidate
+{
+    int stride_at;      // into STRIDES
+    long long anchor;   // on the whole frame's grid of that stride, row by row
+    float score;
+    std::array<float, 14> values; // box and landmarks, as they go into the rows
+};
+using Candidates = std::vector<Candidate>;
+
+// Adds the candidates of raw outputs laid out on anchors of `pad_w` columns; those of a tile
+// are placed on the grid of the whole frame, padded to `frame_pad_w` columns, and kept only
+// where the tile owns them.
+void collect(const Outputs& outputs, int pad_w, double score_threshold, Candidates& into, const Tile* tile = nullptr,
+             int frame_pad_w = 0);
+// The faces among the candidates of a frame, as decode gives them.
+std::optional<FaceRows> faces_of(Candidates& candidates, double score_threshold);
 
 } // namespace detail
 } // namespace veilmark::face_detector

@@ -40,6 +40,11 @@ QPixmap CoverPictures::fitted(const CoverKey& key, const QSize& size)
     return fitted_covers_[at] = full.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+void CoverPictures::draw_builtin()
+{
+    for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS) stickers::load(c.key);
+}
+
 QIcon CoverPictures::icon(const CoverKey& key)
 {
     const cv::Mat picture = stickers::load(key);

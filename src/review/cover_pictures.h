@@ -23,6 +23,9 @@ public:
     QPixmap fitted(const CoverKey& key, const QSize& size);
     // A swatch of the cover within 20 by 20 pixels, made anew each time; null when it does not load.
     static QIcon icon(const CoverKey& key);
+    // Draws the built-in covers into the process-wide cache of cover pictures, so that the pages
+    // built later find them drawn; called on a work thread before a review opens.
+    static void draw_builtin();
 
 private:
     std::map<CoverKey, QPixmap> cover_pixmaps_;

@@ -320,6 +320,8 @@ void PlaybackController::wait(double limit)
     if (renderer_) renderer_->stop(limit);
 }
 
+bool PlaybackController::worker_ended() const { return !renderer_ || renderer_->finished(); }
+
 void PlaybackController::close_clock()
 {
     if (!clock_player_) return;

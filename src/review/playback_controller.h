@@ -97,6 +97,8 @@ public:
     // close_clock() stops the sound and lets its file go.
     void request_stop();
     void wait(double limit);
+    // True once there is no preview worker at work any more.
+    bool worker_ended() const;
     void close_clock();
 
 private:

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +24,11 @@ namespace veilmark::review {
 namespace {
 
 bool is_still(const AnalysisResult& a) { return a.frame_count <= 1 && a.fps == 0.0; }
+
+// How often a page left for another file looks whether its workers have ended, and how long it
+// waits for them at most before it goes all the same.
+constexpr int RETIRE_CHECK_MS = 50;
+constexpr int RETIRE_LIMIT_MS = 3000;
 
 } // namespace
 
@@ -157,11 +163,26 @@ void ReviewHub::save_current()
     states_[cur] = player_->get_state();
     if (!player_->thumbnails.empty()) thumb_cache_[cur] = player_->thumbnails;
     splitter_sizes_ = player_->splitter_sizes();
-    player_->release();
+    player_->leave();
     player_holder_->removeWidget(player_);
     player_->hide();
-    player_->deleteLater();
+    retire(player_);
     player_ = nullptr;
+}
+
+void ReviewHub::retire(ReviewPlayer* page)
+{
+    // The page goes once its workers have closed their files (or after the time its release
+    // would have waited), so that leaving it never waits on the GUI thread.
+    retired_.push_back(page);
+    auto* check = new QTimer(page);
+    check->setInterval(RETIRE_CHECK_MS);
+    connect(check, &QTimer::timeout, page, [this, page, ticks = 0]() mutable {
+        if (!page->workers_ended() && ++ticks * RETIRE_CHECK_MS < RETIRE_LIMIT_MS) return;
+        std::erase(retired_, page);
+        page->deleteLater();
+    });
+    check->start();
 }
 
 void ReviewHub::on_combo_changed(int pos)
@@ -273,6 +294,7 @@ bool ReviewHub::is_tracking() const { return player_ && player_->is_tracking(); 
 void ReviewHub::release()
 {
     if (player_) player_->release();
+    for (ReviewPlayer* page : retired_) page->release();
 }
 
 } // namespace veilmark::review

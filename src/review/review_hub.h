@@ -104,6 +104,9 @@ private:
     std::map<int, std::map<int, QPixmap>> thumb_cache_;
     QList<int> splitter_sizes_;
     ReviewPlayer* player_ = nullptr;
+    // Pages left for another file, still on their way out: each goes once its workers end.
+    std::vector<ReviewPlayer*> retired_;
+    void retire(ReviewPlayer* page);
     std::optional<int> current_;
     std::map<int, QString> baselines_;
     ProjectSaver* saver_ = nullptr;

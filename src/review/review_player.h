@@ -96,6 +96,12 @@ public:
     // Stops playback and every worker of the page, waiting a bounded time for those that hold
     // files open; the widgets and decisions stay readable. Safe to repeat.
     void release();
+    // Stops playback and tells every worker of the page to stop, without waiting for the
+    // preview's picture work and the face pictures' loads: they hold nothing of the page. The
+    // widgets and decisions stay readable; release() still waits for them. Safe to repeat.
+    void leave();
+    // True once the workers that hold files open have ended.
+    bool workers_ended() const;
     // A new record of the page's decisions, sharing nothing with the page; valid after release().
     ReviewState get_state() const;
     // The sizes of the picture side and the panel; an empty list leaves the split alone.

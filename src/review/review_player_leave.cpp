@@ -16,26 +16,34 @@ namespace veilmark::review {
 void ReviewPlayer::on_continue()
 {
     playback_->pause();
-    release();
+    leave();
     Q_EMIT continueRequested(get_state());
 }
 
-void ReviewPlayer::release()
+void ReviewPlayer::leave()
 {
     // Every worker is told to stop before any wait, so each wait covers only the decode it is in.
     thumb_loader_->request_stop();
     playback_->request_stop();
+    playback_->wait(0.0); // the preview worker is told to stop, and not waited for here
     if (faces_) faces_->stop_building();
     tracking_session_->request_stop();
-    playback_->wait(release_wait_);
     tracking_session_->wait(release_wait_);
-    // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
-    // waiting lets them close their files before the preview copies are deleted.
-    thumb_loader_->wait(release_wait_);
     playback_->close_clock();
     if (audio_) audio_->release();
     released_ = true;
 }
+
+void ReviewPlayer::release()
+{
+    leave();
+    playback_->wait(release_wait_);
+    // The picture loads hold nothing of the page, so one that outlives this wait is still safe;
+    // waiting lets them close their files before the preview copies are deleted.
+    thumb_loader_->wait(release_wait_);
+}
+
+bool ReviewPlayer::workers_ended() const { return playback_->worker_ended() && thumb_loader_->wait(0.0); }
 
 void ReviewPlayer::closeEvent(QCloseEvent* event)
 {

@@ -130,6 +130,33 @@ TEST(FaceDetector, SwitchesToTheSizeOfEachFrame)
     }
 }
 
+TEST(FaceDetector, AFrameRunInTilesHasTheFacesOfOneRun)
+{
+    EngineEnv env;
+    // Faces in the middle of the tiles and across the seams of a 1600x1200 frame cut in four.
+    cv::Mat frame(1200, 1600, CV_8UC3, cv::Scalar(90, 110, 100));
+    const cv::Mat astronaut = picture("astronaut.png");
+    const cv::Mat grace = picture("grace_hopper_512x512.jpg");
+    const auto place = [&](const cv::Mat& face, int side, cv::Point at) {
+        cv::Mat scaled;
+        cv::resize(face, scaled, cv::Size(side, side * face.rows / face.cols));
+        scaled.copyTo(frame(cv::Rect(at, scaled.size())));
+    };
+    place(astronaut, 300, {40, 60});
+    place(grace, 260, {660, 480});   // over the seams' crossing
+    place(grace, 90, {1480, 1080});  // in the corner
+    place(astronaut, 160, {1000, 200});
+    FaceDetector whole(frame.size(), THRESHOLD, false);
+    FaceDetector tiled(frame.size(), THRESHOLD, false);
+    tiled.set_largest_run(1024 * 1024);
+    ASSERT_EQ(detail::tiles(frame.size(), 1024 * 1024).size(), 4u);
+    const std::optional<FaceRows> once = rows_of(whole, frame);
+    ASSERT_TRUE(once.has_value());
+    EXPECT_GE(once->rows, 3);
+    expect_same_rows(rows_of(tiled, frame), once, 0.0);
+    EXPECT_EQ(tiled.engine(), QString::fromLatin1(ENGINE_CPU));
+}
+
 TEST(FaceDetector, RedoesTheFrameTheCardFailedOnOnTheProcessor)
 {
     EngineEnv env;

@@ -235,5 +235,116 @@ TEST(Decode, MissingOrMisshapenOutputsRaise)
     EXPECT_THROW(detail::decode(f.out, 0, 0.5), std::invalid_argument);
 }
 
+TEST(Tiles, ShareOutTheFrameWithTheNetworksViewAroundEveryAnchor)
+{
+    struct Case
+    {
+        cv::Size size;
+        long long limit;
+        size_t tiles; // 0: runs at once
+    };
+    const Case cases[] = {
+        {{3840, 2160}, LARGEST_RUN, 0},    // a 4K frame runs at once
+        {{4096, 3072}, LARGEST_RUN, 0},    // exactly at the limit
+        {{4100, 3072}, LARGEST_RUN, 2},    // just over it
+        {{12000, 9000}, LARGEST_RUN, 12},  // the largest photographs
+        {{6000, 4500}, LARGEST_RUN, 3},
+        {{20000, 700}, LARGEST_RUN, 2},    // a panorama
+        {{1600, 1200}, 1024 * 1024, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height);
+        const auto [p, pad_w] = detail::pads(c.size);
+        const int pad_h = c.size.height + static_cast<int>(p[5]);
+        const std::vector<detail::Tile> tiles = detail::tiles(c.size, c.limit);
+        ASSERT_EQ(tiles.size(), c.tiles);
+        if (tiles.empty()) continue;
+        // Every anchor corner (a multiple of 8) of the padded frame is owned by exactly one tile.
+        cv::Mat owners(pad_h / 8, pad_w / 8, CV_32S, cv::Scalar(0));
+        for (const detail::Tile& t : tiles) {
+            EXPECT_EQ(t.size, tiles.front().size);
+            EXPECT_EQ(t.size.width % 32, 0);
+            EXPECT_EQ(t.size.height % 32, 0);
+            EXPECT_LE(static_cast<long long>(t.size.area()), c.limit);
+            EXPECT_EQ(t.origin.x % 32, 0);
+            EXPECT_EQ(t.origin.y % 32, 0);
+            const cv::Rect placed(t.origin, t.size);
+            EXPECT_EQ(placed & cv::Rect(0, 0, pad_w, pad_h), placed) << "inside the padded frame";
+            EXPECT_EQ(t.pixels, placed & cv::Rect({0, 0}, c.size));
+            // The network's view around each owned anchor lies in the tile, or the tile meets
+            // the frame's edge on that side, as the whole frame's run does.
+            if (t.owned.empty()) continue;
+            EXPECT_TRUE(t.origin.x == 0 || t.owned.x - t.origin.x >= TILE_MARGIN);
+            EXPECT_TRUE(t.origin.y == 0 || t.owned.y - t.origin.y >= TILE_MARGIN);
+            EXPECT_TRUE(placed.br().x == pad_w || placed.br().x - t.owned.br().x >= TILE_MARGIN);
+            EXPECT_TRUE(placed.br().y == pad_h || placed.br().y - t.owned.br().y >= TILE_MARGIN);
+            owners(cv::Rect(t.owned.x / 8, t.owned.y / 8, t.owned.width / 8, t.owned.height / 8)) += 1;
+        }
+        double least = 0, most = 0;
+        cv::minMaxLoc(owners, &least, &most);
+        EXPECT_EQ(least, 1);
+        EXPECT_EQ(most, 1);
+    }
+    EXPECT_THROW(detail::tiles({4000, 4000}, 600 * 600), std::invalid_argument) << "no tile holds the view";
+}
+
+// The outputs of a tile, cut from the outputs of the whole padded frame.
+Outputs cut(const FakeOutputs& whole, const detail::Tile& t)
+{
+    Outputs out;
+    for (int s : STRIDES) {
+        const int cols = whole.pad_w / s;
+        const int tile_cols = t.size.width / s;
+        const int tile_rows = t.size.height / s;
+        for (const char* prefix : {"cls_", "obj_", "bbox_", "kps_"}) {
+            const cv::Mat& m = whole.out.at(prefix + std::to_string(s));
+            const int k = m.size[2];
+            const int sizes[3] = {1, tile_rows * tile_cols, k};
+            cv::Mat part(3, sizes, CV_32F);
+            for (int r = 0; r < tile_rows; ++r)
+                for (int c = 0; c < tile_cols; ++c) {
+                    const int from = (t.origin.y / s + r) * cols + t.origin.x / s + c;
+                    std::copy_n(m.ptr<float>() + static_cast<size_t>(from) * k, k,
+                                part.ptr<float>() + static_cast<size_t>(r * tile_cols + c) * k);
+                }
+            out[prefix + std::to_string(s)] = part;
+        }
+    }
+    return out;
+}
+
+TEST(Decode, TheTilesOfAFrameGiveItsFaces)
+{
+    // A frame of 1600x1200 in four tiles, with faces on every stride: in the middle of a
+    // tile, where two and four tiles overlap, on the frame's edges, and overlapping faces
+    // that the suppression must settle the same way.
+    const cv::Size size(1600, 1200);
+    const int pad_h = 1216;
+    FakeOutputs f(1600, pad_h);
+    struct Face
+    {
+        int stride, x, y;
+        float score;
+    };
+    const Face faces[] = {{8, 200, 200, 0.9f},  {8, 800, 600, 0.8f},  {8, 808, 600, 0.85f}, {16, 784, 160, 0.7f},
+                          {16, 1584, 1200, 0.95f}, {32, 800, 608, 0.75f}, {32, 0, 1184, 0.6f},  {8, 1592, 0, 0.99f},
+                          {16, 640, 640, 0.9f}, {32, 960, 576, 0.65f}};
+    for (const Face& face : faces)
+        f.set(face.stride, (face.y / face.stride) * (1600 / face.stride) + face.x / face.stride, face.score, face.score,
+              {0.25f, 0.5f, 1.0f, 1.2f});
+    const std::vector<detail::Tile> tiles = detail::tiles(size, 1024 * 1024);
+    ASSERT_EQ(tiles.size(), 4u);
+    detail::Candidates candidates;
+    // In another order than the frame's: the faces come out as one pass gives them.
+    for (auto t = tiles.rbegin(); t != tiles.rend(); ++t)
+        detail::collect(cut(f, *t), t->size.width, 0.5, candidates, &*t, f.pad_w);
+    const std::optional<FaceRows> tiled = detail::faces_of(candidates, 0.5);
+    const std::optional<FaceRows> whole = detail::decode(f.out, f.pad_w, 0.5);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE(tiled.has_value());
+    ASSERT_EQ(tiled->rows, whole->rows);
+    EXPECT_EQ(cv::norm(*tiled, *whole, cv::NORM_INF), 0.0);
+}
+
 } // namespace
 } // namespace veilmark::face_detector

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,10 +30,10 @@ ReviewEntry entry(int index, const QString& name, std::shared_ptr<AnalysisResult
     return ReviewEntry{index, name, QStringLiteral("/media/") + name, std::move(a)};
 }
 
-// Pages on a stand-in source that answers at once, and no sound probe.
-PageServices fake_pages()
+// Pages on a stand-in source that answers at once (unless `log` holds its reads), and no sound
+// probe.
+PageServices fake_pages(std::shared_ptr<test::SourceLog> log = std::make_shared<test::SourceLog>())
 {
-    auto log = std::make_shared<test::SourceLog>();
     PageServices services;
     services.make_renderer = [log](const QString& path, const AnalysisResult& a) {
         return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, a.width, a.height),
@@ -108,6 +109,37 @@ TEST(ReviewHub, OneFileIsConfirmedOntoAFreshPageOfItself)
     EXPECT_TRUE(hub.render_all_btn->isEnabled());
     EXPECT_NE(hub.player(), first);
     EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/one.mp4"));
+}
+
+TEST(ReviewHub, APageLeftForAnotherFileGoesOnlyOnceItsPreviewWorkerHasEnded)
+{
+    // The preview worker of every page is held in its read until the test lets it go.
+    auto log = std::make_shared<test::SourceLog>();
+    log->set_hold(true);
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, fake_pages(log));
+    ASSERT_TRUE(log->wait_held());
+    const QPointer<ReviewPlayer> left = hub.player();
+
+    // Switching and confirming never wait for a worker: the page is on its way out, still
+    // there while its worker is in its read, and the new page is on screen.
+    hub.video_combo->setCurrentIndex(1);
+    EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/b.mp4"));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(left) << "the page went while its worker still read from its files";
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_FALSE(left->workers_ended());
+
+    log->set_hold(false);
+    // Told to stop as the page was left, the worker ends by itself once its read returns.
+    EXPECT_TRUE(log->wait_released());
+    for (int i = 0; i < 200 && left; ++i) {
+        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(left) << "the page went once its worker had ended";
+    // The hub's release still waits for what remains of the pages.
+    hub.release();
 }
 
 TEST(ReviewHub, APhotoIsConfirmedAsAPhoto)

@@ -1,15 +1,18 @@
-// A project of thirteen real clips opened through the main window while a timer on the GUI
-// thread beats every 10 ms: the largest gap between two beats is how long the window went
-// without answering.
+// A project of thirteen real clips opened through the main window: the reading of the frame
+// times and the HDR checks of every file run away from the GUI thread, and the open's progress
+// is shown while it lasts and gone once the review is up. How long the window goes without
+// answering is measured by bench_app, not here: it depends on the machine's load.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
-#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -25,65 +28,6 @@ namespace veilmark {
 namespace {
 
 using namespace test;
-
-// Nanoseconds the calling thread has spent ready to run but waiting for a processor (the
-// kernel's run-queue time), or none where the kernel does not tell.
-std::optional<qint64> run_queue_wait_ns()
-{
-    std::ifstream stat("/proc/thread-self/schedstat");
-    long long on_cpu = 0;
-    long long waiting = 0;
-    if (!(stat >> on_cpu >> waiting)) return std::nullopt;
-    return waiting;
-}
-
-// The largest time between two beats of a 10 ms timer on the GUI thread. On a busy machine the
-// thread also waits for a processor now and then; that wait is the machine's, not the
-// program's, and `held` leaves it out: what remains is time the GUI thread spent working or
-// blocked. `raw` is the plain gap.
-struct Heartbeat
-{
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last_ms = 0;
-    qint64 last_wait_ns = 0;
-    qint64 raw = 0;
-    qint64 held = 0;
-
-    Heartbeat()
-    {
-        timer.setInterval(10);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start()
-    {
-        clock.start();
-        raw = held = 0;
-        restart();
-        timer.start();
-    }
-    // The next gap starts now (after work of the test's own, such as a picture).
-    void restart()
-    {
-        last_ms = clock.elapsed();
-        last_wait_ns = run_queue_wait_ns().value_or(0);
-    }
-    void beat()
-    {
-        const qint64 now = clock.elapsed();
-        const qint64 wait = run_queue_wait_ns().value_or(0);
-        raw = std::max(raw, now - last_ms);
-        held = std::max(held, now - last_ms - (wait - last_wait_ns) / 1000000);
-        last_ms = now;
-        last_wait_ns = wait;
-    }
-    void stop()
-    {
-        beat();
-        timer.stop();
-    }
-};
 
 AnalysisResult analysed(int frames, bool with_times)
 {
@@ -117,18 +61,30 @@ QImage window_with_dialog(QWidget* window, QWidget* dialog)
     return picture;
 }
 
-TEST(AppWindowOpenHeartbeat, AThirteenFileProjectOpensWithoutHoldingTheWindowAndShowsItsProgress)
+TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsProgress)
 {
     Batch b;
+    // The threads each look at a file ran on, by what it was.
+    std::mutex lock;
+    std::map<std::string, std::set<QThread*>> threads;
+    const auto record = [&](const std::string& what) {
+        std::lock_guard g(lock);
+        threads[what].insert(QThread::currentThread());
+    };
     {
         // The engine's own frame-time scan and HDR check. Each check takes at least 40 ms, as on
         // a slow drive, so that the open lasts long enough for its progress to show.
         AppServices s = b.engine.services(&b.clock);
-        s.analysis.hdr_transfer = [real = AnalysisServices::real().hdr_transfer](const QString& path) {
+        s.analysis.hdr_transfer = [real = AnalysisServices::real().hdr_transfer, &record](const QString& path) {
+            record("HDR check");
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
             const std::optional<QString> kind = real(path);
             std::this_thread::sleep_until(until);
             return kind;
+        };
+        s.measure_real_fps = [&record](const QString& path, double fps, const frame_timing::MeasureOptions& o) {
+            record("frame-time reading");
+            return frame_timing::measure_real_fps(path, fps, o);
         };
         b.window = std::make_unique<AppWindow>(s);
         b.window->resize(1100, 720);
@@ -159,7 +115,6 @@ TEST(AppWindowOpenHeartbeat, AThirteenFileProjectOpensWithoutHoldingTheWindowAnd
 
     b.window->show();
     QTest::qWait(100);
-    Heartbeat heart;
     QStringList labels;
     bool pictured = false;
     QTimer watch;
@@ -172,22 +127,23 @@ TEST(AppWindowOpenHeartbeat, AThirteenFileProjectOpensWithoutHoldingTheWindowAnd
             if (!pictured && d->labelText().contains(" of 13") && qEnvironmentVariableIsSet("VEILMARK_SHOTS")) {
                 save_shot(window_with_dialog(b.window.get(), d), "project_opening_thirteen_progress");
                 pictured = true;
-                heart.restart();
             }
         }
     });
-    heart.start();
     watch.start();
     open_project(*b.window, project_path);
     ASSERT_TRUE(b.window->review_hub());
-    // The review's first layout and paints belong to the open too.
-    QTest::qWait(300);
-    heart.stop();
     watch.stop();
-    RecordProperty("largest_gap_ms", static_cast<int>(heart.raw));
-    RecordProperty("largest_held_ms", static_cast<int>(heart.held));
 
-    EXPECT_LE(heart.held, 100) << "the GUI thread was held; the plain gap was " << heart.raw << " ms";
+    // Every file was checked, and the four without frame times read again, off the GUI thread.
+    {
+        std::lock_guard g(lock);
+        ASSERT_EQ(threads.size(), 2u);
+        for (const auto& [what, on] : threads) {
+            EXPECT_FALSE(on.empty()) << what;
+            EXPECT_FALSE(on.contains(b.window->thread())) << "the " << what << " ran on the GUI thread";
+        }
+    }
     ASSERT_FALSE(labels.isEmpty()) << "the progress showed while the project opened";
     const QRegularExpression step(QString::fromUtf8("^Reading clip\\d\\d\\.mp4 \\((\\d+) of 13\\)\u2026$"));
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return step.match(l).hasMatch(); }))

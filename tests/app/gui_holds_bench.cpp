@@ -1,0 +1,207 @@
+#include <benchmark/benchmark.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app_window_fixture.h"
+#include "project/project.h"
+#include "review/review_hub.h"
+#include "support/gui_heartbeat.h"
+#include "support/test_env.h"
+#include "ui/progress_page.h"
+
+// How long the GUI thread of the real window is held in each step of the road, the real engine
+// at the program's settings: a 15-file project of 1280x720 clips is opened, its files switched
+// through and confirmed, exported and the export stopped; then a batch of thirteen files that
+// holds a 12000x9000 photograph is analysed, and its files confirmed. For each step the table
+// gives the longest time between two beats of a 10 ms timer on the GUI thread ("held", less the
+// thread's wait for a processor; "raw", the plain gap), and where a beat came later than 60 ms,
+// the GUI thread's most frequent stacks. Pin it and run it alone:
+//   taskset -c 0-3 bench_app --benchmark_filter=GuiHolds
+// VEILMARK_BENCH_NO_PHOTO=1 leaves the photograph's batch out.
+namespace veilmark {
+namespace {
+
+using namespace test;
+
+struct Row
+{
+    std::string step;
+    long long held = 0;
+    long long raw = 0;
+    std::string stacks;
+};
+
+void pause_ms(int ms)
+{
+    wait_until([] { return false; }, ms);
+}
+
+// Runs `act` on the GUI thread under a heartbeat, then lets the loop run until `done` (and
+// `settle_ms` more, for the layouts and paints that follow).
+Row measure(const std::string& step, const std::function<void()>& act, const std::function<bool()>& done,
+            int settle_ms = 300)
+{
+    GuiHeartbeat heart;
+    heart.start();
+    act();
+    wait_until(done, 600000);
+    pause_ms(settle_ms);
+    heart.stop();
+    Row row{step, heart.held, heart.raw, heart.stacks()};
+    std::printf("  %-44s held %5lld ms   raw %5lld ms\n", step.c_str(), row.held, row.raw);
+    std::fflush(stdout);
+    return row;
+}
+
+QString make_clip(const QString& path, const QString& size, int seconds)
+{
+    const QStringList args{"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25:d=%2").arg(size).arg(seconds),
+                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path};
+    return ffmpeg(args) ? path : QString();
+}
+
+// A 12000x9000 photograph with a face on it.
+QString make_photo(const QString& path)
+{
+    const QStringList args{"-f", "lavfi", "-i", "color=c=0x6a7a5a:s=12000x9000", "-i", fixture("astronaut.png"),
+                           "-filter_complex", "[1:v]scale=1400:-2[f];[0:v][f]overlay=x=5000:y=3000[out]", "-map",
+                           "[out]", "-frames:v", "1", "-q:v", "3", path};
+    return ffmpeg(args) ? path : QString();
+}
+
+AnalysisResult analysed(int frames, int w, int h)
+{
+    FrameTracks tracks(frames);
+    for (int f = 0; f < frames; ++f) {
+        for (int id = 1; id <= 3; ++id) {
+            TrackEntry e;
+            e.id = id;
+            const int x = 40 + id * 300 + f % 200;
+            e.box = Box{x, 200, x + 120, 340};
+            e.score = 0.9;
+            tracks[f].push_back(e);
+        }
+    }
+    return AnalysisResult(25.0, w, h, frames, std::move(tracks), {1, 2, 3});
+}
+
+bool idle(Batch& b, const QString& phase)
+{
+    return b.window->phase() == phase && !b.window->work_running();
+}
+
+void confirm_all(Batch& b, std::vector<Row>& table, const std::string& step)
+{
+    ReviewHub* hub = b.window->review_hub();
+    table.push_back(measure(step,
+                            [&] {
+                                for (int i = 0; i < hub->entry_count() && !hub->render_all_btn->isEnabled(); ++i) {
+                                    if (!hub->page()) break;
+                                    QTest::mouseClick(hub->page()->continue_btn, Qt::LeftButton);
+                                    pause_ms(250);
+                                }
+                            },
+                            [] { return true; }));
+}
+
+void BM_GuiHolds(benchmark::State& state)
+{
+    QTemporaryDir files;
+    const int frames = 100;
+    const QString first = make_clip(files.filePath("clip01.mp4"), "1280x720", frames / 25);
+    if (first.isEmpty()) {
+        state.SkipWithError("ffmpeg could not make the clips");
+        return;
+    }
+    QStringList clips{first};
+    for (int i = 2; i <= 15; ++i) {
+        const QString path = files.filePath(QStringLiteral("clip%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+        QFile::copy(first, path);
+        clips << path;
+    }
+    std::vector<AnalysisResult> analyses;
+    std::vector<project::SaveItem> items;
+    for (int i = 0; i < clips.size(); ++i) analyses.push_back(analysed(frames, 1280, 720));
+    for (int i = 0; i < clips.size(); ++i) items.push_back({clips[i], &analyses[i], ReviewState{}});
+    const QString project_path = files.filePath("fifteen.veilmark");
+    project::save_many(project_path, items);
+
+    for (auto _ : state) {
+        std::vector<Row> table;
+        Batch b(false);
+        b.window->resize(1280, 800);
+        b.window->show();
+        pause_ms(500);
+
+        table.push_back(measure(
+            "open a 15-file project", [&] { Q_EMIT b.window->setup_page->projectRequested(project_path); },
+            [&] {
+                const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
+                return b.window->review_hub() && (!opening || !opening->is_opening());
+            }));
+        ReviewHub* hub = b.window->review_hub();
+        if (!hub) {
+            state.SkipWithError("the project did not open");
+            return;
+        }
+        table.push_back(measure(
+            "switch files in the review",
+            [&] {
+                for (int i = 1; i < hub->video_combo->count(); ++i) {
+                    hub->video_combo->setCurrentIndex(i);
+                    pause_ms(250);
+                }
+                hub->video_combo->setCurrentIndex(0);
+            },
+            [] { return true; }));
+        confirm_all(b, table, "confirm each file of the project");
+        table.push_back(measure(
+            "Export all", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
+            [&] { return b.window->phase() == "rendering"; }, 2000));
+        table.push_back(measure(
+            "Stop the export", [&] { QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton); },
+            [&] { return idle(b, "setup"); }));
+
+        if (!qEnvironmentVariableIsSet("VEILMARK_BENCH_NO_PHOTO")) {
+            const QString photo = make_photo(files.filePath("huge.jpg"));
+            if (photo.isEmpty()) {
+                state.SkipWithError("ffmpeg could not make the photograph");
+                return;
+            }
+            answering_yes([&] { QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton); });
+            pause_ms(300);
+            QStringList batch = clips.mid(0, 12);
+            batch.insert(6, photo);
+            b.drop(batch);
+            table.push_back(measure(
+                "analyse a batch that holds a 12000x9000 photo", [&] { b.press_start(); },
+                [&] { return idle(b, "reviewing"); }));
+            if (!b.window->review_hub()) {
+                state.SkipWithError("the batch did not reach the review");
+                return;
+            }
+            confirm_all(b, table, "confirm each file of that batch");
+        }
+
+        std::printf("\n  %-44s %8s %8s\n", "step", "held ms", "raw ms");
+        for (const Row& r : table) std::printf("  %-44s %8lld %8lld\n", r.step.c_str(), r.held, r.raw);
+        std::printf("\n");
+        for (const Row& r : table) {
+            if (r.stacks.empty()) continue;
+            std::printf("  late beats in \"%s\":\n%s\n", r.step.c_str(), r.stacks.c_str());
+        }
+        std::fflush(stdout);
+        long long worst = 0;
+        for (const Row& r : table) worst = std::max(worst, r.held);
+        state.counters["worst_held_ms"] = double(worst);
+    }
+}
+BENCHMARK(BM_GuiHolds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+} // namespace veilmark
