@@ -210,6 +210,8 @@ private:
     // ---- What the follow-tracking session asks of the page (review_player_tracking.cpp) ----
     // Everything but the canvas and the bar waits while a session is open.
     void lock_for_tracking(bool active);
+    // The followed box's row shows its range and badge as the box now stands.
+    void show_follow_result(int track_id);
     // The closed session's box (if any) shows its new range and badge, and the views catch up.
     void after_tracking(std::optional<int> track_id);
 
