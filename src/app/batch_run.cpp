@@ -352,7 +352,6 @@ bool BatchRun::start_analysis(int index)
     worker_ = worker;
     connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
         // The switch only allows the graphics card: the watch starts once the worker says the
@@ -376,11 +375,10 @@ void BatchRun::on_analysis_stage(const QString& title)
     last_progress_.reset();
     frames_reported_ = title == _("Finding faces");
     Q_EMIT titleChanged(title);
-    // The search for faces carries on the bar of the measuring scan and the probe; the time
-    // left waits for the frames, since the scan and the probe go at other paces.
+    // The search for faces carries on the bar, and the time left, of the measuring scan and the
+    // probe: the bar gives each stage its share by its part of the work.
     if (frames_reported_) return;
     Q_EMIT progressReset();
-    if (title == _("Measuring the video")) Q_EMIT estimateHeld();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)

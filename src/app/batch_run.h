@@ -178,8 +178,6 @@ Q_SIGNALS:
     void engineTextChanged(const QString& text, bool on_gpu);
     // From the worker, queued.
     void progressChanged(int percent);
-    void estimateFromHere();
-    void estimateHeld();
     void timingStopped();
     void stalledChanged(bool stalled);
     void pausedChanged(bool paused);

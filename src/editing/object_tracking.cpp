@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/pymath.h"
+#include "detection/shot_cuts.h"
 #include "media/frame_timing.h"
 #include "platform/c_random.h"
 
@@ -401,6 +402,12 @@ struct ForwardRun::State
     int reads = 0;
     std::vector<int> seek_log;
 
+    // The hard cuts on the frames read, in frame order: the run ends at the first one, so that
+    // the box never follows something else into the next shot.
+    analyzer::CutFinder cuts;
+    int cuts_seen = -1;
+    std::optional<int> cut_at;
+
     bool stopped() const { return stop_event && stop_event->is_set(); }
 
     cv::Mat read()
@@ -425,6 +432,20 @@ struct ForwardRun::State
 
     void hand_out(int i, const BoxF& b, const cv::Mat& frame) { ready.push_back({i, b, frame}); }
 
+    // Whether the frame read for analysis index `i` begins a new shot; the run then ends before
+    // it. A frame read again after a seek back has been judged already.
+    bool begins_shot(int i, const cv::Mat& frame)
+    {
+        if (i <= cuts_seen) return false;
+        if (i != cuts_seen + 1) cuts = analyzer::CutFinder{};
+        cuts_seen = i;
+        if (!cuts.next(frame)) return false;
+        logger().info("the shot changes at frame {}: the run ends there", i);
+        cut_at = i;
+        end_frame = std::min(end_frame, i);
+        return true;
+    }
+
     void open()
     {
         opened = true;
@@ -437,6 +458,7 @@ struct ForwardRun::State
             finish();
             return;
         }
+        begins_shot(start_frame, frame);
         tracker = make_with(make_tracker, engine);
         tracker->start(frame, box);
         guard.emplace(box);
@@ -471,7 +493,7 @@ struct ForwardRun::State
                 break;
             }
             cv::Mat frame = read();
-            if (frame.empty()) {
+            if (frame.empty() || begins_shot(idx, frame)) {
                 ended = true;
                 break;
             }
@@ -541,9 +563,10 @@ struct ForwardRun::State
 
         const detail::FrameAfter frame_after = [this, &ahead](int k) -> cv::Mat {
             while (static_cast<int>(ahead.size()) < k) {
-                if (anchor_idx + static_cast<int>(ahead.size()) + 1 >= end_frame || stopped()) return {};
+                const int index = anchor_idx + static_cast<int>(ahead.size()) + 1;
+                if (index >= end_frame || stopped()) return {};
                 cv::Mat frame = read();
-                if (frame.empty()) return {};
+                if (frame.empty() || begins_shot(index, frame)) return {};
                 ahead.push_back(frame);
             }
             return ahead[static_cast<size_t>(k - 1)];
@@ -627,6 +650,7 @@ void ForwardRun::close()
 }
 
 int ForwardRun::frames_read() const { return s_->reads; }
+std::optional<int> ForwardRun::cut_at() const { return s_->cut_at; }
 const std::vector<int>& ForwardRun::seeks() const { return s_->seek_log; }
 
 ForwardRun iter_track_forward(const QString& video_path, int start_frame, const BoxF& box, int end_frame,

@@ -99,6 +99,9 @@ public:
 
     // Frames read from the capture so far, failed reads included.
     int frames_read() const;
+    // The frame that begins the next shot, once the run has ended at a hard cut: the run's
+    // frames all lie before it. None while the run stays in one shot.
+    std::optional<int> cut_at() const;
     // The source frames the capture was positioned at, in order.
     const std::vector<int>& seeks() const;
 

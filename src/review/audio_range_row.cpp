@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "render/voice.h"
 #include "ui/common.h"
+#include "ui/wheel_guard.h"
 
 namespace veilmark::review {
 
@@ -113,6 +114,7 @@ AudioRangeRow::AudioRangeRow(const QString& kind, int index, int start, int end,
             if (current >= 0) tones->setCurrentIndex(current);
         }
         tones->setMaximumWidth(130);
+        WheelGuard::guard(tones);
         connect(tones, &QComboBox::currentIndexChanged, this,
                 [on_mode, k, i, tones](int) { on_mode(k, i, tones->currentData().toString()); });
         second->addWidget(tones);

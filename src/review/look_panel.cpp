@@ -15,6 +15,7 @@
 #include "render/stickers.h"
 #include "review/cover_pictures.h"
 #include "ui/common.h"
+#include "ui/wheel_guard.h"
 
 namespace veilmark::review {
 
@@ -64,6 +65,7 @@ LookPanel::LookPanel(ReviewPreferences& preferences, int strength, const ShapeMa
     blur_slider->setMinimumHeight(24);
     blur_slider->setValue(strength);
     blur_slider->setToolTip(strength_tip);
+    WheelGuard::guard(blur_slider);
     connect(blur_slider, &QSlider::valueChanged, this, &LookPanel::on_strength_changed);
     layout->addWidget(blur_slider);
 
@@ -94,6 +96,7 @@ LookPanel::LookPanel(ReviewPreferences& preferences, int strength, const ShapeMa
         slider->setPageStep(5);
         slider->setValue(int(pymath::round_int(margin_of(shape) * 100)));
         slider->setToolTip(margin_tip);
+        WheelGuard::guard(slider);
         row->addWidget(slider, 1);
         auto* value = new QLabel(two_decimals(margin_of(shape)));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -118,6 +121,7 @@ LookPanel::LookPanel(ReviewPreferences& preferences, int strength, const ShapeMa
     cover_combo->setToolTip(cover_tip);
     cover_combo->setIconSize(QSize(20, 20));
     cover_combo->setMaximumWidth(150);
+    WheelGuard::guard(cover_combo);
     for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS)
         cover_combo->addItem(CoverPictures::icon(c.key), _(c.label), c.key);
     cover_combo->addItem(_("Custom image\u2026"), CUSTOM_COVER);

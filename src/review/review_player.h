@@ -218,6 +218,8 @@ private:
     void lock_for_tracking(bool active);
     // The buttons that mark sound stretches: on while `free` (no follow pass) and the file has sound.
     void sync_sound_buttons(bool free);
+    // The followed box's row shows its range and badge as the box now stands.
+    void show_follow_result(int track_id);
     // The closed session's box (if any) shows its new range and badge, and the views catch up.
     void after_tracking(std::optional<int> track_id);
 

@@ -34,10 +34,15 @@ void ReviewPlayer::sync_sound_buttons(bool free)
     viewer_->voice_range_btn->setEnabled(on);
 }
 
+void ReviewPlayer::show_follow_result(int track_id)
+{
+    if (analysis->manual_tracks.contains(track_id))
+        faces_->show_follow_result(track_id, range_text(track_id), tracking_session_->check_reason(track_id));
+}
+
 void ReviewPlayer::after_tracking(std::optional<int> track_id)
 {
-    if (track_id && analysis->manual_tracks.contains(*track_id))
-        faces_->show_follow_result(*track_id, range_text(*track_id), tracking_session_->check_reason(*track_id));
+    if (track_id) show_follow_result(*track_id);
     viewer_->refresh_timeline();
     refresh_boxes();
     session_->smooth_picture_boxes();

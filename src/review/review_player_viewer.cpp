@@ -83,6 +83,7 @@ void ReviewPlayer::build_tracking_bar()
     page.lock = [this](bool active) { lock_for_tracking(active); };
     page.drop_row = [this](int track_id) { drop_track_row(track_id); };
     page.closed = [this](std::optional<int> track_id) { after_tracking(track_id); };
+    page.follow_stopped = [this](int track_id) { show_follow_result(track_id); };
     tracking_session_ = new TrackingSession(analysis, input_path, bar, viewer_->canvas, std::move(page), this);
     connect(tracking_session_, &TrackingSession::activeChanged, this, &ReviewPlayer::trackingActiveChanged);
     viewer_->add_tracking_bar(bar);

@@ -18,6 +18,7 @@
 #include "ui/icons.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 namespace veilmark::review {
 
@@ -93,6 +94,7 @@ TrackRow::TrackRow(int id, const QString& name, const QPixmap& thumb_pixmap, con
     shape_combo->setMaximumWidth(120);
     for (const ShapeChoice& choice : BLUR_SHAPES()) shape_combo->addItem(choice.label, choice.key);
     shape_combo->view()->setMinimumWidth(shape_combo->view()->sizeHintForColumn(0) + 24);
+    WheelGuard::guard(shape_combo);
     connect(shape_combo, &QComboBox::currentIndexChanged, this,
             [this](int) { Q_EMIT shapeChanged(track_id, shape_combo->currentData().toString()); });
     column->addWidget(shape_combo);

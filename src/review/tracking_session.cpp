@@ -132,6 +132,7 @@ void TrackingSession::start(int track_id, int from_frame)
     stop_worker();
     // Until this pass ends or is decided, the record says how far it got.
     analysis_->manual_tracks.at(track_id).followed_to = from_frame;
+    cut_ends_.erase(track_id);
 
     tid_ = track_id;
     start_ = from_frame;
@@ -183,10 +184,24 @@ void TrackingSession::on_finished(const QString& reason, int serial)
     if (!tid_ || !worker_ || serial != worker_->serial()) return;
     set_ui(true, ENDED);
     bar_->pause_btn->setEnabled(false);
-    if (reason == QLatin1String("end")) settle(tid_);
-    const QString message = reason == QLatin1String("end")
-                                ? _("Tracked to the end of the video.")
-                                : _("Lost the object here — move the box onto it to carry on, or keep what there is.");
+    // The pass is over and the box may be moved again: the other boxes are outlines, as while it
+    // was placed, until the session ends.
+    canvas_->set_cover_ids({});
+    QString message;
+    if (reason == QLatin1String("end")) {
+        settle(tid_);
+        message = _("Tracked to the end of the video.");
+    } else {
+        if (reason == QLatin1String("cut")) {
+            cut_ends_.insert(*tid_);
+            message = _("The shot changes here, so the box stops. Keep it or end it here; to go on in the next "
+                        "shot, draw a new box there.");
+        } else {
+            message = _("Lost the object here — move the box onto it to carry on, or keep what there is.");
+        }
+        // The row says at once how far the box was followed.
+        page_.follow_stopped(*tid_);
+    }
     bar_->label->setText(fill(_("<b>Tracking</b> — {text}"), {{"text", message}}));
 }
 
@@ -311,6 +326,7 @@ void TrackingSession::settle(std::optional<int> track_id)
     if (!track_id) return;
     if (ManualTrack* track = analysis_->manual_tracks.find(*track_id)) track->followed_to.reset();
     follow_seen_.erase(*track_id);
+    cut_ends_.erase(*track_id);
 }
 
 std::optional<int> TrackingSession::unfinished_follow(int track_id) const
@@ -325,6 +341,10 @@ QString TrackingSession::check_reason(int track_id) const
 {
     const std::optional<int> stop = unfinished_follow(track_id);
     if (!stop || follow_seen_.count(track_id)) return {};
+    if (cut_ends_.count(track_id))
+        return fill(_("Followed only to {timecode}, where the shot changes: from there on the box stands still and "
+                      "may miss the object. Click the row to see where it stopped."),
+                    {{"timecode", timecode(*stop)}});
     return fill(_("Followed only to {timecode}: from there on the box stands still and may miss the object. Click "
                   "the row to see where it stopped."),
                 {{"timecode", timecode(*stop)}});

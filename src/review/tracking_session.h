@@ -62,6 +62,8 @@ public:
         std::function<void(int track_id)> drop_row;
         // The session closed on this box (none when it had none): its row and the views catch up.
         std::function<void(std::optional<int> track_id)> closed;
+        // A pass on this box ended before the box's end: its row says how far it got.
+        std::function<void(int track_id)> follow_stopped;
     };
 
     // `analysis` is the page's, edited in place; `input_path` the file a pass decodes.
@@ -149,6 +151,8 @@ private:
     std::function<void(TrackingWorker&)> setup_;
     // Followed boxes with an unfinished pass that the user has looked at on this page.
     std::set<int> follow_seen_;
+    // Followed boxes whose last pass ended at a hard cut, until it is decided or followed again.
+    std::set<int> cut_ends_;
 };
 
 } // namespace veilmark::review

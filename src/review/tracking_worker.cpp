@@ -122,13 +122,21 @@ public:
         ready_.notify_one();
         return true;
     }
-    // Tracking thread: the sequence has ended, with the error that ended it if any.
-    void end(std::exception_ptr error)
+    // Tracking thread: the sequence has ended, with the error that ended it if any, and the
+    // frame of the hard cut it ended at if it did.
+    void end(std::exception_ptr error, std::optional<int> cut)
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
         error_ = std::move(error);
+        cut_ = cut;
         ready_.notify_one();
+    }
+    // Pacing thread, once pop() has said the sequence ended: where the run met a hard cut.
+    std::optional<int> cut() const
+    {
+        std::lock_guard lock(mutex_);
+        return cut_;
     }
     // Pacing thread: the next frame, none once the sequence has ended; the sequence's error is
     // raised after the frames before it.
@@ -155,13 +163,14 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<object_tracking::TrackedFrame> items_;
     bool ended_ = false;
     bool quit_ = false;
     std::exception_ptr error_;
+    std::optional<int> cut_;
 };
 
 // The tracking thread: runs the forward run and hands its frames over until it ends or the
@@ -171,15 +180,17 @@ void produce(Handoff& handoff, const QString& input_path, const object_tracking:
              const object_tracking::BoxF& box, int end_frame)
 {
     std::exception_ptr error;
+    std::optional<int> cut;
     try {
         object_tracking::ForwardRun frames = object_tracking::iter_track_forward(
             input_path, start_frame, box, end_frame, QStringLiteral("auto"), stop, frame_times, source_offset, maker);
         while (std::optional<object_tracking::TrackedFrame> item = frames.next())
             if (!handoff.push(std::move(*item))) break;
+        cut = frames.cut_at();
     } catch (...) {
         error = std::current_exception();
     }
-    handoff.end(std::move(error));
+    handoff.end(std::move(error), cut);
 }
 
 } // namespace
@@ -215,7 +226,13 @@ void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Fac
             const double slack = detail::tracking_interval(facts.fps, shared->speed) - (shared->pace.now() - tick);
             if (slack > 0) shared->pace.sleep(slack);
         }
-        if (!shared->stop->is_set() && last_idx >= end_frame - 1) reason = QStringLiteral("end");
+        if (!shared->stop->is_set()) {
+            const std::optional<int> cut = handoff.cut();
+            if (last_idx >= end_frame - 1)
+                reason = QStringLiteral("end");
+            else if (cut && last_idx == *cut - 1)
+                reason = QStringLiteral("cut");
+        }
     } catch (const std::exception& e) {
         log::get("review_player").write(log::Level::Error, "tracking failed", e.what());
         reason = QStringLiteral("lost");

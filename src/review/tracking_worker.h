@@ -68,7 +68,8 @@ public:
 Q_SIGNALS:
     // Analysis frame index, the box there (the drawn box on the first frame), the frame unblurred.
     void frameReady(int frame_idx, veilmark::tracking::RealBox box, QImage picture, int serial);
-    // "end" when the pass reached its last frame, "lost" when the tracking ended early or failed.
+    // "end" when the pass reached its last frame, "cut" when it ended on the last frame before a
+    // hard cut, "lost" when the tracking ended early otherwise or failed.
     void finished(QString reason, int serial);
 
 private:

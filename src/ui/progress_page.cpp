@@ -111,7 +111,7 @@ void ProgressPage::set_stalled(bool stalled)
 
 void ProgressPage::set_progress(int value)
 {
-    percent_ = value;
+    time_left_.reached(value, active_seconds_);
     update_time_label();
     progress->setValue(value);
     if (value >= 100) timer_->stop();
@@ -134,34 +134,18 @@ void ProgressPage::reset()
     progress->setValue(0);
     pause_btn->setText(_("Pause"));
     with_icon(pause_btn, QStringLiteral("pause"));
-    percent_ = 0;
     active_seconds_ = 0;
-    mark_percent_ = 0;
-    mark_seconds_ = 0;
-    estimate_held_ = false;
+    time_left_.reset();
     paused_ = false;
     time_label->clear();
     timer_->start();
-}
-
-void ProgressPage::hold_estimate()
-{
-    estimate_held_ = true;
-    update_time_label();
-}
-
-void ProgressPage::estimate_from_here()
-{
-    estimate_held_ = false;
-    mark_percent_ = percent_;
-    mark_seconds_ = active_seconds_;
-    update_time_label();
 }
 
 void ProgressPage::tick()
 {
     if (paused_) return;
     ++active_seconds_;
+    time_left_.tick(active_seconds_);
     update_time_label();
 }
 
@@ -172,12 +156,9 @@ void ProgressPage::update_time_label()
         time_label->setText(fill(_("{elapsed}  ·  paused"), {{"elapsed", elapsed}}));
         return;
     }
-    const int done = percent_ - mark_percent_;
-    const int spent = active_seconds_ - mark_seconds_;
-    if (!estimate_held_ && done > 0 && percent_ < 100 && spent >= 2) {
-        const double remaining = static_cast<double>(spent) * (100 - percent_) / done;
+    if (const std::optional<double> remaining = time_left_.shown()) {
         time_label->setText(
-            fill(_("{elapsed}  ·  ~{duration} left"), {{"elapsed", elapsed}, {"duration", fmt_seconds(remaining)}}));
+            fill(_("{elapsed}  ·  ~{duration} left"), {{"elapsed", elapsed}, {"duration", fmt_seconds(*remaining)}}));
         return;
     }
     time_label->setText(elapsed);

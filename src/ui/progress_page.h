@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "ui/time_left.h"
+
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -29,11 +31,6 @@ public:
     void stop_timing();
     // Clears the page for a new stretch of work and starts the clock.
     void reset();
-    // No time left is shown until estimate_from_here(): the work before it goes at a pace
-    // of its own that says little about the rest. Until the next reset.
-    void hold_estimate();
-    // The time left is worked out from the percent and the active seconds from now on only.
-    void estimate_from_here();
 
     QLabel* title_label;
     QLabel* status_label;
@@ -57,12 +54,8 @@ Q_SIGNALS:
 
 private:
     void update_time_label();
-    int percent_ = 0;
     int active_seconds_ = 0;
-    // Where the stretch the estimate is worked out from begins.
-    int mark_percent_ = 0;
-    int mark_seconds_ = 0;
-    bool estimate_held_ = false;
+    TimeLeft time_left_;
     bool paused_ = false;
     QTimer* timer_;
 };

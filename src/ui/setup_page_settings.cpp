@@ -139,7 +139,9 @@ void SetupPage::save_settings()
     store.setValue(key(ss::MATCH), match_threshold->value());
     store.setValue(key(ss::FAST_DETECT), fast_detect->isChecked());
     store.setValue(key(ss::SKIP), skip_detect->isChecked());
-    store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
+    // A switch held off because there is no card to use says nothing of the user's choice: the
+    // stored one stays, so that the next start finds the build as this one did.
+    if (!no_gpu_path_) store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
     store.setValue(key(ss::OUTPUT_DIR), output_folder());
     store.setValue(key(ss::WRITE_RECORD), record_check->isChecked());
     store.setValue(key(ss::QUALITY), export_quality());

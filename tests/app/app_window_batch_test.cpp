@@ -86,10 +86,14 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
     }
 }
 
-// A video pass whose every report waits for the test: one report a second of work, a scan of
-// 20 s to 10 %, a probe of 30 s to 20 % and 40 s of frames to 100 %.
+// A video pass whose every report waits for the test: one report a second of work over a long
+// clip, paced as a 10-minute 1080p recording was measured (a scan of 52 s, a probe of 93 s and
+// 390 s of frames), each stage moving the bar by the share the analysis plans for it.
 struct PacedPass
 {
+    static constexpr int SCAN_END = 52;
+    static constexpr int PROBE_END = 145;
+    static constexpr int END = 535;
     std::mutex lock;
     std::condition_variable changed;
     int allowed = 0;
@@ -97,22 +101,30 @@ struct PacedPass
 
     static int percent_at(int second)
     {
-        if (second <= 20) return second / 2;
-        if (second <= 50) return 10 + (second - 20) / 3;
-        return 20 + 2 * (second - 50);
+        constexpr double SCAN_SHARE = 0.0877;
+        constexpr double PROBE_SHARE = 0.1813;
+        double fraction = 0.0;
+        if (second <= SCAN_END)
+            fraction = SCAN_SHARE * second / SCAN_END;
+        else if (second <= PROBE_END)
+            fraction = SCAN_SHARE + PROBE_SHARE * (second - SCAN_END) / (PROBE_END - SCAN_END);
+        else
+            fraction = SCAN_SHARE + PROBE_SHARE +
+                       (1.0 - SCAN_SHARE - PROBE_SHARE) * (second - PROBE_END) / (END - PROBE_END);
+        return std::min(100, static_cast<int>(fraction * 100.0 + 1e-9));
     }
 
     std::optional<AnalysisResult> run(const analyzer::VideoOptions& o)
     {
-        for (int second = 1; second <= 90; ++second) {
+        for (int second = 1; second <= END; ++second) {
             {
                 std::unique_lock hold(lock);
                 changed.wait(hold, [&] { return allowed >= second || o.stop_event->is_set(); });
             }
             if (o.stop_event->is_set()) return std::nullopt;
             o.progress_callback(percent_at(second));
-            if (second == 20) o.stage_callback(analyzer::VideoStage::Probe);
-            if (second == 50) o.stage_callback(analyzer::VideoStage::Frames);
+            if (second == SCAN_END) o.stage_callback(analyzer::VideoStage::Probe);
+            if (second == PROBE_END) o.stage_callback(analyzer::VideoStage::Frames);
             done = second;
         }
         return AnalysisResult(25.0, 64, 48, 10, FrameTracks(10), {});
@@ -128,7 +140,20 @@ struct PacedPass
     }
 };
 
-TEST(AppWindowBatch, TheBarMovesThroughTheScanAndTheProbeAndTheFirstEstimateIsTheFramesPace)
+// The seconds of "~m:ss left" (or "~h:mm:ss left") on the time line, or none.
+std::optional<int> seconds_left(const QString& line)
+{
+    const int tilde = line.indexOf(QLatin1Char('~'));
+    if (tilde < 0 || !line.endsWith(QStringLiteral(" left"))) return std::nullopt;
+    int total = 0;
+    for (const QString& part : line.mid(tilde + 1).chopped(5).split(QLatin1Char(':'))) total = total * 60 + part.toInt();
+    return total;
+}
+
+// The time left is there from the first percent of the measuring scan, counts the scan and the
+// probe in, and moves steadily towards zero: no reading is above the one before, none drops by
+// more than a few seconds, and from the end of the measuring it stays near what is really left.
+TEST(AppWindowBatch, TheTimeLeftRunsFromTheScanOnAndMovesSteadilyTowardsZero)
 {
     Batch b;
     PacedPass pass;
@@ -145,9 +170,8 @@ TEST(AppWindowBatch, TheBarMovesThroughTheScanAndTheProbeAndTheFirstEstimateIsTh
     page->timer()->stop();  // the test's seconds only
 
     std::vector<int> bar;
-    QString first_estimate;
-    int estimated_at = 0;
-    for (int second = 1; second <= 89; ++second) {
+    std::vector<std::optional<int>> readings;
+    for (int second = 1; second < PacedPass::END; ++second) {
         page->tick();
         pass.allow(second);
         // The second's reports are posted before it counts as done, and delivered here.
@@ -155,22 +179,33 @@ TEST(AppWindowBatch, TheBarMovesThroughTheScanAndTheProbeAndTheFirstEstimateIsTh
         QCoreApplication::processEvents();
         ASSERT_EQ(page->progress->value(), PacedPass::percent_at(second)) << second;
         bar.push_back(page->progress->value());
-        if (second == 10) test::save_shot(page, "progress_during_the_scan");
-        if (second == 21) { EXPECT_EQ(page->title_label->text(), "Finding faces") << "the probe searches for faces"; }
-        if (first_estimate.isEmpty() && page->time_label->text().contains("left")) {
-            first_estimate = page->time_label->text();
-            estimated_at = second;
-            test::save_shot(page, "progress_first_estimate");
+        readings.push_back(seconds_left(page->time_label->text()));
+        if (second == 20) test::save_shot(page, "progress_during_the_scan");
+        if (second == 100) {
+            EXPECT_EQ(page->title_label->text(), "Finding faces") << "the probe searches for faces";
+            test::save_shot(page, "progress_during_the_probe");
         }
     }
-    EXPECT_EQ(bar[19], 10) << "the scan moved the bar";
-    EXPECT_EQ(bar[49], 20) << "the probe moved it on";
+    EXPECT_EQ(bar[PacedPass::SCAN_END - 1], 8) << "the scan moved the bar";
+    EXPECT_EQ(bar[PacedPass::PROBE_END - 1], 26) << "the probe moved it on";
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the bar never went back";
-    // The first figure comes two seconds into the frames and says what is really left of the
-    // 90 s: 38 s. Spread over the whole 52 s it would have said 2:44.
-    EXPECT_EQ(estimated_at, 52);
-    EXPECT_EQ(first_estimate, QString::fromUtf8("Elapsed 0:52  \u00B7  ~0:38 left"));
-    pass.allow(90);
+
+    const auto first = std::find_if(readings.begin(), readings.end(), [](const auto& r) { return r.has_value(); });
+    ASSERT_NE(first, readings.end());
+    const int first_second = static_cast<int>(first - readings.begin()) + 1;
+    EXPECT_LE(first_second, 10) << "a figure from the first percent of the measuring";
+    for (int second = first_second + 1; second < PacedPass::END; ++second) {
+        const std::optional<int> before = readings[std::size_t(second - 2)];
+        const std::optional<int> now = readings[std::size_t(second - 1)];
+        ASSERT_TRUE(now) << "the figure went away at " << second;
+        EXPECT_LE(*now, *before) << "it rose at " << second;
+        EXPECT_GE(*now, *before - 3) << "it jumped at " << second;
+        if (second >= PacedPass::SCAN_END) {
+            const int really_left = PacedPass::END - second;
+            EXPECT_NEAR(*now, really_left, 0.15 * really_left + 10) << second;
+        }
+    }
+    pass.allow(PacedPass::END);
     ASSERT_TRUE(b.wait_phase("reviewing"));
 }
 

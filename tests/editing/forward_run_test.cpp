@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/event.h"
 #include "editing/object_tracking.h"
 #include "editing/scripted_tracker.h"
@@ -240,6 +243,63 @@ TEST(ForwardRun, ObjectLeavingTheFrameIsCoveredAtBothPlacesAndEndsTheRun)
     edge.object = [](int) { return BoxF(0, 0, 320, 240); };
     ForwardRun on = iter_track_forward(video.path(), 0, Box{0, 0, 320, 240}, 25, "auto", {}, {}, 0, edge.maker());
     EXPECT_EQ(indices(drain(on)), range(0, 25));
+}
+
+// A hard cut ends the run on the frame before it, wherever the frame that begins the new shot is
+// read: in a batch, in a re-hook's read-ahead, or before a re-hook seeks back over it. The tracker
+// would carry on into the next shot; the run does not.
+TEST(ForwardRun, EndsAtAHardCut)
+{
+    struct Case
+    {
+        const char* name;
+        int cut;
+        std::function<void(World&)> world;
+        int last;  // the last frame handed out
+        int reads; // frames read in all
+        std::vector<int> seeks;
+    };
+    const Case cases[] = {
+        {"in a batch", 23, [](World&) {}, 22, 24, {0}},
+        // Lost at 20: the search reads ahead and stops at the cut.
+        {"in the read-ahead", 35, [](World& w) { w.hidden = [](int i) { return i >= 20; }; }, 19, 36, {0}},
+        // Taken in by the look-alike at once; the cut at 8 shortens the batch, the find at 5
+        // seeks back to 6, and 6 and 7 are read again without being judged twice.
+        {"before a seek back",
+         8,
+         [](World& w) {
+             w.decoy = [](int) { return BoxF(220, 20, 300, 70); };
+             w.jump_at = 1;
+         },
+         7, 11, {0, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NumberedSequence video(60, 320, 240, c.cut);
+        World w;
+        w.object = [](int) { return STILL; };
+        c.world(w);
+        CapturedLog log;
+        ForwardRun run = iter_track_forward(video.path(), 0, STILL, 60, "auto", {}, {}, 0, w.maker());
+        const auto items = drain(run);
+        EXPECT_EQ(indices(items), range(0, c.last + 1));
+        expect_pictures_match(items);
+        EXPECT_EQ(run.cut_at(), c.cut);
+        EXPECT_EQ(run.frames_read(), c.reads);
+        EXPECT_EQ(run.seeks(), c.seeks);
+        EXPECT_LE(w.highest_seen, c.cut - 1) << "no tracker was shown the next shot";
+        const auto lines = messages(log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "the shot changes at frame " + std::to_string(c.cut) + ": the run ends there"),
+                  lines.end());
+    }
+    // One shot: no cut.
+    NumberedSequence video(30);
+    World w;
+    w.object = [](int) { return STILL; };
+    ForwardRun run = iter_track_forward(video.path(), 0, STILL, 30, "auto", {}, {}, 0, w.maker());
+    EXPECT_EQ(indices(drain(run)), range(0, 30));
+    EXPECT_EQ(run.cut_at(), std::nullopt);
 }
 
 TEST(ForwardRun, StopDropsTheBatchBeingRead)

@@ -28,23 +28,27 @@ inline int frame_number(const cv::Mat& frame)
     return p[0] + 256 * p[1];
 }
 
-inline cv::Mat numbered_frame(int n, int width, int height)
+// A flat grey frame; in the second shot its upper half is bright, so that the frame where that
+// shot begins is a hard cut.
+inline cv::Mat numbered_frame(int n, int width, int height, bool second_shot = false)
 {
     cv::Mat frame(height, width, CV_8UC3, cv::Scalar(60, 60, 60));
+    if (second_shot) frame(cv::Rect(0, 0, width, height / 2)).setTo(cv::Scalar(200, 200, 200));
     frame.at<cv::Vec3b>(0, 0) = cv::Vec3b(static_cast<uchar>(n % 256), static_cast<uchar>(n / 256), 0);
     return frame;
 }
 
-// A lossless picture sequence that OpenCV's capture opens like a video ("f_%04d.png").
+// A lossless picture sequence that OpenCV's capture opens like a video ("f_%04d.png"), one shot
+// or, with `cut_at`, two shots of which the second begins on that frame.
 class NumberedSequence
 {
 public:
-    NumberedSequence(int count, int width = 320, int height = 240)
+    NumberedSequence(int count, int width = 320, int height = 240, int cut_at = -1)
     {
         for (int n = 0; n < count; ++n)
             cv::imwrite(QDir(dir_.path()).filePath(QStringLiteral("f_%1.png").arg(n, 4, 10, QLatin1Char('0')))
                             .toStdString(),
-                        numbered_frame(n, width, height));
+                        numbered_frame(n, width, height, cut_at >= 0 && n >= cut_at));
     }
     QString path() const { return QDir(dir_.path()).filePath(QStringLiteral("f_%04d.png")); }
 

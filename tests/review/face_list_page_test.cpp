@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QApplication>
 #include <QPalette>
@@ -17,6 +18,7 @@
 #include "review/track_row.h"
 #include "review/video_canvas.h"
 #include "support/shots.h"
+#include "support/wheel.h"
 #include "ui/badge.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -457,6 +459,38 @@ TEST(FaceListPage, BoxClickRevealsItsRow)
     EXPECT_EQ(F::selected(*page), (std::set<int>{4}));
     EXPECT_NE(F::row(*page, 4)->styleSheet(), plain);
     EXPECT_TRUE(F::row(*page, 4)->styleSheet().contains(QStringLiteral("rgba(")));
+}
+
+// The rows are mostly their cover box: a wheel turned over one scrolls the list and leaves every
+// cover as it was (a turn used to weaken it to Oval, then to the eye strip).
+TEST(FaceListPage, WheelOverACoverBoxScrollsTheList)
+{
+    std::vector<Face> faces;
+    for (int i = 1; i <= 12; ++i) faces.push_back({i, i * 5, i * 5 + 30});
+    Page page(faces_clip(120, faces));
+    page->resize(1000, 520);
+    page->show();
+    F::build_all(*page);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->faces()->rows_scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto covers = [&] {
+        std::vector<QString> out;
+        for (TrackRow* r : F::listed(*page)) out.push_back(r->shape_combo->currentData().toString());
+        return out;
+    };
+    const std::vector<QString> before = covers();
+    const QString decided = page->session()->decisions().at(2).shape;
+    veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_wheel_before"));
+
+    // One notch: from Oval a second would reach Emoji, whose picture menu opens by itself.
+    veilmark::test::turn_wheel(F::row(*page, 2)->shape_combo, -1);
+    QCoreApplication::processEvents();
+    veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_wheel_after"));
+    EXPECT_EQ(covers(), before);
+    EXPECT_EQ(page->session()->decisions().at(2).shape, decided);
+    EXPECT_GT(bar->value(), 0);
+    page->hide();
 }
 
 // Where a widget sits in a grab of `top`.

@@ -44,11 +44,12 @@ const Box DRAWN{100, 60, 160, 120};
 
 // A page on a numbered picture sequence whose passes run the scripted tracker. Its passes stand
 // still after their first frame unless `flowing` (the pace's wait is held until the page goes).
+// With `cut_at` the sequence's second shot begins on that frame.
 struct Session
 {
     explicit Session(int frames = 250, bool flowing = false,
-                     const std::function<void(AnalysisResult&)>& before = {})
-        : sequence(std::make_unique<NumberedSequence>(std::min(frames, 130))), frame_count(frames)
+                     const std::function<void(AnalysisResult&)>& before = {}, int cut_at = -1)
+        : sequence(std::make_unique<NumberedSequence>(std::min(frames, 130), 320, 240, cut_at)), frame_count(frames)
     {
         QSettings().setValue(QStringLiteral("review/play_audio"), false);
         log->set_hold(true);
@@ -199,6 +200,7 @@ TEST(ReviewTracking, EveryStateLooksAsItShouldAndTellsTheHub)
     B::finished(*s, "end");
     expect_look(*s, {true, false, "Pause", false, true, false, false}, "ended");
     EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
+    EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty()) << "after the pass the other boxes are outlines again";
 
     s->tracking_bar()->keep_btn->click();
     expect_look(*s, {false, true, "Pause", false, false, true, false}, "closed");
@@ -520,6 +522,34 @@ TEST(ReviewTracking, APassThroughTheWorkerFillsTheTrackToTheEnd)
     s->tracking_bar()->keep_btn->click();
     EXPECT_FALSE(s->is_tracking());
     EXPECT_EQ(signals_of(active).back(), false);
+}
+
+// The scripted tracker would follow the object into the next shot; the pass ends on the last frame
+// before the cut, the bar says why, and the row says how far the box was followed, as for a pass
+// cut off by the close.
+TEST(ReviewTracking, APassEndsAtAHardCutAndTheRowSaysWhere)
+{
+    Session s(100, /*flowing=*/true, {}, /*cut_at=*/60);
+    s->resize(1100, 700);
+    s->show();
+    const int id = s.draw_followed();
+    B::build_rows(*s);
+    s->tracking_bar()->pause_btn->click();
+    for (int n = 0; n < 3000 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+    ASSERT_EQ(B::state(*s), QString("ended"));
+    QTest::qWait(30);
+    veilmark::test::save_shot(s.page.get(), "tracking_ended_at_cut");
+    EXPECT_EQ(B::last_idx(*s), 59);
+    EXPECT_EQ(s.track(id).followed_to, 60);
+    EXPECT_EQ(s->tracking_bar()->label->text(),
+              "<b>Tracking</b> — The shot changes here, so the box stops. Keep it or end it here; to go on in the next "
+              "shot, draw a new box there.");
+    EXPECT_TRUE(C::cover_ids(*s->viewer()->canvas).empty());
+    const auto [range, reason] = row_texts(*s, id);
+    EXPECT_EQ(range, QString::fromUtf8("0:00–0:03, followed to 0:02"));
+    EXPECT_EQ(reason, "Followed only to 0:02, where the shot changes: from there on the box stands still and may "
+                      "miss the object. Click the row to see where it stopped.");
+    veilmark::test::save_shot(B::row(*s, id), "tracking_row_ended_at_cut");
 }
 
 TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)

@@ -14,6 +14,8 @@
 #include <atomic>
 
 #include "core/event.h"
+#include "review/audio_panel.h"
+#include "review/audio_range_row.h"
 #include "review/boxes_probe.h"
 #include "review/clock_player.h"
 #include "review/look_panel.h"
@@ -23,6 +25,7 @@
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
+#include "support/wheel.h"
 #include "ui/common.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -143,6 +146,42 @@ TEST(ReviewPanel, BlurSettingsStartFromTheFilesLook)
     EXPECT_EQ(combo->itemText(6), QStringLiteral("Custom image\u2026"));
     EXPECT_EQ(combo->itemData(6).toString(), CUSTOM_COVER);
     EXPECT_TRUE(combo->itemIcon(6).isNull());
+}
+
+// The Blur tab's controls and a stretch's tone keep their values when the wheel passes over them
+// before they have focus.
+TEST(ReviewPanel, WheelLeavesTheLookAndTheTonesWithoutFocus)
+{
+    Page page(clip(1000, 25.0));
+    P::set_ranges(*page, {}, {{0, 50, "lower"}});
+    B::refresh_ranges(*page);
+    // A stretch offers its tone once it is chosen.
+    const auto shown_row = [&]() -> AudioRangeRow* {
+        for (AudioRangeRow* r : page->audio_panel()->range_list->findChildren<AudioRangeRow*>())
+            if (!r->isHidden()) return r;
+        return nullptr;
+    };
+    ASSERT_NE(shown_row(), nullptr);
+    QTest::mouseClick(shown_row(), Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_NE(shown_row(), nullptr);
+    auto* tones = shown_row()->findChild<QComboBox*>();
+    ASSERT_NE(tones, nullptr);
+    LookPanel& look = *page->look_panel();
+    std::vector<std::pair<std::string, QWidget*>> controls{
+        {"intensity", look.blur_slider}, {"default image", look.cover_combo}, {"tone", tones}};
+    for (const auto& [shape, slider] : look.margin_sliders) controls.emplace_back(shape.toStdString(), slider);
+    const auto value = [](QWidget* w) {
+        if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentIndex();
+        return static_cast<QSlider*>(w)->value();
+    };
+    for (const auto& [name, control] : controls) {
+        const int was = value(control);
+        for (int notches : {1, -1}) {
+            veilmark::test::turn_wheel(control, notches);
+            EXPECT_EQ(value(control), was) << name << " " << notches;
+        }
+    }
+    EXPECT_EQ(B::voice(*page), (std::vector<AudioStretch>{{0, 50, "lower"}}));
 }
 
 // The Audio tab as it first shows, on a machine with a sound output and on one without.

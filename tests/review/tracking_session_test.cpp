@@ -42,6 +42,7 @@ struct SessionOnPage
         p.closed = [this](std::optional<int> id) {
             calls << (id ? QStringLiteral("closed %1").arg(*id) : QStringLiteral("closed -"));
         };
+        p.follow_stopped = [this](int id) { calls << QStringLiteral("stopped %1").arg(id); };
         return p;
     }
     int draw(bool follow = true)

@@ -187,6 +187,28 @@ TEST(TrackingWorker, ReportsTheDrawnBoxFirstThenTheTrackersAndHowThePassEnded)
         EXPECT_LT(pass.indices().back(), 29);
         EXPECT_EQ(pass.finished.at(0).at(0).toString(), QStringLiteral("lost"));
     }
+    NumberedSequence two_shots(30, 320, 240, 17);
+    {
+        // The shot changes on frame 17: the pass ends on 16, "cut".
+        Pass pass(two_shots.path(), analysis_of(30, 25.0));
+        FakePace pace;
+        pass.worker->set_pace(pace.pace());
+        pass.worker->start(4, DRAWN, 30);
+        ASSERT_TRUE(pass.wait_finished());
+        EXPECT_EQ(pass.indices(), range(4, 17));
+        EXPECT_EQ(pass.finished.at(0).at(0).toString(), QStringLiteral("cut"));
+    }
+    {
+        // Lost before the cut, whose frame the search then reaches: still "lost".
+        Pass pass(two_shots.path(), analysis_of(30, 25.0));
+        FakePace pace;
+        pass.worker->set_pace(pace.pace());
+        pass.world.hidden = [](int i) { return i >= 12; };
+        pass.worker->start(0, DRAWN, 30);
+        ASSERT_TRUE(pass.wait_finished());
+        EXPECT_EQ(pass.indices(), range(0, 12));
+        EXPECT_EQ(pass.finished.at(0).at(0).toString(), QStringLiteral("lost"));
+    }
 }
 
 TEST(TrackingWorker, AVideoThatCannotBeOpenedEndsLostWithTheFailureLogged)

@@ -31,14 +31,11 @@ TEST(ProgressTime, TheLineFollowsActiveSecondsAndPercent)
         int seconds;
         QString line;
     };
+    // How the figure itself moves is the time-left tests' matter.
     const Case cases[] = {
         {50, 1, QStringLiteral("Elapsed 0:01")},
         {50, 2, QStringLiteral("Elapsed 0:02") + SEP + QStringLiteral("~0:02 left")},
-        {25, 90, QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:30 left")},
-        {25, 91, QStringLiteral("Elapsed 1:31") + SEP + QStringLiteral("~4:33 left")},
         {0, 500, QStringLiteral("Elapsed 8:20")},
-        {99, 3600, QStringLiteral("Elapsed 1:00:00") + SEP + QStringLiteral("~0:36 left")},
-        {1, 3600, QStringLiteral("Elapsed 1:00:00") + SEP + QStringLiteral("~99:00:00 left")},
         {100, 3600, QStringLiteral("Elapsed 1:00:00")},
     };
     for (const Case& c : cases) {
@@ -59,6 +56,8 @@ TEST(ProgressTime, PausedTimeIsNotCounted)
     page.reset();
     page.set_progress(40);
     ticks(page, 10);
+    const QString before = page.time_label->text();
+    ASSERT_TRUE(before.endsWith(QStringLiteral(" left")));
     page.set_paused(true);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
     // While paused the button offers to go on, with the play glyph.
@@ -67,42 +66,27 @@ TEST(ProgressTime, PausedTimeIsNotCounted)
     ticks(page, 30);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("paused"));
     page.set_paused(false);
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:10") + SEP + QStringLiteral("~0:15 left"));
+    EXPECT_EQ(page.time_label->text(), before) << "the pause moved neither figure";
     EXPECT_EQ(page.pause_btn->text(), QStringLiteral("Pause"));
     page.stop_timing();
     EXPECT_FALSE(page.timer()->isActive());
 }
 
-TEST(ProgressTime, AHeldEstimateWaitsForItsMarkAndCountsOnlyTheWorkAfterIt)
+// A new stretch of work is worked out afresh: nothing of the last one's figure is left.
+TEST(ProgressTime, AResetForgetsTheFigure)
 {
     ProgressPage page;
     page.reset();
-    page.hold_estimate();
-    // 50 s of early work reach 20 %: no time left is shown while the estimate is held.
-    for (int second = 1; second <= 50; ++second) {
+    for (int second = 1; second <= 60; ++second) {
         page.tick();
-        page.set_progress(second * 20 / 50);
-        ASSERT_EQ(page.time_label->text(), QStringLiteral("Elapsed %1").arg(fmt_seconds(second))) << second;
+        page.set_progress(second / 2);
     }
-    page.estimate_from_here();
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:50"));
-    // From the mark on 2 % a second: 80 % left is 40 s, not 50 + 2 s spread over 24 %.
-    page.tick();
-    page.set_progress(22);
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:51")) << "one second is too few";
-    page.tick();
-    page.set_progress(24);
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:52") + SEP + QStringLiteral("~0:38 left"));
-    // While nothing moves past the mark no estimate is made, and a pause still says so.
-    page.estimate_from_here();
-    ticks(page, 5);
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:57"));
-    page.set_paused(true);
-    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:57") + SEP + QStringLiteral("paused"));
-    // A reset forgets the hold and the mark: the next stretch is estimated as a whole.
+    ASSERT_TRUE(page.time_label->text().endsWith(QStringLiteral(" left")));
     page.reset();
     page.set_progress(50);
-    ticks(page, 2);
+    ticks(page, 1);
+    EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:01"));
+    ticks(page, 1);
     EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 0:02") + SEP + QStringLiteral("~0:02 left"));
 }
 
@@ -214,8 +198,10 @@ TEST(ProgressPage, Pictures)
         page.reset();
         page.set_engine_text(QStringLiteral("Graphics card (DirectML) - NVIDIA & co"), true);
         page.set_stalled(true);
-        page.set_progress(25);
-        ticks(page, 90);
+        for (int second = 1; second <= 90; ++second) {
+            page.tick();
+            page.set_progress(second * 25 / 90);
+        }
         page.show();
         QApplication::processEvents();
         const QImage shot = page.grab().toImage();
@@ -223,7 +209,7 @@ TEST(ProgressPage, Pictures)
 
         EXPECT_EQ(page.title_label->text(), QStringLiteral("Finding faces"));
         EXPECT_EQ(page.status_label->text(), QStringLiteral("File 2 of 5: <b>street.mkv")) << "shown as it is";
-        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:30 left"));
+        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:32 left"));
         EXPECT_EQ(page.progress->text(), QStringLiteral("25%"));
 
         // Everything fits the page, and the banner's text is not cut.

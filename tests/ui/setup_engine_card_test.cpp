@@ -156,6 +156,24 @@ TEST_F(EngineCard, AnswersShowTheirState)
     }
 }
 
+// Every start of a build with no card to use looks like the first: the close saves the page's
+// settings, and the switch it held off must not come back as a choice the user made.
+TEST_F(EngineCard, EveryStartWithoutACardToUseLooksLikeTheFirst)
+{
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        SetupPage page(fakes->make(fakes));
+        ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
+        if (start <= 2) veilmark::test::save_shot(page.gpu_card, QStringLiteral("gpu_card_start_%1").arg(start));
+        EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+        EXPECT_FALSE(page.use_gpu->isChecked());
+        EXPECT_FALSE(page.use_gpu->isEnabled());
+        EXPECT_FALSE(page.gpu_allowed());
+        page.save_settings(); // what the window's close does
+        EXPECT_FALSE(has(ss::USE_GPU)) << "the choice was never made";
+    }
+}
+
 TEST_F(EngineCard, OnlyTheNewestAnswerShowsAndTheGuardWaitsForTheLastGuardedProbe)
 {
     // The fake hands out its gates in the order the probes' threads reach it: each probe is let in
