@@ -15,6 +15,7 @@
 #include "detection/video_analysis.h"
 #include "platform/free_memory.h"
 #include "media/frame_timing.h"
+#include "media/source_capture.h"
 #include "support/test_env.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
@@ -346,7 +347,7 @@ void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
         analysis_cpu += process_cpu_seconds() - start;
         frames += result ? result->frame_count : 0;
 
-        cv::VideoCapture cap;
+        media::SourceCapture cap;
         frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         tracking::LookBack look(1920, 1080, FPS, 6);
