@@ -24,6 +24,8 @@
 namespace veilmark {
 namespace {
 
+using test::difference_outside;
+
 using namespace test;
 using ::testing::ElementsAre;
 
@@ -150,17 +152,6 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(2).output), std::optional<bool>(true));
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(0).output), std::optional<bool>(false));
-}
-
-// Mean absolute difference of two pictures of one size outside a rectangle.
-double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
-{
-    cv::Mat outside(a.size(), CV_8U, cv::Scalar(255));
-    outside(r & cv::Rect(0, 0, a.cols, a.rows)).setTo(0);
-    cv::Mat diff;
-    cv::absdiff(a, b, diff);
-    const cv::Scalar m = cv::mean(diff, outside);
-    return (m[0] + m[1] + m[2]) / 3.0;
 }
 
 cv::Mat bgr_of(const QImage& image)

@@ -20,6 +20,8 @@
 namespace veilmark {
 namespace {
 
+using test::difference_outside;
+
 // Mean absolute difference of two pictures inside a rectangle.
 double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
 {
@@ -107,17 +109,6 @@ TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
     const QString text = QString::fromUtf8(file.readAll());
     for (const export_record::RecordCheck& check : export_record::verify_report(text, source, output))
         EXPECT_EQ(check.verdict, "match") << check.role.toStdString();
-}
-
-// Mean absolute difference of two pictures outside a rectangle.
-double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
-{
-    cv::Mat outside(a.size(), CV_8U, cv::Scalar(255));
-    outside(r & cv::Rect(0, 0, a.cols, a.rows)).setTo(0);
-    cv::Mat diff;
-    cv::absdiff(a, b, diff);
-    const cv::Scalar m = cv::mean(diff, outside);
-    return (m[0] + m[1] + m[2]) / 3.0;
 }
 
 // A phone video, stored turned a quarter either way with the turn marked either way, is

@@ -317,4 +317,14 @@ std::optional<FaceTruth> make_moving_faces_video(const QString& path, const Movi
     return truth;
 }
 
+double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat outside(a.size(), CV_8U, cv::Scalar(255));
+    outside(r & cv::Rect(0, 0, a.cols, a.rows)).setTo(0);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff, outside);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
 } // namespace veilmark::test

@@ -2,12 +2,9 @@
 
 #include <QString>
 #include <array>
+#include <opencv2/core/mat.hpp>
 #include <optional>
 #include <vector>
-
-namespace cv {
-class Mat;
-}
 
 // Small test videos made with ffmpeg whose every frame carries its own number: the top
 // half of the picture is a row of 32-pixel-wide blocks, block k white when bit k of the
@@ -128,5 +125,9 @@ struct FaceTruth
 
 // Writes the clip as H.264; none (and a failed test) when ffmpeg fails.
 std::optional<FaceTruth> make_moving_faces_video(const QString& path, const MovingFaces& clip);
+
+// Mean absolute difference, over the channels, of two pictures of one size outside the rectangle
+// `r` (an empty one compares the whole picture).
+double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r);
 
 } // namespace veilmark::test
