@@ -94,6 +94,8 @@ public:
     // --- closing (app_window_close.cpp) ---
     // The display names of the files whose work closing would lose, in list (or review) order.
     QStringList unsaved_names() const;
+    // The entries of the same files.
+    std::vector<ReviewEntry> unsaved_entries() const;
     // The files of the list with an analysis in memory, in list order, named by base name.
     std::vector<ReviewEntry> saveable_entries() const { return batch_->saveable_entries(); }
     // Saves them as projects, each with its kept review state. False when nothing was started

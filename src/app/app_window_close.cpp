@@ -55,9 +55,53 @@ struct UnsavedPrompt
     QStringList names;
 };
 
-UnsavedPrompt unsaved_prompt(QWidget* window, const QStringList& names, qsizetype count, const QString& running)
+// The first three of `items` joined, "…" after the third when there are more.
+QString first_three(const QStringList& items)
+{
+    QString listed = items.mid(0, 3).join(QStringLiteral(", "));
+    if (items.size() > 3) listed += QStringLiteral("…");
+    return listed;
+}
+
+// What the close question says is not saved: the work no project holds yet, or the changes made
+// since a project was written or opened, which the question names.
+QString unsaved_headline(const std::vector<ReviewEntry>& entries)
+{
+    QStringList projects;
+    bool loose = false;
+    for (const ReviewEntry& e : entries) {
+        if (!e.analysis || !e.analysis->project_path) {
+            loose = true;
+            continue;
+        }
+        const QString name = QFileInfo(*e.analysis->project_path).fileName();
+        if (!projects.contains(name)) projects << name;
+    }
+    if (projects.isEmpty()) return _("Your work hasn't been saved as a project.");
+    const QString listed = first_three(projects);
+    if (loose)
+        return fill(_("Some of your work hasn't been saved as a project, and the changes to {project} haven't "
+                      "been saved."),
+                    {{"project", listed}});
+    return fill(_("The changes to {project} haven't been saved."), {{"project", listed}});
+}
+
+// True when one of the files had no face found by the detection (it was skipped, or found none):
+// saving it keeps only what was drawn by hand, not a search to spare.
+bool without_found_faces(const std::vector<ReviewEntry>& entries)
+{
+    return std::any_of(entries.begin(), entries.end(), [](const ReviewEntry& e) {
+        return e.analysis && std::none_of(e.analysis->track_ids.begin(), e.analysis->track_ids.end(),
+                                          [](int id) { return id > 0; });
+    });
+}
+
+UnsavedPrompt unsaved_prompt(QWidget* window, const std::vector<ReviewEntry>& entries, qsizetype count,
+                             const QString& running)
 {
     UnsavedPrompt prompt;
+    QStringList names;
+    for (const ReviewEntry& e : entries) names << e.name;
     prompt.names = names;
     if (names.isEmpty()) {
         if (running.isEmpty()) return prompt;
@@ -73,18 +117,19 @@ UnsavedPrompt unsaved_prompt(QWidget* window, const QStringList& names, qsizetyp
         box.setDefaultButton(static_cast<QPushButton*>(prompt.cancel));
         return prompt;
     }
-    QString listed = names.mid(0, 3).join(QStringLiteral(", "));
-    if (names.size() > 3) listed += QStringLiteral("…");
+    const QString listed = first_three(names);
 
     prompt.box = std::make_unique<QMessageBox>(window);
     QMessageBox& box = *prompt.box;
     box.setWindowTitle(_("Unsaved work"));
     box.setIcon(QMessageBox::Warning);
-    box.setText(_("Your work hasn't been saved as a project."));
-    box.setInformativeText(
-        fill(_("{listed}\n\nSave it to come back to it without finding the faces again, or close and lose it."),
-             {{"listed", listed}}) +
-        (running.isEmpty() ? QString() : QStringLiteral("\n\n") + running));
+    box.setText(unsaved_headline(entries));
+    const QString offer =
+        without_found_faces(entries)
+            ? _("{listed}\n\nSave it to come back to it as you left it, or close and lose it.")
+            : _("{listed}\n\nSave it to come back to it without finding the faces again, or close and lose it.");
+    box.setInformativeText(fill(offer, {{"listed", listed}}) +
+                           (running.isEmpty() ? QString() : QStringLiteral("\n\n") + running));
     prompt.save = box.addButton(count > 1 ? _("Save projects…") : _("Save project…"), QMessageBox::AcceptRole);
     prompt.discard = box.addButton(_("Close without saving"), QMessageBox::DestructiveRole);
     prompt.cancel = box.addButton(QMessageBox::Cancel);
@@ -117,17 +162,24 @@ void AppWindow::on_save_shortcut()
     if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
 }
 
-QStringList AppWindow::unsaved_names() const
+std::vector<ReviewEntry> AppWindow::unsaved_entries() const
 {
-    if (ReviewHub* hub = review_hub()) return hub->unsaved_names();
+    if (ReviewHub* hub = review_hub()) return hub->unsaved_entries();
     const ReviewStateMap& states = review_states();
-    QStringList names;
+    std::vector<ReviewEntry> out;
     for (const ReviewEntry& entry : saveable_entries()) {
         const auto it = states.find(entry.index);
         const std::optional<ReviewState> state =
             it == states.end() ? std::nullopt : std::optional<ReviewState>(it->second);
-        if (!review::is_saved(*entry.analysis, state)) names << entry.name;
+        if (!review::is_saved(*entry.analysis, state)) out.push_back(entry);
     }
+    return out;
+}
+
+QStringList AppWindow::unsaved_names() const
+{
+    QStringList names;
+    for (const ReviewEntry& entry : unsaved_entries()) names << entry.name;
     return names;
 }
 
@@ -147,10 +199,10 @@ void AppWindow::closeEvent(QCloseEvent* event)
     // The work goes on while the question is open: a file that finished meanwhile was not
     // offered, so the question comes again with it.
     while (!close_confirmed_) {
-        const QStringList names = unsaved_names();
-        const qsizetype count = review_hub() ? qsizetype(review_hub()->entry_count()) : names.size();
+        const std::vector<ReviewEntry> unsaved = unsaved_entries();
+        const qsizetype count = review_hub() ? qsizetype(review_hub()->entry_count()) : qsizetype(unsaved.size());
         const QString running = running_work_text(*batch_);
-        UnsavedPrompt prompt = unsaved_prompt(this, names, count, running);
+        UnsavedPrompt prompt = unsaved_prompt(this, unsaved, count, running);
         if (!prompt.box) break;
         // What it says of the running work holds while the work runs: when it ends, the question
         // is asked again as things then stand.

@@ -438,6 +438,7 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         auto analysis = std::make_shared<AnalysisResult>(std::move(entry.analysis));
         // A file located by hand is work to save: the project names its old place until then.
         if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
+        analysis->project_path = path;
         files.push_back({r.source, std::move(analysis), entry.review});
     }
     batch_.open_review(std::move(files));

@@ -63,6 +63,7 @@ AnalysisResult AnalysisResult::copy() const
     AnalysisResult dup(*this);
     dup.detector_fell_back = false;
     dup.saved_fingerprint.reset();
+    dup.project_path.reset();
     return dup;
 }
 

@@ -82,7 +82,7 @@ public:
 
     // A private, mutable duplicate: new frame lists, id set, hand-drawn tracks and joins;
     // the same frame times list; hdr and the two paths carried; detector_fell_back false and
-    // no saved_fingerprint.
+    // no saved_fingerprint nor project_path.
     AnalysisResult copy() const;
 
     // The measured frame rate; 0 for a still image (no timeline).
@@ -126,6 +126,9 @@ public:
     // review's marker for a file just read from one); none until then. Kept in memory only:
     // project files never store it and copy() does not carry it.
     std::optional<QString> saved_fingerprint;
+    // The project file this work was last written to or read from; none until then. In memory
+    // only, like the fingerprint, and not carried by copy().
+    std::optional<QString> project_path;
 
 private:
     AnalysisResult(const AnalysisResult&) = default;

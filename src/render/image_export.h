@@ -39,9 +39,21 @@ inline constexpr int JPEG_QUALITY = 95;
 
 // The image format that an output extension names, or empty when it names none.
 QByteArray image_format_for(const QString& path);
-// The writer's quality setting for `format`: JPEG at JPEG_QUALITY, WebP lossless; -1 (the
-// writer's own, lossless) for the formats that have no lossy coding.
-int image_quality_for(const QByteArray& format);
+// The writer's quality setting for `format`: JPEG at JPEG_QUALITY; WebP lossless, unless the
+// picture comes from a lossy WebP (`source_head`, the first bytes of its file), which is written
+// at about the quality it was coded at; -1 (the writer's own, lossless) for the formats that have
+// no lossy coding.
+int image_quality_for(const QByteArray& format, const QByteArray& source_head = {});
+
+// How a WebP file's picture is coded, read from the first bytes of the file: lossless (a VP8L
+// picture), or lossy (VP8) with the quality, 1 to 100, its quantiser amounts to in the usual
+// encoder's scale. None when the bytes are no WebP or its picture could not be read.
+struct WebpCoding
+{
+    bool lossless = false;
+    int quality = 100;
+};
+std::optional<WebpCoding> webp_coding(const QByteArray& head);
 
 } // namespace detail
 } // namespace veilmark::renderer

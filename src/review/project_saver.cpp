@@ -177,7 +177,10 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
     const int job = next_++;
     if (!targets.empty()) setup_settings::remember_project_folder(container ? *container : targets.front().path);
     Pending pending{std::move(finished), {}};
-    for (const SaveTarget& t : targets) pending.sources[t.entry.index] = t.entry.path;
+    for (const SaveTarget& t : targets) {
+        pending.sources[t.entry.index] = t.entry.path;
+        pending.projects[t.entry.index] = t.path;
+    }
     for (const SaveTarget& t : targets)
         if (t.entry.analysis)
             pending.fingerprints[t.entry.index] = {t.entry.analysis,
@@ -254,7 +257,10 @@ void ProjectSaver::on_written(const SaveReport& report)
         if (const auto it = pending.sources.find(index); it != pending.sources.end()) held << it->second;
     for (int index : report.done) {
         const auto it = pending.fingerprints.find(index);
-        if (it != pending.fingerprints.end()) it->second.first->saved_fingerprint = it->second.second;
+        if (it == pending.fingerprints.end()) continue;
+        it->second.first->saved_fingerprint = it->second.second;
+        if (const auto where = pending.projects.find(index); where != pending.projects.end())
+            it->second.first->project_path = where->second;
     }
 
     if (!report.failed.empty()) {

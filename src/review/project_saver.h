@@ -71,6 +71,8 @@ private:
         std::map<int, std::pair<std::shared_ptr<AnalysisResult>, QString>> fingerprints;
         // Queue index to the file's path, which the report counts by kind.
         std::map<int, QString> sources;
+        // Queue index to the project file it is written to.
+        std::map<int, QString> projects;
     };
 
     void start(const std::vector<SaveTarget>& targets, const ReviewStateMap& states, Finished finished,

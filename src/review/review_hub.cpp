@@ -277,15 +277,22 @@ bool ReviewHub::save_projects(std::function<void(bool ok)> after)
     return true;
 }
 
-QStringList ReviewHub::unsaved_names() const
+std::vector<ReviewEntry> ReviewHub::unsaved_entries() const
 {
-    QStringList out;
+    std::vector<ReviewEntry> out;
     const auto states = all_states();
     for (const ReviewEntry& e : entries_) {
         // A reopened project's file not shown yet holds exactly what the project holds.
         if (!baselines_.count(e.index) && e.analysis->saved_fingerprint == OPENED_FROM_PROJECT) continue;
-        if (!is_saved(*e.analysis, states.at(e.index))) out << e.name;
+        if (!is_saved(*e.analysis, states.at(e.index))) out.push_back(e);
     }
+    return out;
+}
+
+QStringList ReviewHub::unsaved_names() const
+{
+    QStringList out;
+    for (const ReviewEntry& e : unsaved_entries()) out << e.name;
     return out;
 }
 

@@ -50,6 +50,8 @@ public:
     // The name of every file whose work is not saved as it now stands, in list order. A file of a
     // reopened project not shown yet still holds exactly what the project holds and is left out.
     QStringList unsaved_names() const;
+    // The same files' entries.
+    std::vector<ReviewEntry> unsaved_entries() const;
     bool has_unsaved() const { return !unsaved_names().isEmpty(); }
     // Asks where and saves every file of the batch; false when nothing was started. `after(ok)`
     // runs once the save has ended.

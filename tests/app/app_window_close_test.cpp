@@ -192,6 +192,22 @@ TEST(Closing, TheQuestionListsThreeNamesThenCutsWithAnEllipsis)
     }
 }
 
+TEST(Closing, FilesWhoseDetectionWasSkippedAreOfferedWhatASaveKeepsOfThem)
+{
+    const QString drawn = QStringLiteral("\n\nSave it to come back to it as you left it, or close and lose it.");
+    for (const bool skip : {false, true}) {
+        Closing c;
+        c.setup()->skip_detect->setChecked(skip);
+        c.review({"a.mp4", "c.mp4"});
+        c.choose = [](QMessageBox&) { return ESCAPE; };
+        EXPECT_FALSE(c.window->close());
+        ASSERT_EQ(c.questions(), 1);
+        EXPECT_EQ(c.last_question().info, "a.mp4, c.mp4" + (skip ? drawn : TAIL)) << skip;
+        c.setup()->skip_detect->setChecked(false);
+    }
+    QSettings().remove(QStringLiteral("detection/skip"));
+}
+
 TEST(Closing, AReviewOfFiveWithOneUnsavedSavesThemAllAndClosesWithoutASecondQuestion)
 {
     Closing c;
@@ -253,6 +269,10 @@ TEST(Closing, AnEditDuringTheSaveAsksAgainAndClosesMeanwhileAreIgnored)
     }();
     EXPECT_TRUE(QFileInfo::exists(c.dir.filePath("kept.veilmark")));
     EXPECT_TRUE(c.window->isVisible());
+    // Once in a project, what is unsaved is the project's changes, and the question names it.
+    const auto first = std::find_if(c.asked.begin(), c.asked.end(), [](const Asked& a) { return a.title == "Unsaved work"; });
+    EXPECT_EQ(first->text, QStringLiteral("Your work hasn't been saved as a project."));
+    EXPECT_EQ(c.last_question().text, QStringLiteral("The changes to kept.veilmark haven't been saved."));
     EXPECT_EQ(c.last_question().info, "a.mp4" + TAIL);
     EXPECT_FALSE(c.window->restart_on_close()) << "turning the question down drops the restart";
     EXPECT_EQ(c.relaunches, 0);

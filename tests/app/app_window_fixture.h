@@ -186,7 +186,9 @@ struct FakeEngine
                 wait();
             }
             FrameTracks frames(10);
+            // With detection skipped, as the real analysis does, no face is found.
             for (auto& f : frames) {
+                if (o.skip_detection) break;
                 TrackEntry e;
                 e.id = 1;
                 e.box = Box{10, 10, 40, 40};
@@ -194,7 +196,8 @@ struct FakeEngine
                 f.push_back(e);
             }
             o.progress_callback(100);
-            AnalysisResult result(25.0, 64, 48, 10, std::move(frames), {1});
+            AnalysisResult result(25.0, 64, 48, 10, std::move(frames),
+                                  o.skip_detection ? std::set<int>{} : std::set<int>{1});
             result.detector_fell_back = gpu_gave_up;
             if (mark_analyses) {
                 std::vector<double> times;

@@ -277,6 +277,8 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_EQ(hub->entries()[0].analysis, b.window->analyses().at(0)) << "the loaded object itself";
     // The file on screen is fingerprinted as it is shown; one not shown yet keeps the opened-project mark.
     EXPECT_EQ(hub->entries()[1].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
+    // Changed, the file is the project's unsaved change: the close question names the project by it.
+    EXPECT_EQ(hub->entries()[0].analysis->project_path, project_path);
     EXPECT_TRUE(b.window->review_states().empty());
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos and 1 image - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -366,3 +368,55 @@ TEST(ImageExport, NothingButTheFacesChangesVisibly)
     }
     EXPECT_TRUE(test::read_file(dir.filePath(QStringLiteral("source_blur.webp"))).contains("VP8L")); // lossless coding
 }
+
+namespace veilmark::renderer {
+namespace {
+
+TEST(ImageExport, AWebpIsWrittenBackCodedAsItsSourceWas)
+{
+    QTemporaryDir dir;
+    const QImage picture(test::fixture("astronaut.png"));
+    ASSERT_FALSE(picture.isNull());
+    const auto webp_at = [&](int quality, const QString& name) {
+        const QString path = dir.filePath(name);
+        QImageWriter writer(path, "webp");
+        writer.setQuality(quality);
+        EXPECT_TRUE(writer.write(picture.convertToFormat(QImage::Format_RGB888))) << writer.errorString().toStdString();
+        return path;
+    };
+    // The quality a lossy file was coded at is read back from its quantiser, near enough.
+    for (const int quality : {30, 60, 75, 90}) {
+        const auto coding = detail::webp_coding(test::read_file(webp_at(quality, "q.webp")));
+        ASSERT_TRUE(coding) << quality;
+        EXPECT_FALSE(coding->lossless);
+        EXPECT_NEAR(coding->quality, quality, 6) << quality;
+    }
+    const auto lossless = detail::webp_coding(test::read_file(webp_at(100, "lossless.webp")));
+    ASSERT_TRUE(lossless);
+    EXPECT_TRUE(lossless->lossless);
+    for (const QByteArray& junk : {QByteArray(), QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), QByteArray(64, 'x')})
+        EXPECT_FALSE(detail::webp_coding(junk)) << junk.toHex().toStdString();
+
+    // Exported, a lossy source stays lossy at about its size; a lossless one stays lossless.
+    const QSize size = picture.size();
+    const auto exported = [&](const QString& input) {
+        AnalysisResult analysis(0.0, size.width(), size.height(), 1, FrameTracks(1), {});
+        const QString output = dir.filePath("out_" + QFileInfo(input).fileName());
+        render_image(input, output, analysis, {});
+        return output;
+    };
+    const QString lossy = webp_at(75, "lossy.webp");
+    const QString lossy_out = exported(lossy);
+    const auto out_coding = detail::webp_coding(test::read_file(lossy_out));
+    ASSERT_TRUE(out_coding);
+    EXPECT_FALSE(out_coding->lossless);
+    EXPECT_NEAR(out_coding->quality, 75, 6);
+    EXPECT_LT(QFileInfo(lossy_out).size(), QFileInfo(lossy).size() * 13 / 10)
+        << QFileInfo(lossy_out).size() << " from " << QFileInfo(lossy).size();
+    const auto kept = detail::webp_coding(test::read_file(exported(dir.filePath("lossless.webp"))));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->lossless);
+}
+
+} // namespace
+} // namespace veilmark::renderer
