@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <chrono>
 
 #include "detection/video_analysis.h"
@@ -18,7 +20,9 @@
 // of those that begin at a cut), and the boxes added in front of tracks: all of them, those
 // on no face and those on the other side of a cut (and, to judge the rule for "on a face", the
 // detected boxes it puts on none). VEILMARK_CLIPS names a folder that keeps
-// the clips.
+// the clips, and next to each clip, per argument, the boxes of its faces and of the analysis
+// ("<clip>.boxes-<argument>.txt", one line a box: frame, "face" and x1 y1 x2 y2, or frame,
+// "track", id, x1 y1 x2 y2 and the detection's score, none for an added entry).
 namespace veilmark {
 namespace {
 
@@ -58,6 +62,22 @@ const std::vector<Clip>& clips()
     return made;
 }
 
+void keep_boxes(const QString& path, const FrameTracks& frames, const test::FaceTruth& truth)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
+    QTextStream out(&file);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i < truth.boxes.size())
+            for (const auto& b : truth.boxes[i]) out << i << " face " << b[0] << ' ' << b[1] << ' ' << b[2] << ' ' << b[3] << '\n';
+        for (const TrackEntry& e : frames[i]) {
+            out << i << " track " << e.id << ' ' << e.box.x1 << ' ' << e.box.y1 << ' ' << e.box.x2 << ' ' << e.box.y2;
+            if (e.score) out << ' ' << *e.score;
+            out << '\n';
+        }
+    }
+}
+
 void BM_MovingFaces_Coverage(benchmark::State& state)
 {
     if (clips().size() != CLIPS) {
@@ -82,6 +102,8 @@ void BM_MovingFaces_Coverage(benchmark::State& state)
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!result) continue;
             const test::FaceCoverage c = test::face_coverage(result->frames, clip.truth);
+            if (!qEnvironmentVariable("VEILMARK_CLIPS").isEmpty())
+                keep_boxes(clip.path + QStringLiteral(".boxes-%1.txt").arg(state.range(0)), result->frames, clip.truth);
             sum.face_frames += c.face_frames;
             sum.covered += c.covered;
             sum.longest_bare = std::max(sum.longest_bare, c.longest_bare);
