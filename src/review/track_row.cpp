@@ -75,17 +75,24 @@ TrackRow::TrackRow(int id, const QString& name, const QPixmap& thumb_pixmap, con
     range_label_->setEnabled(false);
     range_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     name_line->addWidget(range_label_, 1);
+    column->addLayout(name_line);
+
+    // The badges stand beside the cover box, where the box leaves room, so that the time beside
+    // the name is never cut short by them.
+    auto* cover_line = new QHBoxLayout;
+    cover_line->setSpacing(4);
+    auto* badges = new QHBoxLayout;
+    badges->setSpacing(4);
     if (kind == QLatin1String("manual"))
-        name_line->addWidget(new Badge(_("Manual"), StatusLevel::Info));
+        badges->addWidget(new Badge(_("Manual"), StatusLevel::Info));
     else if (kind == QLatin1String("object"))
-        name_line->addWidget(new Badge(_("Tracked"), StatusLevel::Accent));
+        badges->addWidget(new Badge(_("Tracked"), StatusLevel::Accent));
     check_badge_ = new Badge(_("Check"), StatusLevel::Warning);
     check_badge_->hide();
-    name_line->addWidget(check_badge_);
+    badges->addWidget(check_badge_);
     joined_badge_ = new Badge(_("Joined"), StatusLevel::Info);
     joined_badge_->hide();
-    name_line->addWidget(joined_badge_);
-    column->addLayout(name_line);
+    badges->addWidget(joined_badge_);
 
     shape_combo = new QComboBox;
     shape_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -97,7 +104,10 @@ TrackRow::TrackRow(int id, const QString& name, const QPixmap& thumb_pixmap, con
     WheelGuard::guard(shape_combo);
     connect(shape_combo, &QComboBox::currentIndexChanged, this,
             [this](int) { Q_EMIT shapeChanged(track_id, shape_combo->currentData().toString()); });
-    column->addWidget(shape_combo);
+    cover_line->addWidget(shape_combo, 1);
+    cover_line->addLayout(badges);
+    cover_line->addStretch(0); // what the box, at its widest, leaves over
+    column->addLayout(cover_line);
     first->addLayout(column, 1);
 
     blurred_ = true;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -224,6 +225,43 @@ TEST(TrackRow, KindsBadgesAndTheRemoveButton)
     EXPECT_EQ(badges[0]->toolTip(), QString());
     EXPECT_TRUE(badges[1]->isHidden());
     EXPECT_EQ(badges[1]->toolTip(), QString());
+}
+
+// The time beside the name is read whole in a list as wide as the Faces tab at the first window
+// size, however many badges the row shows.
+TEST(TrackRow, TheTimeStaysWholeBesideTwoBadges)
+{
+    struct Case
+    {
+        QString kind;
+        bool check;
+        bool joined;
+        QString range;
+    };
+    const Case cases[] = {
+        {"auto", true, true, "1:02:03–1:02:10"},
+        {"object", true, false, "0:00–0:02, followed to 0:02"},
+        {"manual", false, true, "0:00–0:12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.toStdString());
+        QWidget list;
+        list.setFixedWidth(390);
+        auto* layout = new QVBoxLayout(&list);
+        auto* row = new TrackRow(7, "Face 7", face(), c.kind);
+        if (c.check) row->set_check_flag("Only 4 detections");
+        if (c.joined) row->set_joined(2);
+        row->set_range_text(c.range);
+        layout->addWidget(row);
+        list.show();
+        QApplication::processEvents();
+        ASSERT_EQ(shown_badges(*row).size(), 2);
+        QLabel* time = nullptr;
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if (l->text() == c.range) time = l;
+        ASSERT_NE(time, nullptr);
+        EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(c.range)) << "the time is cut short";
+    }
 }
 
 TEST(TrackRow, TheThumbnailShowsTheCoverPreviewOverThePlainFace)
