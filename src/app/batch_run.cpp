@@ -471,7 +471,7 @@ void BatchRun::let_go_of_unlisted()
     prune_exported();
     const QStringList listed = listed_paths(host_);
     std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
-    platform::release_free_memory();
+    platform::release_free_memory_in_background();
 }
 
 void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
@@ -525,7 +525,7 @@ void BatchRun::teardown_review_hub()
     release_review();
     Q_EMIT reviewClosed(review_hub_);
     // The pages' pictures and caches are large: their memory goes back to the system with them.
-    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory(); });
+    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
     review_hub_->deleteLater();
     review_hub_ = nullptr;
     Q_EMIT stepsEnabledChanged(true);
@@ -554,7 +554,7 @@ void BatchRun::on_review_left()
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
         hub->release(); // no wait is left in it
-        connect(hub, &QObject::destroyed, this, [] { platform::release_free_memory(); });
+        connect(hub, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
         hub->deleteLater();
     }
     if (auto start = std::exchange(waiting_export_, nullptr)) start();
