@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <utility>
 
 #include "app/analysis_worker.h"
 #include "app/carry_over.h"
@@ -14,6 +15,7 @@
 #include "editing/manual_tracks.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
+#include "ui/end_watch.h"
 #include "ui/setup_page.h"  // note_gpu_stalled
 
 namespace veilmark {
@@ -123,6 +125,9 @@ bool BatchRun::stop_for_close(double limit)
 void BatchRun::release_review()
 {
     if (review_hub_) review_hub_->release();
+    if (leave_watch_) delete leave_watch_;
+    waiting_export_ = nullptr;
+    if (leaving_hub_) leaving_hub_->release();
     preview_builder_->stop();
 }
 
@@ -186,7 +191,7 @@ void BatchRun::on_step_clicked(int target)
         return;
     }
     // The work thread may have ended before the phase it leaves for came.
-    if (work_running()) {
+    if (work_running() || export_waiting()) {
         back_requested_ = true;
         request_stop();
     }
@@ -464,7 +469,7 @@ void BatchRun::let_go_of_unlisted()
     prune_exported();
     const QStringList listed = listed_paths(host_);
     std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
-    platform::release_free_memory();
+    platform::release_free_memory_in_background();
 }
 
 void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
@@ -518,10 +523,39 @@ void BatchRun::teardown_review_hub()
     release_review();
     Q_EMIT reviewClosed(review_hub_);
     // The pages' pictures and caches are large: their memory goes back to the system with them.
-    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory(); });
+    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
     review_hub_->deleteLater();
     review_hub_ = nullptr;
     Q_EMIT stepsEnabledChanged(true);
+}
+
+void BatchRun::retire_review_hub()
+{
+    if (!review_hub_) return;
+    ReviewHub* hub = review_hub_;
+    hub->leave();
+    preview_builder_->request_stop();
+    Q_EMIT reviewClosed(hub);
+    review_hub_ = nullptr;
+    leaving_hub_ = hub;
+    Q_EMIT stepsEnabledChanged(true);
+    // As long as the longest of the waits a release makes (the preview builder's).
+    constexpr int LEAVE_LIMIT_MS = 5000;
+    leave_watch_ = when_ended(
+        this, [this] { return !leaving_hub_ || (leaving_hub_->workers_ended() && preview_builder_->ended()); },
+        LEAVE_LIMIT_MS, [this] { on_review_left(); });
+}
+
+void BatchRun::on_review_left()
+{
+    preview_builder_->stop(0.0); // ended by now, or let go with its stop event
+    if (ReviewHub* hub = leaving_hub_) {
+        leaving_hub_ = nullptr;
+        hub->release(); // no wait is left in it
+        connect(hub, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
+        hub->deleteLater();
+    }
+    if (auto start = std::exchange(waiting_export_, nullptr)) start();
 }
 
 void BatchRun::open_review(std::vector<OpenedFile> files)
@@ -552,7 +586,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
 {
     const ReviewStateMap states = states_in; // the hub goes away below
     std::deque<std::pair<int, ReviewState>> items(states.begin(), states.end());
-    teardown_review_hub();
+    retire_review_hub();
     review_states_ = states;
     for (const auto& [index, state] : states) {
         const batch::AnalysisParams params = host_.analysis_params(index);
@@ -618,15 +652,29 @@ void BatchRun::start_render(int index, const ReviewState& state)
                      host_.write_record(),
                      host_.gpu_allowed(),
                      host_.export_quality()};
-    auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
-    worker_ = worker;
-    connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
-    connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again, Qt::QueuedConnection);
-    connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
-    connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
-    connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
-    connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
-    start_thread([worker] { worker->run(); });
+    auto launch = [this, job = std::move(job)]() mutable {
+        // A stop (or a step back) that came while the review's workers ended keeps the file
+        // from its export.
+        if (stop_event_->is_set()) {
+            end_stopped_export();
+            return;
+        }
+        auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
+        worker_ = worker;
+        connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
+        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again, Qt::QueuedConnection);
+        connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
+        connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
+        connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
+        connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
+        start_thread([worker] { worker->run(); });
+    };
+    // The export reads the sources the review's workers may still read, and writes beside the
+    // preview copies: it starts once they have ended.
+    if (leaving_hub_)
+        waiting_export_ = std::move(launch);
+    else
+        launch();
 }
 
 void BatchRun::on_encoding_again()
@@ -669,12 +717,11 @@ void BatchRun::on_render_finished(const QString& out_path)
         if (current_index_ && QFileInfo::exists(out_path)) {
             ++done_count_;
             Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
+            keep_unexported();
+            finish_run(true);
         } else {
-            if (current_index_) interrupted_.insert(host_.input_path(*current_index_));
-            finish_stopped_item();
+            end_stopped_export();
         }
-        keep_unexported();
-        finish_run(true);
         return;
     }
     ++done_count_;
@@ -702,6 +749,14 @@ void BatchRun::on_render_error(const QString& message)
     } else {
         render_next();
     }
+}
+
+void BatchRun::end_stopped_export()
+{
+    if (current_index_) interrupted_.insert(host_.input_path(*current_index_));
+    finish_stopped_item();
+    keep_unexported();
+    finish_run(true);
 }
 
 void BatchRun::keep_unexported()

@@ -142,8 +142,11 @@ public:
     // Stops a running analysis or export for the close; true when its thread did not end
     // within `limit` seconds (or is stalled on the graphics card).
     bool stop_for_close(double limit);
-    // The review lets go of its workers, then the preview builds stop.
+    // The review lets go of its workers (also a review on its way out, whose export then never
+    // starts), then the preview builds stop.
     void release_review();
+    // Whether the export shown waits for the review's workers to end before it starts.
+    bool export_waiting() const { return bool(waiting_export_); }
     // The window goes: the run is stopped, its thread joined when it ends within `limit`
     // seconds and let go otherwise (it holds only shared data), and the preview builds stop.
     void end(double limit);
@@ -212,9 +215,17 @@ private:
     // review and export
     void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
     void teardown_review_hub();
+    // Takes the review off the stack and tells its pages' workers and the preview builds to stop,
+    // without waiting for them on the GUI thread; the hub goes once they have ended.
+    void retire_review_hub();
+    // The review on its way out has ended (or its time is up): it goes, and then the export kept
+    // waiting for it starts.
+    void on_review_left();
     void on_render_all(const ReviewStateMap& states);
     void render_next();
     void start_render(int index, const ReviewState& state);
+    // A stop ended the export of the current file before its file was written.
+    void end_stopped_export();
     void on_encoding_again();
     void show_encoding_engine();
     void on_render_finished(const QString& out_path);
@@ -233,6 +244,11 @@ private:
     QPointer<QObject> worker_;
     std::optional<int> current_index_;
     review::ReviewHub* review_hub_ = nullptr;
+    // The review on its way out, its watch, and the start of the export that waits for it: no
+    // export reads or writes a file while a worker of the review may still hold one.
+    QPointer<review::ReviewHub> leaving_hub_;
+    QPointer<QTimer> leave_watch_;
+    std::function<void()> waiting_export_;
     std::unique_ptr<PreviewBuilder> preview_builder_;
     int done_count_ = 0;
     int error_count_ = 0;

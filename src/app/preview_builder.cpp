@@ -106,14 +106,17 @@ void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::op
     }
 }
 
+void PreviewBuilder::request_stop()
+{
+    std::lock_guard guard(shared_->lock);
+    shared_->stop->set();
+    shared_->queue.clear();
+    shared_->stop = std::make_shared<Event>();
+}
+
 void PreviewBuilder::stop(double limit)
 {
-    {
-        std::lock_guard guard(shared_->lock);
-        shared_->stop->set();
-        shared_->queue.clear();
-        shared_->stop = std::make_shared<Event>();
-    }
+    request_stop();
     if (thread_.joinable()) {
         if (thread_done_->wait_for(limit))
             thread_.join();

@@ -37,6 +37,11 @@ public:
     // Stops the builds and waits at most `limit` seconds for the builder; one that outlives the
     // wait is let go with its (set) stop event. Later builds get a fresh event.
     void stop(double limit = 5.0);
+    // Tells the builder to stop without waiting for it; stop() then lets it go, at once once
+    // ended() holds.
+    void request_stop();
+    // True once no builder is at work.
+    bool ended() const { return !thread_done_ || thread_done_->is_set(); }
 
     // Whether a builder thread is recorded (started and not let go).
     bool has_thread() const { return thread_.joinable(); }

@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -101,6 +102,38 @@ bool bitmap_ends_early(const QString& path)
     return file.size() < offset + row_bytes * height;
 }
 
+// Qt converts a large picture on its shared thread pool, where the window's painting, which
+// uses the same pool, then waits for the whole picture. So the picture goes a band of rows at a
+// time, each band too small for the pool, straight into the new contiguous BGR buffer.
+constexpr qsizetype BAND_PIXELS = 1 << 16;
+
+std::optional<cv::Mat> to_bgr(const QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    const int band_rows = static_cast<int>(std::max<qsizetype>(1, BAND_PIXELS / std::max(1, w)));
+    const bool alpha = image.hasAlphaChannel();
+    const bool deep = image.depth() > 32;
+    cv::Mat bgr(h, w, CV_8UC3);
+    for (int y = 0; y < h; y += band_rows) {
+        const int rows = std::min(band_rows, h - y);
+        QImage band(image.constScanLine(y), w, rows, image.bytesPerLine(), image.format());
+        band.setColorTable(image.colorTable());
+        if (alpha) {
+            // Drop alpha without compositing: the colour channels as they are stored.
+            band = band.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+            band.reinterpretAsFormat(deep ? QImage::Format_RGBX64 : QImage::Format_RGBX8888);
+        }
+        band = band.convertToFormat(QImage::Format_RGB888);
+        if (band.isNull()) return std::nullopt;
+        const cv::Mat rgb(rows, w, CV_8UC3, const_cast<uchar*>(band.constBits()),
+                          static_cast<size_t>(band.bytesPerLine()));
+        cv::Mat into = bgr.rowRange(y, y + rows);
+        cv::cvtColor(rgb, into, cv::COLOR_RGB2BGR);
+    }
+    return bgr;
+}
+
 } // namespace
 
 std::optional<QSize> image_size(const QString& path)
@@ -141,20 +174,9 @@ std::optional<cv::Mat> load_image(const QString& path)
         logger().warning("could not read the image {} ({})", base_name(path), *premature_end);
         return std::nullopt;
     }
-    if (image.hasAlphaChannel()) {
-        // Drop alpha without compositing: the colour channels as they are stored.
-        image = image.convertToFormat(image.depth() > 32 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-        image.reinterpretAsFormat(image.depth() > 32 ? QImage::Format_RGBX64 : QImage::Format_RGBX8888);
-    }
-    image = image.convertToFormat(QImage::Format_RGB888);
-    if (image.isNull()) {
+    std::optional<cv::Mat> bgr = to_bgr(image);
+    if (!bgr)
         logger().warning("could not read the image {} ({})", base_name(path), QStringLiteral("unsupported pixel format"));
-        return std::nullopt;
-    }
-    const cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
-                      static_cast<size_t>(image.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);  // a new contiguous buffer
     return bgr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <thread>
 
 namespace veilmark::platform {
 
@@ -23,6 +24,15 @@ inline void share_few_heaps()
 inline void release_free_memory()
 {
     malloc_trim(0);
+}
+
+// The same on a thread of its own, for the GUI thread: handing back a large heap takes tens of
+// milliseconds, which the window would spend not answering. Meanwhile the allocator's heaps are
+// locked one at a time, which the caller's small allocations mostly pass by (each thread keeps
+// a cache of small blocks of its own).
+inline void release_free_memory_in_background()
+{
+    std::thread([] { release_free_memory(); }).detach();
 }
 
 } // namespace veilmark::platform

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "review/review_player.h"
 #include "review/review_settings.h"
 #include "ui/common.h"
+#include "ui/end_watch.h"
 #include "ui/icons.h"
 
 namespace veilmark::review {
@@ -175,14 +175,13 @@ void ReviewHub::retire(ReviewPlayer* page)
     // The page goes once its workers have closed their files (or after the time its release
     // would have waited), so that leaving it never waits on the GUI thread.
     retired_.push_back(page);
-    auto* check = new QTimer(page);
-    check->setInterval(RETIRE_CHECK_MS);
-    connect(check, &QTimer::timeout, page, [this, page, ticks = 0]() mutable {
-        if (!page->workers_ended() && ++ticks * RETIRE_CHECK_MS < RETIRE_LIMIT_MS) return;
-        std::erase(retired_, page);
-        page->deleteLater();
-    });
-    check->start();
+    when_ended(
+        page, [page] { return page->workers_ended(); }, RETIRE_LIMIT_MS,
+        [this, page] {
+            std::erase(retired_, page);
+            page->deleteLater();
+        },
+        RETIRE_CHECK_MS);
 }
 
 void ReviewHub::on_combo_changed(int pos)
@@ -302,6 +301,18 @@ void ReviewHub::release()
 {
     if (player_) player_->release();
     for (ReviewPlayer* page : retired_) page->release();
+}
+
+void ReviewHub::leave()
+{
+    // The pages left for another file were told to stop as they were left.
+    if (player_) player_->leave();
+}
+
+bool ReviewHub::workers_ended() const
+{
+    if (player_ && !player_->workers_ended()) return false;
+    return std::all_of(retired_.begin(), retired_.end(), [](const ReviewPlayer* page) { return page->workers_ended(); });
 }
 
 } // namespace veilmark::review

@@ -60,8 +60,14 @@ public:
     // Marks these files (by list index) as confirmed, as if their pages had been confirmed with
     // the decisions they open with; indices of no file here are ignored.
     void mark_confirmed(const std::set<int>& indices);
-    // Releases the page on screen; safe to repeat.
+    // Releases the page on screen and those still on their way out, waiting a bounded time for
+    // their workers; safe to repeat.
     void release();
+    // Tells the workers of every page to stop, without waiting for them: the hub is on its way
+    // out. Safe to repeat; release() still waits for what remains.
+    void leave();
+    // True once no worker of any page holds a file open any more.
+    bool workers_ended() const;
 
     const std::vector<ReviewEntry>& entries() const { return entries_; }
     int entry_count() const { return int(entries_.size()); }

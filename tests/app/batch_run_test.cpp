@@ -244,6 +244,79 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
 }
 
+TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhileKeepsItsFile)
+{
+    struct Case
+    {
+        const char* how;
+        std::function<void(BatchRun&)> act; // while the review's worker still reads
+        QStringList tail;                   // after "review closed", "a.mp4 rendering", "step 3", "progress"
+        int exports;
+    };
+    const QString summary = "2 completed, 0 with errors.";
+    const QStringList on_list{"reset", "controls on", "setup", "step 0 (2)"};
+    for (const Case& k : {
+             Case{"wait", [](BatchRun&) {},
+                  QStringList{"a.mp4 done", "b.mp4 rendering", "step 3", "progress", "b.mp4 done"} + on_list
+                      + QStringList{"toast All done: " + summary, "offered " + summary + "\n\n"},
+                  2},
+             Case{"stop", [](BatchRun& r) { r.request_stop(); },
+                  QStringList{"a.mp4 stopped"} + on_list + QStringList{"toast Stopped: 0 completed, 0 with errors."}, 0},
+             Case{"back", [](BatchRun& r) { r.on_step_clicked(STEP_SETUP); }, QStringList{"a.mp4 pending"} + on_list,
+                  0},
+         }) {
+        // The preview copy of a.mp4 is built from its source until the test lets it go, stop or
+        // not, as a decoder in the middle of a read does; the export notes whether it was.
+        FakeEngine engine;
+        double clock = 1000.0;
+        AppServices services = engine.services(&clock);
+        const auto reading = std::make_shared<std::atomic<bool>>(false);
+        const auto let_go = std::make_shared<Event>();
+        services.build_preview = [reading, let_go](const QString&, const AnalysisResult&,
+                                                   const std::optional<QString>&, const EventPtr&) {
+            *reading = true;
+            let_go->wait_for(60.0);
+            *reading = false;
+            return std::optional<QString>();
+        };
+        const auto read_while_exported = std::make_shared<std::atomic<bool>>(false);
+        const auto write = services.render.render_video;
+        services.render.render_video = [write, reading, read_while_exported](
+                                           const QString& in, const QString& out, AnalysisResult& a,
+                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+            if (*reading) *read_while_exported = true;
+            return write(in, out, a, t, std::move(o));
+        };
+        Listing l(services);
+        l.add("a.mp4");
+        l.add("b.mp4");
+        l.run->start_queue();
+        ASSERT_TRUE(l.settle("reviewing")) << k.how;
+        ASSERT_TRUE(wait_until([&] { return reading->load(); })) << k.how;
+
+        l.log.clear();
+        l.export_all();
+        QCoreApplication::processEvents();
+        // The window shows the export at once; its work waits for the review's worker.
+        EXPECT_THAT(l.log, ElementsAre("review closed", "a.mp4 rendering", "step 3", "progress")) << k.how;
+        EXPECT_EQ(l.run->review_hub(), nullptr) << k.how;
+        EXPECT_TRUE(l.run->export_waiting()) << k.how;
+        EXPECT_FALSE(l.run->work_running()) << k.how;
+        k.act(*l.run);
+        QCoreApplication::processEvents();
+        EXPECT_THAT(engine.exported, IsEmpty()) << k.how;
+
+        let_go->set();
+        ASSERT_TRUE(l.settle("setup")) << k.how;
+        QStringList expected = QStringList{"review closed", "a.mp4 rendering", "step 3", "progress"} + k.tail;
+        if (k.exports) expected.last() += l.out();
+        EXPECT_THAT(l.log, ElementsAreArray(expected)) << k.how;
+        EXPECT_EQ(int(engine.exported.size()), k.exports) << k.how;
+        EXPECT_FALSE(*read_while_exported) << k.how << ": an export ran while the review still read its source";
+        EXPECT_FALSE(l.run->export_waiting()) << k.how;
+    }
+}
+
 TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
 {
     Listing l;

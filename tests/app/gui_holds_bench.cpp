@@ -22,7 +22,8 @@
 // thread's wait for a processor; "raw", the plain gap), and where a beat came later than 60 ms,
 // the GUI thread's most frequent stacks. Pin it and run it alone:
 //   taskset -c 0-3 bench_app --benchmark_filter=GuiHolds
-// VEILMARK_BENCH_NO_PHOTO=1 leaves the photograph's batch out.
+// VEILMARK_BENCH_NO_PHOTO=1 leaves the photograph's batch out, VEILMARK_BENCH_ONLY_PHOTO=1 the
+// project's steps.
 namespace veilmark {
 namespace {
 
@@ -137,35 +138,39 @@ void BM_GuiHolds(benchmark::State& state)
         b.window->resize(1280, 800);
         b.window->show();
         pause_ms(500);
+        const bool project_steps = !qEnvironmentVariableIsSet("VEILMARK_BENCH_ONLY_PHOTO");
 
-        table.push_back(measure(
-            "open a 15-file project", [&] { Q_EMIT b.window->setup_page->projectRequested(project_path); },
-            [&] {
-                const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
-                return b.window->review_hub() && (!opening || !opening->is_opening());
-            }));
-        ReviewHub* hub = b.window->review_hub();
-        if (!hub) {
-            state.SkipWithError("the project did not open");
-            return;
+        if (project_steps) {
+            table.push_back(measure(
+                "open a 15-file project", [&] { Q_EMIT b.window->setup_page->projectRequested(project_path); },
+                [&] {
+                    const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
+                    return b.window->review_hub() && (!opening || !opening->is_opening());
+                }));
+            ReviewHub* hub = b.window->review_hub();
+            if (!hub) {
+                state.SkipWithError("the project did not open");
+                return;
+            }
+            table.push_back(measure(
+                "switch files in the review",
+                [&] {
+                    for (int i = 1; i < hub->video_combo->count(); ++i) {
+                        hub->video_combo->setCurrentIndex(i);
+                        pause_ms(250);
+                    }
+                    hub->video_combo->setCurrentIndex(0);
+                },
+                [] { return true; }));
+            confirm_all(b, table, "confirm each file of the project");
+            table.push_back(measure(
+                "Export all", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
+                // Until the export's work runs: the review hands over to it in this step.
+                [&] { return b.window->phase() == "rendering" && b.window->work_running(); }, 2000));
+            table.push_back(measure(
+                "Stop the export", [&] { QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton); },
+                [&] { return idle(b, "setup"); }));
         }
-        table.push_back(measure(
-            "switch files in the review",
-            [&] {
-                for (int i = 1; i < hub->video_combo->count(); ++i) {
-                    hub->video_combo->setCurrentIndex(i);
-                    pause_ms(250);
-                }
-                hub->video_combo->setCurrentIndex(0);
-            },
-            [] { return true; }));
-        confirm_all(b, table, "confirm each file of the project");
-        table.push_back(measure(
-            "Export all", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
-            [&] { return b.window->phase() == "rendering"; }, 2000));
-        table.push_back(measure(
-            "Stop the export", [&] { QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton); },
-            [&] { return idle(b, "setup"); }));
 
         if (!qEnvironmentVariableIsSet("VEILMARK_BENCH_NO_PHOTO")) {
             const QString photo = make_photo(files.filePath("huge.jpg"));

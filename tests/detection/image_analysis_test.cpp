@@ -1,8 +1,11 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -72,6 +75,83 @@ TEST(LoadImage, AlphaIsDroppedAndGrayIsExpanded)
     const auto g = analyzer::load_image(dir.filePath("gray.png"));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->at<cv::Vec3b>(2, 2), cv::Vec3b(77, 77, 77));
+}
+
+// Holds every thread of Qt's shared pool, as the window's painting and the image work of other
+// threads may, until released; a task queued behind them waits as long. They give up after a
+// minute, so that a read that waits for the pool fails rather than hangs.
+class HeldPool
+{
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < count_; ++i)
+            pool_->start([this] {
+                started_.release();
+                if (!gate_.tryAcquire(1, 60000)) gave_up_ = true;
+            });
+        started_.acquire(count_);
+    }
+    ~HeldPool() { release(); }
+    // Lets them go; true when they had given up waiting first.
+    bool release()
+    {
+        if (!released_) gate_.release(count_);
+        released_ = true;
+        pool_->waitForDone();
+        return gave_up_;
+    }
+
+private:
+    QThreadPool* pool_ = QThreadPool::globalInstance();
+    const int count_ = pool_->maxThreadCount();
+    QSemaphore started_;
+    QSemaphore gate_;
+    std::atomic<bool> gave_up_{false};
+    bool released_ = false;
+};
+
+TEST(LoadImage, APictureLargerThanABandIsReadWhileQtsSharedPoolIsBusy)
+{
+    // 700x500 pixels, each row and column of its own colour, so that a band put in the wrong
+    // place or a seam between bands shows; Qt would convert a picture of this size on its pool.
+    QTemporaryDir dir;
+    const int w = 700, h = 500;
+    QImage colours(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) colours.setPixelColor(x, y, QColor(y % 256, (x + y / 2) % 256, x % 256, (x * 7) % 256));
+    const struct
+    {
+        const char* name;
+        QImage image;
+    } cases[] = {
+        {"opaque.png", colours.convertToFormat(QImage::Format_RGB32)},
+        {"alpha.png", colours},
+        {"gray.png", colours.convertToFormat(QImage::Format_Grayscale8)},
+        {"indexed.png", colours.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8)},
+        {"photo.jpg", colours.convertToFormat(QImage::Format_RGB32)},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.image.save(path)) << c.name;
+        const QImage stored(path);  // the stored colours, alpha left aside
+        ASSERT_EQ(stored.size(), QSize(w, h)) << c.name;
+
+        HeldPool held;
+        const std::optional<cv::Mat> image = analyzer::load_image(path);
+        EXPECT_FALSE(held.release()) << c.name << ": the picture was read only once Qt's pool was free";
+        ASSERT_TRUE(image) << c.name;
+        ASSERT_EQ(image->size(), cv::Size(w, h)) << c.name;
+        EXPECT_TRUE(image->isContinuous()) << c.name;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const QColor want = stored.pixelColor(x, y);
+                wrong += image->at<cv::Vec3b>(y, x) != cv::Vec3b(want.blue(), want.green(), want.red()) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
 }
 
 TEST(LoadImage, ExifOrientationIsAppliedToThePixels)

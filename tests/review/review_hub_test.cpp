@@ -142,6 +142,36 @@ TEST(ReviewHub, APageLeftForAnotherFileGoesOnlyOnceItsPreviewWorkerHasEnded)
     hub.release();
 }
 
+TEST(ReviewHub, AHubLeftForTheExportTellsEveryPageToStopAndHasEndedOnlyOnceTheyAllHave)
+{
+    // Each file's preview worker reads from a source of its own, held until the test lets it go.
+    const auto log_a = std::make_shared<test::SourceLog>();
+    const auto log_b = std::make_shared<test::SourceLog>();
+    log_a->set_hold(true);
+    log_b->set_hold(true);
+    PageServices services = fake_pages();
+    services.make_renderer = [log_a, log_b](const QString& path, const AnalysisResult& a) {
+        const auto log = path.endsWith(QStringLiteral("a.mp4")) ? log_a : log_b;
+        return std::make_unique<PreviewRenderer>(path, a, test::fake_source_opener(log, a.frame_count, a.width, a.height),
+                                                 CopyOpener{});
+    };
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, services);
+    ASSERT_TRUE(log_a->wait_held());
+    hub.video_combo->setCurrentIndex(1); // a.mp4's page is on its way out, its worker in a read
+    ASSERT_TRUE(log_b->wait_held());
+
+    hub.leave();
+    EXPECT_FALSE(hub.workers_ended());
+    // The page on screen was told to stop: its worker ends once its read returns. The page left
+    // before still reads, so the hub has not ended.
+    log_b->set_hold(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.player()->workers_ended(); }, 10000));
+    EXPECT_FALSE(hub.workers_ended());
+    log_a->set_hold(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub.workers_ended(); }, 10000));
+    hub.release();
+}
+
 TEST(ReviewHub, APhotoIsConfirmedAsAPhoto)
 {
     ReviewHub still({entry(0, "p.jpg", analysis_of(1, 0.0))}, std::nullopt, nullptr, fake_pages());

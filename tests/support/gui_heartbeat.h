@@ -97,7 +97,12 @@ public:
     {
         clock_.start();
         raw = held = 0;
-        stacks_.clear();
+        {
+            std::lock_guard g(lock_);
+            stacks_.clear();
+            gap_stacks_.clear();
+            longest_stacks_.clear();
+        }
         restart();
         timer_.start();
         watching_ = true;
@@ -121,12 +126,25 @@ public:
     long long raw = 0;  // the longest gap between two beats, in ms
     long long held = 0; // the same less the GUI thread's run-queue wait in it
 
-    // The stacks taken during late beats, the most frequent first, as text.
+    // The stacks taken during late beats, the most frequent first, as text; then those of the
+    // longest hold alone.
     std::string stacks(int most = 3) const
     {
         std::lock_guard g(lock_);
+        std::string out = most_frequent(stacks_, most);
+        if (!longest_stacks_.empty())
+            out += "    in the longest hold (" + std::to_string(held) + " ms) alone:\n" +
+                   most_frequent(longest_stacks_, most);
+        return out;
+    }
+
+private:
+    using Counts = std::map<std::string, int>;
+
+    static std::string most_frequent(const Counts& counts, int most)
+    {
         std::vector<std::pair<int, std::string>> by_count;
-        for (const auto& [text, count] : stacks_) by_count.emplace_back(count, text);
+        for (const auto& [text, count] : counts) by_count.emplace_back(count, text);
         std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         std::string out;
         for (int i = 0; i < std::min<int>(most, by_count.size()); ++i)
@@ -134,13 +152,18 @@ public:
         return out;
     }
 
-private:
     void beat()
     {
         const long long now = clock_.elapsed();
         const long long wait = run_queue_wait_ns().value_or(0);
         raw = std::max(raw, now - last_ms_);
-        held = std::max(held, now - last_ms_ - (wait - last_wait_ns_) / 1000000);
+        const long long this_held = now - last_ms_ - (wait - last_wait_ns_) / 1000000;
+        {
+            std::lock_guard g(lock_);
+            if (this_held > held && !gap_stacks_.empty()) longest_stacks_ = gap_stacks_;
+            gap_stacks_.clear();
+        }
+        held = std::max(held, this_held);
         last_ms_ = now;
         last_wait_ns_ = wait;
         beat_at_ = now;
@@ -178,6 +201,7 @@ private:
             taken = 0;
             std::lock_guard g(lock_);
             ++stacks_[text];
+            ++gap_stacks_[text];
         }
     }
 
@@ -192,7 +216,9 @@ private:
     std::atomic<bool> watching_{false};
     std::thread watch_;
     mutable std::mutex lock_;
-    std::map<std::string, int> stacks_;
+    Counts stacks_;
+    Counts gap_stacks_;     // those of the gap under way
+    Counts longest_stacks_; // those of the longest hold so far
 };
 
 } // namespace veilmark::test
