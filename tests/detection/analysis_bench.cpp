@@ -5,8 +5,10 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <memory>
 #include <opencv2/videoio.hpp>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 
 #include "detection/analysis_common.h"
@@ -278,10 +280,13 @@ void program_analysis(benchmark::State& state, int lanes)
     });
 }
 
-// The hard-cut finder's share of the analysis: in one run, the analysis of the 1080p program
-// clip as the program runs it, and the cut finder alone on the same decoded frames (decoding
-// not counted). Reports both in processor milliseconds per frame and the share in percent.
-void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
+// What one step of the analysis costs beside the whole: in one run, the analysis of the 1080p
+// program clip as the program runs it, and `step` alone on every decoded frame of the same clip
+// (decoding not counted). Reports both in processor milliseconds per frame, under
+// "analysis_cpu_ms_per_frame" and "<name>_cpu_ms_per_frame", and the share in "<name>_share_pct".
+// `make_step` makes a fresh step for each run; the step returns what it counts, if anything.
+template <typename MakeStep>
+void analysis_share(benchmark::State& state, const std::string& name, MakeStep make_step)
 {
     if (program_clip().isEmpty()) {
         state.SkipWithError("the test video could not be made");
@@ -294,9 +299,8 @@ void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
     options.make_preview = true;
     options.preview_dir = out.path();
     double analysis_cpu = 0.0;
-    double finder_cpu = 0.0;
+    double step_cpu = 0.0;
     long long frames = 0;
-    int cuts = 0;
     for (auto _ : state) {
         const double start = process_cpu_seconds();
         const auto result = analyzer::analyze_video(program_clip(), options);
@@ -306,63 +310,43 @@ void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
         media::SourceCapture cap;
         frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
-        analyzer::CutFinder finder;
+        auto step = make_step();
         while (cap.read(frame)) {
             timespec a{}, b{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            cuts += finder.next(frame) ? 1 : 0;
+            step(frame);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-            finder_cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+            step_cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
         }
     }
     const double n = std::max<long long>(frames, 1);
     state.counters["analysis_cpu_ms_per_frame"] = analysis_cpu * 1000.0 / n;
-    state.counters["cut_finder_cpu_ms_per_frame"] = finder_cpu * 1000.0 / n;
-    state.counters["cut_finder_share_pct"] = analysis_cpu > 0 ? finder_cpu / analysis_cpu * 100.0 : 0.0;
+    state.counters[name + "_cpu_ms_per_frame"] = step_cpu * 1000.0 / n;
+    state.counters[name + "_share_pct"] = analysis_cpu > 0 ? step_cpu / analysis_cpu * 100.0 : 0.0;
+}
+
+// The hard-cut finder's share of the analysis, with the cuts it finds.
+void BM_ProgramClip_5_CutFinderShare(benchmark::State& state)
+{
+    int cuts = 0;
+    analysis_share(state, "cut_finder", [&cuts] {
+        return [&cuts, finder = std::make_shared<analyzer::CutFinder>()](const cv::Mat& frame) {
+            cuts += finder->next(frame) ? 1 : 0;
+        };
+    });
     state.counters["cuts"] = cuts;
 }
 
-// The share of the frames kept for following faces back: in one run, the analysis of the
-// 1080p program clip as the program runs it, and keeping every decoded frame of it as the
-// analysis does (decoding not counted). Following back itself runs only for a face found
-// some frames into its shot, which this clip has none of.
+// The share of the frames kept for following faces back, kept as the analysis keeps them.
+// Following back itself runs only for a face found some frames into its shot, which this clip
+// has none of.
 void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
 {
-    if (program_clip().isEmpty()) {
-        state.SkipWithError("the test video could not be made");
-        return;
-    }
-    QTemporaryDir out;
-    analyzer::VideoOptions options;
-    options.confidence_threshold = 0.75;
-    options.small_faces = std::nullopt;
-    options.make_preview = true;
-    options.preview_dir = out.path();
-    double analysis_cpu = 0.0;
-    double keep_cpu = 0.0;
-    long long frames = 0;
-    for (auto _ : state) {
-        const double start = process_cpu_seconds();
-        const auto result = analyzer::analyze_video(program_clip(), options);
-        analysis_cpu += process_cpu_seconds() - start;
-        frames += result ? result->frame_count : 0;
-
-        media::SourceCapture cap;
-        frame_timing::open_video(cap, program_clip());
-        cv::Mat frame;
-        tracking::LookBack look(1920, 1080, FPS, 6);
-        while (cap.read(frame)) {
-            timespec a{}, b{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            look.keep(frame);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-            keep_cpu += (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
-        }
-    }
-    const double n = std::max<long long>(frames, 1);
-    state.counters["analysis_cpu_ms_per_frame"] = analysis_cpu * 1000.0 / n;
-    state.counters["keep_cpu_ms_per_frame"] = keep_cpu * 1000.0 / n;
-    state.counters["keep_share_pct"] = analysis_cpu > 0 ? keep_cpu / analysis_cpu * 100.0 : 0.0;
+    analysis_share(state, "keep", [] {
+        return [look = std::make_shared<tracking::LookBack>(1920, 1080, FPS, 6)](const cv::Mat& frame) {
+            look->keep(frame);
+        };
+    });
 }
 
 void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
