@@ -157,6 +157,20 @@ struct Closing : Batch
         const auto& a = window->analyses().at(index);
         a->saved_fingerprint = review::review_fingerprint(*a, state);
     }
+
+    // Reviews a.mp4 and starts its export, which the engine holds running; `saved` marks the work
+    // saved as a project, before and after the review's choices went to the export. False when the
+    // export never ran.
+    bool export_held(bool saved)
+    {
+        review({"a.mp4"});
+        if (saved) mark_saved(0);
+        engine.hold_export = true;
+        export_all();
+        if (!wait_until([&] { return window->phase() == "rendering" && window->work_running(); })) return false;
+        if (saved) mark_saved(0, window->review_states().at(0));
+        return true;
+    }
 };
 
 const QString TAIL = QStringLiteral("\n\nSave it to come back to it without finding the faces again, or close and lose it.");
@@ -394,12 +408,7 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
 {
     for (bool saved : {false, true}) {
         Closing c;
-        c.review({"a.mp4"});
-        if (saved) c.mark_saved(0);
-        c.engine.hold_export = true;
-        c.export_all();
-        ASSERT_TRUE(wait_until([&] { return c.window->phase() == "rendering" && c.window->work_running(); }));
-        if (saved) c.mark_saved(0, c.window->review_states().at(0));
+        ASSERT_TRUE(c.export_held(saved));
         EXPECT_FALSE(c.window->close());
         ASSERT_EQ(c.asked.size(), 1u) << saved;
         const Asked& q = c.asked[0];
@@ -433,12 +442,7 @@ TEST(Closing, AnExportThatEndsBehindTheQuestionTakesItsLineAndTheSummaryWaits)
     for (bool saved : {false, true}) {
         SCOPED_TRACE(saved ? "saved" : "unsaved");
         Closing c;
-        c.review({"a.mp4"});
-        if (saved) c.mark_saved(0);
-        c.engine.hold_export = true;
-        c.export_all();
-        ASSERT_TRUE(wait_until([&] { return c.window->phase() == "rendering" && c.window->work_running(); }));
-        if (saved) c.mark_saved(0, c.window->review_states().at(0));
+        ASSERT_TRUE(c.export_held(saved));
         bool withdrawn = false;
         c.choose = [&](QMessageBox& box) {
             const QString name = saved ? "close_export_saved_" : "close_export_";
