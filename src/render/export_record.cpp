@@ -147,44 +147,72 @@ std::optional<QString> file_digest(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QString build_report(const QString& input_path, const QString& output_path, const AnalysisResult& analysis,
-                     const renderer::TrackSettingsMap& track_settings, int blur_strength, const blur::Margin& margin,
-                     const QString& app_version, const ReportOptions& options)
-{
-    const double fps = analysis.fps;
-    const bool timeline = fps != 0.0;
-    const RegionCounts counts = detail::counts(analysis, track_settings, options.cover);
-    const auto cover_entry = counts.shapes.find(shape_name(QStringLiteral("sticker")));
-    const int covered = cover_entry == counts.shapes.end() ? 0 : cover_entry->second;
-    const std::vector<CoverUse> covers = detail::cover_usage(analysis, track_settings, options.cover);
+namespace {
 
+// What the record states about the output, worked out once from the analysis, the decisions and
+// what the export reported.
+struct Facts
+{
+    const AnalysisResult& analysis;
+    const ReportOptions& options;
+    double fps = 0.0;
+    // The source has a timeline: stretches in frames can be given in seconds.
+    bool timeline = false;
+    bool still = false;
+    long long frames = 0;
+    double duration = 0.0;
+    RegionCounts counts;
+    // Regions that carry a cover picture.
+    int covered = 0;
+    std::vector<CoverUse> covers;
     std::vector<voice::Stretch> muted;
     std::vector<voice::ToneStretch> disguised;
-    if (timeline) {
-        std::vector<voice::Stretch> mute_seconds;
-        for (const MuteRange& r : options.mute_ranges) mute_seconds.push_back({r.start / fps, r.end / fps});
-        muted = voice::merge_ranges(mute_seconds);
-        std::vector<voice::ToneStretch> voice_seconds;
-        for (const renderer::VoiceRange& r : options.voice_ranges)
-            voice_seconds.emplace_back(r.start / fps, r.end / fps, r.tone);
-        disguised = voice::flatten_modal_ranges(voice_seconds, options.voice_mode);
-    }
-    // What the output holds: the frames the export wrote where it says, else the analysis' count.
-    const long long frames = options.frames_written.value_or(analysis.frame_count);
-    const double duration = timeline ? frames / fps : 0.0;
-    const bool still = analysis.frame_count <= 1 && !timeline;
-    const QDateTime stamp = options.stamp.value_or(QDateTime::currentDateTime());
+    bool voiced = false;
+    // Whether the output's sound could be confirmed; "cannot tell" is stated as such and
+    // otherwise treated as sound, so the record never says less was done than was asked for.
+    bool sound_known = false;
+    bool sound = false;
+};
 
+// The silenced and disguised stretches of the options, in seconds of the output.
+void add_stretches(Facts& f)
+{
+    if (!f.timeline) return;
+    std::vector<voice::Stretch> mute_seconds;
+    for (const MuteRange& r : f.options.mute_ranges) mute_seconds.push_back({r.start / f.fps, r.end / f.fps});
+    f.muted = voice::merge_ranges(mute_seconds);
+    std::vector<voice::ToneStretch> voice_seconds;
+    for (const renderer::VoiceRange& r : f.options.voice_ranges)
+        voice_seconds.emplace_back(r.start / f.fps, r.end / f.fps, r.tone);
+    f.disguised = voice::flatten_modal_ranges(voice_seconds, f.options.voice_mode);
+}
+
+Facts gather(const AnalysisResult& analysis, const renderer::TrackSettingsMap& track_settings,
+             const ReportOptions& options)
+{
+    Facts f{analysis, options};
+    f.fps = analysis.fps;
+    f.timeline = f.fps != 0.0;
+    f.counts = detail::counts(analysis, track_settings, options.cover);
+    const auto cover_entry = f.counts.shapes.find(shape_name(QStringLiteral("sticker")));
+    f.covered = cover_entry == f.counts.shapes.end() ? 0 : cover_entry->second;
+    f.covers = detail::cover_usage(analysis, track_settings, options.cover);
+    add_stretches(f);
+    // What the output holds: the frames the export wrote where it says, else the analysis' count.
+    f.frames = options.frames_written.value_or(analysis.frame_count);
+    f.duration = f.timeline ? f.frames / f.fps : 0.0;
+    f.still = analysis.frame_count <= 1 && !f.timeline;
     // The sound is disguised when the file's tone is one, or when any stretch carries one of
     // its own: the export disguises those stretches even without a file tone.
-    bool voiced = voice::is_tone(options.voice_mode);
-    for (const voice::ToneStretch& s : disguised) voiced = voiced || voice::is_tone(s.tone);
-    // Whether the output's sound could be confirmed; "cannot tell" is stated as such below and
-    // otherwise treated as sound, so the record never says less was done than was asked for.
-    const bool sound_known = options.audio_muxed.has_value();
-    const bool sound = !still && options.audio_muxed.value_or(true);
+    f.voiced = voice::is_tone(options.voice_mode);
+    for (const voice::ToneStretch& s : f.disguised) f.voiced = f.voiced || voice::is_tone(s.tone);
+    f.sound_known = options.audio_muxed.has_value();
+    f.sound = !f.still && options.audio_muxed.value_or(true);
+    return f;
+}
 
-    QStringList lines;
+void add_preamble(QStringList& lines, const QString& app_version, const QDateTime& stamp)
+{
     lines << QStringLiteral("VEILMARK ANONYMISATION RECORD") << QString(60, QLatin1Char('=')) << QString()
           << QStringLiteral("This is a record of what the software did. It is NOT a signed")
           << QStringLiteral("certificate: this file can be edited by anyone. What it does allow is")
@@ -193,40 +221,35 @@ QString build_report(const QString& input_path, const QString& output_path, cons
           << QStringLiteral("this record describes those files.") << QString()
           << head_line("Produced by", QStringLiteral("Veilmark ") + app_version)
           << head_line("Date", stamp_text(stamp)) << QString();
-    add_file_block(lines, "SOURCE", input_path);
-    add_file_block(lines, "OUTPUT", output_path);
+}
 
+// The IMAGE block of a still, the VIDEO block of anything else.
+void add_picture_block(QStringList& lines, const Facts& f)
+{
+    const AnalysisResult& analysis = f.analysis;
     const QString resolution = QStringLiteral("%1 x %2").arg(analysis.width).arg(analysis.height);
-    if (still) {
+    if (f.still) {
         lines << QStringLiteral("IMAGE") << head_line("  Resolution", resolution);
-    } else {
-        lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution)
-              << head_line("  Frame rate", fixed(fps, 3) + QStringLiteral(" fps (measured from the source)"))
-              << head_line("  Frames", QString::number(frames))
-              << head_line("  Duration", fixed(duration, 1) + QStringLiteral(" s"));
-        if (analysis.trimmed) {
-            const double start = analysis.start_seconds();
-            const double end = analysis.end_seconds.value_or(start + duration);
-            lines << head_line("  Trimmed", QStringLiteral("yes - the output is ") + voice::detail::clock(start)
-                                                + QStringLiteral(" to ") + voice::detail::clock(end)
-                                                + QStringLiteral(" of the source"));
-        }
-        if (analysis.hdr && !analysis.hdr->isEmpty())
-            lines << head_line("  Colour", colour_wording(*analysis.hdr)
-                                               + QStringLiteral(" source, converted to SDR (BT.709)"));
+        return;
     }
+    lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution)
+          << head_line("  Frame rate", fixed(f.fps, 3) + QStringLiteral(" fps (measured from the source)"))
+          << head_line("  Frames", QString::number(f.frames))
+          << head_line("  Duration", fixed(f.duration, 1) + QStringLiteral(" s"));
+    if (analysis.trimmed) {
+        const double start = analysis.start_seconds();
+        const double end = analysis.end_seconds.value_or(start + f.duration);
+        lines << head_line("  Trimmed", QStringLiteral("yes - the output is ") + voice::detail::clock(start)
+                                            + QStringLiteral(" to ") + voice::detail::clock(end)
+                                            + QStringLiteral(" of the source"));
+    }
+    if (analysis.hdr && !analysis.hdr->isEmpty())
+        lines << head_line("  Colour",
+                           colour_wording(*analysis.hdr) + QStringLiteral(" source, converted to SDR (BT.709)"));
+}
 
-    lines << QString() << QStringLiteral("WHAT WAS ANONYMISED")
-          << wide_line("  Faces detected automatically", QString::number(counts.detected))
-          << wide_line("  Faces added by hand", QString::number(counts.manual))
-          << wide_line("  Objects tracked by hand", QString::number(counts.tracked));
-    if (!analysis.joins.empty()) lines << wide_line("  Joined by hand", joins_text(analysis));
-    lines << wide_line("  Blurred", QString::number(counts.blurred))
-          << wide_line("  Left visible on purpose", QString::number(counts.excluded))
-          << wide_line("  Blur", QStringLiteral("Gaussian, intensity %1/201, margin %2")
-                                     .arg(blur_strength)
-                                     .arg(detail::margin_text(margin, counts.margin_shapes)))
-          << wide_line("  Shapes used", shapes_text(counts.shapes));
+void add_cover_lines(QStringList& lines, const std::vector<CoverUse>& covers)
+{
     if (covers.size() == 1) {
         lines << wide_line("  Cover image", one_line(stickers::describe(covers.front().first)));
     } else if (covers.size() > 1) {
@@ -234,73 +257,120 @@ QString build_report(const QString& input_path, const QString& output_path, cons
         for (const auto& [key, n] : covers)
             lines << CONTINUATION + QStringLiteral("%1 x %2").arg(n).arg(one_line(stickers::describe(key)));
     }
+}
 
+void add_anonymised_block(QStringList& lines, const Facts& f, int blur_strength, const blur::Margin& margin)
+{
+    const RegionCounts& counts = f.counts;
+    lines << QString() << QStringLiteral("WHAT WAS ANONYMISED")
+          << wide_line("  Faces detected automatically", QString::number(counts.detected))
+          << wide_line("  Faces added by hand", QString::number(counts.manual))
+          << wide_line("  Objects tracked by hand", QString::number(counts.tracked));
+    if (!f.analysis.joins.empty()) lines << wide_line("  Joined by hand", joins_text(f.analysis));
+    lines << wide_line("  Blurred", QString::number(counts.blurred))
+          << wide_line("  Left visible on purpose", QString::number(counts.excluded))
+          << wide_line("  Blur", QStringLiteral("Gaussian, intensity %1/201, margin %2")
+                                     .arg(blur_strength)
+                                     .arg(detail::margin_text(margin, counts.margin_shapes)))
+          << wide_line("  Shapes used", shapes_text(counts.shapes));
+    add_cover_lines(lines, f.covers);
+}
+
+void add_metadata_block(QStringList& lines, bool still)
+{
     lines << QString() << QStringLiteral("METADATA");
     lines << (still ? QStringLiteral("  EXIF and other tags            removed (location/GPS, creation time,")
                     : QStringLiteral("  Container metadata             removed (location/GPS, creation time,"))
           << CONTINUATION + QStringLiteral("device make and model, author, comments)");
+}
 
-    if (!still) {
-        QString handling;
-        if (!sound)
-            handling = QStringLiteral("not present");
-        else if (!sound_known)
-            handling = QStringLiteral("unknown - the output could not be checked for sound");
-        else if (voiced || !muted.empty())
-            handling = QStringLiteral("re-encoded");
-        else if (options.audio_reencoded)
-            handling = QStringLiteral("re-encoded to AAC, sound unaltered");
-        else
-            handling = QStringLiteral("copied unchanged");
-        lines << QString() << QStringLiteral("AUDIO") << wide_line("  Source audio", handling);
-        if (sound && options.audio_track && options.audio_track->second > 1)
-            lines << wide_line("  Source audio tracks", QStringLiteral("%1; track %2 exported, the others left out")
-                                                            .arg(options.audio_track->second)
-                                                            .arg(options.audio_track->first + 1));
-        if (sound && options.audio_channels) {
-            const auto [from, to] = *options.audio_channels;
-            lines << wide_line("  Source audio channels",
-                               QStringLiteral("%1; mixed down to %2 in the export")
-                                   .arg(from)
-                                   .arg(to == 6 ? QStringLiteral("5.1") : QString::number(to)));
-        }
-        lines << wide_line("  Voice anonymisation",
-                           sound ? voice::describe_ranges(options.voice_mode, disguised, duration) : NOT_APPLICABLE)
-              << wide_line("  Audio silenced", sound ? detail::describe_mute(muted) : NOT_APPLICABLE);
+// What was done to the source's sound, in a few words.
+QString sound_handling(const Facts& f)
+{
+    if (!f.sound) return QStringLiteral("not present");
+    if (!f.sound_known) return QStringLiteral("unknown - the output could not be checked for sound");
+    if (f.voiced || !f.muted.empty()) return QStringLiteral("re-encoded");
+    if (f.options.audio_reencoded) return QStringLiteral("re-encoded to AAC, sound unaltered");
+    return QStringLiteral("copied unchanged");
+}
+
+void add_audio_block(QStringList& lines, const Facts& f)
+{
+    const ReportOptions& options = f.options;
+    lines << QString() << QStringLiteral("AUDIO") << wide_line("  Source audio", sound_handling(f));
+    if (f.sound && options.audio_track && options.audio_track->second > 1)
+        lines << wide_line("  Source audio tracks", QStringLiteral("%1; track %2 exported, the others left out")
+                                                        .arg(options.audio_track->second)
+                                                        .arg(options.audio_track->first + 1));
+    if (f.sound && options.audio_channels) {
+        const auto [from, to] = *options.audio_channels;
+        lines << wide_line("  Source audio channels", QStringLiteral("%1; mixed down to %2 in the export")
+                                                          .arg(from)
+                                                          .arg(to == 6 ? QStringLiteral("5.1") : QString::number(to)));
     }
+    lines << wide_line("  Voice anonymisation",
+                       f.sound ? voice::describe_ranges(options.voice_mode, f.disguised, f.duration) : NOT_APPLICABLE)
+          << wide_line("  Audio silenced", f.sound ? detail::describe_mute(f.muted) : NOT_APPLICABLE);
+}
 
-    lines << QString() << QStringLiteral("NOTES")
-          << QStringLiteral("  - The blur is burnt into the pixels; it cannot be undone from the")
-          << QStringLiteral("    output file.")
-          << QStringLiteral("  - Which regions were left visible is deliberately not listed here:")
-          << QStringLiteral("    that would document precisely what was chosen not to hide.");
-    if (covered > 0)
-        lines << QStringLiteral("  - %1 region%2 carr%3 a cover image. The pixels")
-                     .arg(covered)
-                     .arg(covered == 1 ? QString() : QStringLiteral("s"))
-                     .arg(covered == 1 ? QStringLiteral("ies") : QStringLiteral("y"))
-              << QStringLiteral("    under it are blurred as well, so the image is decoration over an")
-              << QStringLiteral("    anonymised area, not a sticker hiding an intact face.");
-    if (!still && analysis.trimmed)
-        lines << QStringLiteral("  - The video was trimmed before processing: only the stretch given")
-              << QStringLiteral("    under VIDEO was analysed and is in the output. The rest of the")
-              << QStringLiteral("    source was not processed and is not in the output. The source")
-              << QStringLiteral("    SHA-256 is of the whole, uncut file.");
-    if (sound && !voiced && !muted.empty())
+// The note on the sound: what a listener can still learn from it.
+void add_voice_note(QStringList& lines, const Facts& f)
+{
+    if (!f.sound) return;
+    if (!f.voiced && !f.muted.empty())
         lines << QStringLiteral("  - The voice is not disguised: apart from the silenced stretches")
               << QStringLiteral("    listed above, the audio is the original. A voice can identify a")
               << QStringLiteral("    person as surely as a face: consider whether this file can be")
               << QStringLiteral("    published as is.");
-    else if (sound && !voiced)
+    else if (!f.voiced)
         lines << QStringLiteral("  - The audio is unaltered. A voice can identify a person as surely")
               << QStringLiteral("    as a face: consider whether this file can be published as is.");
-    else if (sound)
+    else
         lines << QStringLiteral("  - The disguised voice cannot be restored from this file: the phase")
               << QStringLiteral("    was randomised, not merely shifted. This does NOT guarantee that")
               << QStringLiteral("    an automatic speaker-recognition system is unable to match the")
               << QStringLiteral("    speaker, and inside a disguised stretch every voice was")
               << QStringLiteral("    processed, not one.");
+}
 
+void add_notes(QStringList& lines, const Facts& f)
+{
+    lines << QString() << QStringLiteral("NOTES")
+          << QStringLiteral("  - The blur is burnt into the pixels; it cannot be undone from the")
+          << QStringLiteral("    output file.")
+          << QStringLiteral("  - Which regions were left visible is deliberately not listed here:")
+          << QStringLiteral("    that would document precisely what was chosen not to hide.");
+    if (f.covered > 0)
+        lines << QStringLiteral("  - %1 region%2 carr%3 a cover image. The pixels")
+                     .arg(f.covered)
+                     .arg(f.covered == 1 ? QString() : QStringLiteral("s"))
+                     .arg(f.covered == 1 ? QStringLiteral("ies") : QStringLiteral("y"))
+              << QStringLiteral("    under it are blurred as well, so the image is decoration over an")
+              << QStringLiteral("    anonymised area, not a sticker hiding an intact face.");
+    if (!f.still && f.analysis.trimmed)
+        lines << QStringLiteral("  - The video was trimmed before processing: only the stretch given")
+              << QStringLiteral("    under VIDEO was analysed and is in the output. The rest of the")
+              << QStringLiteral("    source was not processed and is not in the output. The source")
+              << QStringLiteral("    SHA-256 is of the whole, uncut file.");
+    add_voice_note(lines, f);
+}
+
+} // namespace
+
+QString build_report(const QString& input_path, const QString& output_path, const AnalysisResult& analysis,
+                     const renderer::TrackSettingsMap& track_settings, int blur_strength, const blur::Margin& margin,
+                     const QString& app_version, const ReportOptions& options)
+{
+    const Facts facts = gather(analysis, track_settings, options);
+    QStringList lines;
+    add_preamble(lines, app_version, options.stamp.value_or(QDateTime::currentDateTime()));
+    add_file_block(lines, "SOURCE", input_path);
+    add_file_block(lines, "OUTPUT", output_path);
+    add_picture_block(lines, facts);
+    add_anonymised_block(lines, facts, blur_strength, margin);
+    add_metadata_block(lines, facts.still);
+    if (!facts.still) add_audio_block(lines, facts);
+    add_notes(lines, facts);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
