@@ -297,7 +297,7 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     ASSERT_TRUE(b.wait_phase("setup"));
 
     // A changed file is not the exported one: nothing is carried, nothing said.
-    write_bytes(clip, "other data");
+    write_file(clip, "other data");
     b.setup()->review_again(0);
     const std::size_t before = toasts(b.window.get()).size();
     b.press_start();
@@ -329,7 +329,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     EXPECT_EQ(held(a), (QList<bool>{true}));
 
     // a.mp4 changes and is analysed and exported again: the analysis of the file as it was goes.
-    write_bytes(a, "other data");
+    write_file(a, "other data");
     b.setup()->review_again(0);
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
@@ -442,25 +442,17 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
         b.export_all();
         ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
         QStringList asked;
-        b.script.reset();
-        b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [&](QDialog& d) {
-                    auto* box = qobject_cast<QMessageBox*>(&d);
-                    if (!box) return int(QDialog::Rejected);
-                    asked << box->windowTitle();
-                    if (box->windowTitle() != "Unsaved work") return int(QDialog::Rejected);
-                    // The export ends while the question waits: before the answer, or only when the
-                    // answer's stop reaches it (its file was already written by then).
-                    if (done_before_answer) {
-                        b.engine.render_hold = false;
-                        wait_until([&] { return !b.window->work_running(); });
-                    }
-                    return dialogs::press(*box, QStringLiteral("Close without saving"));
-                },
-            .menu = {},
-            .files = {},
-        });
+        b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
+            asked << box.windowTitle();
+            if (box.windowTitle() != "Unsaved work") return QString();
+            // The export ends while the question waits: before the answer, or only when the
+            // answer's stop reaches it (its file was already written by then).
+            if (done_before_answer) {
+                b.engine.render_hold = false;
+                wait_until([&] { return !b.window->work_running(); });
+            }
+            return QStringLiteral("Close without saving");
+        })});
         log::Capture capture(log::Level::Info);
         b.window->close();
         EXPECT_THAT(asked, testing::Contains("Unsaved work")) << done_before_answer;

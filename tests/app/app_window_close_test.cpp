@@ -65,8 +65,7 @@ struct Closing : Batch
     // With real_end the process really ends where the window ends it.
     explicit Closing(bool real_end = false)
     {
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        answer_dialogs({
             .dialog =
                 [this](QDialog& d) {
                     auto* box = qobject_cast<QMessageBox*>(&d);
@@ -110,9 +109,7 @@ struct Closing : Batch
         update_check::detail::set_starter({});
         QSettings().remove(QLatin1String(i18n::SETTINGS_KEY));
         // The fixture closes the window after this body: boxes shown then are turned down.
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(
-            dialogs::DialogScript{.dialog = [](QDialog&) { return int(QDialog::Rejected); }, .menu = {}, .files = {}});
+        answer_dialogs({});
     }
 
     // The files analysed and the review open on them.
@@ -495,8 +492,7 @@ struct WithInstaller : Closing
             [](const QString&) { return std::string("status=Valid\nthumbprint=ABCD\n"); });
         store.setValue(QLatin1String(update_check::API_ROOT_KEY), server.root());
         store.setValue(QLatin1String(update_check::THUMBPRINTS_KEY), QStringLiteral("ABCD"));
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        answer_dialogs({
             .dialog =
                 [this](QDialog& d) {
                     if (auto* progress = qobject_cast<QProgressDialog*>(&d)) {
@@ -515,19 +511,10 @@ struct WithInstaller : Closing
         });
         window->check_for_updates();
         // Back to the close's answers.
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [this](QDialog& d) {
-                    auto* box = qobject_cast<QMessageBox*>(&d);
-                    if (!box) return int(QDialog::Rejected);
-                    asked.push_back(Asked{box->windowTitle(), box->text(), box->informativeText(), {}});
-                    const QString text = choose(*box);
-                    return text.isEmpty() ? int(QDialog::Rejected) : dialogs::press(*box, text);
-                },
-            .menu = {},
-            .files = {},
-        });
+        answer_dialogs({.dialog = pressing([this](QMessageBox& box) {
+            asked.push_back(Asked{box.windowTitle(), box.text(), box.informativeText(), {}});
+            return choose(box);
+        })});
     }
     ~WithInstaller()
     {
@@ -698,18 +685,10 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
 {
     std::vector<QString> boxes; // outlives the window, whose close may still ask
     Batch b(false);
-    b.script.reset();
-    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-        .dialog =
-            [&](QDialog& d) {
-                auto* box = qobject_cast<QMessageBox*>(&d);
-                if (!box) return int(QDialog::Rejected);
-                boxes.push_back(box->windowTitle());
-                return dialogs::press(*box, "Close without saving");
-            },
-        .menu = {},
-        .files = {},
-    });
+    b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
+        boxes.push_back(box.windowTitle());
+        return QStringLiteral("Close without saving");
+    })});
     const QString clip = b.dir.filePath("long.mp4");
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=40", "-c:v", "libx264", "-preset",
                         "ultrafast", "-pix_fmt", "yuv420p", clip}));
@@ -743,8 +722,7 @@ TEST(FooterActions, AboutOffersTheWindowsUpdateCheckAndHelpOpensOverTheWindow)
 {
     Batch b;
     std::vector<QString> shown;
-    b.script.reset();
-    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+    b.answer_dialogs({
         .dialog =
             [&](QDialog& d) {
                 shown.push_back(QString::fromLatin1(d.metaObject()->className()) + " " + d.windowTitle());

@@ -32,17 +32,11 @@ struct Answered : Batch
 
     Answered()
     {
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [this](QDialog& d) {
-                    auto* box = qobject_cast<QMessageBox*>(&d);
-                    if (!box) return int(QDialog::Rejected);
-                    asked.push_back(box->windowTitle());
-                    const QMessageBox::StandardButton b = answer(*box);
-                    if (b == QMessageBox::NoButton) return int(QDialog::Rejected);
-                    return dialogs::press(*box, b);
-                },
+        answer_dialogs({
+            .dialog = pressing_standard([this](QMessageBox& box) {
+                asked.push_back(box.windowTitle());
+                return answer(box);
+            }),
             .menu = {},
             .files = [this](const dialogs::FileRequest&) { return QStringList{project}; },
         });

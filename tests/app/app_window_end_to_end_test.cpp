@@ -63,19 +63,11 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
 {
     std::vector<QString> boxes; // outlives the window, whose close may still ask
     Batch b(false);
-    b.script.reset();
-    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-        .dialog =
-            [&](QDialog& d) {
-                auto* box = qobject_cast<QMessageBox*>(&d);
-                if (!box) return int(QDialog::Rejected);
-                boxes.push_back(box->windowTitle() + ": " + box->text());
-                save_shot(box, "e2e_5_all_done_box");
-                return dialogs::press(*box, "Close");
-            },
-        .menu = {},
-        .files = {},
-    });
+    b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
+        boxes.push_back(box.windowTitle() + ": " + box.text());
+        save_shot(&box, "e2e_5_all_done_box");
+        return QStringLiteral("Close");
+    })});
     const QString walk = b.dir.filePath("walk.mp4");
     const QString talk = b.dir.filePath("talk.mp4");
     const QString still = b.dir.filePath("portrait.jpg");
@@ -178,16 +170,7 @@ cv::Mat scaled_like(const cv::Mat& picture, const cv::Mat& like)
 TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
 {
     Batch b(false);
-    b.script.reset();
-    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-        .dialog =
-            [&](QDialog& d) {
-                auto* box = qobject_cast<QMessageBox*>(&d);
-                return box ? dialogs::press(*box, "Close") : int(QDialog::Rejected);
-            },
-        .menu = {},
-        .files = {},
-    });
+    b.answer_dialogs({.dialog = pressing([](QMessageBox&) { return QStringLiteral("Close"); })});
     const QString upright = b.dir.filePath("upright.mp4");
     ASSERT_TRUE(make_portrait_face_video(upright));
     const cv::Mat shown = ffmpeg_first_frame(upright);

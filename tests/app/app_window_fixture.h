@@ -13,7 +13,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -28,6 +27,9 @@
 #include "app/project_opening.h"
 #include "core/event.h"
 #include "review/review_player.h"
+#include "support/box_answers.h"
+#include "support/test_files.h"
+#include "support/toasts.h"
 #include "detection/engine_probe.h"
 #include "ui/dialog_seam.h"
 #include "ui/header_bar.h"
@@ -62,31 +64,19 @@ inline void open_project(AppWindow& window, const QString& path, int ms = 60000)
     wait_for_open(window, ms);
 }
 
-// The texts of the toasts on screen, newest last, as plain text.
 // Runs `press` with every question answered Yes: the list asks before analysed work goes.
 inline void answering_yes(const std::function<void()>& press)
 {
-    const dialogs::ScopedDialogScript yes{dialogs::DialogScript{
-        .dialog = [](QDialog& d) {
-            auto* box = qobject_cast<QMessageBox*>(&d);
-            return box ? dialogs::press(*box, QMessageBox::Yes) : int(QDialog::Rejected);
-        },
-        .menu = {},
-        .files = {},
-    }};
+    const dialogs::ScopedDialogScript yes{
+        dialogs::DialogScript{.dialog = pressing_standard([](QMessageBox&) { return QMessageBox::Yes; })}};
     press();
 }
 
+// The texts of the toasts on screen, newest last, as plain text.
 inline std::vector<QString> toasts(QWidget* window)
 {
-    std::vector<QString> out;
-    for (Toast* t : window->findChildren<Toast*>()) {
-        QLabel* label = t->findChild<QLabel*>();
-        QTextDocument doc;
-        doc.setHtml(label->text());
-        out.push_back(doc.toPlainText().replace(QChar(0xA0), QLatin1Char(' ')).simplified());
-    }
-    return out;
+    const QStringList texts = toast_texts(*window);
+    return {texts.begin(), texts.end()};
 }
 
 // The colour a toast is drawn in, read from its picture beside the text.
@@ -101,13 +91,6 @@ inline QStringList statuses(const SetupPage& page)
     QStringList out;
     for (int i = 0; i < page.queue_count(); ++i) out << status_name(page.item(i).status);
     return out;
-}
-
-inline void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 inline QByteArray random_kilobyte()
@@ -222,7 +205,7 @@ struct FakeEngine
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (o.stop_event->is_set() && !render_done_at_stop) return renderer::RenderResult{};
             if (export_fails) throw std::runtime_error("No space left on the output drive.");
-            write_bytes(out, "video");
+            write_file(out, "video");
             o.progress_callback(100);
             std::lock_guard g(lock);
             exported.push_back(out);
@@ -233,7 +216,7 @@ struct FakeEngine
         s.render.write_record = [this](const AnalysisResult&, const export_record::ExportFacts& f) {
             if (record_fails) return std::optional<QString>();
             const QString path = export_record::report_path(f.output_path);
-            write_bytes(path, "record");
+            write_file(path, "record");
             return std::optional<QString>(path);
         };
         return s;
@@ -252,15 +235,10 @@ struct Batch
 
     explicit Batch(bool fake = true)
     {
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [this](QDialog& d) {
-                    dialog_titles.push_back(d.windowTitle());
-                    return int(QDialog::Rejected);
-                },
-            .menu = {},
-            .files = {},
-        });
+        answer_dialogs({.dialog = [this](QDialog& d) {
+            dialog_titles.push_back(d.windowTitle());
+            return int(QDialog::Rejected);
+        }});
         QSettings().setValue(QStringLiteral("detection/use_gpu"), false);
         window = std::make_unique<AppWindow>(fake ? engine.services(&clock) : [] {
             AppServices s = AppServices::real();
@@ -279,18 +257,10 @@ struct Batch
     ~Batch()
     {
         // Closing lets go of the work in memory without saving it.
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [](QDialog& d) {
-                    auto* box = qobject_cast<QMessageBox*>(&d);
-                    if (!box) return int(QDialog::Rejected);
-                    const int pressed = dialogs::press(*box, QStringLiteral("Close without saving"));
-                    return pressed != -1 ? pressed : dialogs::press(*box, QStringLiteral("Stop and close"));
-                },
-            .menu = {},
-            .files = {},
-        });
+        answer_dialogs({.dialog = pressing([](QMessageBox& box) {
+            const QString discard = QStringLiteral("Close without saving");
+            return shown_box(box).buttons.contains(discard) ? discard : QStringLiteral("Stop and close");
+        })});
         if (window) window->close();
         // The page's engine probes run on threads of their own; the probe's lock is free once
         // none is inside it any more, so the process never ends under a probe. A probe that
@@ -307,11 +277,17 @@ struct Batch
         EXPECT_TRUE(probed->wait_for(60.0)) << "an engine probe still held the engine's lock after 60 s";
     }
     SetupPage* setup() const { return window->setup_page; }
+    // From now on the window's dialogs are answered by `answers`, in place of the answers before.
+    void answer_dialogs(dialogs::DialogScript answers)
+    {
+        script.reset(); // the answers before go first, so that going they do not undo these
+        script = std::make_unique<dialogs::ScopedDialogScript>(std::move(answers));
+    }
     QString file(const QString& name, const QByteArray& bytes = "data")
     {
         const QString path = dir.filePath(name);
         QDir().mkpath(QFileInfo(path).path());
-        write_bytes(path, bytes);
+        write_file(path, bytes);
         return path;
     }
     // Drops the files onto the list, as from a file browser.

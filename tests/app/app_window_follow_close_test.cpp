@@ -73,8 +73,7 @@ struct ClipWindow : Batch
 
     ClipWindow()
     {
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+        answer_dialogs({
             .dialog =
                 [this](QDialog& d) {
                     asked.push_back(d.windowTitle());

@@ -56,8 +56,7 @@ void analyse(Batch& b, const QStringList& names)
 // Answers the end-of-run box with `choice` and notes every box's title.
 void answer_all_done(Batch& b, QString choice)
 {
-    b.script.reset();
-    b.script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
+    b.answer_dialogs({
         .dialog =
             [&b, choice](QDialog& d) {
                 b.dialog_titles.push_back(d.windowTitle());

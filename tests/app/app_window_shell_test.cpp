@@ -39,27 +39,16 @@ struct Shell : Batch
 
     Shell()
     {
-        script.reset(); // the fixture's own answerer goes first, so this one is not undone
-        script = std::make_unique<dialogs::ScopedDialogScript>(dialogs::DialogScript{
-            .dialog =
-                [this](QDialog& d) {
-                    asked.push_back(d.windowTitle());
-                    auto* box = qobject_cast<QMessageBox*>(&d);
-                    if (!box) return int(QDialog::Rejected);
-                    const QMessageBox::StandardButton b = answer(*box);
-                    if (b == QMessageBox::NoButton) return int(QDialog::Rejected);
-                    return dialogs::press(*box, b);
-                },
-            .menu = {},
-            .files = {},
-        });
+        answer_dialogs({.dialog = [this, boxes = pressing_standard([this](QMessageBox& box) { return answer(box); })](
+                                      QDialog& d) {
+            asked.push_back(d.windowTitle());
+            return boxes(d);
+        }});
     }
     // The window closes after this body, while `answer` is gone: boxes shown then are turned down.
     ~Shell()
     {
-        script.reset();
-        script = std::make_unique<dialogs::ScopedDialogScript>(
-            dialogs::DialogScript{.dialog = [](QDialog&) { return int(QDialog::Rejected); }, .menu = {}, .files = {}});
+        answer_dialogs({});
     }
     void click_step(int index) { QTest::mouseClick(window->header->step_button(index), Qt::LeftButton); }
 };

@@ -86,7 +86,7 @@ struct Listing
     void add(const QString& file)
     {
         const QString path = dir.filePath(file);
-        write_bytes(path, "data");
+        write_file(path, "data");
         rows.push_back({path});
     }
 

@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "review/review_hub.h"
 #include "support/gui_heartbeat.h"
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 #include "ui/progress_page.h"
 
@@ -57,13 +58,6 @@ Row measure(const std::string& step, const std::function<void()>& act, const std
     std::printf("  %-44s held %5lld ms   raw %5lld ms\n", step.c_str(), row.held, row.raw);
     std::fflush(stdout);
     return row;
-}
-
-QString make_clip(const QString& path, const QString& size, int seconds)
-{
-    const QStringList args{"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25:d=%2").arg(size).arg(seconds),
-                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path};
-    return ffmpeg(args) ? path : QString();
 }
 
 // A 12000x9000 photograph with a face on it.
@@ -114,8 +108,8 @@ void BM_GuiHolds(benchmark::State& state)
 {
     QTemporaryDir files;
     const int frames = 100;
-    const QString first = make_clip(files.filePath("clip01.mp4"), "1280x720", frames / 25);
-    if (first.isEmpty()) {
+    const QString first = files.filePath("clip01.mp4");
+    if (!make_pattern_clip(first, {.width = 1280, .height = 720, .seconds = frames / 25, .preset = "veryfast"})) {
         state.SkipWithError("ffmpeg could not make the clips");
         return;
     }

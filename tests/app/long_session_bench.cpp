@@ -6,6 +6,7 @@
 
 #include "app/app_window_fixture.h"
 #include "support/test_videos.h"
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 
 // Resident memory of the real window over a long session, the real engine at the program's
@@ -39,12 +40,10 @@ void reset_peak()
 // A face moving across a plain 1920x1080 picture for 10 s.
 QString make_clip(const QString& path, const char* picture, const char* colour)
 {
-    const QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=1920x1080:r=25:d=10").arg(colour),
-                           "-loop", "1", "-framerate", "25", "-t", "10", "-i", fixture(picture),
-                           "-filter_complex", "[1:v]scale=360:-2[f];[0:v][f]overlay=x='100+120*t':y=300[out]",
-                           "-map", "[out]", "-frames:v", "250", "-c:v", "libx264", "-preset", "veryfast",
-                           "-pix_fmt", "yuv420p", path};
-    return ffmpeg(args) ? path : QString();
+    const OverlayClip clip{.colour = colour,
+                           .pictures = {picture},
+                           .filter = "[1:v]scale=360:-2[f];[0:v][f]overlay=x='100+120*t':y=300[out]"};
+    return make_overlay_clip(path, clip) ? path : QString();
 }
 
 void say(const char* what)

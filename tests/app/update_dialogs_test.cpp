@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/local_https_server.h"
+#include "support/box_answers.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
@@ -41,13 +42,7 @@ protected:
     }
 };
 
-// What a message box showed.
-struct Box
-{
-    QString title, text, informative;
-    QStringList buttons;
-    QString default_button;
-};
+using Box = test::ShownBox;
 
 // Answers the dialogs of one check: progress dialogs are left to close by themselves (or
 // handed to `on_progress`), message boxes are recorded and answered with `answer` by button text.
@@ -79,9 +74,7 @@ private:
         auto* box = qobject_cast<QMessageBox*>(&d);
         EXPECT_NE(box, nullptr);
         if (box == nullptr) return QDialog::Rejected;
-        Box seen{box->windowTitle(), box->text(), box->informativeText(), {}, {}};
-        for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
-        if (box->defaultButton()) seen.default_button = box->defaultButton()->text();
+        const Box seen = test::shown_box(*box);
         boxes.push_back(seen);
         if (on_box) on_box(*box);
         return dialogs::press(*box, answer(seen));

@@ -18,6 +18,7 @@
 #include "platform/free_memory.h"
 #include "media/frame_timing.h"
 #include "media/source_capture.h"
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
@@ -56,15 +57,13 @@ const QString& bench_video()
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString p = dir.filePath(QStringLiteral("bench 1080p.mp4"));
-        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=1920x1080:r=%1:d=10").arg(FPS)};
-        for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg"})
-            args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "10" << "-i" << test::fixture(picture);
-        args << "-filter_complex"
-             << "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];"
-                "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[out]"
-             << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v" << "libx264" << "-preset"
-             << "veryfast" << "-pix_fmt" << "yuv420p" << p;
-        return test::ffmpeg(args) ? p : QString();
+        const test::OverlayClip clip{.colour = "0x5a7088",
+                                     .fps = FPS,
+                                     .seconds = FRAMES / FPS,
+                                     .pictures = {"astronaut.png", "grace_hopper_512x512.jpg"},
+                                     .filter = "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];"
+                                               "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[out]"};
+        return test::make_overlay_clip(p, clip) ? p : QString();
     }();
     return path;
 }
@@ -158,16 +157,15 @@ const QString& program_clip()
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString p = dir.filePath(QStringLiteral("three faces 1080p.mp4"));
-        QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=1920x1080:r=%1:d=10").arg(FPS)};
-        for (const char* picture : {"astronaut.png", "grace_hopper_512x512.jpg", "astronaut.png"})
-            args << "-loop" << "1" << "-framerate" << QString::number(FPS) << "-t" << "10" << "-i" << test::fixture(picture);
-        args << "-filter_complex"
-             << "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];[3:v]crop=200:220:123:10,hflip[c];"
-                "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[t2];"
-                "[t2][c]overlay=x='900+20*t':y=420[out]"
-             << "-map" << "[out]" << "-frames:v" << QString::number(FRAMES) << "-c:v" << "libx264" << "-preset"
-             << "veryfast" << "-pix_fmt" << "yuv420p" << p;
-        return test::ffmpeg(args) ? p : QString();
+        const test::OverlayClip clip{.colour = "0x5a7088",
+                                     .fps = FPS,
+                                     .seconds = FRAMES / FPS,
+                                     .pictures = {"astronaut.png", "grace_hopper_512x512.jpg", "astronaut.png"},
+                                     .filter = "[1:v]crop=300:330:73:0[a];[2:v]crop=260:300:136:61[b];"
+                                               "[3:v]crop=200:220:123:10,hflip[c];"
+                                               "[0:v][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[t2];"
+                                               "[t2][c]overlay=x='900+20*t':y=420[out]"};
+        return test::make_overlay_clip(p, clip) ? p : QString();
     }();
     return path;
 }

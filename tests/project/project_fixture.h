@@ -11,6 +11,7 @@
 #include "model/review_state.h"
 #include "project/gzip_file.h"
 #include "support/test_env.h"
+#include "support/test_files.h"
 
 // A small analysis and review that hold every kind of record a project stores.
 namespace veilmark::test {
@@ -96,12 +97,6 @@ inline void expect_same_analysis(const AnalysisResult& a, const AnalysisResult& 
     EXPECT_EQ(a.joins, b.joins);
     EXPECT_EQ(a.shape_votes, b.shape_votes);
     EXPECT_EQ(a.shape_reasons, b.shape_reasons);
-}
-
-inline bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 inline void write_gzip(const QString& path, const std::string& text)

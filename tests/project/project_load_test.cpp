@@ -133,15 +133,15 @@ TEST_F(ProjectLoad, FilesThatCannotBeReadNameTheCause)
 {
     const std::string valid = one_file(analysis());
     const QString plain = at("plain.veilmark");
-    ASSERT_TRUE(test::write_bytes(plain, QByteArray::fromStdString(valid)));
+    ASSERT_TRUE(test::write_file(plain, QByteArray::fromStdString(valid)));
     const QString good = gz(valid, "good.veilmark");
     const QByteArray packed = test::read_file(good);
     const QString cut = at("cut.veilmark");
-    ASSERT_TRUE(test::write_bytes(cut, packed.left(packed.size() / 2)));
+    ASSERT_TRUE(test::write_file(cut, packed.left(packed.size() / 2)));
     QByteArray bad_sum = packed;
     bad_sum[bad_sum.size() - 6] = char(bad_sum[bad_sum.size() - 6] ^ 0x55);
     const QString checksum = at("checksum.veilmark");
-    ASSERT_TRUE(test::write_bytes(checksum, bad_sum));
+    ASSERT_TRUE(test::write_file(checksum, bad_sum));
     QDir(dir.path()).mkdir("folder.veilmark");
 
     for (const QString& path : {plain, cut, checksum, at("missing.veilmark"), at("folder.veilmark")}) {
@@ -230,9 +230,9 @@ TEST_F(ProjectLoad, GzipIsReadPieceByPiece)
     const QString two = gz(text.substr(150000), "two.gz");
     const QByteArray joined = test::read_file(one) + QByteArray(100000, '\0') + test::read_file(two) + QByteArray(70000, '\0');
     ASSERT_GT(test::read_file(one).size(), 65536);
-    ASSERT_TRUE(test::write_bytes(at("joined.veilmark"), joined));
+    ASSERT_TRUE(test::write_file(at("joined.veilmark"), joined));
     EXPECT_EQ(project::load(at("joined.veilmark")).note, QString::fromStdString(noise));
-    ASSERT_TRUE(test::write_bytes(at("cut.veilmark"),
+    ASSERT_TRUE(test::write_file(at("cut.veilmark"),
                                   joined.left(test::read_file(one).size() + 100000 + test::read_file(two).size() / 2)));
     EXPECT_EQ(message(at("cut.veilmark")),
               "This project file couldn't be read (the compressed file ended before the end of its stream).");

@@ -24,7 +24,7 @@ protected:
     {
         const QString path = at(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(test::write_bytes(path, QByteArray(bytes, 'v')));
+        EXPECT_TRUE(test::write_file(path, QByteArray(bytes, 'v')));
         return path;
     }
 
@@ -142,7 +142,7 @@ TEST_F(ProjectRelocate, NothingToRecordOrAFileThatCannotBeRewrittenLeavesItUntou
     };
     for (const Case& c : damaged) {
         const QString path = at("bad.veilmark");
-        ASSERT_TRUE(test::write_bytes(path, c.bytes));
+        ASSERT_TRUE(test::write_file(path, c.bytes));
         log::Capture capture(log::Level::Warning);
         EXPECT_FALSE(project::relocate_many(path, moved)) << c.what;
         ASSERT_EQ(capture.messages("project").size(), 1u) << c.what;

@@ -37,7 +37,7 @@ protected:
     {
         QDir(dir.path()).mkpath(QString::fromUtf8("clips \u00e9"));
         const QString path = QDir(at(QString::fromUtf8("clips \u00e9"))).filePath(name);
-        EXPECT_TRUE(test::write_bytes(path, QByteArray(bytes, 'x')));
+        EXPECT_TRUE(test::write_file(path, QByteArray(bytes, 'x')));
         return path;
     }
 
@@ -181,7 +181,7 @@ TEST_F(ProjectSave, RefusedMoveKeepsTheEarlierFileAndLeavesNoPart)
     EXPECT_FALSE(QFileInfo::exists(at("missing")));
 
     // A ".part" left by a crash is written over and moved into place.
-    ASSERT_TRUE(test::write_bytes(path + ".part", "left over"));
+    ASSERT_TRUE(test::write_file(path + ".part", "left over"));
     project::save(path, src, a, test::every_decision());
     EXPECT_FALSE(QFileInfo::exists(path + ".part"));
     EXPECT_EQ(project::load(path).first().review, test::every_decision());

@@ -17,6 +17,7 @@
 #include "media/ffmpeg_run.h"
 #include "render/pipe_writer.h"
 #include "render/video_export.h"
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 
 using namespace veilmark;
@@ -38,9 +39,7 @@ const QString& source_video()
 {
     static const QString path = [] {
         const QString p = work_dir().filePath("bench_source.mp4");
-        test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=25:duration=10").arg(W).arg(H), "-f",
-                      "lavfi", "-i", "sine=f=440:d=10:r=48000", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                      "yuv420p", "-c:a", "aac", "-ac", "2", p});
+        test::make_pattern_clip(p, {.width = W, .height = H, .tone = true});
         return p;
     }();
     return path;

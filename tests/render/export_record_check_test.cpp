@@ -1,5 +1,4 @@
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
@@ -9,6 +8,7 @@
 #include "render/export_record.h"
 #include "render/export_record_check.h"
 #include "support/test_env.h"
+#include "support/test_files.h"
 
 namespace veilmark::export_record {
 
@@ -20,20 +20,8 @@ void PrintTo(const RecordCheck& c, std::ostream* os)
 
 namespace {
 
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return f.write(bytes) == bytes.size();
-}
-
-QString sha256sum(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-}
+using test::sha256sum;
+using test::write_file;
 
 // A source and an output on disk with the record written beside them, read back from its file.
 struct Written

@@ -8,6 +8,7 @@
 #include "render/export_record.h"
 #include "render/export_media.h"
 #include "support/test_env.h"
+#include "support/test_files.h"
 
 // Whole record texts, line for line, from a table of small fixtures. The two files are a few
 // bytes of known content, so their sizes and digests are fixed.
@@ -15,6 +16,7 @@ namespace veilmark::export_record {
 namespace {
 
 using export_test::settings;
+using test::write_file;
 using renderer::TrackSettingsMap;
 using renderer::VoiceRange;
 
@@ -459,13 +461,6 @@ std::vector<Case> cases()
                                         "  Audio silenced                 none\n")
                        + NOTES + UNALTERED_NOTE});
     return out;
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 TEST(ExportRecordGolden, WholeRecordTexts)

@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,30 +10,17 @@
 #include "render/export_record.h"
 #include "render/image_export.h"
 #include "support/test_env.h"
+#include "support/test_files.h"
 #include "export_media.h"
 
 namespace veilmark::export_record {
 namespace {
 
 using test::read_file;
+using test::sha256sum;
+using test::write_file;
 
 using export_test::log_text;
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return f.write(bytes) == bytes.size();
-}
-
-// The digest that the system's sha256sum prints for the file.
-QString sha256sum(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-}
 
 TEST(ExportRecordPath, ReplacesOnlyTheLastExtensionOfTheFileName)
 {

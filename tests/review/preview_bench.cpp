@@ -12,6 +12,7 @@
 #include "detection/preview_writer.h"
 #include "media/frame_timing.h"
 #include "review/preview_renderer.h"
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 
 using namespace veilmark;
@@ -34,8 +35,7 @@ const QString& source_video()
 {
     static const QString path = [] {
         const QString p = work_dir().filePath("bench_source.mp4");
-        test::ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=size=%1x%2:rate=25:duration=10").arg(W).arg(H), "-c:v",
-                      "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", p});
+        test::make_pattern_clip(p, {.width = W, .height = H, .keyframe_interval = 50});
         return p;
     }();
     return path;

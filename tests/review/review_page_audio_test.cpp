@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextDocumentFragment>
 #include <QtTest/QTest>
 
 #include "core/event.h"
@@ -18,6 +17,7 @@
 #include "review/clock_player.h"
 #include "review/review_page_fixture.h"
 #include "support/shots.h"
+#include "support/toasts.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
@@ -29,20 +29,7 @@ namespace {
 using B = BoxesProbe;
 using test::P;
 using test::Page;
-
-QStringList take_toasts(QWidget& page)
-{
-    QStringList out;
-    for (Toast* t : page.findChildren<Toast*>()) {
-        QStringList parts;
-        for (QLabel* l : t->findChildren<QLabel*>())
-            if (!l->text().isEmpty())
-                parts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().replace(QChar(0xa0), QChar(' '));
-        out << parts.join(QStringLiteral(" ")).simplified();
-        delete t;
-    }
-    return out;
-}
+using veilmark::test::take_toasts;
 
 std::vector<AudioRangeRow*> rows_of(ReviewPlayer& page)
 {

@@ -3,7 +3,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTextDocumentFragment>
 #include <QtTest/QTest>
 
 #include "editing/manual_tracks.h"
@@ -12,6 +11,7 @@
 #include "review/review_session.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
+#include "support/toasts.h"
 #include "ui/toast.h"
 #include "ui/wrap_label.h"
 
@@ -22,6 +22,7 @@ using B = BoxesProbe;
 using C = VideoCanvasProbe;
 using test::P;
 using test::Page;
+using veilmark::test::take_toasts;
 
 // 200 frames at 25 fps with detected faces 1 and 2 on every frame, and the given drawn boxes.
 std::shared_ptr<AnalysisResult> scene(std::vector<ManualTrack> drawn = {})
@@ -41,22 +42,6 @@ std::shared_ptr<AnalysisResult> scene(std::vector<ManualTrack> drawn = {})
     // The drawn boxes' per-frame entries, as a project would have them.
     for (ManualTrack t : a->manual_tracks) manual_tracks::restore_manual_track(*a, t);
     return a;
-}
-
-// The title and content of every toast on the page, oldest first; removes them.
-QStringList take_toasts(QWidget& page)
-{
-    QStringList out;
-    for (Toast* t : page.findChildren<Toast*>()) {
-        QStringList parts;
-        for (QLabel* l : t->findChildren<QLabel*>())
-            if (!l->text().isEmpty())
-                parts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().simplified().replace(
-                             QChar(0xa0), QChar(' '));
-        out << parts.join(QStringLiteral(" | ")).simplified();
-        delete t;
-    }
-    return out;
 }
 
 void draw(ReviewPlayer& page, Box box) { Q_EMIT page.viewer()->canvas->manualBoxCreated(box); }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/toasts.h"
 #include "ui/common.h"
 #include "ui/setup_probes.h"
 #include "ui/toast.h"
@@ -159,15 +160,8 @@ inline bool wait_until(const std::function<bool()>& done, int limit_ms = 10000)
 // The warning texts of the toasts now on a widget, oldest first; removes the toasts.
 inline QStringList take_warnings(QWidget& page)
 {
-    QStringList texts;
-    for (Toast* toast : page.findChildren<Toast*>()) {
-        if (auto* label = toast->findChild<QLabel*>()) {
-            QString text = label->text();
-            text.remove(QStringLiteral("<b>Warning</b> &nbsp; "));
-            texts << text;
-        }
-        delete toast;
-    }
+    QStringList texts = take_toasts(page, ToastText::Markup);
+    for (QString& text : texts) text.remove(QStringLiteral("<b>Warning</b> &nbsp; "));
     return texts;
 }
 

@@ -19,6 +19,7 @@
 #include "render/export_record.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/toasts.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_fakes.h"
 #include "ui/setup_page.h"
@@ -42,18 +43,9 @@ public Q_SLOTS:
 namespace {
 
 namespace ss = setup_settings;
+using test::take_toasts;
 using test::take_warnings;
-
-// The texts of every toast on the page (title and content), removing them.
-QStringList take_toasts(QWidget& page)
-{
-    QStringList texts;
-    for (Toast* toast : page.findChildren<Toast*>()) {
-        texts << toast->findChild<QLabel*>()->text();
-        delete toast;
-    }
-    return texts;
-}
+using test::ToastText;
 
 struct MenuEntry
 {
@@ -164,7 +156,7 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     EXPECT_TRUE(page->review_again_requested(failed));
     EXPECT_FALSE(page->btn_review_again->isEnabled());
     // The toast names the start button as it reads now, counting the row as pending.
-    EXPECT_EQ(take_toasts(*page),
+    EXPECT_EQ(take_toasts(*page, ToastText::Markup),
               QStringList{QString::fromUtf8("<b>Ready to review again</b> &nbsp; Press “Find faces (2 files)”. Change "
                                             "the detection settings first if the faces should be found again.")});
 
@@ -175,7 +167,7 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     page->review_again(7);
     EXPECT_FALSE(page->review_again_requested(2));
     EXPECT_FALSE(page->review_again_requested(0));
-    EXPECT_TRUE(take_toasts(*page).isEmpty());
+    EXPECT_TRUE(take_toasts(*page, ToastText::Markup).isEmpty());
 
     // The mark stays through a stop and a return until the controller clears it.
     page->set_item_status(failed, QueueStatus::analyzing);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "support/bench_clips.h"
 #include "support/test_env.h"
 #include "ui/setup_fakes.h"
 #include "ui/setup_page.h"
@@ -24,8 +25,7 @@ QStringList two_hundred_files(const QTemporaryDir& dir)
 {
     const QDir d(dir.path());
     const QString clip = d.filePath(QStringLiteral("clip.mp4"));
-    if (!test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-c:v", "libx264", "-preset",
-                       "ultrafast", "-pix_fmt", "yuv420p", clip}))
+    if (!test::make_pattern_clip(clip, {.width = 640, .height = 360, .seconds = 1}))
         return {};
     QImage picture(1280, 720, QImage::Format_RGB32);
     picture.fill(Qt::darkYellow);

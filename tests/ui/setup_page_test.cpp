@@ -21,6 +21,7 @@
 #include "core/i18n.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/toasts.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_fakes.h"
 #include "ui/queue_list_widget.h"
@@ -36,17 +37,8 @@ namespace veilmark {
 namespace {
 
 namespace ss = setup_settings;
-
-// The texts of the toasts now on the page, oldest first; removes them.
-QStringList take_toasts(QWidget& page)
-{
-    QStringList texts;
-    for (Toast* toast : page.findChildren<Toast*>()) {
-        if (auto* label = toast->findChild<QLabel*>()) texts << label->text();
-        delete toast;
-    }
-    return texts;
-}
+using test::take_toasts;
+using test::ToastText;
 
 class SetupPageTest : public ::testing::Test
 {
@@ -349,7 +341,7 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
 
     // An empty list with no folder names only the list.
     QTest::mouseClick(page.start_btn, Qt::LeftButton);
-    EXPECT_EQ(take_toasts(page), QStringList{QStringLiteral("<b>Warning</b> &nbsp; Add at least one file to the list.")});
+    EXPECT_EQ(take_toasts(page, ToastText::Markup), QStringList{QStringLiteral("<b>Warning</b> &nbsp; Add at least one file to the list.")});
 
     add_rows(page, {{QStringLiteral("a.mp4"), QueueStatus::pending}});
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces"));
@@ -363,13 +355,13 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
     put(ss::OUTPUT_DIR, QStringLiteral("   "));
     page.load_settings();
     QTest::mouseClick(page.start_btn, Qt::LeftButton);
-    EXPECT_EQ(take_toasts(page), QStringList{QStringLiteral("<b>Warning</b> &nbsp; Choose an output folder.")});
+    EXPECT_EQ(take_toasts(page, ToastText::Markup), QStringList{QStringLiteral("<b>Warning</b> &nbsp; Choose an output folder.")});
     EXPECT_EQ(started.count(), 0);
 
     page.output_dir->setText(QStringLiteral("/tmp/out"));
     QTest::mouseClick(page.start_btn, Qt::LeftButton);
     EXPECT_EQ(started.count(), 1);
-    EXPECT_TRUE(take_toasts(page).isEmpty());
+    EXPECT_TRUE(take_toasts(page, ToastText::Markup).isEmpty());
 
     // Skip detection words the button for the review, whatever the count.
     QTest::mouseClick(page.skip_detect, Qt::LeftButton);
@@ -509,7 +501,7 @@ TEST_F(SetupPageTest, StartSaysSoWhenTheOutputFolderTakesNoFiles)
     page.output_dir->setText(locked.path());
     QTest::mouseClick(page.start_btn, Qt::LeftButton);
     test::save_shot(&page, QStringLiteral("setup_page_unwritable_folder"));
-    const QStringList toasts = take_toasts(page);
+    const QStringList toasts = take_toasts(page, ToastText::Markup);
     ASSERT_EQ(toasts.size(), 1);
     EXPECT_TRUE(toasts[0].contains(locked.expected())) << toasts[0].toStdString();
     EXPECT_TRUE(toasts[0].contains(QLatin1String("Choose another output folder."))) << toasts[0].toStdString();

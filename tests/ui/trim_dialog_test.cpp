@@ -10,6 +10,7 @@
 
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/toasts.h"
 #include "ui/setup_fakes.h"
 #include "ui/theme.h"
 #include "ui/trim_dialog.h"
@@ -17,7 +18,9 @@
 namespace veilmark {
 namespace {
 
+using test::take_toasts;
 using test::take_warnings;
+using test::ToastText;
 using test::wait_until;
 
 struct Source
@@ -135,11 +138,7 @@ TEST(TrimDialog, MarksKeepHalfASecondApart)
     d.at(9501);
     d->btn_start()->click();
     EXPECT_EQ(d->start_ms(), 0);
-    QStringList toasts;
-    for (Toast* t : d->findChildren<Toast*>()) {
-        toasts << t->findChild<QLabel*>()->text();
-        delete t;
-    }
+    QStringList toasts = take_toasts(*d.dialog, ToastText::Markup);
     EXPECT_EQ(toasts, QStringList{QStringLiteral(
                           "<b>Start is after the end</b> &nbsp; Set the start before where the kept part ends.")});
     d.at(9500);
@@ -152,11 +151,7 @@ TEST(TrimDialog, MarksKeepHalfASecondApart)
     d.at(10499);
     d->btn_end()->click();
     EXPECT_EQ(d->end_ms(), 60000);
-    toasts.clear();
-    for (Toast* t : d->findChildren<Toast*>()) {
-        toasts << t->findChild<QLabel*>()->text();
-        delete t;
-    }
+    toasts = take_toasts(*d.dialog, ToastText::Markup);
     EXPECT_EQ(toasts, QStringList{QStringLiteral(
                           "<b>End is before the start</b> &nbsp; Set the end after where the kept part begins.")});
     d.at(10500);

@@ -17,6 +17,7 @@
 #include "render/export_record.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/test_files.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
 #include "ui/verify_record_dialog.h"
@@ -25,6 +26,7 @@ namespace veilmark {
 namespace {
 
 using export_record::RecordCheck;
+using test::write_file;
 
 const QString MATCHING = QStringLiteral("2 of 2 files checked and matching the record.");
 const QString ONE_MATCHING = QStringLiteral("1 of 2 files checked and matching the record.");
@@ -33,12 +35,6 @@ const QString NOT_A_RECORD = QStringLiteral("This file doesn't look like an anon
 const QString MISMATCH = QStringLiteral("At least one file is NOT the one this record describes: it has been "
                                         "modified, re-encoded, or it is a different file altogether.");
 const QString HASHING = QStringLiteral("Hashing… (this reads the whole file)");
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // A short clip, its copy as the output and the record the export writes beside it.
 struct Exported
