@@ -80,7 +80,7 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         ASSERT_TRUE(b.wait_phase("setup"));
         ASSERT_THAT(toasts(b.window.get()), ElementsAre(k.text));
         Toast* toast = b.window->findChild<Toast*>();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toast->isVisible(); }));
         EXPECT_EQ(toast_background(toast), QColor(status_colors(k.level).background)) << k.text.toStdString();
         test::save_shot(b.window.get(), QStringLiteral("batch_toast_%1").arg(int(k.level)));
     }

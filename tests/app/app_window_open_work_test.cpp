@@ -114,7 +114,7 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
     project::save_many(project_path, items);
 
     b.window->show();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
     QStringList labels;
     bool pictured = false;
     QTimer watch;

@@ -13,6 +13,7 @@
 #include "review/review_fingerprint.h"
 #include "review/review_hub.h"
 #include "review/review_player.h"
+#include "review/review_player_probe.h"
 #include "review/review_session.h"
 #include "support/shots.h"
 #include "ui/dialog_seam.h"
@@ -225,7 +226,9 @@ TEST(ReviewHub, APictureOfThreeFilesOneConfirmed)
     hub.resize(1300, 820);
     hub.show();
     confirm(hub);
-    QTest::qWait(100); // the first preview answer arrives
+    // The first preview answer arrives.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hub));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ReviewPlayerProbe::render_busy(*hub.player()); }));
     veilmark::test::save_shot(&hub, QStringLiteral("review_hub"));
     EXPECT_EQ(items(hub).first(), QStringLiteral("✓ interview.mp4"));
     EXPECT_EQ(hub.counter_label->text(), QStringLiteral("1 of 3 reviewed"));

@@ -557,7 +557,7 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     Session s;
     s->resize(1100, 700);
     s->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.page.get()));
     s.draw_followed();
     // The preview without covers the armed session asked for.
     QImage raw(320, 240, QImage::Format_RGB888);
@@ -580,7 +580,7 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     Session s;
     s->resize(1100, 700);
     s->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.page.get()));
     // A striped raw picture: what lies under a box must show through it, not a flat fill.
     QImage raw(320, 240, QImage::Format_RGB888);
     for (int y = 0; y < raw.height(); ++y)
@@ -641,7 +641,7 @@ TEST(ReviewTracking, TheBarShowsItsTextsWholeAtTheFirstWindowsWidth)
     Session s(60);
     s->resize(1021, 640);
     s->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.page.get()));
     QLabel* label = s->tracking_bar()->label;
     QWidget* bar = s->tracking_bar();
     const auto check = [&](const char* state) {
@@ -684,7 +684,7 @@ void canvas_keeps_its_size(int width)
     Session s(60);
     s->resize(width, 640);
     s->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.page.get()));
     VideoCanvas* canvas = s->viewer()->canvas;
     WrapLabel* hint = s->viewer()->hint;
     QWidget* top = s.page.get();
@@ -783,7 +783,7 @@ TEST(ReviewTracking, TheButtonsTheHintsNameAreOnTheBar)
     Session s;
     s->resize(1100, 700);
     s->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.page.get()));
     s.draw_followed();
     s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);

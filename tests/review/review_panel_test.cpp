@@ -284,7 +284,7 @@ TEST(ReviewPage, OpensOnFrameZeroAndSpacePlays)
     page.show();
     const QImage before = page.viewer()->canvas->grab().toImage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
-    QTest::qWait(20);
+    (void)QTest::qWaitFor([&] { return page.viewer()->canvas->grab().toImage() != before; });
     const QImage shown = page.viewer()->canvas->grab().toImage();
     EXPECT_NE(shown, before) << "frame 0 on the canvas";
 
@@ -353,7 +353,7 @@ TEST(ReviewPage, PicturesOfTheWholePage)
             page.resize(1100, 720);
             page.show();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
-            QTest::qWait(30);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
             veilmark::test::save_shot(&page, QStringLiteral("review_page_%1_%2")
                                                  .arg(still ? QStringLiteral("still") : QStringLiteral("clip"),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));

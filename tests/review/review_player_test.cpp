@@ -451,7 +451,7 @@ TEST(ReviewViewer, PictureOfTheViewerOnAClip)
     page.show();
     P::seek(page, 40);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return page.viewer()->timeline->height() == 29; });
     EXPECT_EQ(page.viewer()->timeline->height(), 29) << "faces, one box and the silenced lane";
     EXPECT_EQ(page.viewer()->frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:04"));
     veilmark::test::save_shot(&page, QStringLiteral("review_viewer"));

@@ -226,7 +226,7 @@ TEST(ReviewViewerColumn, TheZoomStaysOffThePictureAndTheCaptionIsWhole)
         page->resize(c.width, 640);
         page->show();
         page.answer();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.page.get()));
         QWidget* top = page.page.get();
         ViewerColumn* viewer = page->viewer();
         const auto rect_in = [top](const QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
@@ -364,7 +364,7 @@ TEST(ReviewViewerColumn, PicturesInBothSchemes)
         const QColor frame_colour(90, 110, 140);
         page.answer(frame_colour);
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.page.get()));
         QWidget* top = page.page.get();
         const auto rect_in = [top](QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
         const QImage shot = top->grab().toImage();
