@@ -9,6 +9,7 @@
 #include "app/analysis_worker.h"
 #include "app/carry_over.h"
 #include "app/preview_builder.h"
+#include "app/release_once_gone.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -241,6 +242,7 @@ void BatchRun::finish_stopped_item()
 
 void BatchRun::finish_run(bool stopped)
 {
+    platform::release_free_memory_in_background(); // what the run and a review it left freed
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     show_setup();
@@ -523,7 +525,7 @@ void BatchRun::teardown_review_hub()
     release_review();
     Q_EMIT reviewClosed(review_hub_);
     // The pages' pictures and caches are large: their memory goes back to the system with them.
-    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
+    release_memory_once_gone(review_hub_, this);
     review_hub_->deleteLater();
     review_hub_ = nullptr;
     Q_EMIT stepsEnabledChanged(true);
@@ -552,7 +554,9 @@ void BatchRun::on_review_left()
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
         hub->release(); // no wait is left in it
-        connect(hub, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
+        // What it frees is not handed back now: the export reuses it, and a hand-back while the
+        // export's page is drawn holds the allocator's lock the drawing waits for. The run's end
+        // hands it back.
         hub->deleteLater();
     }
     if (auto start = std::exchange(waiting_export_, nullptr)) start();
