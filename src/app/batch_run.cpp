@@ -242,7 +242,6 @@ void BatchRun::finish_stopped_item()
 
 void BatchRun::finish_run(bool stopped)
 {
-    platform::release_free_memory_in_background(); // what the run and a review it left freed
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     show_setup();
@@ -554,9 +553,9 @@ void BatchRun::on_review_left()
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
         hub->release(); // no wait is left in it
-        // What it frees is not handed back now: the export reuses it, and a hand-back while the
-        // export's page is drawn holds the allocator's lock the drawing waits for. The run's end
-        // hands it back.
+        // What it frees is not handed back to the system: the export reuses it, and a hand-back
+        // holds the allocator's lock for as long as it takes (under load, half a second), which
+        // the window's drawing then waits for.
         hub->deleteLater();
     }
     if (auto start = std::exchange(waiting_export_, nullptr)) start();
