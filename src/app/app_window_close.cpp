@@ -35,9 +35,10 @@ const log::Logger& logger()
 constexpr double WORK_JOIN_SECONDS = 5.0;
 
 // The sentence the close question says of a running analysis or export; empty when none runs.
+// An export waiting for the review's workers to end counts as running: closing stops it too.
 QString running_work_text(const BatchRun& run)
 {
-    if (!run.work_running()) return {};
+    if (!run.work_running() && !run.export_waiting()) return {};
     if (run.phase() == QLatin1String("rendering")) return _("An export is running and will be stopped.");
     if (run.phase() == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
     return {};

@@ -9,6 +9,7 @@
 #include "app/analysis_worker.h"
 #include "app/carry_over.h"
 #include "app/preview_builder.h"
+#include "app/release_once_gone.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -523,7 +524,7 @@ void BatchRun::teardown_review_hub()
     release_review();
     Q_EMIT reviewClosed(review_hub_);
     // The pages' pictures and caches are large: their memory goes back to the system with them.
-    connect(review_hub_, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
+    release_memory_once_gone(review_hub_, this);
     review_hub_->deleteLater();
     review_hub_ = nullptr;
     Q_EMIT stepsEnabledChanged(true);
@@ -552,7 +553,9 @@ void BatchRun::on_review_left()
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
         hub->release(); // no wait is left in it
-        connect(hub, &QObject::destroyed, this, [] { platform::release_free_memory_in_background(); });
+        // What it frees is not handed back to the system: the export reuses it, and a hand-back
+        // holds the allocator's lock for as long as it takes (under load, half a second), which
+        // the window's drawing then waits for.
         hub->deleteLater();
     }
     if (auto start = std::exchange(waiting_export_, nullptr)) start();

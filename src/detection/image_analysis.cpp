@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QSysInfo>
 #include <QtEndian>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -111,6 +112,17 @@ std::optional<cv::Mat> to_bgr(const QImage& image)
 {
     const int w = image.width();
     const int h = image.height();
+    // The decoders' common 32-bit layouts hold each pixel as B, G, R and an alpha or padding
+    // byte in memory: the BGR picture is those bytes less the fourth, in one pass on OpenCV's
+    // threads (not Qt's pool), where Qt's conversion and a swap would go over the picture twice.
+    const bool bgra_bytes = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    if (bgra_bytes && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        const cv::Mat bgra(h, w, CV_8UC4, const_cast<uchar*>(image.constBits()),
+                           static_cast<size_t>(image.bytesPerLine()));
+        cv::Mat bgr;
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        return bgr;
+    }
     const int band_rows = static_cast<int>(std::max<qsizetype>(1, BAND_PIXELS / std::max(1, w)));
     const bool alpha = image.hasAlphaChannel();
     const bool deep = image.depth() > 32;

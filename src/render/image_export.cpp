@@ -226,9 +226,15 @@ void render_image(const QString& input_path, const QString& output_path, Analysi
         throw RenderError(cannot_create_message(folder));
     }
 
-    // A fresh image of the pixels alone, so nothing of the source's metadata can travel.
-    cv::Mat rgb;
-    cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);
+    // A fresh image of the pixels alone, so nothing of the source's metadata can travel. The
+    // channels are swapped in place, a band of rows at a time (OpenCV copies what it converts in
+    // place): a copy of the whole would double a large picture's memory.
+    cv::Mat& rgb = picture;
+    constexpr int SWAP_BAND_ROWS = 256;
+    for (int y = 0; y < rgb.rows; y += SWAP_BAND_ROWS) {
+        cv::Mat band = rgb.rowRange(y, std::min(rgb.rows, y + SWAP_BAND_ROWS));
+        cv::cvtColor(band, band, cv::COLOR_BGR2RGB);
+    }
     const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
 
     const QString temp_path = create_partial_beside(output_path, target.suffix());

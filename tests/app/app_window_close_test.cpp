@@ -106,6 +106,7 @@ struct Closing : Batch
     }
     ~Closing()
     {
+        engine.hold_preview = false;
         update_check::detail::set_starter({});
         QSettings().remove(QLatin1String(i18n::SETTINGS_KEY));
         // The fixture closes the window after this body: boxes shown then are turned down.
@@ -156,15 +157,20 @@ struct Closing : Batch
     }
 
     // Reviews a.mp4 and starts its export, which the engine holds running; `saved` marks the work
-    // saved as a project, before and after the review's choices went to the export. False when the
-    // export never ran.
-    bool export_held(bool saved)
+    // saved as a project, before and after the review's choices went to the export. With
+    // `waiting`, the review's preview copy is still being read, so the export waits for it with
+    // the export's page on screen. False when the export never ran (or never waited).
+    bool export_held(bool saved, bool waiting = false)
     {
+        engine.hold_preview = waiting;
         review({"a.mp4"});
+        if (waiting && !wait_until([&] { return engine.preview_reading.load(); })) return false;
         if (saved) mark_saved(0);
         engine.hold_export = true;
         export_all();
-        if (!wait_until([&] { return window->phase() == "rendering" && window->work_running(); })) return false;
+        if (!wait_until([&] { return window->phase() == "rendering" && (waiting || window->work_running()); }))
+            return false;
+        if (waiting && (window->work_running() || engine.rendering)) return false;
         if (saved) mark_saved(0, window->review_states().at(0));
         return true;
     }
@@ -401,11 +407,15 @@ TEST(Closing, AnAnalysisThatFinishesWhileTheQuestionIsOpenIsOfferedBeforeTheClos
     EXPECT_TRUE(c.window->isVisible()) << "the finished analysis was not thrown away unasked";
 }
 
+// Also in the moment before the export's work starts, while the review's workers end: closing
+// then stops the export as well.
 TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
 {
-    for (bool saved : {false, true}) {
+    for (const bool waiting : {false, true})
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(std::string(waiting ? "waiting" : "running") + (saved ? ", saved" : ", unsaved"));
         Closing c;
-        ASSERT_TRUE(c.export_held(saved));
+        ASSERT_TRUE(c.export_held(saved, waiting));
         EXPECT_FALSE(c.window->close());
         ASSERT_EQ(c.asked.size(), 1u) << saved;
         const Asked& q = c.asked[0];
@@ -418,16 +428,23 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
             EXPECT_EQ(q.info, "a.mp4" + TAIL + "\n\nAn export is running and will be stopped.");
             EXPECT_TRUE(q.buttons.contains("Close without saving"));
         }
-        EXPECT_TRUE(c.window->work_running()) << "a turned-down question leaves the export running";
+        if (waiting) {
+            EXPECT_TRUE(c.window->phase() == "rendering" && c.engine.preview_reading)
+                << "a turned-down question leaves the export waiting";
+        } else {
+            EXPECT_TRUE(c.window->work_running()) << "a turned-down question leaves the export running";
+        }
         EXPECT_TRUE(c.window->isVisible());
 
-        c.choose = [](QMessageBox& box) {
+        c.choose = [&c](QMessageBox& box) {
+            c.engine.hold_preview = false; // the review's reader lets go as the window closes
             return box.buttons().size() == 2 ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving");
         };
         c.window->close();
         EXPECT_FALSE(c.window->isVisible()) << saved;
         EXPECT_FALSE(c.window->work_running()) << saved;
         EXPECT_TRUE(c.engine.exported.empty()) << "the stopped export wrote nothing";
+        if (waiting) EXPECT_FALSE(c.engine.rendering) << "the export that waited never began";
     }
 }
 

@@ -120,6 +120,10 @@ struct FakeEngine
     std::atomic<bool> export_silent{false};       // the export's sound could not be written
     std::atomic<bool> gpu_gave_up{false};         // the analysis ends on the processor
     std::atomic<bool> export_restarts{false};     // the export starts over once (its encoder was killed)
+    // While set, a preview copy is read from its source until this is cleared, stop or not, as a
+    // decoder in the middle of a read does; `preview_reading` tells that one is.
+    std::atomic<bool> hold_preview{false};
+    std::atomic<bool> preview_reading{false};
     std::mutex lock;
     // While set, each analysis gets frame times of its own, which every copy of it shares: the
     // weak references, by file, tell whether anything still holds an analysis or a copy of it.
@@ -140,7 +144,11 @@ struct FakeEngine
             return false;
         };
         s.terminate = [this](int) { ++terminations; };
-        s.build_preview = [](const QString&, const AnalysisResult&, const std::optional<QString>&, const EventPtr&) {
+        s.build_preview = [this](const QString&, const AnalysisResult&, const std::optional<QString>&,
+                                 const EventPtr&) {
+            preview_reading = true;
+            while (hold_preview) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            preview_reading = false;
             return std::optional<QString>();
         };
         if (clock) s.monotonic = [clock] { return *clock; };

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "detection/image_analysis.h"
 #include "render/image_export.h"
@@ -19,6 +20,15 @@
 using namespace veilmark;
 
 namespace {
+
+// Processor time of this process's own threads so far (the ffmpeg that makes the photo is not counted).
+double processor_s()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long long peak_mb()
 {
@@ -49,6 +59,7 @@ void BM_HugePhoto(benchmark::State& state)
         test::MemoryPeak peak;
         QElapsedTimer clock;
         clock.start();
+        const double processor_at_start = processor_s();
         analyzer::ImageOptions options;
         options.use_gpu = false;
         options.small_faces = std::nullopt;
@@ -59,9 +70,11 @@ void BM_HugePhoto(benchmark::State& state)
         for (const TrackEntry& e : analysis.frames.front()) settings.push_back({e.id, TrackSettings{}});
         renderer::render_image(photo, out, analysis, settings, {});
         const double total_s = clock.elapsed() / 1000.0;
+        const double processor_total_s = processor_s() - processor_at_start;
 
-        std::printf("  analysis %.1f s, analysis and export %.1f s, peak %lld MB (%lld MB over the start)\n",
-                    analysed_s, total_s, peak_mb(), peak.growth() / (1024 * 1024));
+        std::printf("  analysis %.1f s, analysis and export %.1f s (processor %.1f s), peak %lld MB (%lld MB over the "
+                    "start)\n",
+                    analysed_s, total_s, processor_total_s, peak_mb(), peak.growth() / (1024 * 1024));
         for (const TrackEntry& e : analysis.frames.front())
             std::printf("  face %d: %d %d %d %d score %.6f\n", e.id, e.box.x1, e.box.y1, e.box.x2, e.box.y2, e.score.value_or(-1.0));
         const QImage written(out);
@@ -73,6 +86,7 @@ void BM_HugePhoto(benchmark::State& state)
         std::fflush(stdout);
         state.counters["analysis_s"] = analysed_s;
         state.counters["total_s"] = total_s;
+        state.counters["processor_s"] = processor_total_s;
         state.counters["analysis_peak_MB"] = double(analysis_peak);
         state.counters["peak_MB"] = double(peak_mb());
     }
