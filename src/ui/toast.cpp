@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/i18n.h"
 #include "core/pymath.h"
 
 namespace veilmark {
@@ -47,6 +48,11 @@ void Toast::reposition()
 Toast* show_toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
 {
     return new Toast(parent, title, content, level, duration_ms);
+}
+
+Toast* show_warning(QWidget* parent, const QString& message)
+{
+    return show_toast(parent, _("Warning"), message.toHtmlEscaped(), ToastLevel::Warning, 3000);
 }
 
 } // namespace veilmark

@@ -24,4 +24,7 @@ private:
 Toast* show_toast(QWidget* parent, const QString& title, const QString& content = QString(),
                   ToastLevel level = ToastLevel::Success, int duration_ms = 4000);
 
+// A warning of plain text (escaped here), shown on `parent` for three seconds.
+Toast* show_warning(QWidget* parent, const QString& message);
+
 } // namespace veilmark

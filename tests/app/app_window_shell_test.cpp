@@ -212,16 +212,16 @@ TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
 
     // A click on Project opens its menu and leaves no ring behind when it closes.
     page->btn_defaults->setFocus(Qt::TabFocusReason);
-    QTimer::singleShot(0, page->project_menu, [page] { page->project_menu->close(); });
-    QTest::mouseClick(page->btn_open_project, Qt::LeftButton);
-    EXPECT_NE(s.window->focusWidget(), page->btn_open_project) << "the focus stays where it was";
+    QTimer::singleShot(0, page->files()->project_menu, [page] { page->files()->project_menu->close(); });
+    QTest::mouseClick(page->files()->btn_open_project, Qt::LeftButton);
+    EXPECT_NE(s.window->focusWidget(), page->files()->btn_open_project) << "the focus stays where it was";
 }
 
 TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); })) << "armed by the first frame";
@@ -271,7 +271,7 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
@@ -308,7 +308,7 @@ TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwi
     Shell s;
     s.engine.hold = true;
     s.engine.gpu_engine = false; // no usable card: the engine settles on the processor
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 10; }))
@@ -329,7 +329,7 @@ TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("b.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
@@ -347,7 +347,7 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     s.answer = [](QMessageBox&) { return QMessageBox::Ok; };
     QSettings().setValue("detection/use_gpu", true);
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.window->show();
     s.drop({s.file("g.mp4")});
     s.press_start();
@@ -508,7 +508,7 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     AppServices services = s.engine.services(&s.clock);
     std::atomic<bool> converting{true};
     services.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>("pq"); };
@@ -520,7 +520,7 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
     };
     s.window.reset();
     s.window = std::make_unique<AppWindow>(services);
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.setup()->output_dir->setText(s.dir.filePath("out"));
     s.drop({s.file("b.mp4")});
     s.press_start();
@@ -547,10 +547,10 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
     EXPECT_EQ(s.window->exported().size(), 2u);
 
-    s.setup()->queue_list->setCurrentRow(0);
+    s.setup()->files()->queue_list->setCurrentRow(0);
     s.asked.clear();
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
-    QTest::mouseClick(s.setup()->btn_remove, Qt::LeftButton);
+    QTest::mouseClick(s.setup()->files()->btn_remove, Qt::LeftButton);
     EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
     ASSERT_EQ(s.setup()->queue_count(), 1);
     EXPECT_TRUE(s.window->analyses().empty());
