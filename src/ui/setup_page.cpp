@@ -196,7 +196,13 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     files_ = new FileListPanel(probes, std::move(host));
     columns->addWidget(files_, 1);
 
-    // The settings column.
+    build_settings_column(*columns, std::move(probes));
+    outer->addLayout(build_start_row());
+    update_start_label();
+}
+
+void SetupPage::build_settings_column(QHBoxLayout& columns, std::shared_ptr<const setup_probes::Probes> probes)
+{
     auto* settings_scroll = new SettingsScroll;
     right_scroll = settings_scroll;
     right_scroll->setWidgetResizable(true);
@@ -209,7 +215,7 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     right_scroll->setMinimumHeight(160);
     // The column scrolls to the setting that takes focus; the area itself is no Tab stop.
     right_scroll->setFocusPolicy(Qt::NoFocus);
-    columns->addWidget(right_scroll);
+    columns.addWidget(right_scroll);
 
     right_holder = new FixedWidthColumn;
     right_holder->setFixedWidth(300);
@@ -217,7 +223,14 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     auto* right = new QVBoxLayout(right_holder);
     right->setSpacing(12);
 
-    // Detection.
+    right->addWidget(build_detection_box(std::move(probes)));
+    right->addWidget(build_output_box());
+    right->addStretch(1);
+    settings_scroll->set_column(right_holder);
+}
+
+QGroupBox* SetupPage::build_detection_box(std::shared_ptr<const setup_probes::Probes> probes)
+{
     auto* detection_box = new QGroupBox(_("Detection"));
     auto* detection = new QVBoxLayout(detection_box);
     detection->setSpacing(8);
@@ -278,6 +291,17 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     advanced_btn->setCursor(Qt::PointingHandCursor);
     detection->addWidget(advanced_btn);
 
+    detection->addWidget(build_advanced_box());
+
+    connect(skip_detect, &QCheckBox::clicked, this, &SetupPage::on_skip_detect_clicked);
+    connect(btn_defaults, &QPushButton::clicked, this, [this] { on_restore_defaults(); });
+    connect(advanced_btn, &QToolButton::toggled, this, &SetupPage::on_advanced_toggled);
+    sync_preset();
+    return detection_box;
+}
+
+QWidget* SetupPage::build_advanced_box()
+{
     advanced_box = new QWidget;
     advanced_box->hide();
     auto* advanced = new QVBoxLayout(advanced_box);
@@ -317,11 +341,7 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     advanced->addWidget(track_grace);
     advanced->addLayout(value_row(match_title, match_label));
     advanced->addWidget(match_threshold);
-    detection->addWidget(advanced_box);
 
-    connect(skip_detect, &QCheckBox::clicked, this, &SetupPage::on_skip_detect_clicked);
-    connect(btn_defaults, &QPushButton::clicked, this, [this] { on_restore_defaults(); });
-    connect(advanced_btn, &QToolButton::toggled, this, &SetupPage::on_advanced_toggled);
     connect(threshold, &QSlider::valueChanged, this, [this](int v) { threshold_label->setText(hundredths(v)); });
     connect(threshold, &QSlider::valueChanged, this, [this] { sync_preset(); });
     connect(track_grace, &QSlider::valueChanged, this,
@@ -330,9 +350,11 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     connect(fast_detect, &QCheckBox::toggled, this, [this] { sync_advanced_label(); });
     connect(track_grace, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
     connect(match_threshold, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
-    sync_preset();
+    return advanced_box;
+}
 
-    // Output.
+QGroupBox* SetupPage::build_output_box()
+{
     auto* output_box = new QGroupBox(_("Output"));
     auto* output = new QVBoxLayout(output_box);
     output->setSpacing(8);
@@ -383,20 +405,18 @@ void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes
     connect(btn_open_output, &QPushButton::clicked, this, [this] { open_output_dir(); });
     connect(btn_verify, &QPushButton::clicked, this, [this] { on_verify_clicked(); });
 
-    right->addWidget(detection_box);
-    right->addWidget(output_box);
-    right->addStretch(1);
-    settings_scroll->set_column(right_holder);
+    return output_box;
+}
 
-    // The start button.
+QBoxLayout* SetupPage::build_start_row()
+{
     auto* bottom = new QHBoxLayout;
     queue_status_label = new QLabel;
     bottom->addWidget(queue_status_label, 1);
     start_btn = make_primary(with_icon(new QPushButton(_("Find faces")), QStringLiteral("start")));
     bottom->addWidget(start_btn);
-    outer->addLayout(bottom);
     connect(start_btn, &QPushButton::clicked, this, [this] { on_start_clicked(); });
-    update_start_label();
+    return bottom;
 }
 
 void SetupPage::on_advanced_toggled(bool open)

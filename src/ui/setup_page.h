@@ -17,7 +17,10 @@
 #include "ui/queue_item.h"
 #include "ui/setup_probes.h"
 
+class QBoxLayout;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -167,7 +170,13 @@ Q_SIGNALS:
 
 
 private:
+    // The page's construction, column by column and card by card.
     void build_widgets(std::shared_ptr<const setup_probes::Probes> probes);
+    void build_settings_column(QHBoxLayout& columns, std::shared_ptr<const setup_probes::Probes> probes);
+    QGroupBox* build_detection_box(std::shared_ptr<const setup_probes::Probes> probes);
+    QWidget* build_advanced_box();
+    QGroupBox* build_output_box();
+    QBoxLayout* build_start_row();
     void on_advanced_toggled(bool open);
     void warn(const QString& message);
 
