@@ -1,7 +1,6 @@
 // The setup page's construction: its widget tree, texts and connections.
 #include "ui/setup_page.h"
 
-#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -10,13 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -24,12 +21,10 @@
 
 #include "core/i18n.h"
 #include "ui/common.h"
+#include "ui/engine_card.h"
 #include "ui/fitting_buttons.h"
 #include "ui/icons.h"
-#include "ui/queue_list_widget.h"
 #include "ui/setup_settings.h"
-#include "ui/relay.h"
-#include "ui/setup_workers.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
 #include "ui/wrap_label.h"
@@ -135,13 +130,6 @@ private:
     MoreBelowCue* cue_ = nullptr;
 };
 
-QPushButton* list_button(const QString& text, const char* role, const QString& tooltip)
-{
-    auto* button = with_icon(new QPushButton(text), QString::fromLatin1(role));
-    if (!tooltip.isEmpty()) button->setToolTip(tooltip);
-    return button;
-}
-
 QSlider* make_slider(int lo, int hi, int page_step, int value, const QString& tooltip)
 {
     auto* slider = new QSlider(Qt::Horizontal);
@@ -170,53 +158,27 @@ QString tenths_seconds(int value) { return QString::number(value / 10.0, 'f', 1)
 
 SetupPage::SetupPage(QWidget* parent) : SetupPage(setup_probes::engine_probes(), parent) {}
 
-SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent)
-    : QWidget(parent),
-      probes_(std::move(probes)),
-      link_(std::make_shared<Relay>(this)),
-      meta_queue_(std::make_shared<setup_workers::PathQueue>()),
-      thumb_queue_(std::make_shared<setup_workers::PathQueue>())
+SetupPage::SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent) : QWidget(parent)
 {
-    connect(this, &SetupPage::metaReady, this, &SetupPage::on_meta_ready);
-    connect(this, &SetupPage::hdrReady, this, &SetupPage::on_hdr_ready);
-    connect(this, &SetupPage::thumbReady, this, &SetupPage::on_thumb_ready);
-    connect(this, &SetupPage::engineReady, this, &SetupPage::on_engine_ready);
+    build_widgets(std::move(probes));
 
-    build_widgets();
-
-    QAbstractItemModel* model = queue_list->model();
-    const auto refresh = [this] {
-        update_start_label();
-        sync_review_again();
-    };
-    connect(model, &QAbstractItemModel::rowsInserted, this, refresh);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, refresh);
-    connect(model, &QAbstractItemModel::modelReset, this, refresh);
-    connect(model, &QAbstractItemModel::dataChanged, this, refresh);
+    connect(files_, &FileListPanel::listChanged, this, &SetupPage::update_start_label);
     // What the main window follows of the list, told after the page's own refresh.
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::filesRemoved);
-    connect(model, &QAbstractItemModel::modelReset, this, &SetupPage::filesRemoved);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &SetupPage::fileCountChanged);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &SetupPage::fileCountChanged);
+    connect(files_, &FileListPanel::filesRemoved, this, &SetupPage::filesRemoved);
+    connect(files_, &FileListPanel::fileCountChanged, this, &SetupPage::fileCountChanged);
+    connect(files_, &FileListPanel::projectRequested, this, &SetupPage::projectRequested);
+    connect(files_, &FileListPanel::saveProjectRequested, this, &SetupPage::saveProjectRequested);
 
-    queue_buttons = {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear, btn_output_dir};
-    // An empty list has no finished row to put back.
-    sync_review_again();
+    queue_buttons = files_->buttons();
+    queue_buttons.push_back(btn_output_dir);
 
     load_settings();
-    start_engine_probe();
+    engine_->start_probe();
 }
 
-SetupPage::~SetupPage()
-{
-    // Workers still running end at their next answer.
-    link_->close();
-    // The list empties its model as the children go, after this page's own members are gone.
-    disconnect(queue_list->model(), nullptr, this, nullptr);
-    disconnect(queue_list, nullptr, this, nullptr);
-}
+SetupPage::~SetupPage() = default;
 
-void SetupPage::build_widgets()
+void SetupPage::build_widgets(std::shared_ptr<const setup_probes::Probes> probes)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -226,56 +188,21 @@ void SetupPage::build_widgets()
     outer->addLayout(columns, 1);
 
     // The file list.
-    auto* left = new QVBoxLayout;
-    left->setSpacing(8);
-    columns->addLayout(left, 1);
-    left->addWidget(new QLabel(_("Your files")));
-    queue_list = new QueueListWidget;
-    queue_list->setItemDelegate(new StatusRowDelegate(queue_list));
-    queue_list->setIconSize(QSize(QUEUE_THUMB_MAX_WIDTH, QUEUE_THUMB_HEIGHT));
-    queue_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    left->addWidget(queue_list, 1);
-    connect(queue_list, &QueueListWidget::filesDropped, this, &SetupPage::on_files_dropped);
-    connect(queue_list, &QListWidget::itemDoubleClicked, this, [this] { on_trim_clicked(); });
-    connect(queue_list, &QWidget::customContextMenuRequested, this, &SetupPage::on_queue_context_menu);
-    connect(queue_list, &QListWidget::currentRowChanged, this, [this] { sync_review_again(); });
+    FileListPanel::Host host;
+    host.toasts = this;
+    host.start_text = [this] { return start_btn->text(); };
+    host.saveable_files = [this] { return saveable_files ? saveable_files() : 0; };
+    host.files_with_faces_found = [this] { return files_with_faces_found ? files_with_faces_found() : 0; };
+    files_ = new FileListPanel(probes, std::move(host));
+    columns->addWidget(files_, 1);
 
-    auto* row_queue_btns = new QHBoxLayout;
-    left->addLayout(row_queue_btns);
-    btn_add = list_button(_("Add files"), "add-files", _("Add videos or images to the list"));
-    btn_open_project = list_button(_("Project"), "open",
-                                   tip(_("Reopen a review you saved, or save the one in progress.")));
-    project_menu = new QMenu(btn_open_project);
-    project_menu->setToolTipsVisible(true);
-    act_open_project = project_menu->addAction(_("Open project…"));
-    act_open_project->setToolTip(tip(_("Reopen a review you saved, exactly as you left it.")));
-    act_save_project = project_menu->addAction(_("Save project…"));
-    btn_open_project->setMenu(project_menu);
-    // A click opens the menu without taking focus, so no ring stays once the menu is closed;
-    // Tab still reaches the button.
-    btn_open_project->setFocusPolicy(Qt::TabFocus);
-    btn_trim = list_button(_("Trim…"), "trim",
-                           tip(_("Keep only part of the selected video. Double-click a video to do the same.")));
-    btn_review_again = list_button(
-        _("Review again"), "review-again",
-        tip(_("Work on an exported file again: your choices come back as they were, or the faces are found "
-              "again if you changed the settings.")));
-    btn_remove = list_button(_("Remove"), "remove", _("Remove the selected file from the list"));
-    btn_clear = list_button(_("Clear list"), "clear", QString());
-    for (QPushButton* b : {btn_add, btn_open_project, btn_trim, btn_review_again, btn_remove, btn_clear})
-        row_queue_btns->addWidget(b);
-    // A wide window leaves the room at the row's end instead of stretching the buttons.
-    row_queue_btns->addStretch(1);
-    connect(btn_add, &QPushButton::clicked, this, [this] { add_videos(); });
-    connect(act_open_project, &QAction::triggered, this, [this] { on_open_project(); });
-    connect(act_save_project, &QAction::triggered, this, [this] { Q_EMIT saveProjectRequested(); });
-    connect(project_menu, &QMenu::aboutToShow, this, &SetupPage::sync_save_project);
-    connect(btn_trim, &QPushButton::clicked, this, [this] { on_trim_clicked(); });
-    connect(btn_review_again, &QPushButton::clicked, this, [this] { review_again(queue_list->currentRow()); });
-    connect(btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
-    connect(btn_clear, &QPushButton::clicked, this, [this] { on_clear_clicked(); });
+    build_settings_column(*columns, std::move(probes));
+    outer->addLayout(build_start_row());
+    update_start_label();
+}
 
-    // The settings column.
+void SetupPage::build_settings_column(QHBoxLayout& columns, std::shared_ptr<const setup_probes::Probes> probes)
+{
     auto* settings_scroll = new SettingsScroll;
     right_scroll = settings_scroll;
     right_scroll->setWidgetResizable(true);
@@ -288,7 +215,7 @@ void SetupPage::build_widgets()
     right_scroll->setMinimumHeight(160);
     // The column scrolls to the setting that takes focus; the area itself is no Tab stop.
     right_scroll->setFocusPolicy(Qt::NoFocus);
-    columns->addWidget(right_scroll);
+    columns.addWidget(right_scroll);
 
     right_holder = new FixedWidthColumn;
     right_holder->setFixedWidth(300);
@@ -296,7 +223,14 @@ void SetupPage::build_widgets()
     auto* right = new QVBoxLayout(right_holder);
     right->setSpacing(12);
 
-    // Detection.
+    right->addWidget(build_detection_box(std::move(probes)));
+    right->addWidget(build_output_box());
+    right->addStretch(1);
+    settings_scroll->set_column(right_holder);
+}
+
+QGroupBox* SetupPage::build_detection_box(std::shared_ptr<const setup_probes::Probes> probes)
+{
     auto* detection_box = new QGroupBox(_("Detection"));
     auto* detection = new QVBoxLayout(detection_box);
     detection->setSpacing(8);
@@ -336,34 +270,8 @@ void SetupPage::build_widgets()
     detection->addWidget(preset_note);
 
     // The engine card.
-    gpu_card = new QFrame;
-    gpu_card->setObjectName(QStringLiteral("gpuCard"));
-    auto* gpu_layout = new QVBoxLayout(gpu_card);
-    gpu_layout->setContentsMargins(10, 8, 10, 8);
-    gpu_layout->setSpacing(6);
-    use_gpu = new Switch(_("Use the graphics card (GPU)"));
-    use_gpu->setToolTip(tip(_("Makes analysis and export faster. Turn it off if something goes wrong.")));
-    gpu_layout->addWidget(use_gpu);
-    auto* status_row = new QHBoxLayout;
-    status_row->setSpacing(6);
-    engine_dot = new QLabel(QStringLiteral("\u25CF"));
-    engine_dot->setFixedWidth(12);
-    engine_dot->setAlignment(Qt::AlignTop);
-    engine_note = new WrapLabel(QString());
-    status_row->addWidget(engine_dot, 0);
-    status_row->addWidget(engine_note, 1);
-    // The row keeps two lines for the note, so the card does not grow when the check answers;
-    // a longer note still takes what it needs. Measured in the font the style sheet gives.
-    engine_note->ensurePolished();
-    status_row->addSpacerItem(
-        new QSpacerItem(0, 2 * engine_note->fontMetrics().lineSpacing(), QSizePolicy::Fixed, QSizePolicy::Fixed));
-    gpu_layout->addLayout(status_row);
-    gpu_retry_btn = new QPushButton(_("Try again"));
-    gpu_retry_btn->setToolTip(tip(_("Try the graphics card again, for example after updating its driver.")));
-    gpu_retry_btn->hide();
-    gpu_layout->addWidget(gpu_retry_btn, 0, Qt::AlignLeft);
-    detection->addWidget(gpu_card);
-    set_engine_state(QStringLiteral("checking"), QString());
+    engine_ = new EngineCard(std::move(probes));
+    detection->addWidget(engine_);
 
     // Takes a second line rather than cutting a long translation.
     btn_defaults = new WrapButton(_("Restore default settings"));
@@ -383,6 +291,17 @@ void SetupPage::build_widgets()
     advanced_btn->setCursor(Qt::PointingHandCursor);
     detection->addWidget(advanced_btn);
 
+    detection->addWidget(build_advanced_box());
+
+    connect(skip_detect, &QCheckBox::clicked, this, &SetupPage::on_skip_detect_clicked);
+    connect(btn_defaults, &QPushButton::clicked, this, [this] { on_restore_defaults(); });
+    connect(advanced_btn, &QToolButton::toggled, this, &SetupPage::on_advanced_toggled);
+    sync_preset();
+    return detection_box;
+}
+
+QWidget* SetupPage::build_advanced_box()
+{
     advanced_box = new QWidget;
     advanced_box->hide();
     auto* advanced = new QVBoxLayout(advanced_box);
@@ -422,13 +341,7 @@ void SetupPage::build_widgets()
     advanced->addWidget(track_grace);
     advanced->addLayout(value_row(match_title, match_label));
     advanced->addWidget(match_threshold);
-    detection->addWidget(advanced_box);
 
-    connect(skip_detect, &QCheckBox::clicked, this, &SetupPage::on_skip_detect_clicked);
-    connect(use_gpu, &QCheckBox::toggled, this, &SetupPage::on_use_gpu_toggled);
-    connect(gpu_retry_btn, &QPushButton::clicked, this, [this] { on_gpu_retry(); });
-    connect(btn_defaults, &QPushButton::clicked, this, [this] { on_restore_defaults(); });
-    connect(advanced_btn, &QToolButton::toggled, this, &SetupPage::on_advanced_toggled);
     connect(threshold, &QSlider::valueChanged, this, [this](int v) { threshold_label->setText(hundredths(v)); });
     connect(threshold, &QSlider::valueChanged, this, [this] { sync_preset(); });
     connect(track_grace, &QSlider::valueChanged, this,
@@ -437,9 +350,11 @@ void SetupPage::build_widgets()
     connect(fast_detect, &QCheckBox::toggled, this, [this] { sync_advanced_label(); });
     connect(track_grace, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
     connect(match_threshold, &QSlider::valueChanged, this, [this] { sync_advanced_label(); });
-    sync_preset();
+    return advanced_box;
+}
 
-    // Output.
+QGroupBox* SetupPage::build_output_box()
+{
     auto* output_box = new QGroupBox(_("Output"));
     auto* output = new QVBoxLayout(output_box);
     output->setSpacing(8);
@@ -490,20 +405,18 @@ void SetupPage::build_widgets()
     connect(btn_open_output, &QPushButton::clicked, this, [this] { open_output_dir(); });
     connect(btn_verify, &QPushButton::clicked, this, [this] { on_verify_clicked(); });
 
-    right->addWidget(detection_box);
-    right->addWidget(output_box);
-    right->addStretch(1);
-    settings_scroll->set_column(right_holder);
+    return output_box;
+}
 
-    // The start button.
+QBoxLayout* SetupPage::build_start_row()
+{
     auto* bottom = new QHBoxLayout;
     queue_status_label = new QLabel;
     bottom->addWidget(queue_status_label, 1);
     start_btn = make_primary(with_icon(new QPushButton(_("Find faces")), QStringLiteral("start")));
     bottom->addWidget(start_btn);
-    outer->addLayout(bottom);
     connect(start_btn, &QPushButton::clicked, this, [this] { on_start_clicked(); });
-    update_start_label();
+    return bottom;
 }
 
 void SetupPage::on_advanced_toggled(bool open)
@@ -517,9 +430,6 @@ void SetupPage::on_advanced_toggled(bool open)
     advanced_btn->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
 }
 
-void SetupPage::warn(const QString& message)
-{
-    show_toast(this, _("Warning"), message.toHtmlEscaped(), ToastLevel::Warning, 3000);
-}
+void SetupPage::warn(const QString& message) { show_warning(this, message); }
 
 } // namespace veilmark

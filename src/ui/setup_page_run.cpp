@@ -12,7 +12,7 @@
 #include "render/export_record.h"
 #include "render/partial_files.h"
 #include "ui/common.h"
-#include "ui/queue_list_widget.h"
+#include "ui/file_list_panel.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
 
@@ -34,7 +34,7 @@ void SetupPage::update_start_label()
 
 bool SetupPage::validate_inputs()
 {
-    if (queue_.empty()) {
+    if (files_->queue_count() == 0) {
         warn(_("Add at least one file to the list."));
         return false;
     }
@@ -68,22 +68,7 @@ void SetupPage::set_controls_enabled(bool enabled)
     for (QPushButton* button : queue_buttons) button->setEnabled(enabled);
     start_btn->setEnabled(enabled);
     quality_combo->setEnabled(enabled);
-    sync_review_again();
-}
-
-void SetupPage::sync_review_again()
-{
-    if (!btn_review_again || !btn_add) return;
-    const int row = queue_list->currentRow();
-    // The list widget's row and the records can differ for a moment while a row is being
-    // removed (the widget goes first); only a row both hold counts.
-    const bool finished = 0 <= row && row < queue_count() && row < queue_list->count() &&
-                          is_finished_status(queue_[static_cast<size_t>(row)].status);
-    const bool enable = finished && btn_add->isEnabled();
-    // Greyed while it holds focus, the button would hand it on to Remove, where the next key
-    // press drops the file just put back; the list whose row it acted on takes it instead.
-    if (!enable && btn_review_again->hasFocus() && queue_list->isEnabled()) queue_list->setFocus(Qt::OtherFocusReason);
-    btn_review_again->setEnabled(enable);
+    files_->sync_review_again();
 }
 
 QString SetupPage::build_output_path(int index)
@@ -91,7 +76,7 @@ QString SetupPage::build_output_path(int index)
     assert(0 <= index && index < queue_count());
     QStringList taken;
     for (int i = 0; i < queue_count(); ++i) {
-        const std::optional<QString>& output = queue_[static_cast<size_t>(i)].output;
+        const std::optional<QString>& output = files_->item(i).output;
         if (i != index && output) taken << *output;
     }
     // With records on, a name is free only when its record's name is free as well: a.png and
@@ -108,7 +93,7 @@ QString SetupPage::build_output_path(int index)
                                              return taken_records.contains(export_record::report_path(p)) ||
                                                     export_record::record_name_held(p);
                                          });
-    queue_.at(static_cast<size_t>(index)).output = path;
+    files_->set_item_output(index, path);
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/pymath.h"
 #include "ui/dialog_seam.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
 #include "ui/switch.h"
@@ -63,13 +64,19 @@ batch::AnalysisParams SetupPage::analysis_params(int row) const
     p.skip_detection = skip_detect->isChecked();
     p.use_gpu = gpu_allowed();
     if (small_faces->isChecked()) p.small_faces = true;
-    p.trim = item_trim(row);
+    p.trim = files_->item_trim(row);
     return p;
 }
 
 QString SetupPage::output_folder() const { return output_dir->text().trimmed(); }
 
-bool SetupPage::gpu_allowed() const { return use_gpu->isChecked(); }
+bool SetupPage::gpu_allowed() const { return engine_->gpu_allowed(); }
+
+std::optional<face_detector::EngineInfo> SetupPage::engine_info() const { return engine_->engine_info(); }
+
+void SetupPage::refresh_engine_status() { engine_->start_probe(); }
+
+void SetupPage::note_clean_exit() { engine_->note_clean_exit(); }
 
 void SetupPage::on_preset_clicked(int value)
 {
@@ -107,7 +114,7 @@ void SetupPage::sync_skip_detect()
     skip_detect_note->setVisible(skip);
     std::vector<QWidget*> greyed{threshold_title, threshold, threshold_label, sensitivity_title, preset_note};
     for (const auto& entry : preset_buttons) greyed.push_back(entry.second);
-    greyed.insert(greyed.end(), {small_faces, gpu_card, advanced_btn, advanced_box});
+    greyed.insert(greyed.end(), {small_faces, engine_, advanced_btn, advanced_box});
     for (QWidget* w : greyed) w->setEnabled(!skip);
     update_start_label();
 }
@@ -122,7 +129,7 @@ void SetupPage::load_settings()
     skip_detect->setChecked(ss::stored_bool(store, ss::SKIP, ss::DEFAULT_SKIP));
     sync_skip_detect();
     for (const char* old : ss::SMALL_FACES_OLD_KEYS) store.remove(key(old));
-    load_gpu_setting(store);
+    engine_->load(store);
     small_faces->setChecked(false);
     const QString folder = ss::stored_string(store, ss::OUTPUT_DIR, QString());
     if (!folder.isEmpty()) output_dir->setText(folder);
@@ -139,9 +146,7 @@ void SetupPage::save_settings()
     store.setValue(key(ss::MATCH), match_threshold->value());
     store.setValue(key(ss::FAST_DETECT), fast_detect->isChecked());
     store.setValue(key(ss::SKIP), skip_detect->isChecked());
-    // A switch held off because there is no card to use says nothing of the user's choice: the
-    // stored one stays, so that the next start finds the build as this one did.
-    if (!no_gpu_path_) store.setValue(key(ss::USE_GPU), use_gpu->isChecked());
+    engine_->save(store);
     store.setValue(key(ss::OUTPUT_DIR), output_folder());
     store.setValue(key(ss::WRITE_RECORD), record_check->isChecked());
     store.setValue(key(ss::QUALITY), export_quality());

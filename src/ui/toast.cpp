@@ -5,12 +5,13 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/i18n.h"
 #include "core/pymath.h"
 
 namespace veilmark {
 
 Toast::Toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
-    : QFrame(parent)
+    : QFrame(parent->window())
 {
     const StatusColors colors = status_colors(level);
     setStyleSheet(QStringLiteral("QFrame { background: ") + colors.background +
@@ -41,12 +42,19 @@ void Toast::reposition()
     // narrower label; the height is the one the text needs at the width just fixed.
     adjustSize();
     if (hasHeightForWidth()) resize(width(), heightForWidth(width()));
-    move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), 16);
+    // The window's foot, where the footer and the pages' last rows leave their middle empty:
+    // the stepper, the headings and the hints at the top stay in view.
+    move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), ref->height() - 16 - height());
 }
 
 Toast* show_toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
 {
     return new Toast(parent, title, content, level, duration_ms);
+}
+
+Toast* show_warning(QWidget* parent, const QString& message)
+{
+    return show_toast(parent, _("Warning"), message.toHtmlEscaped(), ToastLevel::Warning, 3000);
 }
 
 } // namespace veilmark

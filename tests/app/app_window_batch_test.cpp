@@ -31,6 +31,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/progress_page.h"
 #include "ui/queue_list_widget.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
@@ -48,10 +49,10 @@ TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
     Batch b(false);
     b.drop({b.file("one.mp4", random_kilobyte()), b.file("two.mp4", random_kilobyte())});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->item(1).status == QueueStatus::error);
+    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->files()->item(1).status == QueueStatus::error);
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error"));
-    EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_EQ(b.setup()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
+    EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
+    EXPECT_EQ(b.setup()->files()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Nothing was completed 0 completed, 2 with errors."));
     EXPECT_EQ(b.window->review_hub(), nullptr);
     EXPECT_TRUE(b.dialog_titles.empty()) << "no box when nothing was exported";
@@ -161,7 +162,7 @@ TEST(AppWindowBatch, TheTimeLeftRunsFromTheScanOnAndMovesSteadilyTowardsZero)
     services.analysis.analyze_video = [&](const QString&, const analyzer::VideoOptions& o) { return pass.run(o); };
     b.window.reset();
     b.window = std::make_unique<AppWindow>(services);
-    b.setup()->use_gpu->setChecked(false);
+    b.setup()->engine_card()->use_gpu->setChecked(false);
     b.setup()->output_dir->setText(b.dir.filePath("out"));
     b.drop({b.file("a.mp4")});
     b.press_start();
@@ -261,7 +262,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
         progress_shown += b.window->stack->currentWidget() == b.window->progress_page ? 1 : 0;
     });
     const int analysed = b.engine.analysed;
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     ASSERT_TRUE(b.setup()->review_again_requested(0)) << "Review again marks the exported row";
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
@@ -285,7 +286,7 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
 
     // One step of the confidence slider: the faces are found again and the user is told.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
     EXPECT_THAT(toasts(b.window.get()).back(),
@@ -298,7 +299,7 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
 
     // A changed file is not the exported one: nothing is carried, nothing said.
     write_file(clip, "other data");
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     const std::size_t before = toasts(b.window.get()).size();
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
@@ -330,7 +331,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 
     // a.mp4 changes and is analysed and exported again: the analysis of the file as it was goes.
     write_file(a, "other data");
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
     b.export_all();
@@ -339,7 +340,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 
     // Other settings replace an analysis that stays kept for the file still listed.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
     b.export_all();
@@ -347,14 +348,14 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
 
     // A removed row's analyses go; the listed file keeps what serves it from memory.
-    b.setup()->queue_list->setCurrentRow(1);
-    answering_yes([&] { QTest::mouseClick(b.setup()->btn_remove, Qt::LeftButton); });
+    b.setup()->files()->queue_list->setCurrentRow(1);
+    answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_remove, Qt::LeftButton); });
     ASSERT_EQ(b.setup()->queue_count(), 1);
     EXPECT_TRUE(wait_until([&] { return held(c) == QList<bool>({false}); }));
     EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
     const int analysed = b.engine.analysed;
     b.setup()->threshold->setValue(b.setup()->threshold->value() - 1);
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
     EXPECT_EQ(b.engine.analysed, analysed) << "the earlier settings' analysis came from memory";
@@ -362,7 +363,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     ASSERT_TRUE(b.wait_phase("setup"));
 
     // A cleared list lets every analysis go.
-    answering_yes([&] { QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton); });
+    answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
     ASSERT_EQ(b.setup()->queue_count(), 0);
     EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, false, false}); }));
 }
@@ -373,8 +374,8 @@ TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
     b.engine.no_result = true;
     b.drop({b.file("a.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->item(0).status == QueueStatus::error);
-    EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
+    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->files()->item(0).status == QueueStatus::error);
+    EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_EQ(b.window->error_count(), 1);
     EXPECT_TRUE(b.window->analyses().empty()) << "nothing without a result is kept";
 }
@@ -423,7 +424,7 @@ TEST(AppWindowBatch, AnExportWhoseRecordCannotBeWrittenIsTheRowsErrorAndLeavesNo
     b.export_all();
     ASSERT_TRUE(b.wait_phase("setup"));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error"));
-    EXPECT_EQ(b.setup()->item(0).error_msg.value_or(QString()),
+    EXPECT_EQ(b.setup()->files()->item(0).error_msg.value_or(QString()),
               "The anonymisation record could not be written, so the exported file was removed.");
     EXPECT_EQ(out_files(b), QStringList());
     EXPECT_THAT(toasts(b.window.get()).back(), "Nothing was completed 0 completed, 1 with errors.");

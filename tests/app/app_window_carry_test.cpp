@@ -34,7 +34,7 @@ TEST(AppWindowCarry, AFileTouchedSinceItsExportIsNotCarriedOver)
     ASSERT_TRUE(touched.setFileTime(QFileInfo(clip).lastModified().addSecs(90), QFileDevice::FileModificationTime));
     touched.close();
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
-    b.setup()->review_again(0);
+    b.setup()->files()->review_again(0);
     const int analysed = b.engine.analysed;
     b.press_start();
     ASSERT_TRUE(b.wait_phase("reviewing"));
@@ -56,14 +56,14 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     // a.mp4 comes back from its export; b.mp4 is analysed again and held there.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
     b.engine.hold = true;
-    b.setup()->review_again(0);
-    b.setup()->review_again(1);
+    b.setup()->files()->review_again(0);
+    b.setup()->files()->review_again(1);
     b.press_start();
-    ASSERT_TRUE(wait_until([&] { return b.setup()->item(1).status == QueueStatus::analyzing; }));
+    ASSERT_TRUE(wait_until([&] { return b.setup()->files()->item(1).status == QueueStatus::analyzing; }));
     ASSERT_EQ(b.window->analyses().size(), 1u);
 
-    b.setup()->queue_list->setCurrentRow(2);
-    b.setup()->remove_selected();
+    b.setup()->files()->queue_list->setCurrentRow(2);
+    b.setup()->files()->remove_selected();
     ASSERT_EQ(b.setup()->queue_count(), 2);
     EXPECT_EQ(b.window->analyses().size(), 1u) << "the run's analyses stay";
     ASSERT_TRUE(wait_until([&] { return b.window->exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";

@@ -27,6 +27,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/help_dialog.h"
 #include "ui/progress_page.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
 
@@ -98,7 +99,7 @@ struct Closing : Batch
         if (real_end) s.terminate = AppServices::real().terminate;
         window = std::make_unique<AppWindow>(s);
         window->resize(940, 680);
-        setup()->use_gpu->setChecked(false);
+        setup()->engine_card()->use_gpu->setChecked(false);
         setup()->output_dir->setText(dir.filePath("out"));
         QSettings().remove(QStringLiteral("window/geometry"));
         window->show();
@@ -321,7 +322,7 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
 {
     Closing c;
     c.engine.hold = true;
-    c.setup()->use_gpu->setChecked(true);
+    c.setup()->engine_card()->use_gpu->setChecked(true);
     c.drop({c.file("g.mp4")});
     c.press_start();
     ASSERT_TRUE(wait_until([&] { return c.window->last_progress().has_value(); }));
@@ -346,7 +347,7 @@ TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
         {
             Closing c(true);
             c.engine.hold = true;
-            c.setup()->use_gpu->setChecked(true);
+            c.setup()->engine_card()->use_gpu->setChecked(true);
             c.drop({c.file("g.mp4")});
             c.press_start();
             wait_until([&] { return c.window->last_progress().has_value(); });

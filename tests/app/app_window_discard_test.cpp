@@ -70,11 +70,11 @@ TEST(AppWindowDiscard, EachWayOfDroppingAnalysedRowsAsksAndNoKeepsTheWork)
         std::function<void(Analysed&)> press;
     } cases[] = {
         {"Remove from the list", [](Analysed& w) {
-             w.setup()->queue_list->setCurrentRow(1);
-             QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+             w.setup()->files()->queue_list->setCurrentRow(1);
+             QTest::mouseClick(w.setup()->files()->btn_remove, Qt::LeftButton);
          }},
-        {"Clear the list", [](Analysed& w) { QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton); }},
-        {"Open a project", [](Analysed& w) { w.setup()->act_open_project->trigger(); }},
+        {"Clear the list", [](Analysed& w) { QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton); }},
+        {"Open a project", [](Analysed& w) { w.setup()->files()->act_open_project->trigger(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -97,21 +97,21 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
             save_shot(&box, "discard_window_remove");
             return QMessageBox::Yes;
         };
-        w.setup()->queue_list->setCurrentRow(1);
-        QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+        w.setup()->files()->queue_list->setCurrentRow(1);
+        QTest::mouseClick(w.setup()->files()->btn_remove, Qt::LeftButton);
         EXPECT_THAT(w.asked, ElementsAre("Remove from the list"));
         EXPECT_THAT(statuses(*w.setup()), ElementsAre("done"));
         EXPECT_TRUE(w.window->analyses().empty());
         EXPECT_FALSE(w.window->header->step_clickable(STEP_REVIEW));
         // Nothing is held any more: the last row goes without a question.
-        QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton);
+        QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
         EXPECT_EQ(w.asked.size(), 1u);
         EXPECT_EQ(w.setup()->queue_count(), 0);
     }
     {
         Analysed w;
         w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
-        QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton);
+        QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
         EXPECT_THAT(w.asked, ElementsAre("Clear the list"));
         EXPECT_EQ(w.setup()->queue_count(), 0);
         EXPECT_TRUE(w.window->analyses().empty());
@@ -125,7 +125,7 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         w.project = w.dir.filePath("one.veilmark");
         project::save_many(w.project, {{w.file("c.mp4"), &saved, std::nullopt}});
         w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
-        w.setup()->act_open_project->trigger();
+        w.setup()->files()->act_open_project->trigger();
         wait_for_open(*w.window);
         EXPECT_THAT(w.asked, ElementsAre("Open a project"));
         ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
@@ -189,13 +189,13 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
          }},
         {"Remove from the list", analysed,
          [](Answered& w) {
-             w.setup()->queue_list->setCurrentRow(1);
-             QTest::mouseClick(w.setup()->btn_remove, Qt::LeftButton);
+             w.setup()->files()->queue_list->setCurrentRow(1);
+             QTest::mouseClick(w.setup()->files()->btn_remove, Qt::LeftButton);
          },
          held},
-        {"Clear the list", analysed, [](Answered& w) { QTest::mouseClick(w.setup()->btn_clear, Qt::LeftButton); },
+        {"Clear the list", analysed, [](Answered& w) { QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton); },
          held},
-        {"Open a project", analysed, [](Answered& w) { w.setup()->act_open_project->trigger(); }, held},
+        {"Open a project", analysed, [](Answered& w) { w.setup()->files()->act_open_project->trigger(); }, held},
         {"Work in progress",
          [](Answered& w) {
              w.engine.hold = true;

@@ -119,7 +119,7 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses = b.window->analyses();
     for (int row = 0; row < 3; ++row) {
         const QString source = b.setup()->input_path(row);
-        const QString output = *b.setup()->item(row).output;
+        const QString output = *b.setup()->files()->item(row).output;
         SCOPED_TRACE(output.toStdString());
         const cv::Mat before = first_picture(source);
         const cv::Mat after = first_picture(output);
@@ -142,8 +142,8 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
         EXPECT_EQ(checks[0].verdict, "match");
         EXPECT_EQ(checks[1].verdict, "match");
     }
-    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(2).output), std::optional<bool>(true));
-    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->item(0).output), std::optional<bool>(false));
+    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(2).output), std::optional<bool>(true));
+    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(0).output), std::optional<bool>(false));
 }
 
 cv::Mat bgr_of(const QImage& image)
@@ -187,7 +187,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
     }
 
     std::map<QString, QImage> thumbnails;
-    QObject::connect(b.setup(), &SetupPage::thumbReady,
+    QObject::connect(b.setup()->files(), &FileListPanel::thumbReady,
                      [&](const QString& path, const QImage& thumbnail) { thumbnails[path] = thumbnail; });
     b.window->show();
     b.drop(phones);
@@ -230,7 +230,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done", "done"));
 
     for (int row = 0; row < phones.size(); ++row) {
-        const QString output = *b.setup()->item(row).output;
+        const QString output = *b.setup()->files()->item(row).output;
         SCOPED_TRACE(output.toStdString());
         const cv::Mat copy = ffmpeg_first_frame(output);
         ASSERT_EQ(copy.size(), shown.size());

@@ -35,6 +35,7 @@
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
 #include "ui/queue_list_widget.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
@@ -89,7 +90,7 @@ inline QColor toast_background(Toast* toast)
 inline QStringList statuses(const SetupPage& page)
 {
     QStringList out;
-    for (int i = 0; i < page.queue_count(); ++i) out << status_name(page.item(i).status);
+    for (int i = 0; i < page.queue_count(); ++i) out << status_name(page.files()->item(i).status);
     return out;
 }
 
@@ -257,7 +258,7 @@ struct Batch
             return s;
         }());
         window->resize(940, 680);
-        setup()->use_gpu->setChecked(false);
+        setup()->engine_card()->use_gpu->setChecked(false);
         setup()->output_dir->setText(dir.filePath("out"));
         QDir().mkpath(dir.filePath("out"));
     }
@@ -302,7 +303,7 @@ struct Batch
     void drop(const QStringList& paths)
     {
         const int before = setup()->queue_count();
-        Q_EMIT setup()->queue_list->filesDropped(paths);
+        Q_EMIT setup()->files()->queue_list->filesDropped(paths);
         EXPECT_EQ(setup()->queue_count(), before + paths.size()) << "every dropped file is listed";
     }
     void press_start() { QTest::mouseClick(setup()->start_btn, Qt::LeftButton); }

@@ -21,6 +21,7 @@
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 
 namespace veilmark {
@@ -94,7 +95,7 @@ struct ClipWindow : Batch
         };
         window = std::make_unique<AppWindow>(s);
         window->resize(940, 680);
-        setup()->use_gpu->setChecked(false);
+        setup()->engine_card()->use_gpu->setChecked(false);
         setup()->output_dir->setText(dir.filePath("out"));
         window->show();
     }

@@ -22,6 +22,7 @@
 #include "project/project.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 
 namespace veilmark {
@@ -88,7 +89,7 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
         };
         b.window = std::make_unique<AppWindow>(s);
         b.window->resize(1100, 720);
-        b.setup()->use_gpu->setChecked(false);
+        b.setup()->engine_card()->use_gpu->setChecked(false);
         b.setup()->output_dir->setText(b.dir.filePath("out"));
     }
     const int frames = 50;

@@ -77,7 +77,7 @@ TEST(AppWindowPaths, AFailedExportIsTheRowsErrorAndTheRunGoesOn)
     b.export_all();
     ASSERT_TRUE(b.wait_phase("setup"));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error")) << "the second file's export is still tried";
-    EXPECT_EQ(b.setup()->item(0).error_msg.value_or(QString()), "No space left on the output drive.");
+    EXPECT_EQ(b.setup()->files()->item(0).error_msg.value_or(QString()), "No space left on the output drive.");
     EXPECT_EQ(out_files(b), QStringList());
     EXPECT_EQ(toasts(b.window.get()).back(), "Nothing was completed 0 completed, 2 with errors.");
     EXPECT_TRUE(b.dialog_titles.empty()) << "nothing to open after a run that wrote nothing";

@@ -27,6 +27,7 @@
 #include "support/test_env.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
@@ -110,7 +111,7 @@ QStringList row_texts(const SetupPage& page)
 {
     QStringList out;
     for (int i = 0; i < page.queue_count(); ++i)
-        out << QFileInfo(page.item(i).input).fileName() + " " + status_name(page.item(i).status);
+        out << QFileInfo(page.files()->item(i).input).fileName() + " " + status_name(page.files()->item(i).status);
     return out;
 }
 
@@ -235,7 +236,7 @@ struct OpenBatch : Batch
         window = std::make_unique<AppWindow>(s);
         shown = window.get();
         window->resize(940, 680);
-        setup()->use_gpu->setChecked(false);
+        setup()->engine_card()->use_gpu->setChecked(false);
         setup()->output_dir->setText(dir.filePath("out"));
     }
 };
@@ -418,8 +419,8 @@ TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
     open_project(*b.window, project_path);
 
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 missing", "a.mp4 analyzed", "c.mp4 analyzed"));
-    EXPECT_EQ(b.setup()->item(0).input, b.dir.filePath("beach.mp4"));
-    EXPECT_EQ(b.setup()->item(0).error_msg, "in this project, but not on disk any more");
+    EXPECT_EQ(b.setup()->files()->item(0).input, b.dir.filePath("beach.mp4"));
+    EXPECT_EQ(b.setup()->files()->item(0).error_msg, "in this project, but not on disk any more");
     ASSERT_TRUE(b.window->review_hub());
     EXPECT_EQ(b.window->review_hub()->entries().size(), 2u);
     EXPECT_THAT(toasts(b.window.get()),
@@ -540,7 +541,7 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
         b.window = std::make_unique<AppWindow>(s);
         b.shown = b.window.get();
         b.window->resize(940, 680);
-        b.setup()->use_gpu->setChecked(false);
+        b.setup()->engine_card()->use_gpu->setChecked(false);
         b.setup()->output_dir->setText(b.dir.filePath("out"));
     }
     const auto make = [](const QString& path, int frames) {
@@ -564,7 +565,7 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
     b.export_all();
     ASSERT_TRUE(b.wait_phase("setup"));
 
-    const QueueItem& row = b.setup()->item(0);
+    const QueueItem& row = b.setup()->files()->item(0);
     EXPECT_EQ(row.status, QueueStatus::error);
     EXPECT_EQ(row.error_msg.value_or(QString()),
               "This video no longer matches its analysis: it is shorter or its picture is another size than when it "
@@ -813,8 +814,8 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     ASSERT_EQ(b.window->analyses().size(), 3u);
     // The last row leaves the list while the review is open: its analysis stays in memory.
     b.setup()->set_item_status(2, QueueStatus::pending);
-    b.setup()->queue_list->setCurrentRow(2);
-    b.setup()->remove_selected();
+    b.setup()->files()->queue_list->setCurrentRow(2);
+    b.setup()->files()->remove_selected();
     ASSERT_EQ(b.setup()->queue_count(), 2);
     ASSERT_EQ(b.window->analyses().size(), 3u);
     EXPECT_EQ(b.setup()->saveable_files(), 2);

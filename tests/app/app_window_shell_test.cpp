@@ -1,6 +1,11 @@
 // The window's navigation by the stepper, its stall watch with a driven clock, the restart on
 // the processor and the restore of default settings.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -23,7 +28,11 @@
 #include "render/hdr.h"
 #include "review/review_preferences.h"
 #include "support/shots.h"
+#include "review/review_hub.h"
+#include "review/track_timeline.h"
+#include "ui/header_bar.h"
 #include "ui/icons.h"
+#include "ui/toast.h"
 
 namespace veilmark {
 namespace {
@@ -201,16 +210,16 @@ TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
 
     // A click on Project opens its menu and leaves no ring behind when it closes.
     page->btn_defaults->setFocus(Qt::TabFocusReason);
-    QTimer::singleShot(0, page->project_menu, [page] { page->project_menu->close(); });
-    QTest::mouseClick(page->btn_open_project, Qt::LeftButton);
-    EXPECT_NE(s.window->focusWidget(), page->btn_open_project) << "the focus stays where it was";
+    QTimer::singleShot(0, page->files()->project_menu, [page] { page->files()->project_menu->close(); });
+    QTest::mouseClick(page->files()->btn_open_project, Qt::LeftButton);
+    EXPECT_NE(s.window->focusWidget(), page->files()->btn_open_project) << "the focus stays where it was";
 }
 
 TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); })) << "armed by the first frame";
@@ -260,7 +269,7 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
@@ -297,7 +306,7 @@ TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwi
     Shell s;
     s.engine.hold = true;
     s.engine.gpu_engine = false; // no usable card: the engine settles on the processor
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 10; }))
@@ -318,7 +327,7 @@ TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("b.mp4")});
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
@@ -336,7 +345,7 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     s.answer = [](QMessageBox&) { return QMessageBox::Ok; };
     QSettings().setValue("detection/use_gpu", true);
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.window->show();
     s.drop({s.file("g.mp4")});
     s.press_start();
@@ -497,7 +506,7 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
 {
     Shell s;
     s.engine.hold = true;
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     AppServices services = s.engine.services(&s.clock);
     std::atomic<bool> converting{true};
     services.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>("pq"); };
@@ -509,7 +518,7 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
     };
     s.window.reset();
     s.window = std::make_unique<AppWindow>(services);
-    s.setup()->use_gpu->setChecked(true);
+    s.setup()->engine_card()->use_gpu->setChecked(true);
     s.setup()->output_dir->setText(s.dir.filePath("out"));
     s.drop({s.file("b.mp4")});
     s.press_start();
@@ -536,10 +545,10 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
     EXPECT_EQ(s.window->exported().size(), 2u);
 
-    s.setup()->queue_list->setCurrentRow(0);
+    s.setup()->files()->queue_list->setCurrentRow(0);
     s.asked.clear();
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
-    QTest::mouseClick(s.setup()->btn_remove, Qt::LeftButton);
+    QTest::mouseClick(s.setup()->files()->btn_remove, Qt::LeftButton);
     EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
     ASSERT_EQ(s.setup()->queue_count(), 1);
     EXPECT_TRUE(s.window->analyses().empty());
@@ -551,3 +560,68 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
 
 } // namespace
 } // namespace veilmark
+
+namespace veilmark::test {
+namespace {
+
+// The part of `w` the window shows: its rectangle clipped by every widget that holds it.
+QRect shown_rect(QWidget* w, QWidget* window)
+{
+    QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
+        r &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    return r;
+}
+
+// What a toast lies over of the window: every shown control or text, by its words or class.
+QStringList covered_by(Toast* toast, QWidget* window)
+{
+    const QRect over = shown_rect(toast, window);
+    QStringList hidden;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w == toast || toast->isAncestorOf(w)) continue;
+        QString what;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) what = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w)) what = button->text();
+        else if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                 qobject_cast<StepperBar*>(w) || qobject_cast<review::TrackTimeline*>(w))
+            what = QString::fromLatin1(w->metaObject()->className());
+        else
+            continue;
+        if (shown_rect(w, window).intersects(over)) hidden << (what.isEmpty() ? w->objectName() : what);
+    }
+    return hidden;
+}
+
+TEST(AppWindowShell, AToastHidesNothingTheUserIsReading)
+{
+    Batch b;
+    b.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
+    const auto newest = [](QWidget* on) { return on->findChildren<Toast*>().last(); };
+
+    // A refused start's warning on the setup page, and the window's own notice.
+    b.press_start();
+    Toast* warning = newest(b.window.get());
+    EXPECT_THAT(covered_by(warning, b.window.get()), testing::IsEmpty());
+    test::save_shot(b.window.get(), QStringLiteral("toast_setup_page"));
+    delete warning;
+    Toast* notice = show_toast(b.window.get(), QStringLiteral("Settings restored"),
+                               QStringLiteral("Detection settings and the blur look are back to their defaults."));
+    EXPECT_THAT(covered_by(notice, b.window.get()), testing::IsEmpty());
+    test::save_shot(b.window.get(), QStringLiteral("toast_window"));
+    delete notice;
+
+    // A notice of the review, over its page.
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ASSERT_TRUE(wait_until([&] { return b.window->review_hub() && b.window->review_hub()->page(); }));
+    QWidget* review = b.window->review_hub()->page();
+    ASSERT_TRUE(wait_until([&] { return review->isVisible(); }));
+    Toast* deleted = show_toast(review, QStringLiteral("Deleted Face 1"), QStringLiteral("Ctrl+Z puts it back."));
+    EXPECT_THAT(covered_by(deleted, b.window.get()), testing::IsEmpty());
+    test::save_shot(b.window.get(), QStringLiteral("toast_review"));
+}
+
+} // namespace
+} // namespace veilmark::test

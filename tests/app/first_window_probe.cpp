@@ -17,6 +17,7 @@
 #include "app/app_window.h"
 #include "app/startup.h"
 #include "core/paths.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/theme.h"
 #include "ui/wrap_label.h"
@@ -39,7 +40,7 @@ void report(veilmark::AppWindow& window)
     // The last setting of the column, seen whole inside the column's viewport.
     const QRect verify = rect_in(page.btn_verify, viewport);
     const bool last_seen = viewport->rect().contains(verify);
-    const WrapLabel* note = page.engine_note;
+    const WrapLabel* note = page.engine_card()->engine_note;
     std::printf("window=%dx%d\n", window.width(), window.height());
     std::printf("frame=%dx%d\n", window.frameGeometry().width(), window.frameGeometry().height());
     std::printf("area=%dx%d\n", area.width(), area.height());

@@ -172,7 +172,7 @@ void BM_GuiHolds(benchmark::State& state)
                 state.SkipWithError("ffmpeg could not make the photograph");
                 return;
             }
-            answering_yes([&] { QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton); });
+            answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
             pause_ms(300);
             QStringList batch = clips.mid(0, 12);
             batch.insert(6, photo);

@@ -86,8 +86,8 @@ void BM_LongSession(benchmark::State& state)
         for (int round = 0; round < 5 && ok; ++round) {
             if (round > 0) {
                 b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
-                b.setup()->review_again(0);
-                b.setup()->review_again(1);
+                b.setup()->files()->review_again(0);
+                b.setup()->files()->review_again(1);
             }
             b.press_start();
             ok = reach(b, "reviewing");
@@ -102,7 +102,7 @@ void BM_LongSession(benchmark::State& state)
             return;
         }
         const long long peak = status_mb("VmHWM:");
-        answering_yes([&] { QTest::mouseClick(b.setup()->btn_clear, Qt::LeftButton); });
+        answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
         settle();
         const long long cleared = status_mb("VmRSS:");
         say("after Clear list");

@@ -179,24 +179,24 @@ TEST(SetupKeys, ReviewAgainPressedByReturnHandsFocusToTheFileList)
         page.set_item_status(i, QueueStatus::done);
     }
     activate(page);
-    page.queue_list->setCurrentRow(1);
-    page.btn_review_again->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(page.btn_review_again->hasFocus());
-    QTest::keyClick(page.btn_review_again, Qt::Key_Return);
+    page.files()->queue_list->setCurrentRow(1);
+    page.files()->btn_review_again->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(page.files()->btn_review_again->hasFocus());
+    QTest::keyClick(page.files()->btn_review_again, Qt::Key_Return);
 
-    EXPECT_EQ(page.item(1).status, QueueStatus::pending);
-    EXPECT_FALSE(page.btn_review_again->isEnabled());
+    EXPECT_EQ(page.files()->item(1).status, QueueStatus::pending);
+    EXPECT_FALSE(page.files()->btn_review_again->isEnabled());
     // Not on Remove, where a second Return would drop the file just put back.
-    EXPECT_FALSE(page.btn_remove->hasFocus());
-    EXPECT_TRUE(page.queue_list->hasFocus());
-    EXPECT_EQ(page.queue_list->currentRow(), 1);
+    EXPECT_FALSE(page.files()->btn_remove->hasFocus());
+    EXPECT_TRUE(page.files()->queue_list->hasFocus());
+    EXPECT_EQ(page.files()->queue_list->currentRow(), 1);
     test::save_shot(&page, QStringLiteral("focus-after-review-again"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(page.queue_count(), 3);
     // The arrow keys go on from the row just put back; another finished row offers the button again.
-    QTest::keyClick(page.queue_list, Qt::Key_Down);
-    EXPECT_EQ(page.queue_list->currentRow(), 2);
-    EXPECT_TRUE(page.btn_review_again->isEnabled());
+    QTest::keyClick(page.files()->queue_list, Qt::Key_Down);
+    EXPECT_EQ(page.files()->queue_list->currentRow(), 2);
+    EXPECT_TRUE(page.files()->btn_review_again->isEnabled());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/setup_fakes.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
 #include "ui/switch.h"
@@ -104,10 +105,10 @@ TEST_F(EngineCard, StartUpFlagsDecideTheSwitch)
         if (c.use_gpu) put(ss::USE_GPU, *c.use_gpu);
         SetupPage page(fakes->make(fakes));
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); })) << c.name;
-        EXPECT_EQ(page.engine_note->text(), QString::fromUtf8(c.text)) << c.name;
-        EXPECT_EQ(page.use_gpu->isChecked(), c.switch_on) << c.name;
-        EXPECT_EQ(page.use_gpu->isEnabled(), c.switch_usable) << c.name;
-        EXPECT_EQ(page.gpu_retry_btn->isVisibleTo(&page), c.retry) << c.name;
+        EXPECT_EQ(page.engine_card()->engine_note->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(page.engine_card()->use_gpu->isChecked(), c.switch_on) << c.name;
+        EXPECT_EQ(page.engine_card()->use_gpu->isEnabled(), c.switch_usable) << c.name;
+        EXPECT_EQ(page.engine_card()->gpu_retry_btn->isVisibleTo(&page), c.retry) << c.name;
         EXPECT_FALSE(has(ss::GPU_STALLED)) << c.name;
         EXPECT_FALSE(has(ss::GPU_RUN_PENDING)) << c.name;
         EXPECT_FALSE(has(ss::GPU_PROBE_PENDING)) << c.name;
@@ -145,14 +146,14 @@ TEST_F(EngineCard, AnswersShowTheirState)
         SetupPage page(fakes->make(fakes));
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
         EXPECT_EQ(*page.engine_info(), c.info);
-        EXPECT_EQ(page.engine_note->text(), QString::fromUtf8(c.state_text));
-        EXPECT_EQ(page.engine_note->toolTip(), QString::fromUtf8(c.state_text));
-        EXPECT_EQ(page.gpu_retry_btn->isVisibleTo(&page), c.retry);
-        EXPECT_TRUE(page.engine_dot->isVisibleTo(&page));
-        EXPECT_EQ(page.use_gpu->isEnabled(), c.switch_usable);
-        EXPECT_EQ(page.use_gpu->isChecked(), c.switch_usable);
-        EXPECT_EQ(page.engine_note->styleSheet().contains(QStringLiteral("palette(mid)")), c.grey);
-        EXPECT_EQ(page.gpu_card->styleSheet().contains(status_colors(ToastLevel::Warning).background), c.retry);
+        EXPECT_EQ(page.engine_card()->engine_note->text(), QString::fromUtf8(c.state_text));
+        EXPECT_EQ(page.engine_card()->engine_note->toolTip(), QString::fromUtf8(c.state_text));
+        EXPECT_EQ(page.engine_card()->gpu_retry_btn->isVisibleTo(&page), c.retry);
+        EXPECT_TRUE(page.engine_card()->engine_dot->isVisibleTo(&page));
+        EXPECT_EQ(page.engine_card()->use_gpu->isEnabled(), c.switch_usable);
+        EXPECT_EQ(page.engine_card()->use_gpu->isChecked(), c.switch_usable);
+        EXPECT_EQ(page.engine_card()->engine_note->styleSheet().contains(QStringLiteral("palette(mid)")), c.grey);
+        EXPECT_EQ(page.engine_card()->styleSheet().contains(status_colors(ToastLevel::Warning).background), c.retry);
     }
 }
 
@@ -164,10 +165,10 @@ TEST_F(EngineCard, EveryStartWithoutACardToUseLooksLikeTheFirst)
         SCOPED_TRACE(start);
         SetupPage page(fakes->make(fakes));
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-        if (start <= 2) veilmark::test::save_shot(page.gpu_card, QStringLiteral("gpu_card_start_%1").arg(start));
-        EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
-        EXPECT_FALSE(page.use_gpu->isChecked());
-        EXPECT_FALSE(page.use_gpu->isEnabled());
+        if (start <= 2) veilmark::test::save_shot(page.engine_card(), QStringLiteral("gpu_card_start_%1").arg(start));
+        EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+        EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
+        EXPECT_FALSE(page.engine_card()->use_gpu->isEnabled());
         EXPECT_FALSE(page.gpu_allowed());
         page.save_settings(); // what the window's close does
         EXPECT_FALSE(has(ss::USE_GPU)) << "the choice was never made";
@@ -180,15 +181,15 @@ TEST_F(EngineCard, OnlyTheNewestAnswerShowsAndTheGuardWaitsForTheLastGuardedProb
     // before the next starts, so that gate i is probe i's.
     hold_engine(3);
     SetupPage page(fakes->make(fakes));  // probe 0: the card allowed, guarded
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("Checking the graphics card…"));
-    EXPECT_FALSE(page.engine_dot->isVisibleTo(&page));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("Checking the graphics card…"));
+    EXPECT_FALSE(page.engine_card()->engine_dot->isVisibleTo(&page));
     EXPECT_TRUE(has(ss::GPU_PROBE_PENDING));
     ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 1; }));
-    page.use_gpu->setChecked(false);  // probe 1: unguarded
-    EXPECT_EQ(page.engine_note->text(), QString());
+    page.engine_card()->use_gpu->setChecked(false);  // probe 1: unguarded
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QString());
     EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("false"));
     ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 2; }));
-    page.use_gpu->setChecked(true);  // probe 2: guarded again
+    page.engine_card()->use_gpu->setChecked(true);  // probe 2: guarded again
     ASSERT_TRUE(wait_until([&] { return fakes->engine_tickets.load() == 3; }));
 
     release_engine(0);
@@ -196,7 +197,7 @@ TEST_F(EngineCard, OnlyTheNewestAnswerShowsAndTheGuardWaitsForTheLastGuardedProb
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_EQ(page.engine_info(), std::nullopt);  // stale: not shown
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("Checking the graphics card…"));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("Checking the graphics card…"));
     EXPECT_TRUE(has(ss::GPU_PROBE_PENDING));  // probe 2 is still inside the driver
 
     release_engine(1);
@@ -208,7 +209,7 @@ TEST_F(EngineCard, OnlyTheNewestAnswerShowsAndTheGuardWaitsForTheLastGuardedProb
 
     release_engine(2);
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
     EXPECT_FALSE(has(ss::GPU_PROBE_PENDING));
     for (const auto& [what, thread] : fakes->engine_log) EXPECT_NE(thread, fakes->gui) << what;
 }
@@ -221,21 +222,21 @@ TEST_F(EngineCard, TryAgainResetsOnTheProbesOwnThread)
     {
         SetupPage page(fakes->make(fakes));
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-        ASSERT_EQ(page.engine_note->text(), QString::fromUtf8(STALL_TEXT));
+        ASSERT_EQ(page.engine_card()->engine_note->text(), QString::fromUtf8(STALL_TEXT));
         hold_engine(2);  // tickets 0 and 1 passed already? only ticket 1 (the retry) is held
         fakes->engine_log.clear();
         {
             std::lock_guard lock(fakes->m);
             fakes->engine_gates[0].open();
         }
-        page.gpu_retry_btn->click();
-        EXPECT_TRUE(page.use_gpu->isChecked());
+        page.engine_card()->gpu_retry_btn->click();
+        EXPECT_TRUE(page.engine_card()->use_gpu->isChecked());
         EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("true"));
         EXPECT_TRUE(has(ss::GPU_PROBE_PENDING));
         release_engine(1);
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-        EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
-        EXPECT_FALSE(page.gpu_retry_btn->isVisibleTo(&page));
+        EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+        EXPECT_FALSE(page.engine_card()->gpu_retry_btn->isVisibleTo(&page));
         ASSERT_EQ(fakes->engine_log.size(), 2u);
         EXPECT_EQ(fakes->engine_log[0].first, "reset");
         EXPECT_EQ(fakes->engine_log[1].first, "probe on");
@@ -262,11 +263,11 @@ TEST_F(EngineCard, TryAgainResetsOnTheProbesOwnThread)
     }
     SetupPage page(fakes->make(fakes));
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_TRUE(page.gpu_retry_btn->isVisibleTo(&page));
-    page.gpu_retry_btn->click();
+    EXPECT_TRUE(page.engine_card()->gpu_retry_btn->isVisibleTo(&page));
+    page.engine_card()->gpu_retry_btn->click();
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("In use: X"));
-    EXPECT_FALSE(page.gpu_retry_btn->isVisibleTo(&page));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("In use: X"));
+    EXPECT_FALSE(page.engine_card()->gpu_retry_btn->isVisibleTo(&page));
     ASSERT_EQ(fakes->engine_log.size(), 3u);
     EXPECT_EQ(fakes->engine_log[1].first, "reset");
     EXPECT_EQ(fakes->engine_log[1].second, fakes->engine_log[2].second);
@@ -277,14 +278,14 @@ TEST_F(EngineCard, ACrashSentenceStaysUntilTheUserActs)
     put(ss::GPU_RUN_PENDING, true);
     SetupPage page(fakes->make(fakes));
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_EQ(page.engine_note->text(), QString::fromUtf8(RUN_TEXT));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QString::fromUtf8(RUN_TEXT));
     page.refresh_engine_status();
     EXPECT_EQ(page.engine_info(), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_EQ(page.engine_note->text(), QString::fromUtf8(RUN_TEXT));
-    page.use_gpu->setChecked(true);
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QString::fromUtf8(RUN_TEXT));
+    page.engine_card()->use_gpu->setChecked(true);
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
 }
 
 TEST_F(EngineCard, AProbeThatNeverReturnsHoldsACloseOnlyBriefly)
@@ -294,7 +295,7 @@ TEST_F(EngineCard, AProbeThatNeverReturnsHoldsACloseOnlyBriefly)
     SetupPage page(fakes->make(fakes));
     put(ss::GPU_RUN_PENDING, true);
     QApplication::processEvents();
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("Checking the graphics card…"));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("Checking the graphics card…"));
     EXPECT_EQ(page.engine_info(), std::nullopt);
     EXPECT_TRUE(has(ss::GPU_PROBE_PENDING));
     QElapsedTimer timer;
@@ -304,7 +305,7 @@ TEST_F(EngineCard, AProbeThatNeverReturnsHoldsACloseOnlyBriefly)
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_FALSE(has(ss::GPU_PROBE_PENDING));
     EXPECT_FALSE(has(ss::GPU_RUN_PENDING));
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("Checking the graphics card…"));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("Checking the graphics card…"));
 
     // Once the probe has answered, a close does not wait at all.
     release_engine(0);
@@ -319,12 +320,12 @@ TEST_F(EngineCard, TheRealProbeWithTheSwitchOn)
     SetupPage page;
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }, 60000));
     // This build has no graphics-card engine: the switch shows off and cannot be used.
-    EXPECT_FALSE(page.use_gpu->isChecked());
-    EXPECT_FALSE(page.use_gpu->isEnabled());
+    EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
+    EXPECT_FALSE(page.engine_card()->use_gpu->isEnabled());
     EXPECT_EQ(page.engine_info()->engine, QStringLiteral("cpu"));
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
-    EXPECT_TRUE(page.engine_note->styleSheet().startsWith(QStringLiteral("color: palette(mid);")));
-    EXPECT_FALSE(page.gpu_retry_btn->isVisibleTo(&page));
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_TRUE(page.engine_card()->engine_note->styleSheet().startsWith(QStringLiteral("color: palette(mid);")));
+    EXPECT_FALSE(page.engine_card()->gpu_retry_btn->isVisibleTo(&page));
     EXPECT_FALSE(has(ss::GPU_PROBE_PENDING));
 }
 
@@ -334,24 +335,24 @@ TEST_F(EngineCard, WithoutACardToUseTheSwitchStaysOffAndTheChoiceIsKept)
     SetupPage page(fakes->make(fakes));
     page.show();
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
-    EXPECT_FALSE(page.use_gpu->isChecked());
-    EXPECT_FALSE(page.use_gpu->isEnabled());
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
+    EXPECT_FALSE(page.engine_card()->use_gpu->isEnabled());
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
 
     // A click on it changes nothing, and a later check asks for the card again and says the same.
-    QTest::mouseClick(page.use_gpu, Qt::LeftButton);
-    EXPECT_FALSE(page.use_gpu->isChecked());
+    QTest::mouseClick(page.engine_card()->use_gpu, Qt::LeftButton);
+    EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
     page.refresh_engine_status();
     ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
     EXPECT_EQ(fakes->engine_log.back().first, "probe on");
-    EXPECT_FALSE(page.use_gpu->isChecked());
-    EXPECT_EQ(page.engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
+    EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
+    EXPECT_EQ(page.engine_card()->engine_note->text(), QStringLiteral("GPU not supported by this build, using the processor."));
     EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("true"));
 
     // Skipping detection greys the card and giving it up again leaves the switch unusable.
     page.skip_detect->click();
     page.skip_detect->click();
-    EXPECT_FALSE(page.use_gpu->isEnabled());
+    EXPECT_FALSE(page.engine_card()->use_gpu->isEnabled());
     EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("true"));
 }
 
@@ -384,11 +385,11 @@ TEST_F(EngineCard, Pictures)
         page.resize(1000, 720);
         page.show();
         QApplication::processEvents();
-        test::save_shot(page.gpu_card, QStringLiteral("engine_card_checking"));
+        test::save_shot(page.engine_card(), QStringLiteral("engine_card_checking"));
         release_engine(0);
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
         settle();
-        test::save_shot(page.gpu_card, QStringLiteral("engine_card_cpu"));
+        test::save_shot(page.engine_card(), QStringLiteral("engine_card_cpu"));
     }
     fakes->engine_answer = [](bool) {
         return face_detector::EngineInfo{QStringLiteral("gpu"), QStringLiteral("AMD Radeon 780M Graphics"), QString(),
@@ -400,7 +401,7 @@ TEST_F(EngineCard, Pictures)
         page.show();
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
         settle();
-        test::save_shot(page.gpu_card, QStringLiteral("engine_card_gpu"));
+        test::save_shot(page.engine_card(), QStringLiteral("engine_card_gpu"));
     }
     put(ss::GPU_PROBE_PENDING, true);
     {
@@ -409,7 +410,7 @@ TEST_F(EngineCard, Pictures)
         page.show();
         ASSERT_TRUE(wait_until([&] { return page.engine_info().has_value(); }));
         settle();
-        test::save_shot(page.gpu_card, QStringLiteral("engine_card_problem"));
+        test::save_shot(page.engine_card(), QStringLiteral("engine_card_problem"));
     }
     qApp->setStyleSheet(saved_sheet);
 }

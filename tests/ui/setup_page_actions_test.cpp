@@ -91,19 +91,19 @@ TEST_F(ListActions, RefusalsSayWhy)
     const QString file = dir.filePath(QStringLiteral("a-file.txt"));
     QFile(file).open(QIODevice::WriteOnly);
 
-    page->btn_trim->click();
+    page->files()->btn_trim->click();
     EXPECT_EQ(take_warnings(*page), QStringList{QStringLiteral("Select a video in the list to trim.")});
-    page->btn_remove->click();
+    page->files()->btn_remove->click();
     EXPECT_TRUE(take_warnings(*page).isEmpty());
 
     row(QStringLiteral("/m/busy.jpg"), QueueStatus::rendering);
     row(QStringLiteral("/m/photo.png"), QueueStatus::done);
     row(dir.filePath(QStringLiteral("gone.mp4")), QueueStatus::pending);
-    page->queue_list->setCurrentRow(0);
-    page->btn_trim->click();  // active comes before still
-    page->btn_remove->click();
-    page->btn_clear->click();
-    page->act_open_project->trigger();
+    page->files()->queue_list->setCurrentRow(0);
+    page->files()->btn_trim->click();  // active comes before still
+    page->files()->btn_remove->click();
+    page->files()->btn_clear->click();
+    page->files()->act_open_project->trigger();
     EXPECT_EQ(take_warnings(*page),
               (QStringList{QStringLiteral("Cannot trim a video that is being processed."),
                            QStringLiteral("Cannot remove a video that is being processed."),
@@ -111,11 +111,11 @@ TEST_F(ListActions, RefusalsSayWhy)
                            QStringLiteral("Cannot open a project while processing.")}));
     EXPECT_EQ(page->queue_count(), 3);
 
-    page->queue_list->setCurrentRow(1);
-    page->btn_trim->click();
-    Q_EMIT page->queue_list->itemDoubleClicked(page->queue_list->item(1));
-    page->queue_list->setCurrentRow(2);
-    page->btn_trim->click();
+    page->files()->queue_list->setCurrentRow(1);
+    page->files()->btn_trim->click();
+    Q_EMIT page->files()->queue_list->itemDoubleClicked(page->files()->queue_list->item(1));
+    page->files()->queue_list->setCurrentRow(2);
+    page->files()->btn_trim->click();
     EXPECT_EQ(take_warnings(*page),
               (QStringList{QStringLiteral("An image has no timeline to trim."),
                            QStringLiteral("An image has no timeline to trim."),
@@ -147,24 +147,24 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     page->set_item_status(failed, QueueStatus::error, QStringLiteral("the encoder stopped"));
     row(QStringLiteral("/m/c.mp4"), QueueStatus::stopped);
 
-    page->queue_list->setCurrentRow(failed);
-    ASSERT_TRUE(page->btn_review_again->isEnabled());
-    page->btn_review_again->click();
-    EXPECT_EQ(page->item(failed).status, QueueStatus::pending);
-    EXPECT_EQ(page->item(failed).error_msg, std::nullopt);
-    EXPECT_EQ(page->queue_list->item(failed)->text(), QStringLiteral("[ready] b.mp4"));
+    page->files()->queue_list->setCurrentRow(failed);
+    ASSERT_TRUE(page->files()->btn_review_again->isEnabled());
+    page->files()->btn_review_again->click();
+    EXPECT_EQ(page->files()->item(failed).status, QueueStatus::pending);
+    EXPECT_EQ(page->files()->item(failed).error_msg, std::nullopt);
+    EXPECT_EQ(page->files()->queue_list->item(failed)->text(), QStringLiteral("[ready] b.mp4"));
     EXPECT_TRUE(page->review_again_requested(failed));
-    EXPECT_FALSE(page->btn_review_again->isEnabled());
+    EXPECT_FALSE(page->files()->btn_review_again->isEnabled());
     // The toast names the start button as it reads now, counting the row as pending.
     EXPECT_EQ(take_toasts(*page, ToastText::Markup),
               QStringList{QString::fromUtf8("<b>Ready to review again</b> &nbsp; Press “Find faces (2 files)”. Change "
                                             "the detection settings first if the faces should be found again.")});
 
     // Only finished rows go back; a stopped or pending row is left alone.
-    page->review_again(2);
-    page->review_again(0);
-    page->review_again(-1);
-    page->review_again(7);
+    page->files()->review_again(2);
+    page->files()->review_again(0);
+    page->files()->review_again(-1);
+    page->files()->review_again(7);
     EXPECT_FALSE(page->review_again_requested(2));
     EXPECT_FALSE(page->review_again_requested(0));
     EXPECT_TRUE(take_toasts(*page, ToastText::Markup).isEmpty());
@@ -185,21 +185,21 @@ TEST_F(ListActions, RemovingKeepsTheReviewAgainButtonHonest)
     row(QStringLiteral("/m/done.mp4"), QueueStatus::done);
     row(QStringLiteral("/m/next.mp4"), QueueStatus::pending);
     row(QStringLiteral("/m/gone.mp4"), QueueStatus::missing);
-    page->queue_list->setCurrentRow(0);
-    ASSERT_TRUE(page->btn_review_again->isEnabled());
-    page->btn_remove->click();
+    page->files()->queue_list->setCurrentRow(0);
+    ASSERT_TRUE(page->files()->btn_review_again->isEnabled());
+    page->files()->btn_remove->click();
     ASSERT_EQ(page->queue_count(), 2);
     EXPECT_EQ(page->input_path(0), QStringLiteral("/m/next.mp4"));
-    EXPECT_EQ(page->queue_list->currentRow(), 0);
-    EXPECT_FALSE(page->btn_review_again->isEnabled());
+    EXPECT_EQ(page->files()->queue_list->currentRow(), 0);
+    EXPECT_FALSE(page->files()->btn_review_again->isEnabled());
     EXPECT_EQ(page->start_btn->text(), QStringLiteral("Find faces"));
 
-    page->queue_list->setCurrentRow(1);
-    page->btn_remove->click();  // a missing row goes without asking
+    page->files()->queue_list->setCurrentRow(1);
+    page->files()->btn_remove->click();  // a missing row goes without asking
     EXPECT_EQ(page->queue_count(), 1);
-    page->btn_clear->click();
+    page->files()->btn_clear->click();
     EXPECT_EQ(page->queue_count(), 0);
-    EXPECT_EQ(page->queue_list->count(), 0);
+    EXPECT_EQ(page->files()->queue_list->count(), 0);
 }
 
 TEST_F(ListActions, TheRowMenu)
@@ -221,16 +221,16 @@ TEST_F(ListActions, TheRowMenu)
                                         },
                                         {}});
     auto right_click = [&](int r) {
-        const QRect rect = page->queue_list->visualItemRect(page->queue_list->item(r));
-        Q_EMIT page->queue_list->customContextMenuRequested(rect.center());
+        const QRect rect = page->files()->queue_list->visualItemRect(page->files()->queue_list->item(r));
+        Q_EMIT page->files()->queue_list->customContextMenuRequested(rect.center());
     };
     page->resize(1000, 700);
     page->show();
     QApplication::processEvents();
 
-    page->queue_list->setCurrentRow(1);
+    page->files()->queue_list->setCurrentRow(1);
     right_click(0);
-    EXPECT_EQ(page->queue_list->currentRow(), 0);
+    EXPECT_EQ(page->files()->queue_list->currentRow(), 0);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0].text, QStringLiteral("Review again"));
     EXPECT_TRUE(shown[0].enabled);
@@ -246,7 +246,7 @@ TEST_F(ListActions, TheRowMenu)
 
     // Below the last row no menu opens; neither does one while a run holds the list.
     const int before = menus;
-    Q_EMIT page->queue_list->customContextMenuRequested(QPoint(20, page->queue_list->viewport()->height() - 5));
+    Q_EMIT page->files()->queue_list->customContextMenuRequested(QPoint(20, page->files()->queue_list->viewport()->height() - 5));
     page->set_controls_enabled(false);
     right_click(0);
     page->set_controls_enabled(true);
@@ -282,13 +282,13 @@ TEST_F(ListActions, TheProjectMenu)
     };
     for (const auto& c : cases) {
         saveable = c.count;
-        Q_EMIT page->project_menu->aboutToShow();
-        EXPECT_EQ(page->act_save_project->text(), QString::fromUtf8(c.text)) << c.count;
-        EXPECT_EQ(page->act_save_project->isEnabled(), c.enabled) << c.count;
-        EXPECT_TRUE(page->act_save_project->toolTip().contains(QString::fromUtf8(c.tip_part))) << c.count;
+        Q_EMIT page->files()->project_menu->aboutToShow();
+        EXPECT_EQ(page->files()->act_save_project->text(), QString::fromUtf8(c.text)) << c.count;
+        EXPECT_EQ(page->files()->act_save_project->isEnabled(), c.enabled) << c.count;
+        EXPECT_TRUE(page->files()->act_save_project->toolTip().contains(QString::fromUtf8(c.tip_part))) << c.count;
     }
     QSignalSpy save(page.get(), &SetupPage::saveProjectRequested);
-    page->act_save_project->trigger();
+    page->files()->act_save_project->trigger();
     EXPECT_EQ(save.count(), 1);
 
     QSignalSpy open(page.get(), &SetupPage::projectRequested);
@@ -298,7 +298,7 @@ TEST_F(ListActions, TheProjectMenu)
                                             asked.push_back(r);
                                             return answer;
                                         }});
-    page->act_open_project->trigger();
+    page->files()->act_open_project->trigger();
     EXPECT_EQ(open.count(), 0);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, dialogs::FileKind::OpenFile);
@@ -306,7 +306,7 @@ TEST_F(ListActions, TheProjectMenu)
     EXPECT_EQ(asked[0].filter, PROJECT_FILE_FILTER());
     answer = {QStringLiteral("/p/work.veilmark")};
     row(QStringLiteral("/m/a.mp4"), QueueStatus::done);
-    page->act_open_project->trigger();
+    page->files()->act_open_project->trigger();
     ASSERT_EQ(open.count(), 1);
     EXPECT_EQ(open.at(0).at(0).toString(), QStringLiteral("/p/work.veilmark"));
     EXPECT_EQ(page->queue_count(), 1);
@@ -327,7 +327,7 @@ TEST_F(ListActions, OpenProjectStartsInTheLastProjectsFolderElseTheHomesVideosOr
                                             return answer;
                                         }});
     auto open_dialog = [&] {
-        page->act_open_project->trigger();
+        page->files()->act_open_project->trigger();
         return started_in.empty() ? QString() : started_in.back();
     };
     const QString videos = QDir(home.path()).filePath("Videos"), pictures = QDir(home.path()).filePath("Pictures");
@@ -438,7 +438,7 @@ TEST_F(ListActions, TrimmingARow)
 {
     const int done = page->add_missing_item(clip(), QString());
     page->set_item_status(done, QueueStatus::done);
-    page->queue_list->setCurrentRow(done);
+    page->files()->queue_list->setCurrentRow(done);
     std::vector<std::pair<double, int>> opened;  // duration and frame step the dialog got
     int answer = QDialog::Rejected;
     dialogs::ScopedDialogScript script({[&](QDialog& d) {
@@ -451,24 +451,24 @@ TEST_F(ListActions, TrimmingARow)
                                         },
                                         {},
                                         {}});
-    page->btn_trim->click();  // cancelled: the row stays as it was
-    EXPECT_EQ(page->item(done).status, QueueStatus::done);
-    EXPECT_EQ(page->item(done).trim, std::nullopt);
+    page->files()->btn_trim->click();  // cancelled: the row stays as it was
+    EXPECT_EQ(page->files()->item(done).status, QueueStatus::done);
+    EXPECT_EQ(page->files()->item(done).trim, std::nullopt);
 
     answer = QDialog::Accepted;
-    Q_EMIT page->queue_list->itemDoubleClicked(page->queue_list->item(done));
-    EXPECT_EQ(page->item(done).status, QueueStatus::pending);
-    EXPECT_EQ(page->item_trim(done), (TrimSpan{1.0, std::nullopt}));
-    EXPECT_TRUE(page->queue_list->item(done)->text().endsWith(QString::fromUtf8("   ·   trimmed 0:01.0–end")));
-    EXPECT_FALSE(page->queue_list->item(done)->data(Qt::BackgroundRole).isValid());
+    Q_EMIT page->files()->queue_list->itemDoubleClicked(page->files()->queue_list->item(done));
+    EXPECT_EQ(page->files()->item(done).status, QueueStatus::pending);
+    EXPECT_EQ(page->files()->item_trim(done), (TrimSpan{1.0, std::nullopt}));
+    EXPECT_TRUE(page->files()->queue_list->item(done)->text().endsWith(QString::fromUtf8("   ·   trimmed 0:01.0–end")));
+    EXPECT_FALSE(page->files()->queue_list->item(done)->data(Qt::BackgroundRole).isValid());
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], (std::pair<double, int>{4000, 40}));
 
     // A pending row keeps its status; the Review again mark is left alone.
     page->set_item_status(done, QueueStatus::done);
-    page->review_again(done);
-    page->btn_trim->click();
-    EXPECT_EQ(page->item(done).status, QueueStatus::pending);
+    page->files()->review_again(done);
+    page->files()->btn_trim->click();
+    EXPECT_EQ(page->files()->item(done).status, QueueStatus::pending);
     EXPECT_TRUE(page->review_again_requested(done));
 }
 

@@ -40,7 +40,7 @@ protected:
         page->add_missing_item(QStringLiteral("/m/a.mp4"), QString());
         page->set_item_status(0, QueueStatus::done);
         page->add_missing_item(QStringLiteral("/m/b.mp4"), QString());
-        page->queue_list->setCurrentRow(0);
+        page->files()->queue_list->setCurrentRow(0);
         page->resize(1000, 700);
         page->show();
         QApplication::processEvents();
@@ -91,11 +91,11 @@ struct Action
 const std::vector<Action>& actions()
 {
     static const std::vector<Action> list = {
-        {"remove", [](SetupPage& p) { QTest::mouseClick(p.btn_remove, Qt::LeftButton); }, "Remove from the list",
+        {"remove", [](SetupPage& p) { QTest::mouseClick(p.files()->btn_remove, Qt::LeftButton); }, "Remove from the list",
          "Removing a file from the list discards the faces found so far. Continue?", 1, false},
-        {"clear", [](SetupPage& p) { QTest::mouseClick(p.btn_clear, Qt::LeftButton); }, "Clear the list",
+        {"clear", [](SetupPage& p) { QTest::mouseClick(p.files()->btn_clear, Qt::LeftButton); }, "Clear the list",
          "Clearing the list discards the faces found so far. Continue?", 0, false},
-        {"open project", [](SetupPage& p) { p.act_open_project->trigger(); }, "Open a project",
+        {"open project", [](SetupPage& p) { p.files()->act_open_project->trigger(); }, "Open a project",
          "Opening a project replaces the list and discards the faces found so far. Continue?", 2, true},
     };
     return list;
@@ -121,7 +121,7 @@ TEST_F(DiscardQuestions, NoOrClosingKeepsEverythingAndYesLetsTheRowsGo)
             EXPECT_EQ(asked[0].default_button, QMessageBox::No) << "the default keeps the work";
             const bool yes = answer == QMessageBox::Yes;
             EXPECT_EQ(page->queue_count(), yes ? action.rows_after_yes : 2);
-            EXPECT_EQ(page->queue_list->count(), page->queue_count());
+            EXPECT_EQ(page->files()->queue_list->count(), page->queue_count());
             EXPECT_EQ(opened.count(), yes && action.opens ? 1 : 0);
         }
     }
@@ -144,19 +144,19 @@ TEST_F(DiscardQuestions, ARefusalComesBeforeAnyQuestionAndTheRowMenuAsksLikeTheB
 {
     // A row being processed: the warnings say why, and nothing asks.
     page->set_item_status(1, QueueStatus::rendering);
-    page->queue_list->setCurrentRow(1);
+    page->files()->queue_list->setCurrentRow(1);
     EXPECT_TRUE(press_answering(QMessageBox::Yes, [&] {
-                    QTest::mouseClick(page->btn_remove, Qt::LeftButton);
-                    QTest::mouseClick(page->btn_clear, Qt::LeftButton);
+                    QTest::mouseClick(page->files()->btn_remove, Qt::LeftButton);
+                    QTest::mouseClick(page->files()->btn_clear, Qt::LeftButton);
                 }).empty());
     EXPECT_EQ(test::take_warnings(*page).size(), 2);
     EXPECT_EQ(page->queue_count(), 2);
 
     // "Remove" in the row menu is the same question.
     page->set_item_status(1, QueueStatus::pending);
-    const QRect rect = page->queue_list->visualItemRect(page->queue_list->item(0));
+    const QRect rect = page->files()->queue_list->visualItemRect(page->files()->queue_list->item(0));
     std::vector<Asked> asked = press_answering(
-        QMessageBox::No, [&] { Q_EMIT page->queue_list->customContextMenuRequested(rect.center()); });
+        QMessageBox::No, [&] { Q_EMIT page->files()->queue_list->customContextMenuRequested(rect.center()); });
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Remove from the list"));
     EXPECT_EQ(page->queue_count(), 2);

@@ -84,8 +84,8 @@ TEST_F(AddingFiles, DialogAndDropRoads)
                                                 asked.push_back(r);
                                                 return answer;
                                             }});
-        page.btn_add->click();
-        page.btn_add->click();  // the same files again add nothing
+        page.files()->btn_add->click();
+        page.files()->btn_add->click();  // the same files again add nothing
     }
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].kind, dialogs::FileKind::OpenFiles);
@@ -99,18 +99,18 @@ TEST_F(AddingFiles, DialogAndDropRoads)
 
     QTemporaryDir dir;
     const QString folder = dir.path();
-    auto result = drag_and_drop(page.queue_list, local({folder}));
+    auto result = drag_and_drop(page.files()->queue_list, local({folder}));
     EXPECT_TRUE(result.enter_accepted);
     EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("No supported videos or images in the dropped items.")});
 
     const QString clip = QDir(folder).filePath(QStringLiteral("clip.MP4"));
-    drag_and_drop(page.queue_list, local({folder, clip}));
+    drag_and_drop(page.files()->queue_list, local({folder, clip}));
     EXPECT_EQ(page.queue_count(), 5);
-    EXPECT_EQ(page.queue_list->item(4)->text(), QStringLiteral("[ready] clip.MP4"));
-    EXPECT_EQ(page.item(4).status, QueueStatus::pending);
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] clip.MP4"));
+    EXPECT_EQ(page.files()->item(4).status, QueueStatus::pending);
 
     // A browser's link is accepted while dragged, then refused.
-    result = drag_and_drop(page.queue_list, {QUrl(QStringLiteral("https://example.org/video.mp4"))});
+    result = drag_and_drop(page.files()->queue_list, {QUrl(QStringLiteral("https://example.org/video.mp4"))});
     EXPECT_TRUE(result.enter_accepted);
     EXPECT_TRUE(result.move_accepted);
     EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("No supported videos or images in the dropped items.")});
@@ -119,12 +119,12 @@ TEST_F(AddingFiles, DialogAndDropRoads)
     QMimeData text;
     text.setText(QStringLiteral("hello"));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(page.queue_list->viewport(), &enter);
+    QApplication::sendEvent(page.files()->queue_list->viewport(), &enter);
     EXPECT_FALSE(enter.isAccepted());
 
     // While a row is in work, drops are refused first of all.
     page.set_item_status(0, QueueStatus::analyzing);
-    drag_and_drop(page.queue_list, local({QStringLiteral("/m/new.mp4"), folder}));
+    drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/new.mp4"), folder}));
     EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("Cannot add files while processing.")});
     EXPECT_EQ(page.queue_count(), 5);
 }
@@ -137,7 +137,7 @@ TEST_F(AddingFiles, TheListShowsItselfAsTheDropTargetWhileFilesAreHeldOverIt)
         page.resize(1000, 720);
         page.show();
         QApplication::processEvents();
-        QueueListWidget* list = page.queue_list;
+        QueueListWidget* list = page.files()->queue_list;
         const QColor accent = QApplication::palette().color(QPalette::Highlight);
         // Pixels of the list's frame in the accent: its drawn edge.
         auto accent_pixels = [&] {
@@ -188,10 +188,10 @@ TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
         dropped << QStringLiteral("/drop/clip%1.mp4").arg(i) << QStringLiteral("/drop/pic%1.png").arg(i);
         chosen << QStringLiteral("/pick/clip%1.mp4").arg(i) << QStringLiteral("/pick/pic%1.png").arg(i);
     }
-    drag_and_drop(page.queue_list, local(dropped));
+    drag_and_drop(page.files()->queue_list, local(dropped));
     {
         dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest&) { return chosen; }});
-        page.btn_add->click();
+        page.files()->btn_add->click();
     }
     for (int i = 0; i < 100; ++i) {
         page.add_analyzed_item(QStringLiteral("/project/clip%1.mp4").arg(i));
@@ -199,23 +199,23 @@ TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
     }
     // Every row is listed before the first answer.
     ASSERT_EQ(page.queue_count(), 600);
-    for (int i = 0; i < 600; ++i) EXPECT_EQ(page.item(i).meta, std::nullopt);
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(page.files()->item(i).meta, std::nullopt);
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] {
         for (int i = 0; i < page.queue_count(); ++i)
-            if (!page.item(i).meta || page.queue_list->item(i)->icon().isNull()) return false;
+            if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;
         return true;
     }));
     EXPECT_EQ(fakes->on_gui.load(), 0);
     EXPECT_LE(fakes->most_busy.load(), 2);
     EXPECT_EQ(fakes->media_threads.size(), 2u);
-    EXPECT_EQ(page.item(0).meta, (MediaMeta{640, 360, 12.0}));
-    EXPECT_EQ(page.item(1).meta, (MediaMeta{400, 300, 0.0}));
+    EXPECT_EQ(page.files()->item(0).meta, (MediaMeta{640, 360, 12.0}));
+    EXPECT_EQ(page.files()->item(1).meta, (MediaMeta{400, 300, 0.0}));
     // Videos only are asked about HDR.
     EXPECT_EQ(fakes->hdr_calls.load(), 300);
-    EXPECT_EQ(page.queue_list->item(1)->text(), QString::fromUtf8("[ready] pic0.png   ·   400×300"));
-    EXPECT_EQ(page.queue_list->item(400)->text(), QString::fromUtf8("[to review] clip0.mp4   ·   640×360  ·  0:12"));
+    EXPECT_EQ(page.files()->queue_list->item(1)->text(), QString::fromUtf8("[ready] pic0.png   ·   400×300"));
+    EXPECT_EQ(page.files()->queue_list->item(400)->text(), QString::fromUtf8("[to review] clip0.mp4   ·   640×360  ·  0:12"));
 }
 
 TEST_F(AddingFiles, AnswersFindTheirRowByPath)
@@ -223,14 +223,14 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     fakes->media_gate.close();
     fakes->hdr_of[QStringLiteral("/m/b.mp4")] = QStringLiteral("hlg");
     SetupPage page(fakes->make(fakes));
-    drag_and_drop(page.queue_list, local({QStringLiteral("/m/a.mp4"), QStringLiteral("/m/b.mp4"),
+    drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/a.mp4"), QStringLiteral("/m/b.mp4"),
                                           QStringLiteral("/m/c.mp4")}));
-    drag_and_drop(page.queue_list, local({QStringLiteral("/m/b.mp4")}));  // no second row, no second probe
-    page.queue_list->setCurrentRow(0);
-    page.remove_selected();  // a.mp4 goes before its answers
-    page.queue_list->setCurrentRow(0);
-    page.remove_selected();  // b.mp4 too...
-    drag_and_drop(page.queue_list, local({QStringLiteral("/m/b.mp4")}));  // ...and comes back before its answers
+    drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/b.mp4")}));  // no second row, no second probe
+    page.files()->queue_list->setCurrentRow(0);
+    page.files()->remove_selected();  // a.mp4 goes before its answers
+    page.files()->queue_list->setCurrentRow(0);
+    page.files()->remove_selected();  // b.mp4 too...
+    drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/b.mp4")}));  // ...and comes back before its answers
     ASSERT_EQ(page.queue_count(), 2);
 
     fakes->media_gate.open();
@@ -238,26 +238,26 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     // Each answer reaches the page on its own after its probe has counted itself done, so the
     // test waits for every one it reads: sizes, the HDR kind and the thumbnail.
     ASSERT_TRUE(wait_until([&] {
-        return page.item(0).meta && page.item(1).meta && page.item(1).hdr == QStringLiteral("hlg") &&
-               !page.queue_list->item(1)->icon().isNull();
+        return page.files()->item(0).meta && page.files()->item(1).meta && page.files()->item(1).hdr == QStringLiteral("hlg") &&
+               !page.files()->queue_list->item(1)->icon().isNull();
     }));
     EXPECT_EQ(page.queue_count(), 2);
     EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
-    EXPECT_EQ(page.item(0).meta, (MediaMeta{640, 360, 12.0}));
-    EXPECT_EQ(page.queue_list->item(1)->text(),
+    EXPECT_EQ(page.files()->item(0).meta, (MediaMeta{640, 360, 12.0}));
+    EXPECT_EQ(page.files()->queue_list->item(1)->text(),
               QString::fromUtf8("[ready] b.mp4   ·   640×360  ·  0:12   ·   HDR, colours converted"));
-    EXPECT_FALSE(page.queue_list->item(1)->icon().isNull());
+    EXPECT_FALSE(page.files()->queue_list->item(1)->icon().isNull());
 
     // Clearing while the workers run leaves the list empty.
     fakes->media_gate.close();
-    drag_and_drop(page.queue_list, local({QStringLiteral("/m/d.mp4")}));
+    drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/d.mp4")}));
     page.clear_queue();
     fakes->media_gate.open();
     const int done_before = fakes->media_calls_done.load();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= done_before + 3; }));
     QApplication::processEvents();
     EXPECT_EQ(page.queue_count(), 0);
-    EXPECT_EQ(page.queue_list->count(), 0);
+    EXPECT_EQ(page.files()->queue_list->count(), 0);
 }
 
 TEST_F(AddingFiles, APageDestroyedMidProbeHearsNothing)
@@ -377,23 +377,23 @@ TEST(AddingRealFiles, RowsFillInFromTheEngineProbes)
                             QStringLiteral("photo.jpg"), QStringLiteral("gone.mp4")};
     QStringList paths;
     for (const QString& n : names) paths << d.filePath(n);
-    drag_and_drop(page.queue_list, local(paths));
+    drag_and_drop(page.files()->queue_list, local(paths));
     ASSERT_EQ(page.queue_count(), 5);
     ASSERT_TRUE(wait_until([&] {
         for (int i = 0; i < 4; ++i)
-            if (!page.item(i).meta || page.queue_list->item(i)->icon().isNull()) return false;
-        return page.item(1).hdr == QStringLiteral("hlg") && page.item(0).hdr == QStringLiteral("pq") &&
-               page.item(4).meta.has_value();
+            if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;
+        return page.files()->item(1).hdr == QStringLiteral("hlg") && page.files()->item(0).hdr == QStringLiteral("pq") &&
+               page.files()->item(4).meta.has_value();
     }, 60000));
-    EXPECT_EQ(page.item(2).hdr, QString());
-    EXPECT_EQ(page.item(3).hdr, QString());
-    EXPECT_EQ(page.item(3).meta, (MediaMeta{120, 90, 0.0}));
-    EXPECT_EQ(page.item(4).meta, (MediaMeta{0, 0, 0.0}));
-    EXPECT_TRUE(page.queue_list->item(4)->icon().isNull());
-    EXPECT_EQ(page.queue_list->item(0)->text(),
+    EXPECT_EQ(page.files()->item(2).hdr, QString());
+    EXPECT_EQ(page.files()->item(3).hdr, QString());
+    EXPECT_EQ(page.files()->item(3).meta, (MediaMeta{120, 90, 0.0}));
+    EXPECT_EQ(page.files()->item(4).meta, (MediaMeta{0, 0, 0.0}));
+    EXPECT_TRUE(page.files()->queue_list->item(4)->icon().isNull());
+    EXPECT_EQ(page.files()->queue_list->item(0)->text(),
               QString::fromUtf8("[ready] pq.mp4   ·   320×240  ·  0:01   ·   HDR, colours converted"));
-    EXPECT_EQ(page.queue_list->item(3)->text(), QString::fromUtf8("[ready] photo.jpg   ·   120×90"));
-    EXPECT_EQ(page.queue_list->item(4)->text(), QStringLiteral("[ready] gone.mp4"));
+    EXPECT_EQ(page.files()->queue_list->item(3)->text(), QString::fromUtf8("[ready] photo.jpg   ·   120×90"));
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] gone.mp4"));
 
     const QString saved_sheet = qApp->styleSheet();
     qApp->setStyleSheet(detail::stylesheet());

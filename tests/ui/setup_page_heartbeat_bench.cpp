@@ -42,7 +42,7 @@ QStringList two_hundred_files(const QTemporaryDir& dir)
 bool every_row_answered(const SetupPage& page)
 {
     for (int i = 0; i < page.queue_count(); ++i)
-        if (!page.item(i).meta || page.queue_list->item(i)->icon().isNull()) return false;
+        if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;
     return true;
 }
 
@@ -67,7 +67,7 @@ void BM_SetupPageProbing200Files(benchmark::State& state)
         beat.start();
         heart.start();
         // Through the page's own drop road: the same slot a drop reaches.
-        Q_EMIT page.queue_list->filesDropped(paths);
+        Q_EMIT page.files()->queue_list->filesDropped(paths);
         adding = std::max(adding, double(total.elapsed()));
         if (page.queue_count() != 200 || !test::wait_until([&] { return every_row_answered(page); }, 300000)) {
             state.SkipWithError("not every file was listed and answered");

@@ -25,6 +25,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/setup_fakes.h"
 #include "ui/queue_list_widget.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
 #include "ui/switch.h"
@@ -98,7 +99,7 @@ TEST_F(SetupPageTest, BuiltWithTheStartingValues)
     EXPECT_EQ(page.output_dir->text(), QString());
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces"));
     EXPECT_EQ(page.start_btn->property("class").toString(), QStringLiteral("primary"));
-    EXPECT_EQ(page.queue_list->iconSize(), QSize(64, 40));
+    EXPECT_EQ(page.files()->queue_list->iconSize(), QSize(64, 40));
     EXPECT_EQ(page.queue_buttons.size(), 7u);
 
     // The settings column: 300 wide, its height measured at that width, never sideways.
@@ -150,8 +151,8 @@ TEST_F(SetupPageTest, AWidePageKeepsTheListButtonsAtTheirOwnWidths)
     page.resize(1900, 700);
     page.show();
     QApplication::processEvents();
-    for (QPushButton* b : {page.btn_add, page.btn_open_project, page.btn_trim, page.btn_review_again,
-                           page.btn_remove, page.btn_clear}) {
+    for (QPushButton* b : {page.files()->btn_add, page.files()->btn_open_project, page.files()->btn_trim, page.files()->btn_review_again,
+                           page.files()->btn_remove, page.files()->btn_clear}) {
         SCOPED_TRACE(b->text().toStdString());
         EXPECT_EQ(b->width(), b->sizeHint().width());
     }
@@ -215,13 +216,13 @@ TEST_F(SetupPageTest, RowTintsFollowTheStatusAndYieldToTheSelection)
                         {QStringLiteral("missing.mp4"), QueueStatus::missing},
                         {QStringLiteral("pending.mp4"), QueueStatus::pending},
                         {QStringLiteral("selected.mp4"), QueueStatus::done}});
-        page.queue_list->setCurrentRow(5);
+        page.files()->queue_list->setCurrentRow(5);
         QApplication::processEvents();
 
-        const QImage shot = page.queue_list->viewport()->grab().toImage();
+        const QImage shot = page.files()->queue_list->viewport()->grab().toImage();
         const qreal ratio = shot.devicePixelRatio();
         auto colour_of_row = [&](int row) {
-            const QRect r = page.queue_list->visualItemRect(page.queue_list->item(row));
+            const QRect r = page.files()->queue_list->visualItemRect(page.files()->queue_list->item(row));
             return shot.pixelColor(static_cast<int>((r.right() - 4) * ratio), static_cast<int>(r.center().y() * ratio));
         };
         const QColor green(status_colors(ToastLevel::Success).background);
@@ -238,11 +239,11 @@ TEST_F(SetupPageTest, RowTintsFollowTheStatusAndYieldToTheSelection)
         // Back to "pending": the tint goes.
         page.set_item_status(0, QueueStatus::pending);
         QApplication::processEvents();
-        const QImage again = page.queue_list->viewport()->grab().toImage();
-        const QRect r0 = page.queue_list->visualItemRect(page.queue_list->item(0));
+        const QImage again = page.files()->queue_list->viewport()->grab().toImage();
+        const QRect r0 = page.files()->queue_list->visualItemRect(page.files()->queue_list->item(0));
         EXPECT_EQ(again.pixelColor(static_cast<int>((r0.right() - 4) * ratio), static_cast<int>(r0.center().y() * ratio)),
                   colour_of_row(4));
-        EXPECT_FALSE(page.queue_list->item(0)->data(Qt::BackgroundRole).isValid());
+        EXPECT_FALSE(page.files()->queue_list->item(0)->data(Qt::BackgroundRole).isValid());
     }
     qApp->setStyleSheet(saved_sheet);
 }
@@ -271,9 +272,9 @@ TEST_F(SetupPageTest, PendingRowsAndTheReturnToSetup)
     const QueueStatus expected[] = {QueueStatus::done,    QueueStatus::missing, QueueStatus::error,
                                     QueueStatus::pending, QueueStatus::pending, QueueStatus::pending,
                                     QueueStatus::pending};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(page.item(i).status, expected[i]) << i;
-    EXPECT_EQ(page.item(4).error_msg, std::nullopt);
-    EXPECT_EQ(page.queue_list->item(4)->text(), QStringLiteral("[ready] e.mp4"));
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(page.files()->item(i).status, expected[i]) << i;
+    EXPECT_EQ(page.files()->item(4).error_msg, std::nullopt);
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] e.mp4"));
     EXPECT_EQ(page.next_pending_index(), 3);
     EXPECT_EQ(page.pending_count(), 4);
     EXPECT_EQ(page.queue_count(), 7);
@@ -305,7 +306,7 @@ TEST_F(SetupPageTest, ARunReadsItsValuesAndTheListChangesFromThePage)
     page.fast_detect->setChecked(true);
     page.skip_detect->setChecked(false);
     page.small_faces->setChecked(false);
-    page.use_gpu->setChecked(false);
+    page.engine_card()->use_gpu->setChecked(false);
     page.output_dir->setText(QStringLiteral("  ") + dir.path() + QStringLiteral(" "));
 
     const batch::AnalysisParams p = page.analysis_params(0);
@@ -323,7 +324,7 @@ TEST_F(SetupPageTest, ARunReadsItsValuesAndTheListChangesFromThePage)
     EXPECT_EQ(p.trim, std::nullopt);
     EXPECT_EQ(page.analysis_params(1).source_stamp, std::nullopt) << "a file that is not there has no stamp";
     page.small_faces->setChecked(true);
-    page.use_gpu->setChecked(true);
+    page.engine_card()->use_gpu->setChecked(true);
     EXPECT_EQ(page.analysis_params(0).small_faces, std::optional<bool>(true));
     EXPECT_TRUE(page.analysis_params(0).use_gpu);
     EXPECT_TRUE(page.gpu_allowed());
@@ -374,12 +375,12 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
 TEST_F(SetupPageTest, ControlsLockForARunAndReviewAgainKeepsItsOwnRule)
 {
     SetupPage page;
-    EXPECT_FALSE(page.btn_review_again->isEnabled());  // a fresh page has no row to put back
+    EXPECT_FALSE(page.files()->btn_review_again->isEnabled());  // a fresh page has no row to put back
     add_rows(page, {{QStringLiteral("a.mp4"), QueueStatus::done},
                     {QStringLiteral("b.mp4"), QueueStatus::pending},
                     {QStringLiteral("c.mp4"), QueueStatus::error}});
-    page.queue_list->setCurrentRow(0);
-    EXPECT_TRUE(page.btn_review_again->isEnabled());
+    page.files()->queue_list->setCurrentRow(0);
+    EXPECT_TRUE(page.files()->btn_review_again->isEnabled());
 
     page.set_controls_enabled(false);
     for (QPushButton* b : page.queue_buttons) EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
@@ -389,16 +390,16 @@ TEST_F(SetupPageTest, ControlsLockForARunAndReviewAgainKeepsItsOwnRule)
     EXPECT_TRUE(page.btn_verify->isEnabled());
 
     page.set_controls_enabled(true);
-    EXPECT_TRUE(page.btn_review_again->isEnabled());  // "done" row selected
-    EXPECT_TRUE(page.btn_remove->isEnabled());
-    page.queue_list->setCurrentRow(1);
-    EXPECT_FALSE(page.btn_review_again->isEnabled());  // "pending"
+    EXPECT_TRUE(page.files()->btn_review_again->isEnabled());  // "done" row selected
+    EXPECT_TRUE(page.files()->btn_remove->isEnabled());
+    page.files()->queue_list->setCurrentRow(1);
+    EXPECT_FALSE(page.files()->btn_review_again->isEnabled());  // "pending"
     page.set_controls_enabled(true);
-    EXPECT_FALSE(page.btn_review_again->isEnabled());
-    page.queue_list->setCurrentRow(2);
-    EXPECT_TRUE(page.btn_review_again->isEnabled());  // "error"
+    EXPECT_FALSE(page.files()->btn_review_again->isEnabled());
+    page.files()->queue_list->setCurrentRow(2);
+    EXPECT_TRUE(page.files()->btn_review_again->isEnabled());  // "error"
     page.set_item_status(2, QueueStatus::pending);
-    EXPECT_FALSE(page.btn_review_again->isEnabled());
+    EXPECT_FALSE(page.files()->btn_review_again->isEnabled());
 }
 
 TEST_F(SetupPageTest, OutputPathsOfRows)
@@ -428,7 +429,7 @@ TEST_F(SetupPageTest, OutputPathsOfRows)
                     {QStringLiteral("/c/talk.jpg"), QueueStatus::pending}});
 
     EXPECT_EQ(page.build_output_path(0), out.filePath(QStringLiteral("interview_blur (3).mp4")));
-    EXPECT_EQ(page.item(0).output, out.filePath(QStringLiteral("interview_blur (3).mp4")));
+    EXPECT_EQ(page.files()->item(0).output, out.filePath(QStringLiteral("interview_blur (3).mp4")));
     // Two sources of one name: the second is numbered though the first left no file.
     EXPECT_EQ(page.build_output_path(1), out.filePath(QStringLiteral("talk_blur.mp4")));
     EXPECT_EQ(page.build_output_path(2), out.filePath(QStringLiteral("talk_blur (2).mp4")));
@@ -467,7 +468,7 @@ TEST_F(SetupPageTest, WithRecordsOnAnOutputNameIsFreeOnlyWithItsRecordsName)
     // Two photos of one stem: the second takes a name whose record is its own.
     EXPECT_EQ(page.build_output_path(0), out.filePath(QStringLiteral("a_blur.png")));
     EXPECT_EQ(page.build_output_path(1), out.filePath(QStringLiteral("a_blur (2).webp")));
-    EXPECT_EQ(export_record::report_path(page.item(1).output.value_or(QString())),
+    EXPECT_EQ(export_record::report_path(page.files()->item(1).output.value_or(QString())),
               out.filePath(QStringLiteral("a_blur (2)_record.txt")));
     // The earlier record is another output's: the photo passes it by...
     EXPECT_EQ(page.build_output_path(2), out.filePath(QStringLiteral("clip_blur (2).jpg")));
@@ -506,7 +507,7 @@ TEST_F(SetupPageTest, StartSaysSoWhenTheOutputFolderTakesNoFiles)
     EXPECT_TRUE(toasts[0].contains(locked.expected())) << toasts[0].toStdString();
     EXPECT_TRUE(toasts[0].contains(QLatin1String("Choose another output folder."))) << toasts[0].toStdString();
     EXPECT_EQ(started.count(), 0);
-    EXPECT_EQ(page.item(0).status, QueueStatus::pending);
+    EXPECT_EQ(page.files()->item(0).status, QueueStatus::pending);
 
     QTemporaryDir fine;
     page.output_dir->setText(fine.path());
@@ -683,7 +684,7 @@ TEST_F(SetupPageTest, RestoreAsksAndPutsBackExactlyTheTable)
     EXPECT_EQ(page.advanced_btn->text(), QStringLiteral("Advanced"));
     EXPECT_TRUE(page.write_record());
     EXPECT_EQ(page.export_quality(), QStringLiteral("standard"));
-    EXPECT_FALSE(page.use_gpu->isChecked());
+    EXPECT_FALSE(page.engine_card()->use_gpu->isChecked());
     EXPECT_EQ(page.output_dir->text(), QStringLiteral("/out/here"));
 
     const QString ini = QSettings(QStringLiteral("Veilmark"), QStringLiteral("Veilmark")).fileName();
@@ -742,7 +743,7 @@ TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)
     EXPECT_TRUE(page.skip_detect->isChecked());
     EXPECT_TRUE(page.skip_detect_note->isVisibleTo(&page));
     for (QWidget* w : std::initializer_list<QWidget*>{page.threshold, page.threshold_label, page.threshold_title,
-                                                      page.sensitivity_title, page.preset_note, page.gpu_card,
+                                                      page.sensitivity_title, page.preset_note, page.engine_card(),
                                                       page.advanced_btn, page.advanced_box, page.small_faces})
         EXPECT_FALSE(w->isEnabled());
     for (const auto& entry : page.preset_buttons) EXPECT_FALSE(entry.second->isEnabled());
@@ -788,13 +789,13 @@ TEST_F(SetupPageTest, PictureOfRowsInSeveralStatesWithAdvancedOpen)
         };
         for (const auto& r : rows) {
             const int i = page.add_missing_item(QString::fromUtf8(r.path), QString());
-            Q_EMIT page.metaReady(QString::fromUtf8(r.path), r.meta.width, r.meta.height, r.meta.duration);
+            Q_EMIT page.files()->metaReady(QString::fromUtf8(r.path), r.meta.width, r.meta.height, r.meta.duration);
             page.set_item_status(i, r.status, r.message ? std::optional<QString>(QString::fromUtf8(r.message)) : std::nullopt);
         }
-        Q_EMIT page.hdrReady(QStringLiteral("/media/interview.mp4"), QStringLiteral("pq"));
+        Q_EMIT page.files()->hdrReady(QStringLiteral("/media/interview.mp4"), QStringLiteral("pq"));
         page.advanced_btn->click();
         page.output_dir->setText(QStringLiteral("/home/user/Videos/anonymised"));
-        page.queue_list->setCurrentRow(5);
+        page.files()->queue_list->setCurrentRow(5);
         test::wait_until([&] { return page.engine_info().has_value(); }, 60000);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         EXPECT_TRUE(page.advanced_box->isVisible());

@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "support/shots.h"
 #include "ui/setup_fakes.h"
+#include "ui/engine_card.h"
 #include "ui/setup_page.h"
 #include "ui/setup_settings.h"
 #include "ui/theme.h"
@@ -72,7 +73,7 @@ TEST(SetupPageTexts, EveryButtonAndTheEngineNoteOfTheSettingsColumnShowTheirText
             const QRect balanced = page.preset_buttons.at(QStringLiteral("balanced"))->geometry();
             EXPECT_FALSE(thorough.intersects(balanced));
 
-            WrapLabel* note = page.engine_note;
+            WrapLabel* note = page.engine_card()->engine_note;
             ASSERT_FALSE(note->text().isEmpty());
             // The text as drawn (long words broken), wrapped at the note's width.
             const QString shown = static_cast<QLabel*>(note)->text();
@@ -80,7 +81,7 @@ TEST(SetupPageTexts, EveryButtonAndTheEngineNoteOfTheSettingsColumnShowTheirText
             const QRect ink = note->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, shown);
             EXPECT_LE(ink.width(), room.width()) << "a word runs past the note's edge";
             EXPECT_GE(room.height(), ink.height()) << "the note's last line is cut";
-            EXPECT_TRUE(page.gpu_card->contentsRect().contains(rect_in(note, page.gpu_card)))
+            EXPECT_TRUE(page.engine_card()->contentsRect().contains(rect_in(note, page.engine_card())))
                 << "the note runs out of its card";
         }
         i18n::detail::reset();

@@ -1,4 +1,4 @@
-// Adding files to the setup page's list, and the background probes that fill in each row's
+// Adding files to the file list, and the background probes that fill in each row's
 // size, length, HDR note and thumbnail.
 #include <QIcon>
 #include <QListWidgetItem>
@@ -11,7 +11,7 @@
 #include "core/path_extension.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
-#include "ui/setup_page.h"
+#include "ui/file_list_panel.h"
 #include "ui/relay.h"
 #include "ui/setup_workers.h"
 
@@ -27,7 +27,7 @@ bool has_media_extension(const QString& path)
 }
 
 // Serves a queue of paths on a detached thread: `work(path)` for each path in turn, until the
-// queue is empty or `work` returns false (the page is gone). A failing path is logged and
+// queue is empty or `work` returns false (the list is gone). A failing path is logged and
 // skipped.
 template <class Work> void serve(std::shared_ptr<setup_workers::PathQueue> queue, const char* what, Work work)
 {
@@ -47,13 +47,13 @@ template <class Work> void serve(std::shared_ptr<setup_workers::PathQueue> queue
 
 } // namespace
 
-void SetupPage::add_videos()
+void FileListPanel::add_videos()
 {
     const QStringList paths = dialogs::open_files(this, _("Select videos or images"), QString(), MEDIA_FILE_FILTER());
     if (!paths.isEmpty()) add_paths(paths);
 }
 
-void SetupPage::on_files_dropped(const QStringList& paths)
+void FileListPanel::on_files_dropped(const QStringList& paths)
 {
     if (any_active()) {
         warn(_("Cannot add files while processing."));
@@ -69,7 +69,7 @@ void SetupPage::on_files_dropped(const QStringList& paths)
     add_paths(kept);
 }
 
-void SetupPage::add_paths(const QStringList& paths)
+void FileListPanel::add_paths(const QStringList& paths)
 {
     QStringList listed;
     for (const QueueItem& record : queue_) listed << record.input;
@@ -86,10 +86,10 @@ void SetupPage::add_paths(const QStringList& paths)
     probe_thumbnails(added);
 }
 
-void SetupPage::probe_metadata(const QStringList& paths)
+void FileListPanel::probe_metadata(const QStringList& paths)
 {
     if (!meta_queue_->add(paths)) return;
-    serve(meta_queue_, "reading the size", [probes = probes_, link = link_, page = this](const QString& path) {
+    serve(meta_queue_, "reading the size", [probes = probes_, link = link_, list = this](const QString& path) {
         const bool still = is_image(path);
         MediaMeta meta;
         if (still) {
@@ -99,28 +99,28 @@ void SetupPage::probe_metadata(const QStringList& paths)
         } else {
             meta = probes->probe_video(path);
         }
-        // The page is used only on its own thread, where the posted call runs while it exists.
-        if (!link->post([page, path, meta] { Q_EMIT page->metaReady(path, meta.width, meta.height, meta.duration); }))
+        // The list is used only on its own thread, where the posted call runs while it exists.
+        if (!link->post([list, path, meta] { Q_EMIT list->metaReady(path, meta.width, meta.height, meta.duration); }))
             return false;
         if (still) return true;
         const std::optional<QString> transfer = probes->hdr_transfer(path);
         if (transfer && !transfer->isEmpty())
-            return link->post([page, path, kind = *transfer] { Q_EMIT page->hdrReady(path, kind); });
+            return link->post([list, path, kind = *transfer] { Q_EMIT list->hdrReady(path, kind); });
         return link->alive();
     });
 }
 
-void SetupPage::probe_thumbnails(const QStringList& paths)
+void FileListPanel::probe_thumbnails(const QStringList& paths)
 {
     if (!thumb_queue_->add(paths)) return;
-    serve(thumb_queue_, "making the thumbnail", [probes = probes_, link = link_, page = this](const QString& path) {
+    serve(thumb_queue_, "making the thumbnail", [probes = probes_, link = link_, list = this](const QString& path) {
         const std::optional<QImage> image = probes->thumbnail(path);
         if (!image || image->isNull()) return link->alive();
-        return link->post([page, path, picture = *image] { Q_EMIT page->thumbReady(path, picture); });
+        return link->post([list, path, picture = *image] { Q_EMIT list->thumbReady(path, picture); });
     });
 }
 
-void SetupPage::on_meta_ready(const QString& path, int width, int height, double duration)
+void FileListPanel::on_meta_ready(const QString& path, int width, int height, double duration)
 {
     for (int i = 0; i < queue_count(); ++i) {
         QueueItem& record = queue_[static_cast<size_t>(i)];
@@ -131,7 +131,7 @@ void SetupPage::on_meta_ready(const QString& path, int width, int height, double
     }
 }
 
-void SetupPage::on_hdr_ready(const QString& path, const QString& transfer)
+void FileListPanel::on_hdr_ready(const QString& path, const QString& transfer)
 {
     for (int i = 0; i < queue_count(); ++i) {
         QueueItem& record = queue_[static_cast<size_t>(i)];
@@ -142,7 +142,7 @@ void SetupPage::on_hdr_ready(const QString& path, const QString& transfer)
     }
 }
 
-void SetupPage::on_thumb_ready(const QString& path, const QImage& thumbnail)
+void FileListPanel::on_thumb_ready(const QString& path, const QImage& thumbnail)
 {
     for (int i = 0; i < queue_count(); ++i) {
         if (queue_[static_cast<size_t>(i)].input != path) continue;
@@ -151,7 +151,7 @@ void SetupPage::on_thumb_ready(const QString& path, const QImage& thumbnail)
     }
 }
 
-int SetupPage::add_missing_item(const QString& input_path, const QString& reason)
+int FileListPanel::add_missing_item(const QString& input_path, const QString& reason)
 {
     QueueItem record;
     record.input = input_path;
@@ -160,7 +160,7 @@ int SetupPage::add_missing_item(const QString& input_path, const QString& reason
     return append_row(std::move(record));
 }
 
-int SetupPage::add_analyzed_item(const QString& input_path)
+int FileListPanel::add_analyzed_item(const QString& input_path)
 {
     for (int i = 0; i < queue_count(); ++i) {
         if (queue_[static_cast<size_t>(i)].input == input_path) {

@@ -1,27 +1,27 @@
-// The setup page's file list: its rows, their texts and tints, and the accessors through
-// which the batch run controller drives them.
+// The file list's rows: their records, texts and tints, and the accessors through which the
+// batch run controller drives them.
 #include <QListWidgetItem>
 #include <cassert>
 
+#include "ui/file_list_panel.h"
 #include "ui/queue_list_widget.h"
-#include "ui/setup_page.h"
 #include "ui/theme.h"
 
 namespace veilmark {
 
-QListWidgetItem* SetupPage::list_item(int index) const
+QListWidgetItem* FileListPanel::list_item(int index) const
 {
     assert(0 <= index && index < queue_list->count());
     return queue_list->item(index);
 }
 
-const QueueItem& SetupPage::item(int index) const
+const QueueItem& FileListPanel::item(int index) const
 {
     assert(0 <= index && index < queue_count());
     return queue_.at(static_cast<size_t>(index));
 }
 
-void SetupPage::paint_item(QListWidgetItem* item, QueueStatus status)
+void FileListPanel::paint_item(QListWidgetItem* item, QueueStatus status)
 {
     const std::optional<ToastLevel> level = status_level(status);
     if (!level) {
@@ -34,9 +34,15 @@ void SetupPage::paint_item(QListWidgetItem* item, QueueStatus status)
     item->setForeground(QBrush(QColor(colors.text)));
 }
 
-void SetupPage::refresh_row(int index) { list_item(index)->setText(item_text(item(index))); }
+void FileListPanel::refresh_row(int index) { list_item(index)->setText(item_text(item(index))); }
 
-int SetupPage::append_row(QueueItem record)
+void FileListPanel::set_item_output(int index, const QString& path)
+{
+    assert(0 <= index && index < queue_count());
+    queue_.at(static_cast<size_t>(index)).output = path;
+}
+
+int FileListPanel::append_row(QueueItem record)
 {
     // The record comes first, so whatever the list's row signals set off already finds it.
     queue_.push_back(std::move(record));
@@ -47,7 +53,7 @@ int SetupPage::append_row(QueueItem record)
     return queue_count() - 1;
 }
 
-void SetupPage::set_item_status(int index, QueueStatus status, const std::optional<QString>& error_msg)
+void FileListPanel::set_item_status(int index, QueueStatus status, const std::optional<QString>& error_msg)
 {
     assert(0 <= index && index < queue_count());
     QueueItem& record = queue_.at(static_cast<size_t>(index));
@@ -58,34 +64,34 @@ void SetupPage::set_item_status(int index, QueueStatus status, const std::option
     paint_item(row, status);
 }
 
-std::optional<int> SetupPage::next_pending_index() const
+std::optional<int> FileListPanel::next_pending_index() const
 {
     for (int i = 0; i < queue_count(); ++i)
         if (queue_[static_cast<size_t>(i)].status == QueueStatus::pending) return i;
     return std::nullopt;
 }
 
-int SetupPage::pending_count() const
+int FileListPanel::pending_count() const
 {
     int n = 0;
     for (const QueueItem& record : queue_) n += record.status == QueueStatus::pending ? 1 : 0;
     return n;
 }
 
-int SetupPage::queue_count() const { return static_cast<int>(queue_.size()); }
+int FileListPanel::queue_count() const { return static_cast<int>(queue_.size()); }
 
-QString SetupPage::input_path(int index) const { return item(index).input; }
+QString FileListPanel::input_path(int index) const { return item(index).input; }
 
-std::optional<TrimSpan> SetupPage::item_trim(int index) const { return item(index).trim; }
+std::optional<TrimSpan> FileListPanel::item_trim(int index) const { return item(index).trim; }
 
-bool SetupPage::any_active() const
+bool FileListPanel::any_active() const
 {
     for (const QueueItem& record : queue_)
         if (is_active_status(record.status)) return true;
     return false;
 }
 
-void SetupPage::reset_active_statuses()
+void FileListPanel::reset_active_statuses()
 {
     for (int i = 0; i < queue_count(); ++i) {
         const QueueStatus status = queue_[static_cast<size_t>(i)].status;
