@@ -6,7 +6,10 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <condition_variable>
+#include <atomic>
 #include <deque>
+#include <future>
+#include <limits>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -91,11 +94,13 @@ public:
     Detector& detector() { return *detector_; }
     ScalePass* small() { return small_ ? &*small_ : nullptr; }
 
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt)
+    // `known`: the faces found on the frame before, the enlarged pass's among them unless
+    // `enlarged_known` is false (then the small-faces pass looks at the frame).
+    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true)
     {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back({std::move(frame), std::move(known)});
+            jobs_.push_back({std::move(frame), std::move(known), enlarged_known});
         }
         changed_.notify_all();
     }
@@ -122,6 +127,7 @@ private:
     {
         cv::Mat frame;
         std::optional<SampleFaces> known;
+        bool enlarged_known = true;
     };
 
     struct Result
@@ -133,8 +139,10 @@ private:
     std::optional<FaceRows> detect(const Job& job)
     {
         if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
-        // What detail::detect gives, from the probe's rows.
+        // What detail::detect gives, from the rows found before.
         if (!small_) return job.known->normal;
+        if (!job.enlarged_known)
+            return detail::with_small_faces(job.known->normal, enlarged(*small_, to_working(job.frame, working_)));
         return detail::with_small_faces(job.known->normal, job.known->enlarged);
     }
 
@@ -219,11 +227,10 @@ DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
 // The cost of the stages before the frame loop, in frames of the loop searched on the
 // processor. A 10-minute 1080p recording took 52 s to scan, 93 s to probe and 390 s for its
 // frames; 12 s test clips at 1920x1080 and 640x360 took a sample of the probe 8 to 16 frames'
-// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe reads
-// the stretch twice in the same way and looks at each sample with both passes.
+// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe seeks
+// to each sample twice and looks at it with both passes.
 constexpr double SCAN_COST = 0.12;
-constexpr double PROBE_READ_COST = 2 * SCAN_COST;
-constexpr double PROBE_SAMPLE_COST = 10.0;
+constexpr double PROBE_SAMPLE_COST = 12.0;
 
 // The one run of the bar over an analysis: the measuring scan, the probe and the frame loop
 // each fill a share of it by their part of the work, so that the bar moves from the first
@@ -417,21 +424,31 @@ public:
         working_ = working_size(declared_.width, declared_.height, options_.detection_downscale);
         small_size_ = detail::small_faces_size(working_.w, working_.h);
         probing_ = !options_.small_faces.has_value() && small_size_.has_value();
+        if (beside()) return run_beside();
         if (!measure()) return std::nullopt;
         if (options_.skip_detection) return skipped();
         detail::model_path();
         set_up();
-        make_lanes();
-        loop();
+        make_lanes(choose());
+        loop(false);
         return finish();
     }
 
+    ~VideoRun()
+    {
+        scan_cancel_->store(true);
+        probe_stop_->set();
+        if (scan_.valid()) scan_.wait();
+        if (probe_.valid()) probe_.wait();
+    }
+
 private:
+    bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
+
     // The work of the probe over a stretch of `frames`, in frames of the loop.
     double probe_units(long frames) const
     {
-        return probing_ ? frames * PROBE_READ_COST + detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST
-                        : 0.0;
+        return probing_ ? detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST : 0.0;
     }
 
     std::string trim_note() const
@@ -510,32 +527,49 @@ private:
         bar_->plan_rest(probe_units(stretch_.total_frames), static_cast<double>(stretch_.total_frames));
     }
 
-    // The small-faces choice (the probe when it decides) and the lanes that detect the frames.
-    void make_lanes()
+    // The small-faces pass asked for, or settled by the probe before the frame loop.
+    SmallFacesChoice choose()
     {
-        // The probe reports each sample of each of its two reads of the stretch.
+        // The probe reports each sample of each of its two looks.
         const long probe_steps = 2L * detail::probe_count(working_.size(), stretch_.total_frames);
         long probe_done = 0;
-        if (probing_ && options_.stage_callback) options_.stage_callback(VideoStage::Probe);
-
-        const double working_pixels = static_cast<double>(working_.w) * working_.h;
-        const LanePlan plan_without_small = plan_lanes(options_, working_pixels);
-        const LanePlan plan_with_small =
-            plan_lanes(options_, working_pixels + (small_size_ ? static_cast<double>(small_size_->area()) : 0.0));
+        if (probing_ && options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Probe);
         SmallFacesChoice choice =
             choose_small_faces(options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
-                               {.input_path = input_path_,
-                                .start_frame = stretch_.start_frame,
-                                .total_frames = stretch_.total_frames,
-                                .progress = [&](int) { bar_->probe(++probe_done, probe_steps); },
-                                .stop = stop_,
-                                .factory = options_.factory,
-                                .frame_times = *stretch_.all_times,
-                                .pass_factory = lane_factory(options_, plan_with_small)});
+                               probe_context([&](int) { bar_->probe(++probe_done, probe_steps); }, stop_));
+        if (probing_) bar_->probe(probe_steps, probe_steps);
+        return choice;
+    }
+
+    // Where the small-faces choice reads from: the stretch measured by the scan.
+    SmallFacesContext probe_context(ProgressCallback progress, EventPtr stop) const
+    {
+        return {.input_path = input_path_,
+                .start_frame = stretch_.start_frame,
+                .total_frames = stretch_.total_frames,
+                .progress = std::move(progress),
+                .stop = std::move(stop),
+                .factory = options_.factory,
+                .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
+                                                  : std::span<const double>(),
+                .pass_factory = lane_factory(options_, plan_for(true))};
+    }
+
+    LanePlan plan_for(bool small_pass) const
+    {
+        const double working_pixels = static_cast<double>(working_.w) * working_.h;
+        const double small_pixels = small_pass && small_size_ ? static_cast<double>(small_size_->area()) : 0.0;
+        return plan_lanes(options_, working_pixels + small_pixels);
+    }
+
+    // The lanes that detect the frames, with the pass the choice settled on.
+    void make_lanes(SmallFacesChoice choice)
+    {
         const bool small_pass = choice.small.has_value();
-        sampled_ = std::move(choice.sampled);
-        probe_fell_back_ = choice.probe_fell_back;
-        plan_ = small_pass ? plan_with_small : plan_without_small;
+        take_samples(choice);
+        // While the probe beside the loop holds its enlarged network, the lanes are as few as
+        // with the pass on, so that the two together hold no more memory than the pass.
+        plan_ = plan_for(small_pass || probe_pending_);
         const DetectorFactory factory = lane_factory(options_, plan_);
 
         // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
@@ -548,13 +582,23 @@ private:
             lanes_.push_back(std::make_unique<Lane>(create(factory, working_.size(), detect_floor_, options_.use_gpu),
                                                     std::move(small), working_, threaded_));
         }
-        if (probing_) bar_->probe(probe_steps, probe_steps);
-        if (options_.stage_callback) options_.stage_callback(VideoStage::Frames);
+        if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
+        frames_told_ = true;
         if (threaded_)
             logger().info("detecting {} frames at once{}", lanes_.size(),
                           plan_.threads > 0 ? fmt::format(", {} processor thread{} each", plan_.threads,
                                                           plan_.threads == 1 ? "" : "s")
                                             : std::string());
+    }
+
+    // Ends the lanes and the preview copy of a loop whose work is not kept.
+    void drop_loop()
+    {
+        for (const auto& lane : lanes_) lane->finish();
+        lanes_.clear();
+        preview_.abort();
+        tally_ = Tally();
+        broke_off_ = false;
     }
 
     // The faces of one frame, at source pixels, into the tracker and the tally.
@@ -606,18 +650,112 @@ private:
         tally_.frames.push_back(std::move(frame_tracks));
     }
 
-    // Every frame of the stretch read once, handed to the preview copy, the cut finder, the
-    // look back and a lane, and its faces taken back in frame order into the tracker.
-    void loop()
+    // What the frame loop derives from the frame rate: the tracker's grace in frames, the
+    // frames the look back keeps, and the preview copy's encoding.
+    struct RateUse
     {
-        const double fps = stretch_.fps;
-        const long total_frames = stretch_.total_frames;
+        int grace_frames = 0;
+        long look_back_frames = 0;
+        QStringList preview_arguments;
+        bool operator==(const RateUse&) const = default;
+    };
+
+    RateUse rate_use(double fps) const
+    {
+        return {std::max(1, static_cast<int>(pymath::round_int(fps * options_.track_grace_seconds))),
+                std::lround(fps * tracking::LOOK_BACK_SECONDS),
+                options_.make_preview ? preview_copy::detail::ffmpeg_arguments(declared_.width, declared_.height, fps,
+                                                                               QString())
+                                      : QStringList()};
+    }
+
+    // The frames of the stretch, as far as they are known: every frame until the scan beside
+    // the loop has counted them.
+    long stretch_end() const
+    {
+        return scanned_ || !beside() ? stretch_.total_frames : std::numeric_limits<long>::max();
+    }
+
+    enum class Step { Go, Again };
+
+    // Beside the loop: takes the scan's and then the probe's outcome once they are there
+    // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
+    // asks for other settings than it ran with, more frames were read than the scan counted,
+    // or the probe switched the small-faces pass on.
+    Step settle(bool wait)
+    {
+        using namespace std::chrono_literals;
+        if (!scanned_) {
+            if (!wait && scan_.wait_for(0s) != std::future_status::ready) return Step::Go;
+            if (!take_scan()) return Step::Go;
+            const bool again = rate_use(stretch_.fps) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
+            if (again)
+                logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
+                              stretch_.fps, stretch_.scanned);
+            if (probing_)
+                probe_ = std::async(std::launch::async, [this] {
+                    try {
+                        platform::set_current_thread_name("analysis-probe");
+                    } catch (...) {
+                    }
+                    return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
+                                              probe_context({}, probe_stop_));
+                });
+            if (again) return Step::Again;
+        }
+        if (probe_.valid()) {
+            if (!wait && probe_.wait_for(0s) != std::future_status::ready) return Step::Go;
+            SmallFacesChoice choice = probe_.get();
+            probe_pending_ = false;
+            if (choice.small) {
+                logger().info("small-faces pass on after {} frames: they are looked at again", processed_);
+                choice_ = std::move(choice);
+                return Step::Again;
+            }
+            take_samples(choice);
+            if (plan_for(false).lanes != plan_.lanes) {
+                // The probe's memory is free again: the frames go on in more lanes.
+                logger().info("small-faces pass off after {} frames: they are tracked again in more lanes",
+                              processed_);
+                return Step::Again;
+            }
+        }
+        // Settled: what the loop found so far stands.
+        recording_ = false;
+        std::vector<Found>().swap(found_);
+        return Step::Go;
+    }
+
+    // The scan's stretch, once the scan is done; false when a stop cut it short, which leaves
+    // nothing measured.
+    bool take_scan()
+    {
+        frame_timing::Measurement scan = scan_.get();
+        if (scan_cut_->load()) return false;
+        stretch_ = stretch_of(std::move(scan), std::nullopt);
+        scanned_ = true;
+        return true;
+    }
+
+    // The probe's samples and fallback, for a loop that carries on without the pass.
+    void take_samples(SmallFacesChoice& choice)
+    {
+        for (auto& [index, faces] : choice.sampled) sampled_[index] = std::move(faces);
+        probe_fell_back_ = probe_fell_back_ || choice.probe_fell_back;
+    }
+
+    // Every frame of the stretch read once, handed to the preview copy, the cut finder, the
+    // look back and a lane, and its faces taken back in frame order into the tracker. `beside`:
+    // the scan, and then the probe, still run beside the loop. Again when its work must be done
+    // over (see settle()).
+    Step loop(bool beside)
+    {
+        const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
+        const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
         const size_t lane_count = lanes_.size();
-        FaceTracker tracker(options_.iou_threshold,
-                            std::max(1, static_cast<int>(pymath::round_int(fps * options_.track_grace_seconds))),
-                            confidence_);
+        FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
         if (options_.make_preview)
-            preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, total_frames},
+            preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
                                                          options_.preview_dir, stop_);
 
         // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
@@ -625,7 +763,8 @@ private:
         // thread of its own has its next frame waiting, so that it never idles while the frames
         // before its own are taken back.
         const long in_hand = static_cast<long>(lane_count) * (threaded_ ? LANE_DEPTH : 1);
-        FrameReader reader(cap_, {.count = total_frames, .depth = 2});
+        FrameReader reader(cap_, {.count = stretch_end(),
+                                  .depth = 2});
         // Hard cuts are found on the frames in reading order, before they go to the lanes; the
         // tracker ends its tracks when it reaches a frame that begins a new shot.
         CutFinder cut_finder;
@@ -633,14 +772,16 @@ private:
         // The last frames, kept to follow a face found some frames into its shot back to where
         // its shot begins; what is seen there goes to the gap pass.
         tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand));
-        long submitted = 0;
+        submitted_ = 0;
+        processed_ = 0;
         bool read_all = false;
-        long processed = 0;
+        Step step = Step::Go;
         while (!stop_->is_set()) {
             pause_->wait();
             if (stop_->is_set()) break;
-            if (processed >= total_frames) break;
-            while (!read_all && submitted < processed + in_hand) {
+            if (beside && (step = settle(false)) == Step::Again) break;
+            if (processed_ >= stretch_end()) break;
+            while (!read_all && submitted_ < std::min(processed_ + in_hand, stretch_end())) {
                 std::optional<cv::Mat> frame = reader.next();
                 if (!frame) {
                     read_all = true;
@@ -649,26 +790,113 @@ private:
                 if (preview_.writer) preview_.writer->add_unchanged(*frame);
                 shot_begins.push_back(cut_finder.next(*frame));
                 look_back.keep(*frame);
-                std::optional<SampleFaces> known;
-                if (auto node = sampled_.extract(submitted)) known = std::move(node.mapped());
-                lanes_[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame), std::move(known));
-                ++submitted;
+                submit(std::move(*frame));
             }
-            if (submitted == processed) {
-                broke_off_ = reader.broke_off();
+            if (submitted_ == processed_) {
+                if (beside && (step = settle(true)) == Step::Again) break;
+                broke_off_ = beside ? processed_ < stretch_end() : reader.broke_off();
                 break;
             }
 
-            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed) % lane_count]->take();
+            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lane_count]->take();
+            if (recording_ && processed_ == static_cast<long>(found_.size()))
+                found_.push_back({faces, lanes_.front()->small() != nullptr});
             track(faces, shot_begins.front(), tracker, look_back);
             shot_begins.pop_front();
-            ++processed;
-            bar_->frames(processed, total_frames);
+            ++processed_;
+            bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
         }
+        // The probe is not waited for once the loop is stopped.
+        if (stop_->is_set()) probe_stop_->set();
+        if (beside && step == Step::Go && !stop_->is_set()) step = settle(true);
         reader.close();
         cap_.release();
         // A frame still in detection after a stop is finished before the detectors are asked.
         for (const auto& lane : lanes_) lane->finish();
+        return step;
+    }
+
+    // Hands the next frame to its lane, with the faces found on it before: by the probe, or by
+    // a loop done over.
+    void submit(cv::Mat frame)
+    {
+        std::optional<SampleFaces> known;
+        bool enlarged_known = true;
+        if (auto node = sampled_.extract(submitted_)) {
+            known = std::move(node.mapped());
+        } else if (submitted_ < static_cast<long>(found_.size())) {
+            const Found& found = found_[static_cast<size_t>(submitted_)];
+            known = SampleFaces{found.rows, std::nullopt};
+            enlarged_known = found.with_small;
+        }
+        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
+                                                                       enlarged_known);
+        ++submitted_;
+    }
+
+    // Stopped before the scan had measured the file: no result.
+    std::nullopt_t stopped_measuring()
+    {
+        drop_loop();
+        logger().info("analysis stopped while measuring: {}", name_);
+        return std::nullopt;
+    }
+
+    // The analysis with the measuring scan and the small-faces probe beside the frame loop:
+    // the loop starts on the declared rate and without the pass, and is done over, with the
+    // faces it found kept, when the scan or the probe tells otherwise; the result is the one
+    // of the scan, the probe and the loop one after the other.
+    std::optional<AnalysisResult> run_beside()
+    {
+        detail::model_path();
+        scan_ = std::async(std::launch::async, [path = input_path_, fps = declared_.fps, stop = stop_,
+                                                cancel = scan_cancel_, cut = scan_cut_] {
+            try {
+                platform::set_current_thread_name("analysis-scan");
+            } catch (...) {
+            }
+            frame_timing::MeasureOptions scan_options;
+            scan_options.return_times = true;
+            scan_options.return_pts = true;
+            scan_options.stop_requested = [stop, cancel, cut] {
+                if (stop->is_set() || cancel->load()) cut->store(true);
+                return cut->load();
+            };
+            frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
+            if (stop->is_set()) cut->store(true);
+            return scan;
+        });
+        if (stop_->is_set() && !take_scan()) return stopped_measuring();
+        confidence_ = options_.confidence_threshold;
+        detect_floor_ = std::min(DETECT_FLOOR, confidence_);
+        logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, {} frames declared, measured beside, new "
+                      "track at {:.2f}, detect floor {:.2f}, detect@{}x{})",
+                      name_, declared_.width, declared_.height, declared_.fps, declared_.frames, confidence_,
+                      detect_floor_, working_.w, working_.h);
+        if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
+        bar_.emplace(options_.progress_callback, 0.0, static_cast<double>(std::max(1L, declared_.frames)));
+        bar_->plan_rest(0.0, static_cast<double>(std::max(1L, declared_.frames)));
+        if (probing_ && options_.stage_callback) options_.stage_callback(VideoStage::Probe);
+        SmallFacesChoice asked;
+        if (options_.small_faces == true)
+            asked = choose_small_faces(true, working_, detect_floor_, confidence_, options_.use_gpu,
+                                       probe_context({}, stop_));
+        // The faces of each frame are kept until the scan and the probe have settled, for a
+        // loop done over.
+        recording_ = true;
+        probe_pending_ = probing_;
+        make_lanes(std::move(asked));
+        while (loop(true) == Step::Again) {
+            drop_loop();
+            set_up();
+            SmallFacesChoice choice;
+            if (choice_) choice = std::move(*std::exchange(choice_, std::nullopt));
+            make_lanes(std::move(choice));
+        }
+        // A scan that a stop did not cut short still measured the file.
+        if (!scanned_ && scan_.valid()) take_scan();
+        if (!scanned_) return stopped_measuring();
+        return finish();
     }
 
     // The gap pass over the whole timeline, the log and the result, with the preview copy.
@@ -762,6 +990,29 @@ private:
 
     Tally tally_;
     bool broke_off_ = false;
+    long submitted_ = 0;
+    long processed_ = 0;
+    bool frames_told_ = false;
+
+    // Beside the loop: the measuring scan, then the probe, and what the loop found until both
+    // settled.
+    std::shared_ptr<std::atomic<bool>> scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> scan_cut_ = std::make_shared<std::atomic<bool>>(false);
+    std::future<frame_timing::Measurement> scan_;
+    bool scanned_ = false;
+    EventPtr probe_stop_ = std::make_shared<Event>();
+    std::future<SmallFacesChoice> probe_;
+    std::optional<SmallFacesChoice> choice_;
+    bool recording_ = false;
+    bool probe_pending_ = false;
+    // The faces of a frame found by a loop that may be done over, with or without the
+    // small-faces pass.
+    struct Found
+    {
+        std::optional<FaceRows> rows;
+        bool with_small = false;
+    };
+    std::vector<Found> found_;
 };
 
 } // namespace
