@@ -113,14 +113,11 @@ void AnalysisWorker::run_job()
         }
 
         Q_EMIT stage(_("Measuring the video"));
-        analyzer::VideoOptions o;
-        static_cast<analyzer::AnalysisChoices&>(o) = params;
+        analyzer::VideoOptions o = batch::cycle_video_options(params, preview_dir);
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
         o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
-        o.make_preview = true;
-        o.preview_dir = preview_dir;
         std::optional<AnalysisResult> analysed = services_.analyze_video(to_read, o);
         std::shared_ptr<AnalysisResult> result;
         if (analysed) {

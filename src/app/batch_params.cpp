@@ -52,6 +52,15 @@ AnalysisKey key_of(const AnalysisParams& params)
     return AnalysisKey{params};
 }
 
+analyzer::VideoOptions cycle_video_options(const AnalysisParams& params, const std::optional<QString>& preview_dir)
+{
+    analyzer::VideoOptions o;
+    static_cast<analyzer::AnalysisChoices&>(o) = params;
+    o.make_preview = true;
+    o.preview_dir = preview_dir;
+    return o;
+}
+
 blur::Margin margins_of(const ReviewState& state)
 {
     if (state.margins && !state.margins->empty()) return blur::Margin(*state.margins);

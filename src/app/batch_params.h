@@ -11,6 +11,7 @@
 #include "detection/analysis_params.h"
 #include "detection/analysis_result.h"
 #include "detection/engine_probe.h"
+#include "detection/video_analysis.h"
 #include "model/review_state.h"
 #include "render/blur.h"
 #include "render/video_export.h"
@@ -45,6 +46,11 @@ struct ExportedEntry
     std::shared_ptr<const AnalysisResult> analysis;
     ReviewState state;
 };
+
+// The options the analysis cycle analyses a row's video with: the row's choices as they stand
+// and the preview copy written, into preview_dir's work folder (none: the temporary folder).
+// The worker adds its progress, stages, pause and stop.
+analyzer::VideoOptions cycle_video_options(const AnalysisParams& params, const std::optional<QString>& preview_dir);
 
 // The margin argument of an export: the state's per-shape margins when it holds any, else its
 // single margin (0 included), else the default margin.

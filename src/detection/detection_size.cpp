@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <span>
@@ -13,7 +12,6 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
-#include "detection/frame_reader.h"
 #include "detection/inference_sessions.h"
 #include "platform/free_memory.h"
 #include "media/frame_timing.h"
@@ -126,24 +124,31 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 
 namespace {
 
-// A reader of the probe's samples (offsets into `positions`), or none when the video does
-// not open.
-std::optional<FrameReader> sample_reader(media::SourceCapture& cap, const QString& input_path, long start_frame,
-                                         const std::vector<long>& positions, const std::vector<size_t>& samples,
-                                         std::span<const double> frame_times)
+// Reads the probe's samples, each by seeking to it (placed exactly with the scan's frame
+// times), so that what a look costs stays the same whatever the stretch's length.
+class SampleSeeker
 {
-    frame_timing::open_video(cap, input_path);
-    if (!cap.isOpened() || samples.empty()) return std::nullopt;
-    FrameReader::Plan plan;
-    plan.count = positions[samples.back()] - start_frame + 1;
-    for (const size_t j : samples) plan.picks.push_back(positions[j] - start_frame);
-    if (start_frame > 0)
-        plan.position = [start_frame, frame_times, input_path](cv::VideoCapture& c) {
-            frame_timing::position_cap_at_frame(c, start_frame, frame_times, input_path);
-        };
-    plan.depth = 2;
-    return std::optional<FrameReader>(std::in_place, cap, std::move(plan));
-}
+public:
+    SampleSeeker(const QString& input_path, std::span<const double> frame_times)
+        : input_path_(input_path), frame_times_(frame_times)
+    {
+        frame_timing::open_video(cap_, input_path);
+    }
+    // The source frame `frame`, or none when it does not decode.
+    std::optional<cv::Mat> read(long frame)
+    {
+        if (!cap_.isOpened()) return std::nullopt;
+        frame_timing::position_cap_at_frame(cap_, frame, frame_times_, input_path_);
+        cv::Mat picture;
+        if (!cap_.read(picture) || picture.empty()) return std::nullopt;
+        return picture;
+    }
+
+private:
+    const QString& input_path_;
+    std::span<const double> frame_times_;
+    media::SourceCapture cap_;
+};
 
 cv::Mat at_detect_size(const cv::Mat& frame, cv::Size detect_size)
 {
@@ -166,19 +171,14 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
 
     // The enlarged network and the normal one never hold their working memory at once: the
     // enlarged pass looks at every sample first, then lets go of its memory, and the samples
-    // are read again for the normal detector. Seeking to every sample cost more than decoding
-    // the whole stretch, so each look is one forward run through the stretch that converts
-    // only the samples.
+    // are read again for the normal detector.
     std::vector<size_t> looked;
     std::vector<std::optional<FaceRows>> extras;
     {
-        std::vector<size_t> all(positions.size());
-        std::iota(all.begin(), all.end(), size_t{0});
-        media::SourceCapture cap;
-        std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, all, frame_times);
+        SampleSeeker seeker(input_path, frame_times);
         for (size_t j = 0; j < positions.size(); ++j) {
             if (stop && stop->is_set()) break;
-            std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
+            std::optional<cv::Mat> frame = seeker.read(positions[j]);
             if (progress) progress(0);
             if (!frame) continue;
             looked.push_back(j);
@@ -193,10 +193,9 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     // verdict counts the same samples either way; where the enlarged pass found nothing at all,
     // no sample can gain.
     if (std::any_of(extras.begin(), extras.end(), [](const auto& e) { return e.has_value(); })) {
-        media::SourceCapture cap;
-        std::optional<FrameReader> reader = sample_reader(cap, input_path, start_frame, positions, looked, frame_times);
+        SampleSeeker seeker(input_path, frame_times);
         for (size_t k = 0; k < looked.size(); ++k) {
-            std::optional<cv::Mat> frame = reader ? reader->next() : std::nullopt;
+            std::optional<cv::Mat> frame = seeker.read(positions[looked[k]]);
             if (progress) progress(0);
             if (!frame) continue;
             const std::optional<FaceRows> rows = normal.detect(at_detect_size(*frame, detect_size));

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <condition_variable>
+#include <atomic>
 #include <deque>
+#include <future>
+#include <limits>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -91,11 +94,13 @@ public:
     Detector& detector() { return *detector_; }
     ScalePass* small() { return small_ ? &*small_ : nullptr; }
 
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt)
+    // `known`: the faces found on the frame before, the enlarged pass's among them unless
+    // `enlarged_known` is false (then the small-faces pass looks at the frame).
+    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true)
     {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back({std::move(frame), std::move(known)});
+            jobs_.push_back({std::move(frame), std::move(known), enlarged_known});
         }
         changed_.notify_all();
     }
@@ -122,6 +127,7 @@ private:
     {
         cv::Mat frame;
         std::optional<SampleFaces> known;
+        bool enlarged_known = true;
     };
 
     struct Result
@@ -133,8 +139,10 @@ private:
     std::optional<FaceRows> detect(const Job& job)
     {
         if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
-        // What detail::detect gives, from the probe's rows.
+        // What detail::detect gives, from the rows found before.
         if (!small_) return job.known->normal;
+        if (!job.enlarged_known)
+            return detail::with_small_faces(job.known->normal, enlarged(*small_, to_working(job.frame, working_)));
         return detail::with_small_faces(job.known->normal, job.known->enlarged);
     }
 
@@ -219,11 +227,10 @@ DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
 // The cost of the stages before the frame loop, in frames of the loop searched on the
 // processor. A 10-minute 1080p recording took 52 s to scan, 93 s to probe and 390 s for its
 // frames; 12 s test clips at 1920x1080 and 640x360 took a sample of the probe 8 to 16 frames'
-// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe reads
-// the stretch twice in the same way and looks at each sample with both passes.
+// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe seeks
+// to each sample twice and looks at it with both passes.
 constexpr double SCAN_COST = 0.12;
-constexpr double PROBE_READ_COST = 2 * SCAN_COST;
-constexpr double PROBE_SAMPLE_COST = 10.0;
+constexpr double PROBE_SAMPLE_COST = 12.0;
 
 // The one run of the bar over an analysis: the measuring scan, the probe and the frame loop
 // each fill a share of it by their part of the work, so that the bar moves from the first
@@ -317,225 +324,288 @@ std::pair<long, long> trim_to_frames(const std::vector<double>& pts, double fps,
     return {start, std::max(start + 1, end)};
 }
 
-std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options)
-{
-    EventPtr pause = options.pause_event;
-    if (!pause) {
-        pause = std::make_shared<Event>();
-        pause->set();
-    }
-    EventPtr stop = options.stop_event ? options.stop_event : std::make_shared<Event>();
-    const ProgressCallback& progress = options.progress_callback;
-    const QString name = QFileInfo(input_path).fileName();
+namespace {
 
-    // The declared rate and the size, from a decoder used for nothing else.
-    double declared_fps = 0.0;
+// The declared rate, size and frame count of a video, from a decoder used for nothing else.
+struct Declared
+{
+    double fps = 30.0;
     int width = 0;
     int height = 0;
-    long declared_frames = 0;
-    {
-        media::SourceCapture probe;
-        if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
-        declared_fps = probe.get(cv::CAP_PROP_FPS);
-        if (!(declared_fps > 0)) declared_fps = 30.0;
-        width = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_WIDTH));
-        height = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_HEIGHT));
-        declared_frames = std::max(0L, static_cast<long>(probe.get(cv::CAP_PROP_FRAME_COUNT)));
-    }
+    long frames = 0;
+};
 
-    const bool trimmed = options.trim.has_value();
-    const std::optional<double> trim_start = trimmed ? std::optional<double>(options.trim->start) : std::nullopt;
-    const std::optional<double> trim_end = trimmed ? options.trim->end : std::nullopt;
+Declared read_declared(const QString& input_path)
+{
+    media::SourceCapture probe;
+    if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
+    Declared d;
+    d.fps = probe.get(cv::CAP_PROP_FPS);
+    if (!(d.fps > 0)) d.fps = 30.0;
+    d.width = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_WIDTH));
+    d.height = static_cast<int>(probe.get(cv::CAP_PROP_FRAME_HEIGHT));
+    d.frames = std::max(0L, static_cast<long>(probe.get(cv::CAP_PROP_FRAME_COUNT)));
+    return d;
+}
 
-    const WorkingSize working = working_size(width, height, options.detection_downscale);
-    const std::optional<cv::Size> small_size = detail::small_faces_size(working.w, working.h);
-    const bool probing = !options.small_faces.has_value() && small_size.has_value();
-    // The work of the probe and of the frame loop over a stretch of `frames`, in frames of the loop.
-    auto probe_units = [&](long frames) {
-        return probing ? frames * PROBE_READ_COST + detail::probe_count(working.size(), frames) * PROBE_SAMPLE_COST
-                       : 0.0;
-    };
-    // The bar is planned from the container's frame count until the scan has measured the file.
-    long expected_scan = declared_frames;
-    long expected_stretch = declared_frames;
-    if (trimmed && declared_fps > 0) {
-        const long start = static_cast<long>(std::max(0.0, *trim_start) * declared_fps);
-        if (trim_end) expected_scan = std::min(expected_scan, static_cast<long>(std::ceil((*trim_end + 1.0) * declared_fps)));
-        const long end = trim_end ? std::min(declared_frames, static_cast<long>(std::ceil(*trim_end * declared_fps)))
-                                  : declared_frames;
-        expected_stretch = std::max(1L, end - start);
-    }
-    Bar bar(progress, expected_scan * SCAN_COST,
-            options.skip_detection ? 0.0 : probe_units(expected_stretch) + static_cast<double>(expected_stretch));
-
-    frame_timing::MeasureOptions scan_options;
-    scan_options.progress = [&](int done) { bar.scan(done, expected_scan); };
-    scan_options.max_seconds = trim_end;
-    scan_options.return_times = true;
-    scan_options.return_pts = true;
-    scan_options.stop_requested = [stop] { return stop->is_set(); };
-    frame_timing::Measurement scan = frame_timing::measure_real_fps(input_path, declared_fps, scan_options);
-    const double fps = scan.fps;
-    const long scanned = scan.frame_count;
-    const std::vector<double> pts = scan.pts ? std::move(*scan.pts) : std::vector<double>();
-    const auto all_times = std::make_shared<const std::vector<double>>(scan.times ? std::move(*scan.times)
-                                                                                   : std::vector<double>());
-
-    if (stop->is_set()) {
-        logger().info("analysis stopped while measuring: {}", name);
-        return std::nullopt;
-    }
-
+// What the measuring scan found: the rate, the frame times, and the stretch of source frames
+// [start_frame, start_frame + total_frames) the analysis covers.
+struct Stretch
+{
+    double fps = 0.0;
+    long scanned = 0;
+    std::vector<double> pts;
+    FrameTimes all_times;
     long start_frame = 0;
-    long end_frame = std::max(1L, scanned);
-    if (trimmed && !pts.empty()) std::tie(start_frame, end_frame) = trim_to_frames(pts, fps, trim_start, trim_end);
-    const long total_frames = end_frame - start_frame;
-
+    long total_frames = 1;
     std::optional<double> start_seconds;
-    if (start_frame < static_cast<long>(pts.size())) start_seconds = pts[start_frame] / 1000.0;
-    const long end_index = start_frame + total_frames;
     std::optional<double> end_seconds;
-    if (trimmed && end_index < static_cast<long>(pts.size())) end_seconds = pts[end_index] / 1000.0;
-
-    const std::string trim_note =
-        trimmed ? fmt::format(", trimmed to source frames {}-{}", start_frame, start_frame + total_frames) : "";
 
     // The frame times of source frames 0 up to (not including) `end`.
-    auto times_up_to = [&](long end) -> FrameTimes {
+    FrameTimes times_up_to(long end) const
+    {
         const long n = std::min<long>(end, static_cast<long>(all_times->size()));
         if (n == static_cast<long>(all_times->size())) return all_times;
         return std::make_shared<const std::vector<double>>(all_times->begin(), all_times->begin() + n);
-    };
-
-    if (options.skip_detection) {
-        // Not one frame could be decoded: there is nothing to draw boxes on.
-        if (scanned == 0) cannot_open();
-        logger().info("analysis skipped (manual only): {} ({}x{}, {:.3f} fps, {} frames{})", name, width, height, fps,
-                      total_frames, trim_note);
-        bar.done();
-        return AnalysisResult(fps, width, height, static_cast<int>(total_frames), FrameTracks(total_frames), {},
-                              {.frame_times = times_up_to(start_frame + total_frames),
-                               .start_frame = static_cast<int>(start_frame),
-                               .trimmed = trimmed,
-                               .start_seconds = start_seconds,
-                               .end_seconds = end_seconds});
     }
+};
 
-    detail::model_path();
+// The stretch a scan gives for the trim (none: the whole file).
+Stretch stretch_of(frame_timing::Measurement scan, const std::optional<TrimSpan>& trim)
+{
+    Stretch s;
+    s.fps = scan.fps;
+    s.scanned = scan.frame_count;
+    s.pts = scan.pts ? std::move(*scan.pts) : std::vector<double>();
+    s.all_times = std::make_shared<const std::vector<double>>(scan.times ? std::move(*scan.times)
+                                                                         : std::vector<double>());
+    long end_frame = std::max(1L, s.scanned);
+    if (trim && !s.pts.empty())
+        std::tie(s.start_frame, end_frame) = trim_to_frames(s.pts, s.fps, trim->start, trim->end);
+    s.total_frames = end_frame - s.start_frame;
+    if (s.start_frame < static_cast<long>(s.pts.size())) s.start_seconds = s.pts[s.start_frame] / 1000.0;
+    const long end_index = s.start_frame + s.total_frames;
+    if (trim && end_index < static_cast<long>(s.pts.size())) s.end_seconds = s.pts[end_index] / 1000.0;
+    return s;
+}
 
-    const double confidence = options.confidence_threshold;
-    const double detect_floor = std::min(DETECT_FLOOR, confidence);
-    logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, measured {:.3f} fps, {} frames{}, new track at "
-                  "{:.2f}, detect floor {:.2f}, detect@{}x{})",
-                  name, width, height, declared_fps, fps, total_frames, trim_note, confidence, detect_floor,
-                  working.w, working.h);
-
-    media::SourceCapture cap;
-    if (!frame_timing::open_video(cap, input_path) || !cap.isOpened()) cannot_open();
-    if (start_frame > 0) frame_timing::position_cap_at_frame(cap, start_frame, *all_times, input_path);
-
-    bar.plan_rest(probe_units(total_frames), static_cast<double>(total_frames));
-    // The probe reports each sample of each of its two reads of the stretch.
-    const long probe_steps = 2L * detail::probe_count(working.size(), total_frames);
-    long probe_done = 0;
-    if (probing && options.stage_callback) options.stage_callback(VideoStage::Probe);
-
-    const double working_pixels = static_cast<double>(working.w) * working.h;
-    const LanePlan plan_without_small = plan_lanes(options, working_pixels);
-    const LanePlan plan_with_small =
-        plan_lanes(options, working_pixels + (small_size ? static_cast<double>(small_size->area()) : 0.0));
-    SmallFacesChoice choice = choose_small_faces(options.small_faces, working, detect_floor, confidence,
-                                                 options.use_gpu,
-                                                 {.input_path = input_path,
-                                                  .start_frame = start_frame,
-                                                  .total_frames = total_frames,
-                                                  .progress = [&](int) { bar.probe(++probe_done, probe_steps); },
-                                                  .stop = stop,
-                                                  .factory = options.factory,
-                                                  .frame_times = *all_times,
-                                                  .pass_factory = lane_factory(options, plan_with_small)});
-    const bool small_pass = choice.small.has_value();
-    SampledFaces sampled = std::move(choice.sampled);
-    const LanePlan plan = small_pass ? plan_with_small : plan_without_small;
-    const DetectorFactory factory = lane_factory(options, plan);
-
-    // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
-    std::vector<std::unique_ptr<Lane>> lanes;
-    const bool threaded = plan.lanes > 1;
-    lanes.push_back(std::make_unique<Lane>(create(factory, working.size(), detect_floor, options.use_gpu),
-                                           std::move(choice.small), working, threaded));
-    for (int i = 1; i < plan.lanes; ++i) {
-        std::optional<ScalePass> small;
-        if (small_pass) small = small_faces_pass(working.w, working.h, detect_floor, options.use_gpu, factory);
-        lanes.push_back(std::make_unique<Lane>(create(factory, working.size(), detect_floor, options.use_gpu),
-                                               std::move(small), working, threaded));
-    }
-    const size_t lane_count = lanes.size();
-    if (probing) bar.probe(probe_steps, probe_steps);
-    if (options.stage_callback) options.stage_callback(VideoStage::Frames);
-    if (threaded)
-        logger().info("detecting {} frames at once{}", lane_count,
-                      plan.threads > 0 ? fmt::format(", {} processor thread{} each", plan.threads, plan.threads == 1 ? "" : "s")
-                                       : std::string());
-
-    FaceTracker tracker(options.iou_threshold,
-                        std::max(1, static_cast<int>(pymath::round_int(fps * options.track_grace_seconds))),
-                        confidence);
-
+// Gathers the faces the lanes give back, frame after frame in order, into tracks, with the
+// landmarks' votes, the weak detections for the gap pass, the cuts and the look back.
+struct Tally
+{
     FrameTracks frames;
     std::set<int> track_ids;
     tracking::WeakDetections weak_detections;
-    long processed = 0;
     face_geometry::Votes shape_votes;
-
-    PreviewGuard preview;
-    if (options.make_preview)
-        preview.writer = preview_copy::start_writer(input_path, {width, height, fps, total_frames},
-                                                    options.preview_dir, stop);
-
-    // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
-    // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
-    // thread of its own has its next frame waiting, so that it never idles while the frames
-    // before its own are taken back.
-    const long in_hand = static_cast<long>(lane_count) * (threaded ? LANE_DEPTH : 1);
-    FrameReader reader(cap, {.count = total_frames, .depth = 2});
-    // Hard cuts are found on the frames in reading order, before they go to the lanes; the
-    // tracker ends its tracks when it reaches a frame that begins a new shot.
-    CutFinder cut_finder;
-    std::deque<bool> shot_begins;
     std::vector<std::size_t> cuts;
-    // The last frames, kept to follow a face found some frames into its shot back to where
-    // its shot begins; what is seen there goes to the gap pass.
-    tracking::LookBack look_back(width, height, fps, static_cast<int>(in_hand));
     tracking::FrontSightings sightings;
-    long submitted = 0;
-    bool read_all = false;
-    bool broke_off = false;
-    while (!stop->is_set()) {
-        pause->wait();
-        if (stop->is_set()) break;
-        if (processed >= total_frames) break;
-        while (!read_all && submitted < processed + in_hand) {
-            std::optional<cv::Mat> frame = reader.next();
-            if (!frame) {
-                read_all = true;
-                break;
-            }
-            if (preview.writer) preview.writer->add_unchanged(*frame);
-            shot_begins.push_back(cut_finder.next(*frame));
-            look_back.keep(*frame);
-            std::optional<SampleFaces> known;
-            if (auto node = sampled.extract(submitted)) known = std::move(node.mapped());
-            lanes[static_cast<size_t>(submitted) % lane_count]->submit(std::move(*frame), std::move(known));
-            ++submitted;
-        }
-        if (submitted == processed) {
-            broke_off = reader.broke_off();
-            break;
-        }
+};
 
-        const std::optional<FaceRows> faces = lanes[static_cast<size_t>(processed) % lane_count]->take();
+// One analysis of a video, step by step: the set-up (the declared size, the measuring scan,
+// the stretch), the lanes (the small-faces choice and the detectors), the frame loop, and the
+// finish (the gap pass and the result).
+class VideoRun
+{
+public:
+    VideoRun(const QString& input_path, const VideoOptions& options)
+        : input_path_(input_path), options_(options), name_(QFileInfo(input_path).fileName())
+    {
+        pause_ = options.pause_event;
+        if (!pause_) {
+            pause_ = std::make_shared<Event>();
+            pause_->set();
+        }
+        stop_ = options.stop_event ? options.stop_event : std::make_shared<Event>();
+    }
 
+    std::optional<AnalysisResult> run()
+    {
+        declared_ = read_declared(input_path_);
+        working_ = working_size(declared_.width, declared_.height, options_.detection_downscale);
+        small_size_ = detail::small_faces_size(working_.w, working_.h);
+        probing_ = !options_.small_faces.has_value() && small_size_.has_value();
+        if (beside()) return run_beside();
+        if (!measure()) return std::nullopt;
+        if (options_.skip_detection) return skipped();
+        detail::model_path();
+        set_up();
+        make_lanes(choose());
+        loop(false);
+        return finish();
+    }
+
+    ~VideoRun()
+    {
+        scan_cancel_->store(true);
+        probe_stop_->set();
+        if (scan_.valid()) scan_.wait();
+        if (probe_.valid()) probe_.wait();
+    }
+
+private:
+    bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
+
+    // The work of the probe over a stretch of `frames`, in frames of the loop.
+    double probe_units(long frames) const
+    {
+        return probing_ ? detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST : 0.0;
+    }
+
+    std::string trim_note() const
+    {
+        return options_.trim ? fmt::format(", trimmed to source frames {}-{}", stretch_.start_frame,
+                                           stretch_.start_frame + stretch_.total_frames)
+                             : "";
+    }
+
+    // The measuring scan, with the bar planned from the container's frame count; false when
+    // it was stopped.
+    bool measure()
+    {
+        const std::optional<TrimSpan>& trim = options_.trim;
+        const std::optional<double> trim_end = trim ? trim->end : std::nullopt;
+        long expected_scan = declared_.frames;
+        long expected_stretch = declared_.frames;
+        if (trim && declared_.fps > 0) {
+            const long start = static_cast<long>(std::max(0.0, trim->start) * declared_.fps);
+            if (trim_end)
+                expected_scan =
+                    std::min(expected_scan, static_cast<long>(std::ceil((*trim_end + 1.0) * declared_.fps)));
+            const long end = trim_end
+                                 ? std::min(declared_.frames, static_cast<long>(std::ceil(*trim_end * declared_.fps)))
+                                 : declared_.frames;
+            expected_stretch = std::max(1L, end - start);
+        }
+        bar_.emplace(options_.progress_callback, expected_scan * SCAN_COST,
+                     options_.skip_detection ? 0.0
+                                             : probe_units(expected_stretch) + static_cast<double>(expected_stretch));
+
+        frame_timing::MeasureOptions scan_options;
+        scan_options.progress = [this, expected_scan](int done) { bar_->scan(done, expected_scan); };
+        scan_options.max_seconds = trim_end;
+        scan_options.return_times = true;
+        scan_options.return_pts = true;
+        scan_options.stop_requested = [stop = stop_] { return stop->is_set(); };
+        stretch_ = stretch_of(frame_timing::measure_real_fps(input_path_, declared_.fps, scan_options), trim);
+        if (stop_->is_set()) {
+            logger().info("analysis stopped while measuring: {}", name_);
+            return false;
+        }
+        return true;
+    }
+
+    // The result of a run without detection: every frame without faces.
+    AnalysisResult skipped()
+    {
+        // Not one frame could be decoded: there is nothing to draw boxes on.
+        if (stretch_.scanned == 0) cannot_open();
+        const long total = stretch_.total_frames;
+        logger().info("analysis skipped (manual only): {} ({}x{}, {:.3f} fps, {} frames{})", name_, declared_.width,
+                      declared_.height, stretch_.fps, total, trim_note());
+        bar_->done();
+        return AnalysisResult(stretch_.fps, declared_.width, declared_.height, static_cast<int>(total),
+                              FrameTracks(total), {},
+                              {.frame_times = stretch_.times_up_to(stretch_.start_frame + total),
+                               .start_frame = static_cast<int>(stretch_.start_frame),
+                               .trimmed = options_.trim.has_value(),
+                               .start_seconds = stretch_.start_seconds,
+                               .end_seconds = stretch_.end_seconds});
+    }
+
+    // The thresholds, the loop's decoder placed on the stretch, and the rest of the bar.
+    void set_up()
+    {
+        confidence_ = options_.confidence_threshold;
+        detect_floor_ = std::min(DETECT_FLOOR, confidence_);
+        logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, measured {:.3f} fps, {} frames{}, new track at "
+                      "{:.2f}, detect floor {:.2f}, detect@{}x{})",
+                      name_, declared_.width, declared_.height, declared_.fps, stretch_.fps, stretch_.total_frames,
+                      trim_note(), confidence_, detect_floor_, working_.w, working_.h);
+        if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
+        if (stretch_.start_frame > 0)
+            frame_timing::position_cap_at_frame(cap_, stretch_.start_frame, *stretch_.all_times, input_path_);
+        bar_->plan_rest(probe_units(stretch_.total_frames), static_cast<double>(stretch_.total_frames));
+    }
+
+    // The small-faces pass asked for, or settled by the probe before the frame loop.
+    SmallFacesChoice choose()
+    {
+        // The probe reports each sample of each of its two looks.
+        const long probe_steps = 2L * detail::probe_count(working_.size(), stretch_.total_frames);
+        long probe_done = 0;
+        if (probing_ && options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Probe);
+        SmallFacesChoice choice =
+            choose_small_faces(options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
+                               probe_context([&](int) { bar_->probe(++probe_done, probe_steps); }, stop_));
+        if (probing_) bar_->probe(probe_steps, probe_steps);
+        return choice;
+    }
+
+    // Where the small-faces choice reads from: the stretch measured by the scan.
+    SmallFacesContext probe_context(ProgressCallback progress, EventPtr stop) const
+    {
+        return {.input_path = input_path_,
+                .start_frame = stretch_.start_frame,
+                .total_frames = stretch_.total_frames,
+                .progress = std::move(progress),
+                .stop = std::move(stop),
+                .factory = options_.factory,
+                .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
+                                                  : std::span<const double>(),
+                .pass_factory = lane_factory(options_, plan_for(true))};
+    }
+
+    LanePlan plan_for(bool small_pass) const
+    {
+        const double working_pixels = static_cast<double>(working_.w) * working_.h;
+        const double small_pixels = small_pass && small_size_ ? static_cast<double>(small_size_->area()) : 0.0;
+        return plan_lanes(options_, working_pixels + small_pixels);
+    }
+
+    // The lanes that detect the frames, with the pass the choice settled on.
+    void make_lanes(SmallFacesChoice choice)
+    {
+        const bool small_pass = choice.small.has_value();
+        take_samples(choice);
+        // While the probe beside the loop holds its enlarged network, the lanes are as few as
+        // with the pass on, so that the two together hold no more memory than the pass.
+        plan_ = plan_for(small_pass || probe_pending_);
+        const DetectorFactory factory = lane_factory(options_, plan_);
+
+        // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
+        threaded_ = plan_.lanes > 1;
+        lanes_.push_back(std::make_unique<Lane>(create(factory, working_.size(), detect_floor_, options_.use_gpu),
+                                                std::move(choice.small), working_, threaded_));
+        for (int i = 1; i < plan_.lanes; ++i) {
+            std::optional<ScalePass> small;
+            if (small_pass) small = small_faces_pass(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
+            lanes_.push_back(std::make_unique<Lane>(create(factory, working_.size(), detect_floor_, options_.use_gpu),
+                                                    std::move(small), working_, threaded_));
+        }
+        if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
+        frames_told_ = true;
+        if (threaded_)
+            logger().info("detecting {} frames at once{}", lanes_.size(),
+                          plan_.threads > 0 ? fmt::format(", {} processor thread{} each", plan_.threads,
+                                                          plan_.threads == 1 ? "" : "s")
+                                            : std::string());
+    }
+
+    // Ends the lanes and the preview copy of a loop whose work is not kept.
+    void drop_loop()
+    {
+        for (const auto& lane : lanes_) lane->finish();
+        lanes_.clear();
+        preview_.abort();
+        tally_ = Tally();
+        broke_off_ = false;
+    }
+
+    // The faces of one frame, at source pixels, into the tracker and the tally.
+    void track(const std::optional<FaceRows>& faces, bool shot_begins, FaceTracker& tracker,
+               const tracking::LookBack& look_back)
+    {
+        const long index = static_cast<long>(tally_.frames.size());
         std::vector<Detection> raw_detections;
         std::vector<Landmarks> raw_marks;
         std::vector<Detection> weak;
@@ -545,28 +615,27 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         for (int i = 0; i < count; ++i) {
             const float* row = faces->ptr<float>(i);
             Detection d;
-            d.box = detail::scale_box(row, working.inv_scale);
-            d.eyes = detail::scale_eyes(row, working.inv_scale);
+            d.box = detail::scale_box(row, working_.inv_scale);
+            d.eyes = detail::scale_eyes(row, working_.inv_scale);
             d.score = static_cast<double>(row[14]);
-            const Landmarks marks = detail::scale_landmarks(row, working.inv_scale);
-            if (options.keep_landmarks) d.landmarks = marks;
-            if (*d.score < confidence) weak.push_back(d);
+            const Landmarks marks = detail::scale_landmarks(row, working_.inv_scale);
+            if (options_.keep_landmarks) d.landmarks = marks;
+            if (*d.score < confidence_) weak.push_back(d);
             raw_detections.push_back(std::move(d));
             raw_marks.push_back(marks);
         }
-        weak_detections.push_back(std::move(weak));
+        tally_.weak_detections.push_back(std::move(weak));
 
-        if (shot_begins.front()) {
+        if (shot_begins) {
             tracker.end_all();
-            cuts.push_back(static_cast<std::size_t>(processed));
+            tally_.cuts.push_back(static_cast<std::size_t>(index));
         }
-        shot_begins.pop_front();
         std::vector<TrackEntry> frame_tracks = tracker.update(raw_detections);
         for (const TrackEntry& e : frame_tracks) {
-            if (!track_ids.insert(e.id).second || !e.score) continue;
-            tracking::FrontSighting seen =
-                look_back.follow(static_cast<std::size_t>(processed), e.box, cuts.empty() ? 0 : cuts.back());
-            if (!seen.boxes.empty()) sightings.emplace(e.id, std::move(seen));
+            if (!tally_.track_ids.insert(e.id).second || !e.score) continue;
+            tracking::FrontSighting seen = look_back.follow(static_cast<std::size_t>(index), e.box,
+                                                            tally_.cuts.empty() ? 0 : tally_.cuts.back());
+            if (!seen.boxes.empty()) tally_.sightings.emplace(e.id, std::move(seen));
         }
 
         if (!raw_detections.empty()) {
@@ -575,71 +644,382 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
             for (const TrackEntry& e : frame_tracks) {
                 if (!e.score) continue;
                 const auto found = by_box.find(key(e.box));
-                if (found != by_box.end()) shape_votes.offer(e.id, e.box, raw_marks[found->second]);
+                if (found != by_box.end()) tally_.shape_votes.offer(e.id, e.box, raw_marks[found->second]);
             }
         }
-        frames.push_back(std::move(frame_tracks));
-
-        ++processed;
-        bar.frames(processed, total_frames);
-    }
-    reader.close();
-    cap.release();
-    // A frame still in detection after a stop is finished before the detectors are asked.
-    for (const auto& lane : lanes) lane->finish();
-    const Detector* detector = &lanes.front()->detector();
-    bool small_fell_back = false;
-    for (const auto& lane : lanes) {
-        if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
-        if (lane->small() && lane->small()->detector->fell_back()) small_fell_back = true;
+        tally_.frames.push_back(std::move(frame_tracks));
     }
 
-    const bool stopped = stop->is_set();
-    if (broke_off && !stopped) {
-        if (processed == 0) {
-            // Opened, but not a single frame decodes: an error, not an empty analysis.
-            preview.abort();
-            cannot_open();
+    // What the frame loop derives from the frame rate: the tracker's grace in frames, the
+    // frames the look back keeps, and the preview copy's encoding.
+    struct RateUse
+    {
+        int grace_frames = 0;
+        long look_back_frames = 0;
+        QStringList preview_arguments;
+        bool operator==(const RateUse&) const = default;
+    };
+
+    RateUse rate_use(double fps) const
+    {
+        return {std::max(1, static_cast<int>(pymath::round_int(fps * options_.track_grace_seconds))),
+                std::lround(fps * tracking::LOOK_BACK_SECONDS),
+                options_.make_preview ? preview_copy::detail::ffmpeg_arguments(declared_.width, declared_.height, fps,
+                                                                               QString())
+                                      : QStringList()};
+    }
+
+    // The frames of the stretch, as far as they are known: every frame until the scan beside
+    // the loop has counted them.
+    long stretch_end() const
+    {
+        return scanned_ || !beside() ? stretch_.total_frames : std::numeric_limits<long>::max();
+    }
+
+    enum class Step { Go, Again };
+
+    // Beside the loop: takes the scan's and then the probe's outcome once they are there
+    // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
+    // asks for other settings than it ran with, more frames were read than the scan counted,
+    // or the probe switched the small-faces pass on.
+    Step settle(bool wait)
+    {
+        using namespace std::chrono_literals;
+        if (!scanned_) {
+            if (!wait && scan_.wait_for(0s) != std::future_status::ready) return Step::Go;
+            if (!take_scan()) return Step::Go;
+            const bool again = rate_use(stretch_.fps) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
+            if (again)
+                logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
+                              stretch_.fps, stretch_.scanned);
+            if (probing_)
+                probe_ = std::async(std::launch::async, [this] {
+                    try {
+                        platform::set_current_thread_name("analysis-probe");
+                    } catch (...) {
+                    }
+                    return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
+                                              probe_context({}, probe_stop_));
+                });
+            if (again) return Step::Again;
         }
-        if (processed < total_frames)
-            logger().warning("{} broke off after source frame {}: {} of {} frames analysed", name,
-                             start_frame + processed - 1, processed, total_frames);
-    }
-
-    bar.done();
-
-    const tracking::GapFillCounts gaps =
-        tracking::fill_gaps(frames, &weak_detections, options.iou_threshold, std::nullopt, cuts, &sightings);
-    tracking::WeakDetections().swap(weak_detections);
-
-    logger().info("analysis done: {} ({} frames processed, {} distinct faces, on {}{}{})", name, frames.size(),
-                  track_ids.size(), detector->engine(), detector->fell_back() ? ", after falling back from the GPU" : "",
-                  stopped ? ", stopped early" : "");
-    logger().info("offline gap pass: {} held boxes interpolated, {} added before a track's first detection",
-                  gaps.interpolated, gaps.added);
-    if (!cuts.empty()) logger().info("tracks ended at {} hard cut{}", cuts.size(), cuts.size() == 1 ? "" : "s");
-
-    const long done = static_cast<long>(frames.size());
-    AnalysisResult result(fps, width, height, static_cast<int>(done), std::move(frames), std::move(track_ids),
-                          {.frame_times = times_up_to(start_frame + done),
-                           .start_frame = static_cast<int>(start_frame),
-                           .trimmed = trimmed,
-                           .start_seconds = start_seconds,
-                           .end_seconds = done == total_frames ? end_seconds : std::nullopt,
-                           .shape_votes = shape_votes.as_dict(),
-                           .shape_reasons = shape_votes.reasons});
-    result.detector_fell_back = detector->fell_back() || choice.probe_fell_back || small_fell_back;
-
-    if (preview.writer) {
-        if (stopped) {
-            preview.abort();
-        } else {
-            const bool finished = preview.writer->finish(done);
-            if (finished) result.preview_path = preview.writer->path();
-            preview.writer.reset();
+        if (probe_.valid()) {
+            if (!wait && probe_.wait_for(0s) != std::future_status::ready) return Step::Go;
+            SmallFacesChoice choice = probe_.get();
+            probe_pending_ = false;
+            if (choice.small) {
+                logger().info("small-faces pass on after {} frames: they are looked at again", processed_);
+                choice_ = std::move(choice);
+                return Step::Again;
+            }
+            take_samples(choice);
+            if (plan_for(false).lanes != plan_.lanes) {
+                // The probe's memory is free again: the frames go on in more lanes.
+                logger().info("small-faces pass off after {} frames: they are tracked again in more lanes",
+                              processed_);
+                return Step::Again;
+            }
         }
+        // Settled: what the loop found so far stands.
+        recording_ = false;
+        std::vector<Found>().swap(found_);
+        return Step::Go;
     }
-    return result;
+
+    // The scan's stretch, once the scan is done; false when a stop cut it short, which leaves
+    // nothing measured.
+    bool take_scan()
+    {
+        frame_timing::Measurement scan = scan_.get();
+        if (scan_cut_->load()) return false;
+        stretch_ = stretch_of(std::move(scan), std::nullopt);
+        scanned_ = true;
+        return true;
+    }
+
+    // The probe's samples and fallback, for a loop that carries on without the pass.
+    void take_samples(SmallFacesChoice& choice)
+    {
+        for (auto& [index, faces] : choice.sampled) sampled_[index] = std::move(faces);
+        probe_fell_back_ = probe_fell_back_ || choice.probe_fell_back;
+    }
+
+    // Every frame of the stretch read once, handed to the preview copy, the cut finder, the
+    // look back and a lane, and its faces taken back in frame order into the tracker. `beside`:
+    // the scan, and then the probe, still run beside the loop. Again when its work must be done
+    // over (see settle()).
+    Step loop(bool beside)
+    {
+        const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
+        const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
+        const size_t lane_count = lanes_.size();
+        FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
+        if (options_.make_preview)
+            preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
+                                                         options_.preview_dir, stop_);
+
+        // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
+        // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
+        // thread of its own has its next frame waiting, so that it never idles while the frames
+        // before its own are taken back.
+        const long in_hand = static_cast<long>(lane_count) * (threaded_ ? LANE_DEPTH : 1);
+        FrameReader reader(cap_, {.count = stretch_end(),
+                                  .depth = 2});
+        // Hard cuts are found on the frames in reading order, before they go to the lanes; the
+        // tracker ends its tracks when it reaches a frame that begins a new shot.
+        CutFinder cut_finder;
+        std::deque<bool> shot_begins;
+        // The last frames, kept to follow a face found some frames into its shot back to where
+        // its shot begins; what is seen there goes to the gap pass.
+        tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand));
+        submitted_ = 0;
+        processed_ = 0;
+        bool read_all = false;
+        Step step = Step::Go;
+        while (!stop_->is_set()) {
+            pause_->wait();
+            if (stop_->is_set()) break;
+            if (beside && (step = settle(false)) == Step::Again) break;
+            if (processed_ >= stretch_end()) break;
+            while (!read_all && submitted_ < std::min(processed_ + in_hand, stretch_end())) {
+                std::optional<cv::Mat> frame = reader.next();
+                if (!frame) {
+                    read_all = true;
+                    break;
+                }
+                if (preview_.writer) preview_.writer->add_unchanged(*frame);
+                shot_begins.push_back(cut_finder.next(*frame));
+                look_back.keep(*frame);
+                submit(std::move(*frame));
+            }
+            if (submitted_ == processed_) {
+                if (beside && (step = settle(true)) == Step::Again) break;
+                broke_off_ = beside ? processed_ < stretch_end() : reader.broke_off();
+                break;
+            }
+
+            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lane_count]->take();
+            if (recording_ && processed_ == static_cast<long>(found_.size()))
+                found_.push_back({faces, lanes_.front()->small() != nullptr});
+            track(faces, shot_begins.front(), tracker, look_back);
+            shot_begins.pop_front();
+            ++processed_;
+            bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
+        }
+        // The probe is not waited for once the loop is stopped.
+        if (stop_->is_set()) probe_stop_->set();
+        if (beside && step == Step::Go && !stop_->is_set()) step = settle(true);
+        reader.close();
+        cap_.release();
+        // A frame still in detection after a stop is finished before the detectors are asked.
+        for (const auto& lane : lanes_) lane->finish();
+        return step;
+    }
+
+    // Hands the next frame to its lane, with the faces found on it before: by the probe, or by
+    // a loop done over.
+    void submit(cv::Mat frame)
+    {
+        std::optional<SampleFaces> known;
+        bool enlarged_known = true;
+        if (auto node = sampled_.extract(submitted_)) {
+            known = std::move(node.mapped());
+        } else if (submitted_ < static_cast<long>(found_.size())) {
+            const Found& found = found_[static_cast<size_t>(submitted_)];
+            known = SampleFaces{found.rows, std::nullopt};
+            enlarged_known = found.with_small;
+        }
+        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
+                                                                       enlarged_known);
+        ++submitted_;
+    }
+
+    // Stopped before the scan had measured the file: no result.
+    std::nullopt_t stopped_measuring()
+    {
+        drop_loop();
+        logger().info("analysis stopped while measuring: {}", name_);
+        return std::nullopt;
+    }
+
+    // The analysis with the measuring scan and the small-faces probe beside the frame loop:
+    // the loop starts on the declared rate and without the pass, and is done over, with the
+    // faces it found kept, when the scan or the probe tells otherwise; the result is the one
+    // of the scan, the probe and the loop one after the other.
+    std::optional<AnalysisResult> run_beside()
+    {
+        detail::model_path();
+        scan_ = std::async(std::launch::async, [path = input_path_, fps = declared_.fps, stop = stop_,
+                                                cancel = scan_cancel_, cut = scan_cut_] {
+            try {
+                platform::set_current_thread_name("analysis-scan");
+            } catch (...) {
+            }
+            frame_timing::MeasureOptions scan_options;
+            scan_options.return_times = true;
+            scan_options.return_pts = true;
+            scan_options.stop_requested = [stop, cancel, cut] {
+                if (stop->is_set() || cancel->load()) cut->store(true);
+                return cut->load();
+            };
+            frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
+            if (stop->is_set()) cut->store(true);
+            return scan;
+        });
+        if (stop_->is_set() && !take_scan()) return stopped_measuring();
+        confidence_ = options_.confidence_threshold;
+        detect_floor_ = std::min(DETECT_FLOOR, confidence_);
+        logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, {} frames declared, measured beside, new "
+                      "track at {:.2f}, detect floor {:.2f}, detect@{}x{})",
+                      name_, declared_.width, declared_.height, declared_.fps, declared_.frames, confidence_,
+                      detect_floor_, working_.w, working_.h);
+        if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
+        bar_.emplace(options_.progress_callback, 0.0, static_cast<double>(std::max(1L, declared_.frames)));
+        bar_->plan_rest(0.0, static_cast<double>(std::max(1L, declared_.frames)));
+        if (probing_ && options_.stage_callback) options_.stage_callback(VideoStage::Probe);
+        SmallFacesChoice asked;
+        if (options_.small_faces == true)
+            asked = choose_small_faces(true, working_, detect_floor_, confidence_, options_.use_gpu,
+                                       probe_context({}, stop_));
+        // The faces of each frame are kept until the scan and the probe have settled, for a
+        // loop done over.
+        recording_ = true;
+        probe_pending_ = probing_;
+        make_lanes(std::move(asked));
+        while (loop(true) == Step::Again) {
+            drop_loop();
+            set_up();
+            SmallFacesChoice choice;
+            if (choice_) choice = std::move(*std::exchange(choice_, std::nullopt));
+            make_lanes(std::move(choice));
+        }
+        // A scan that a stop did not cut short still measured the file.
+        if (!scanned_ && scan_.valid()) take_scan();
+        if (!scanned_) return stopped_measuring();
+        return finish();
+    }
+
+    // The gap pass over the whole timeline, the log and the result, with the preview copy.
+    AnalysisResult finish()
+    {
+        const Detector* detector = &lanes_.front()->detector();
+        bool small_fell_back = false;
+        for (const auto& lane : lanes_) {
+            if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
+            if (lane->small() && lane->small()->detector->fell_back()) small_fell_back = true;
+        }
+
+        const long total_frames = stretch_.total_frames;
+        const long processed = static_cast<long>(tally_.frames.size());
+        const bool stopped = stop_->is_set();
+        if (broke_off_ && !stopped) {
+            if (processed == 0) {
+                // Opened, but not a single frame decodes: an error, not an empty analysis.
+                preview_.abort();
+                cannot_open();
+            }
+            if (processed < total_frames)
+                logger().warning("{} broke off after source frame {}: {} of {} frames analysed", name_,
+                                 stretch_.start_frame + processed - 1, processed, total_frames);
+        }
+
+        bar_->done();
+
+        const tracking::GapFillCounts gaps = tracking::fill_gaps(tally_.frames, &tally_.weak_detections,
+                                                                 options_.iou_threshold, std::nullopt, tally_.cuts,
+                                                                 &tally_.sightings);
+        tracking::WeakDetections().swap(tally_.weak_detections);
+
+        logger().info("analysis done: {} ({} frames processed, {} distinct faces, on {}{}{})", name_,
+                      tally_.frames.size(), tally_.track_ids.size(), detector->engine(),
+                      detector->fell_back() ? ", after falling back from the GPU" : "",
+                      stopped ? ", stopped early" : "");
+        logger().info("offline gap pass: {} held boxes interpolated, {} added before a track's first detection",
+                      gaps.interpolated, gaps.added);
+        if (!tally_.cuts.empty())
+            logger().info("tracks ended at {} hard cut{}", tally_.cuts.size(), tally_.cuts.size() == 1 ? "" : "s");
+
+        const long done = processed;
+        AnalysisResult result(stretch_.fps, declared_.width, declared_.height, static_cast<int>(done),
+                              std::move(tally_.frames), std::move(tally_.track_ids),
+                              {.frame_times = stretch_.times_up_to(stretch_.start_frame + done),
+                               .start_frame = static_cast<int>(stretch_.start_frame),
+                               .trimmed = options_.trim.has_value(),
+                               .start_seconds = stretch_.start_seconds,
+                               .end_seconds = done == total_frames ? stretch_.end_seconds : std::nullopt,
+                               .shape_votes = tally_.shape_votes.as_dict(),
+                               .shape_reasons = tally_.shape_votes.reasons});
+        result.detector_fell_back = detector->fell_back() || probe_fell_back_ || small_fell_back;
+
+        if (preview_.writer) {
+            if (stopped) {
+                preview_.abort();
+            } else {
+                const bool finished = preview_.writer->finish(done);
+                if (finished) result.preview_path = preview_.writer->path();
+                preview_.writer.reset();
+            }
+        }
+        return result;
+    }
+
+    const QString& input_path_;
+    const VideoOptions& options_;
+    const QString name_;
+    EventPtr pause_;
+    EventPtr stop_;
+
+    Declared declared_;
+    WorkingSize working_;
+    std::optional<cv::Size> small_size_;
+    bool probing_ = false;
+    std::optional<Bar> bar_;
+    Stretch stretch_;
+
+    double confidence_ = 0.0;
+    double detect_floor_ = 0.0;
+    media::SourceCapture cap_;
+
+    SampledFaces sampled_;
+    bool probe_fell_back_ = false;
+    LanePlan plan_;
+    bool threaded_ = false;
+    // The preview copy is declared before the lanes, so that the lanes' threads end first.
+    PreviewGuard preview_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+
+    Tally tally_;
+    bool broke_off_ = false;
+    long submitted_ = 0;
+    long processed_ = 0;
+    bool frames_told_ = false;
+
+    // Beside the loop: the measuring scan, then the probe, and what the loop found until both
+    // settled.
+    std::shared_ptr<std::atomic<bool>> scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> scan_cut_ = std::make_shared<std::atomic<bool>>(false);
+    std::future<frame_timing::Measurement> scan_;
+    bool scanned_ = false;
+    EventPtr probe_stop_ = std::make_shared<Event>();
+    std::future<SmallFacesChoice> probe_;
+    std::optional<SmallFacesChoice> choice_;
+    bool recording_ = false;
+    bool probe_pending_ = false;
+    // The faces of a frame found by a loop that may be done over, with or without the
+    // small-faces pass.
+    struct Found
+    {
+        std::optional<FaceRows> rows;
+        bool with_small = false;
+    };
+    std::vector<Found> found_;
+};
+
+} // namespace
+
+std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options)
+{
+    return VideoRun(input_path, options).run();
 }
 
 } // namespace veilmark::analyzer

@@ -54,6 +54,11 @@ struct VideoOptions : AnalysisChoices
     // when the engine's detectors run on the processor, else 1. A factory's detectors run
     // one frame at a time on the calling thread unless this asks for more.
     int lanes = 0;
+    // The measuring scan and the small-faces probe run beside the frame loop, which starts at
+    // once, rather than before it; the result is the same either way. A trimmed stretch is
+    // always measured first, to find where it starts. Off until the probe's enlarged network
+    // and the lanes fit in memory together.
+    bool overlap_setup = false;
 };
 
 // The analysis of input_path, or none when it was stopped while the file was being measured.

@@ -166,6 +166,166 @@ struct Attempt
     std::optional<EncodedSound> sound;
 };
 
+// The writer of an attempt, open on its partial file, and the sound the encode carries, when
+// it carries it.
+struct AttemptWriter
+{
+    OpenedWriter writer;
+    std::optional<EncodedSound> sound;
+};
+
+// Opens the writer of an attempt on a fresh partial file beside the output, which `partial`
+// then holds, once the listings its command needs are read.
+AttemptWriter open_attempt_writer(const QString& input_path, const QString& decode_path, const QString& output_path,
+                                  PartialFile& partial, const AnalysisResult& analysis,
+                                  const RenderVideoOptions& options, const std::vector<long long>& slots,
+                                  ExportListings& listings, bool sound_in_encode, std::future<void>& encoder_listing)
+{
+    if (!QDir().mkpath(QFileInfo(output_path).absolutePath()))
+        throw RenderError(cannot_create_message(QFileInfo(output_path).absolutePath()));
+    partial.path = temporary_beside(output_path);
+
+    const std::optional<QString> field = listings.field_order(decode_path);
+    const double duration = analysis.fps != 0 ? analysis.frame_count / analysis.fps : 0.0;
+    WriterOptions wopts;
+    wopts.force_cv2 = options.force_cv2;
+    wopts.use_gpu = options.use_gpu;
+    wopts.skip = options.skip_encoders;
+    wopts.src_bitrate = listings.source_bitrate(input_path, duration);
+    wopts.quality = options.quality;
+    wopts.deinterlace = field;
+    wopts.watchdog = options.encoder_watchdog;
+    AttemptWriter opened;
+    if (sound_in_encode && !options.force_cv2)
+        opened.sound = sound_for_encode(input_path, export_request(options, slots), analysis.fps,
+                                        analysis.start_seconds(), slots.back(), listings);
+    if (opened.sound) wopts.sound = opened.sound->sound;
+    if (encoder_listing.valid()) encoder_listing.get();
+    opened.writer = detail::open_writer(partial.path, analysis.width, analysis.height, analysis.fps, wopts);
+    if (!opened.writer.carries_sound) opened.sound.reset();
+
+    const QString deinterlace_piece =
+        field && opened.writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
+    const QString start_piece =
+        analysis.start_frame != 0 ? QStringLiteral(", from source frame %1").arg(analysis.start_frame) : QString();
+    logger().info("render start: {} -> {} ({}x{} @ {:.3f} fps, {} frames, encoder={}, quality={}{}{})",
+                  base_name(input_path), base_name(output_path), analysis.width, analysis.height, analysis.fps,
+                  analysis.frame_count, opened.writer.label, options.quality.value_or(QStringLiteral("None")),
+                  deinterlace_piece, start_piece);
+    return opened;
+}
+
+// The queues and signals the decode, cover and encode steps of an attempt share.
+struct Pipeline
+{
+    FrameQueue decoded{PIPELINE_DEPTH};
+    FrameQueue blurred{PIPELINE_DEPTH};
+    Event halt;
+    Event aborting;
+    Event encoder_broke;
+    std::mutex reader_error_mutex;
+    std::exception_ptr reader_error; // written by the decode thread, read by the cover loop
+};
+
+// The decode thread's work: the analysed frames of the source into `decoded`, then the end
+// marker; a source that no longer matches its analysis is held as the reader's error.
+void decode_frames(media::SourceCapture& cap, const AnalysisResult& analysis, Pipeline& p)
+{
+    const int frame_count = analysis.frame_count;
+    try {
+        platform::set_current_thread_name("render-decode");
+        int read = 0;
+        // A queued, covered or encoding frame is never overwritten: the pool decodes only into
+        // pictures that nothing else holds any more.
+        PicturePool pool;
+        while (read < frame_count) {
+            cv::Mat frame;
+            if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
+                logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
+                if (read < frame_count - SHORT_SOURCE_TOLERANCE) source_mismatch();
+                break;
+            }
+            if (frame.cols != analysis.width || frame.rows != analysis.height) {
+                logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", frame.cols, frame.rows,
+                                 analysis.width, analysis.height);
+                source_mismatch();
+            }
+            ++read;
+            if (!p.decoded.put(Item{std::move(frame)}, p.halt)) break;
+        }
+    } catch (...) {
+        std::lock_guard lock(p.reader_error_mutex);
+        p.reader_error = std::current_exception();
+    }
+    try {
+        p.decoded.put(Item{cv::Mat(), true}, p.halt);
+    } catch (...) {
+    }
+}
+
+// The encode thread's work: the covered frames into the writer until the end marker; a
+// failed write ends the attempt as the encoder's failure.
+void encode_frames(OpenedWriter& writer, Pipeline& p)
+{
+    try {
+        platform::set_current_thread_name("render-encode");
+        for (;;) {
+            std::optional<Item> item = p.blurred.get(p.halt);
+            if (!item || item->end || p.aborting.is_set()) return;
+            writer.write(item->frame);
+        }
+    } catch (const std::exception& e) {
+        logger().warning("frame write to {} failed ({})", writer.label, e.what());
+    } catch (...) {
+        logger().warning("frame write to {} failed", writer.label);
+    }
+    p.encoder_broke.set();
+    p.halt.set();
+}
+
+// The loop on the calling thread: each decoded frame covered and queued for the encoder as
+// often as its slots ask, with progress, pause and stop. Gives the frames covered; an error
+// of the reader is raised here.
+int cover_frames(AnalysisResult& analysis, const TrackSettingsMap& track_settings, const RenderVideoOptions& options,
+                 const std::vector<long long>& slots, Pipeline& p)
+{
+    const Event& pause = *options.pause_event;
+    const Event& stop = *options.stop_event;
+    const int frame_count = analysis.frame_count;
+    const int total_frames = frame_count == 0 ? 1 : frame_count;
+    int processed = 0;
+    while (processed < frame_count) {
+        if (stop.is_set() || p.halt.is_set()) break;
+        pause.wait();
+        if (stop.is_set() || p.halt.is_set()) break;
+        std::optional<Item> item = p.decoded.get(p.halt);
+        if (!item || item->end) {
+            std::exception_ptr error;
+            {
+                std::lock_guard lock(p.reader_error_mutex);
+                error = p.reader_error;
+            }
+            if (error) std::rethrow_exception(error);
+            break;
+        }
+        // A frame of a variable-rate source is shown as often as the constant-rate export
+        // needs to keep it at its own time: once, more than once, or not at all.
+        const size_t at = static_cast<size_t>(processed);
+        const long long shows = slots[at + 1] - slots[at];
+        if (shows > 0)
+            cover_frame(item->frame, analysis.frames[at], track_settings, options.blur_strength, options.margin,
+                        options.cover, analysis.width, analysis.height);
+        bool queued = true;
+        for (long long k = 0; k < shows && queued; ++k) queued = p.blurred.put(Item{item->frame}, p.halt);
+        if (!queued) break;
+        ++processed;
+        if (options.progress_callback)
+            options.progress_callback(
+                static_cast<int>(std::min(100.0, static_cast<double>(processed) / total_frames * 100.0)));
+    }
+    return processed;
+}
+
 // One export attempt, from opening the source to closing the writer; the file is written
 // under the temporary name that `partial` then holds. With `sound_in_encode` the encode
 // carries the source's sound itself wherever that sound needs no filter.
@@ -174,9 +334,6 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
                        const RenderVideoOptions& options, const std::vector<long long>& slots,
                        ExportListings& listings, bool sound_in_encode)
 {
-    const Event& pause = *options.pause_event;
-    const Event& stop = *options.stop_event;
-
     const QString decode_path = analysis.video_path(input_path);
     // The listings the encoder's command needs are read while the source opens: the source's
     // own and, on the first export, the build's list of encoders.
@@ -188,103 +345,15 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     media::SourceCapture cap;
     if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
-    const int w = analysis.width;
-    const int h = analysis.height;
-    const int frame_count = analysis.frame_count;
-    const int total_frames = frame_count == 0 ? 1 : frame_count;
-
     smooth_for_covers(analysis.frames, track_settings);
-
-    if (!QDir().mkpath(QFileInfo(output_path).absolutePath()))
-        throw RenderError(cannot_create_message(QFileInfo(output_path).absolutePath()));
-    partial.path = temporary_beside(output_path);
-    const QString& temp_path = partial.path;
-
-    const std::optional<QString> field = listings.field_order(decode_path);
-    const double duration = analysis.fps != 0 ? frame_count / analysis.fps : 0.0;
-    WriterOptions wopts;
-    wopts.force_cv2 = options.force_cv2;
-    wopts.use_gpu = options.use_gpu;
-    wopts.skip = options.skip_encoders;
-    wopts.src_bitrate = listings.source_bitrate(input_path, duration);
-    wopts.quality = options.quality;
-    wopts.deinterlace = field;
-    wopts.watchdog = options.encoder_watchdog;
-    std::optional<EncodedSound> sound;
-    if (sound_in_encode && !options.force_cv2)
-        sound = sound_for_encode(input_path, export_request(options, slots), analysis.fps, analysis.start_seconds(),
-                                 slots.back(), listings);
-    if (sound) wopts.sound = sound->sound;
-    if (encoder_listing.valid()) encoder_listing.get();
-    OpenedWriter writer = detail::open_writer(temp_path, w, h, analysis.fps, wopts);
-    if (!writer.carries_sound) sound.reset();
-
-    const QString deinterlace_piece =
-        field && writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
-    const QString start_piece =
-        analysis.start_frame != 0 ? QStringLiteral(", from source frame %1").arg(analysis.start_frame) : QString();
-    logger().info("render start: {} -> {} ({}x{} @ {:.3f} fps, {} frames, encoder={}, quality={}{}{})",
-                  base_name(input_path), base_name(output_path), w, h, analysis.fps, frame_count, writer.label,
-                  options.quality.value_or(QStringLiteral("None")), deinterlace_piece, start_piece);
-
+    AttemptWriter opened = open_attempt_writer(input_path, decode_path, output_path, partial, analysis, options, slots,
+                                               listings, sound_in_encode, encoder_listing);
+    OpenedWriter& writer = opened.writer;
     if (analysis.start_frame != 0) analysis.seek(cap, 0, decode_path);
 
-    FrameQueue decoded(PIPELINE_DEPTH);
-    FrameQueue blurred(PIPELINE_DEPTH);
-    Event halt;
-    Event aborting;
-    Event encoder_broke;
-    std::mutex reader_error_mutex;
-    std::exception_ptr reader_error; // written by the decode thread, read by this one
-
-    std::thread decode_thread([&] {
-        try {
-            platform::set_current_thread_name("render-decode");
-            int read = 0;
-            // A queued, covered or encoding frame is never overwritten: the pool decodes only into
-            // pictures that nothing else holds any more.
-            PicturePool pool;
-            while (read < frame_count) {
-                cv::Mat frame;
-                if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
-                    logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
-                    if (read < frame_count - SHORT_SOURCE_TOLERANCE) source_mismatch();
-                    break;
-                }
-                if (frame.cols != w || frame.rows != h) {
-                    logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", frame.cols,
-                                     frame.rows, w, h);
-                    source_mismatch();
-                }
-                ++read;
-                if (!decoded.put(Item{std::move(frame)}, halt)) break;
-            }
-        } catch (...) {
-            std::lock_guard lock(reader_error_mutex);
-            reader_error = std::current_exception();
-        }
-        try {
-            decoded.put(Item{cv::Mat(), true}, halt);
-        } catch (...) {
-        }
-    });
-
-    std::thread encode_thread([&] {
-        try {
-            platform::set_current_thread_name("render-encode");
-            for (;;) {
-                std::optional<Item> item = blurred.get(halt);
-                if (!item || item->end || aborting.is_set()) return;
-                writer.write(item->frame);
-            }
-        } catch (const std::exception& e) {
-            logger().warning("frame write to {} failed ({})", writer.label, e.what());
-        } catch (...) {
-            logger().warning("frame write to {} failed", writer.label);
-        }
-        encoder_broke.set();
-        halt.set();
-    });
+    Pipeline p;
+    std::thread decode_thread([&] { decode_frames(cap, analysis, p); });
+    std::thread encode_thread([&] { encode_frames(writer, p); });
 
     // Should anything below raise before the joins, the threads are still ended and joined
     // before the writer, the queues and the capture go away.
@@ -292,69 +361,40 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     {
         std::thread& a;
         std::thread& b;
-        Event& halt;
-        Event& aborting;
+        Pipeline& p;
         OpenedWriter& writer;
         ~JoinGuard()
         {
             if (!a.joinable() && !b.joinable()) return;
-            aborting.set();
-            halt.set();
+            p.aborting.set();
+            p.halt.set();
             writer.interrupt();
             if (a.joinable()) a.join();
             if (b.joinable()) b.join();
         }
-    } join_guard{encode_thread, decode_thread, halt, aborting, writer};
+    } join_guard{encode_thread, decode_thread, p, writer};
 
     std::exception_ptr loop_error;
     int processed = 0;
     try {
-        while (processed < frame_count) {
-            if (stop.is_set() || halt.is_set()) break;
-            pause.wait();
-            if (stop.is_set() || halt.is_set()) break;
-            std::optional<Item> item = decoded.get(halt);
-            if (!item || item->end) {
-                std::exception_ptr error;
-                {
-                    std::lock_guard lock(reader_error_mutex);
-                    error = reader_error;
-                }
-                if (error) std::rethrow_exception(error);
-                break;
-            }
-            // A frame of a variable-rate source is shown as often as the constant-rate export
-            // needs to keep it at its own time: once, more than once, or not at all.
-            const size_t at = static_cast<size_t>(processed);
-            const long long shows = slots[at + 1] - slots[at];
-            if (shows > 0)
-                cover_frame(item->frame, analysis.frames[at], track_settings, options.blur_strength, options.margin,
-                            options.cover, w, h);
-            bool queued = true;
-            for (long long k = 0; k < shows && queued; ++k) queued = blurred.put(Item{item->frame}, halt);
-            if (!queued) break;
-            ++processed;
-            if (options.progress_callback)
-                options.progress_callback(
-                    static_cast<int>(std::min(100.0, static_cast<double>(processed) / total_frames * 100.0)));
-        }
+        processed = cover_frames(analysis, track_settings, options, slots, p);
     } catch (...) {
         loop_error = std::current_exception();
     }
 
-    const bool stopped = stop.is_set();
+    const bool stopped = options.stop_event->is_set();
     bool encode_ok = false;
     // After an error the partial file is thrown away: the encoder is not left to finish it.
     if (stopped || loop_error) {
-        aborting.set();
-        halt.set();
+        p.aborting.set();
+        p.halt.set();
         writer.interrupt();
         encode_thread.join();
         encode_ok = writer.close(true);
     } else {
-        blurred.put(Item{cv::Mat(), true}, halt);
+        p.blurred.put(Item{cv::Mat(), true}, p.halt);
         encode_thread.join();
-        halt.set();
+        p.halt.set();
         encode_ok = writer.close();
     }
     decode_thread.join();
@@ -365,10 +405,10 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     attempt.encoder = writer.encoder;
     attempt.processed = processed;
     attempt.written = static_cast<int>(slots[static_cast<size_t>(processed)]);
-    attempt.sound = std::move(sound);
+    attempt.sound = std::move(opened.sound);
     if (writer.pipe) attempt.error_text = writer.pipe->error_text();
     if (stopped) attempt.outcome = Outcome::Stopped;
-    else if (encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
+    else if (p.encoder_broke.is_set() || !encode_ok) attempt.outcome = Outcome::EncoderFailed;
     return attempt;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "app/batch_params.h"
 #include "detection/analysis_common.h"
 #include "detection/look_back.h"
 #include "detection/shot_cuts.h"
@@ -20,6 +21,7 @@
 #include "media/source_capture.h"
 #include "support/bench_clips.h"
 #include "support/test_env.h"
+#include "ui/setup_settings.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
 // speed of decoding the same file alone; and, side by side on a clip with three faces, the
@@ -260,17 +262,32 @@ void BM_ProgramClip_2_Detector(benchmark::State& state)
     });
 }
 
-// The analysis as the program's analysis cycle runs it: a new track at 0.75, small faces
-// left to the probe, the preview copy written, no downscale; `lanes` 0 as the program has
-// it, 1 for the serial pass.
+// A row's choices as the setup page gives them on its first start: the balanced threshold
+// (0.75), its track grace and match, small faces left to the probe, no downscale, the
+// graphics card allowed.
+batch::AnalysisParams program_params(const QString& clip)
+{
+    namespace ss = setup_settings;
+    batch::AnalysisParams p;
+    p.input_path = clip;
+    p.confidence_threshold = ss::DEFAULT_THRESHOLD / 100.0;
+    p.track_grace_seconds = ss::DEFAULT_TRACK_GRACE;
+    p.iou_threshold = ss::DEFAULT_MATCH / 100.0;
+    return p;
+}
+
+// The options the analysis cycle runs the clip's analysis with (the cycle's own function).
+analyzer::VideoOptions program_options(const QString& clip, const QString& preview_dir)
+{
+    return batch::cycle_video_options(program_params(clip), preview_dir);
+}
+
+// The analysis as the program's analysis cycle runs it; `lanes` 0 as the program has it, 1
+// for the serial pass.
 void program_analysis(benchmark::State& state, int lanes)
 {
     QTemporaryDir out;
-    analyzer::VideoOptions options;
-    options.confidence_threshold = 0.75;
-    options.small_faces = std::nullopt;
-    options.make_preview = true;
-    options.preview_dir = out.path();
+    analyzer::VideoOptions options = program_options(program_clip(), out.path());
     options.lanes = lanes;
     timed_on(state, program_clip(), [&] {
         const auto result = analyzer::analyze_video(program_clip(), options);
@@ -291,11 +308,7 @@ void analysis_share(benchmark::State& state, const std::string& name, MakeStep m
         return;
     }
     QTemporaryDir out;
-    analyzer::VideoOptions options;
-    options.confidence_threshold = 0.75;
-    options.small_faces = std::nullopt;
-    options.make_preview = true;
-    options.preview_dir = out.path();
+    const analyzer::VideoOptions options = program_options(program_clip(), out.path());
     double analysis_cpu = 0.0;
     double step_cpu = 0.0;
     long long frames = 0;
@@ -347,6 +360,50 @@ void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
     });
 }
 
+// Ten minutes of the program clip at 1920x1080, looped without encoding again.
+const QString& ten_minute_clip()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        if (program_clip().isEmpty()) return QString();
+        const QString p = dir.filePath(QStringLiteral("ten minutes 1080p.mp4"));
+        return test::ffmpeg({"-stream_loop", "59", "-i", program_clip(), "-c", "copy", p}) ? p : QString();
+    }();
+    return path;
+}
+
+// How long the analysis of a 10-minute clip, as the cycle runs it, takes to the faces of its
+// first frame (the first report of the bar once the frames are searched), in seconds under
+// "first_frame_s"; the analysis is stopped there. Arg 1: the scan and the probe before the loop.
+void BM_ProgramClip_7_FirstFrameOfTenMinutes(benchmark::State& state)
+{
+    if (ten_minute_clip().isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    QTemporaryDir out;
+    double first = 0.0;
+    double peak = 0.0;
+    for (auto _ : state) {
+        reset_peak_memory();
+        analyzer::VideoOptions options = program_options(ten_minute_clip(), out.path());
+        options.overlap_setup = state.range(0) == 0;
+        options.stop_event = std::make_shared<Event>();
+        bool frames = false;
+        const auto start = std::chrono::steady_clock::now();
+        options.stage_callback = [&](analyzer::VideoStage s) { frames = frames || s == analyzer::VideoStage::Frames; };
+        options.progress_callback = [&](int) {
+            if (!frames || options.stop_event->is_set()) return;
+            first = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            options.stop_event->set();
+        };
+        analyzer::analyze_video(ten_minute_clip(), options);
+        peak = std::max(peak, peak_memory_mb());
+    }
+    state.counters["first_frame_s"] = first;
+    state.counters["peak_mb"] = peak;
+}
+
 void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
 void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
 
@@ -356,6 +413,7 @@ BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_6_LookBackShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_7_FirstFrameOfTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalyzeVideo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -128,6 +128,7 @@ TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
     video.script = [](int) { return std::vector<Face>{{100, 50, 60, 60, 0.9f}}; };
     std::vector<int> reports;
     VideoOptions o = video.options();
+    o.overlap_setup = false;  // the scan first, then the frames, each with its share of the bar
     o.progress_callback = [&](int v) { reports.push_back(v); };
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
@@ -180,6 +181,7 @@ TEST(VideoAnalysis, ProgressRunsOnceOverTheScanTheProbeAndTheFrames)
     };
     for (const Case& c : cases) {
         VideoOptions o = video.options();
+        o.overlap_setup = false;
         o.small_faces = c.small_faces;
         o.skip_detection = c.skip_detection;
         // The reports of each stage, the measuring scan first.
@@ -263,6 +265,7 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
     for (const Case& c : cases) {
         small = c.small;
         VideoOptions o = video.options();
+        o.overlap_setup = false;  // the probe before the loop
         o.lanes = c.lanes;
         o.trim = c.trim;
         o.small_faces = c.verdict;
@@ -299,6 +302,107 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
             }
         }
         if (c.verdict) { EXPECT_GE(probed->track_ids.size(), 2u) << c.name << ": the small face is tracked"; }
+    }
+}
+
+// With the measuring scan and the probe beside the frame loop, the result is the one of the
+// scan, the probe and the loop one after the other: whatever the verdict, when it comes after
+// the loop has passed frames (their small faces are looked for afterwards), and when the
+// measured rate asks for the frames to be tracked again.
+TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
+{
+    FakeVideo video({.frames = 50});
+    std::set<int> small;
+    auto faces = [&](int i) {
+        std::vector<Face> f{{20.0f + 2 * i, 40, 60, 70, 0.9f}};
+        if (small.contains(i)) f.push_back({200, 150, 8, 9, 0.9f});
+        return f;
+    };
+    video.script = [&](int i) {
+        std::vector<Face> f = faces(i);
+        if (f.size() > 1) f.pop_back();
+        return f;
+    };
+    // While `hold_from` is set, the enlarged pass looks at nothing until the normal detector
+    // has seen that frame: the verdict comes after the loop has passed it.
+    std::mutex m;
+    std::condition_variable seen;
+    int furthest = -1;
+    std::optional<int> hold_from;
+    const auto normal_script = video.engine.state().script;
+    video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+        const auto index = test::index_at(image, video.size);
+        if (!made.optional) {
+            std::lock_guard lock(m);
+            if (index) furthest = std::max(furthest, *index);
+            seen.notify_all();
+            return normal_script(image, made);
+        }
+        {
+            std::unique_lock lock(m);
+            seen.wait(lock, [&] { return !hold_from || furthest >= *hold_from; });
+        }
+        if (!index) return std::nullopt;
+        const float fx = static_cast<float>(image.cols) / video.size.width;
+        const float fy = static_cast<float>(image.rows) / video.size.height;
+        cv::Mat rows(0, 15, CV_32F);
+        for (const Face& f : faces(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+        return rows;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::set<int> small;
+        int lanes;
+        std::optional<int> hold_from;
+        double grace;  // 0.3 s at 25 fps sits where the measured rate may round the other way
+    };
+    const Case cases[] = {
+        {"off", {}, 1, std::nullopt, 0.0},
+        {"off, after the loop passed 20 frames, two lanes", {}, 2, 20, 0.0},
+        {"on", {3, 5, 7, 9, 11, 13, 30, 32}, 1, std::nullopt, 0.0},
+        {"on, after the loop passed 20 frames", {3, 5, 7, 9, 11, 13, 30, 32}, 1, 20, 0.0},
+        {"on, after the loop passed 30 frames, two lanes", {3, 5, 7, 9, 11, 13, 30, 32}, 2, 30, 0.0},
+        {"on, late, tracked again on the measured rate", {3, 5, 7, 9, 11, 13, 30, 32}, 2, 20, 0.3},
+    };
+    for (const Case& c : cases) {
+        small = c.small;
+        VideoOptions o = video.options();
+        o.lanes = c.lanes;
+        o.small_faces = std::nullopt;
+        o.track_grace_seconds = c.grace;
+        o.overlap_setup = false;
+        hold_from.reset();
+        const auto serial = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(serial) << c.name;
+
+        o.overlap_setup = true;
+        {
+            std::lock_guard lock(m);
+            furthest = -1;
+            hold_from = c.hold_from;
+        }
+        log::Capture capture;
+        const auto beside = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(beside) << c.name;
+        if (c.hold_from && !c.small.empty())
+            EXPECT_TRUE(logged(capture, "small-faces pass on after")) << c.name << ": the verdict came late";
+
+        EXPECT_EQ(beside->fps, serial->fps) << c.name;
+        EXPECT_EQ(beside->frame_count, serial->frame_count) << c.name;
+        EXPECT_EQ(*beside->frame_times, *serial->frame_times) << c.name;
+        EXPECT_EQ(beside->track_ids, serial->track_ids) << c.name;
+        ASSERT_EQ(beside->frames.size(), serial->frames.size()) << c.name;
+        for (size_t i = 0; i < serial->frames.size(); ++i) {
+            ASSERT_EQ(beside->frames[i].size(), serial->frames[i].size()) << c.name << ", frame " << i;
+            for (size_t k = 0; k < serial->frames[i].size(); ++k) {
+                EXPECT_EQ(beside->frames[i][k].id, serial->frames[i][k].id) << c.name << ", frame " << i;
+                EXPECT_EQ(beside->frames[i][k].box, serial->frames[i][k].box) << c.name << ", frame " << i;
+                EXPECT_EQ(beside->frames[i][k].score, serial->frames[i][k].score) << c.name << ", frame " << i;
+            }
+        }
+        if (!c.small.empty()) { EXPECT_GE(beside->track_ids.size(), 2u) << c.name << ": the small face is tracked"; }
     }
 }
 
@@ -394,6 +498,7 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     FakeVideo video({.frames = 30});
     QTemporaryDir out;
     VideoOptions o = video.options();
+    o.overlap_setup = false;
     o.small_faces = std::nullopt;
     o.make_preview = true;
     o.preview_dir = out.path();
@@ -408,7 +513,7 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     ASSERT_TRUE(r);
     // The end of the scan, the probe's first sample; after the stop the rest of the probe's
     // share and the end. 24 samples of both passes outweigh the 30 frames by far.
-    EXPECT_EQ(reports, (std::vector<int>{1, 3, 89, 100}));
+    EXPECT_EQ(reports, (std::vector<int>{1, 2, 90, 100}));
     EXPECT_EQ(r->frame_count, 0);
     EXPECT_TRUE(r->frames.empty());
     EXPECT_FALSE(r->end_seconds);
@@ -454,6 +559,7 @@ TEST(VideoAnalysis, AStopWakesAPausedPass)
 {
     FakeVideo video({.frames = 30});
     VideoOptions o = video.options();
+    o.overlap_setup = false;  // measured before the pause, so that the stop leaves a result
     o.pause_event = std::make_shared<Event>();
     o.pause_event->set();
     o.stop_event = std::make_shared<Event>();
@@ -640,6 +746,7 @@ TEST(VideoAnalysis, AVideoThatBreaksOffPartWay)
     FakeVideo video({.frames = 60});
     QTemporaryDir out;
     VideoOptions o = video.options();
+    o.overlap_setup = false;  // cut after the scan has counted every frame
     o.make_preview = true;
     o.preview_dir = out.path();
     bool cut = false;
