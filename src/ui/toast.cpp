@@ -11,7 +11,7 @@
 namespace veilmark {
 
 Toast::Toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)
-    : QFrame(parent->window())
+    : QFrame(parent)
 {
     const StatusColors colors = status_colors(level);
     setStyleSheet(QStringLiteral("QFrame { background: ") + colors.background +
@@ -42,9 +42,7 @@ void Toast::reposition()
     // narrower label; the height is the one the text needs at the width just fixed.
     adjustSize();
     if (hasHeightForWidth()) resize(width(), heightForWidth(width()));
-    // The window's foot, where the footer and the pages' last rows leave their middle empty:
-    // the stepper, the headings and the hints at the top stay in view.
-    move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), ref->height() - 16 - height());
+    move(static_cast<int>(pymath::floordiv(ref->width() - width(), 2)), 16);
 }
 
 Toast* show_toast(QWidget* parent, const QString& title, const QString& content, ToastLevel level, int duration_ms)

@@ -6,8 +6,8 @@
 
 namespace veilmark {
 
-// A notice banner centred at the foot of its parent's window, that deletes itself after
-// `duration_ms`. Made through show_toast.
+// A notice banner at the top of its parent, centred, that deletes itself after `duration_ms`.
+// Made through show_toast.
 class Toast : public QFrame
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ private:
     void reposition();
 };
 
-// Shows a toast on `parent`'s window and returns it (it removes itself). Title and content are markup:
+// Shows a toast on `parent` and returns it (it removes itself). Title and content are markup:
 // callers escape outside text (file names and the like) with toHtmlEscaped.
 Toast* show_toast(QWidget* parent, const QString& title, const QString& content = QString(),
                   ToastLevel level = ToastLevel::Success, int duration_ms = 4000);

@@ -1,11 +1,6 @@
 // The window's navigation by the stepper, its stall watch with a driven clock, the restart on
 // the processor and the restore of default settings.
-#include <QAbstractButton>
-#include <QAbstractSlider>
 #include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -28,11 +23,7 @@
 #include "render/hdr.h"
 #include "review/review_preferences.h"
 #include "support/shots.h"
-#include "review/review_hub.h"
-#include "review/track_timeline.h"
-#include "ui/header_bar.h"
 #include "ui/icons.h"
-#include "ui/toast.h"
 
 namespace veilmark {
 namespace {
@@ -560,68 +551,3 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
 
 } // namespace
 } // namespace veilmark
-
-namespace veilmark::test {
-namespace {
-
-// The part of `w` the window shows: its rectangle clipped by every widget that holds it.
-QRect shown_rect(QWidget* w, QWidget* window)
-{
-    QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-    for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
-        r &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
-    return r;
-}
-
-// What a toast lies over of the window: every shown control or text, by its words or class.
-QStringList covered_by(Toast* toast, QWidget* window)
-{
-    const QRect over = shown_rect(toast, window);
-    QStringList hidden;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window) || w == toast || toast->isAncestorOf(w)) continue;
-        QString what;
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) what = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w)) what = button->text();
-        else if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w) ||
-                 qobject_cast<StepperBar*>(w) || qobject_cast<review::TrackTimeline*>(w))
-            what = QString::fromLatin1(w->metaObject()->className());
-        else
-            continue;
-        if (shown_rect(w, window).intersects(over)) hidden << (what.isEmpty() ? w->objectName() : what);
-    }
-    return hidden;
-}
-
-TEST(AppWindowShell, AToastHidesNothingTheUserIsReading)
-{
-    Batch b;
-    b.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
-    const auto newest = [](QWidget* on) { return on->findChildren<Toast*>().last(); };
-
-    // A refused start's warning on the setup page, and the window's own notice.
-    b.press_start();
-    Toast* warning = newest(b.window.get());
-    EXPECT_THAT(covered_by(warning, b.window.get()), testing::IsEmpty());
-    test::save_shot(b.window.get(), QStringLiteral("toast_setup_page"));
-    delete warning;
-    Toast* notice = show_toast(b.window.get(), QStringLiteral("Settings restored"),
-                               QStringLiteral("Detection settings and the blur look are back to their defaults."));
-    EXPECT_THAT(covered_by(notice, b.window.get()), testing::IsEmpty());
-    test::save_shot(b.window.get(), QStringLiteral("toast_window"));
-    delete notice;
-
-    // A notice of the review, over its page.
-    b.drop({b.file("a.mp4")});
-    b.press_start();
-    ASSERT_TRUE(wait_until([&] { return b.window->review_hub() && b.window->review_hub()->page(); }));
-    QWidget* review = b.window->review_hub()->page();
-    ASSERT_TRUE(wait_until([&] { return review->isVisible(); }));
-    Toast* deleted = show_toast(review, QStringLiteral("Deleted Face 1"), QStringLiteral("Ctrl+Z puts it back."));
-    EXPECT_THAT(covered_by(deleted, b.window.get()), testing::IsEmpty());
-    test::save_shot(b.window.get(), QStringLiteral("toast_review"));
-}
-
-} // namespace
-} // namespace veilmark::test

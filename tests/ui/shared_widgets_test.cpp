@@ -65,7 +65,7 @@ TEST(Badge, TakesTheLevelsColourWhenTheLevelIsSet)
 
 QLabel* label_of(Toast* t) { return t->findChild<QLabel*>(); }
 
-TEST(Toast, SitsCentredAtTheFootOfItsWindowAtTheWidthItAllows)
+TEST(Toast, SitsCentredAtTheTopAtTheWidthItsParentAllows)
 {
     struct Case
     {
@@ -80,7 +80,7 @@ TEST(Toast, SitsCentredAtTheFootOfItsWindowAtTheWidthItAllows)
         parent.resize(c.parent_width, 300);
         Toast* t = show_toast(&parent, QStringLiteral("Settings restored"));
         EXPECT_EQ(t->width(), c.width) << c.parent_width;
-        EXPECT_EQ(t->pos(), QPoint(c.x, 300 - 16 - t->height())) << c.parent_width;
+        EXPECT_EQ(t->pos(), QPoint(c.x, 16)) << c.parent_width;
         EXPECT_TRUE(t->isVisibleTo(&parent));
     }
 }
@@ -105,7 +105,7 @@ TEST(Toast, ShowsItsTitleInBoldAndItsLevelsColours)
     EXPECT_EQ(top, full);
     // Placed once: resizing the parent leaves it where it is.
     parent.resize(500, 300);
-    EXPECT_EQ(full->pos(), QPoint(290, 300 - 16 - full->height()));
+    EXPECT_EQ(full->pos(), QPoint(290, 16));
     EXPECT_EQ(full->width(), 420);
     // Its height is what the wrapped text needs at its width.
     EXPECT_EQ(full->height(), label_of(full)->heightForWidth(420 - 28) + 20);
