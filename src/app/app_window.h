@@ -70,7 +70,7 @@ public:
     void start_queue() { batch_->start_queue(); }
     void toggle_pause() { batch_->toggle_pause(); }
     void request_stop() { batch_->request_stop(); }
-    const QString& phase() const { return batch_->phase(); }
+    BatchRun::Phase phase() const { return batch_->phase(); }
     ReviewHub* review_hub() const { return batch_->review_hub(); }
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return batch_->analyses(); }
     const ReviewStateMap& review_states() const { return batch_->review_states(); }

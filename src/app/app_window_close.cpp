@@ -38,8 +38,8 @@ constexpr double WORK_JOIN_SECONDS = 5.0;
 QString running_work_text(const BatchRun& run)
 {
     if (!run.work_running()) return {};
-    if (run.phase() == QLatin1String("rendering")) return _("An export is running and will be stopped.");
-    if (run.phase() == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
+    if (run.phase() == BatchRun::Phase::rendering) return _("An export is running and will be stopped.");
+    if (run.phase() == BatchRun::Phase::analyzing) return _("An analysis is running and will be stopped.");
     return {};
 }
 
@@ -159,7 +159,7 @@ void AppWindow::on_save_shortcut()
             return;
         }
     }
-    if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
+    if (phase() == BatchRun::Phase::setup && !saveable_entries().empty()) save_from_setup();
 }
 
 std::vector<ReviewEntry> AppWindow::unsaved_entries() const

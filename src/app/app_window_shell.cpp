@@ -95,7 +95,7 @@ void AppWindow::build()
     // Rows that leave the list take the faces found with them only on the setup page; a run
     // or a review keeps its own.
     setup_page->files_with_faces_found = [this] {
-        return batch_->phase() == QLatin1String("setup") ? batch_->saveable_count() : 0;
+        return batch_->phase() == BatchRun::Phase::setup ? batch_->saveable_count() : 0;
     };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
     connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });

@@ -153,10 +153,10 @@ void BatchRun::show_setup()
         Q_EMIT stepChanged(STEP_SETUP, STEP_REVIEW);
     else
         Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
-    set_phase(QStringLiteral("setup"));
+    set_phase(Phase::setup);
 }
 
-void BatchRun::set_phase(const QString& phase)
+void BatchRun::set_phase(Phase phase)
 {
     if (phase_ == phase) return;
     phase_ = phase;
@@ -165,13 +165,13 @@ void BatchRun::set_phase(const QString& phase)
 
 void BatchRun::on_step_clicked(int target)
 {
-    if (phase_ == QLatin1String("setup") && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
+    if (phase_ == Phase::setup && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
         enter_review_phase(review_states_);
         return;
     }
-    const bool from_review = phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS;
+    const bool from_review = phase_ == Phase::reviewing && target <= STEP_ANALYSIS;
     const bool from_work =
-        (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP;
+        (phase_ == Phase::analyzing || phase_ == Phase::rendering) && target == STEP_SETUP;
     if (!from_review && !from_work) return;
     const std::optional<bool> yes =
         host_.confirm(_("Back to your files"),
@@ -202,7 +202,7 @@ void BatchRun::on_step_clicked(int target)
 void BatchRun::forget_review()
 {
     QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
-    if (phase_ != QLatin1String("setup")) return;
+    if (phase_ != Phase::setup) return;
     // Row numbers kept for the next start no longer name the same files.
     restored_states_.clear();
     carry_.clear();
@@ -335,7 +335,7 @@ bool BatchRun::start_analysis(int index)
     }
 
     ++batch_num_;
-    set_phase(QStringLiteral("analyzing"));
+    set_phase(Phase::analyzing);
     Q_EMIT stepChanged(STEP_ANALYSIS, std::nullopt);
 
     Q_EMIT titleChanged(params.skip_detection ? _("Preparing") : _("Finding faces"));
@@ -489,7 +489,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         finish_run(false);
         return;
     }
-    set_phase(QStringLiteral("reviewing"));
+    set_phase(Phase::reviewing);
     Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
     if (!states && !restored_states_.empty()) states = restored_states_;
     std::vector<ReviewEntry> entries;
@@ -628,7 +628,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     const QString input = host_.input_path(index);
     const QString output = host_.build_output_path(index);
     Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
-    set_phase(QStringLiteral("rendering"));
+    set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
@@ -701,7 +701,7 @@ void BatchRun::show_encoding_engine()
         }
         relay->post([gpu, file, ok](QObject* to) {
             auto* run = static_cast<BatchRun*>(to);
-            if (run->phase_ != QLatin1String("rendering") || run->render_num_ != file) return;
+            if (run->phase_ != Phase::rendering || run->render_num_ != file) return;
             const auto [text, on_gpu] = batch::encoding_engine_text(gpu, ok);
             Q_EMIT run->engineTextChanged(text, on_gpu);
         });
@@ -769,7 +769,7 @@ void BatchRun::keep_unexported()
 
 void BatchRun::on_analysis_engine(bool on_gpu)
 {
-    if (!on_gpu || phase_ != QLatin1String("analyzing")) return;
+    if (!on_gpu || phase_ != Phase::analyzing) return;
     gpu_watched_ = true;
     stall_timer_->start();
 }
@@ -786,7 +786,7 @@ void BatchRun::on_work_progress(int)
 
 void BatchRun::check_stall()
 {
-    if (phase_ != QLatin1String("analyzing") || !last_progress_) return;
+    if (phase_ != Phase::analyzing || !last_progress_) return;
     if (!pause_event_->is_set() || gpu_stalled_) return;
     if (services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
         logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);

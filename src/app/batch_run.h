@@ -89,6 +89,15 @@ public:
     BatchRun(QObject* parent, AppServices services, BatchHost host);
     ~BatchRun() override;
 
+    // Where the run is: on the list, analysing, in the review, or exporting.
+    enum class Phase
+    {
+        setup,
+        analyzing,
+        reviewing,
+        rendering,
+    };
+
     // --- control ---
     void start_queue();
     void toggle_pause();
@@ -108,7 +117,7 @@ public:
     void open_review(std::vector<OpenedFile> files);
 
     // --- what the window reads ---
-    const QString& phase() const { return phase_; }
+    Phase phase() const { return phase_; }
     review::ReviewHub* review_hub() const { return review_hub_; }
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
     const ReviewStateMap& review_states() const { return review_states_; }
@@ -194,7 +203,7 @@ private:
     void start_thread(std::function<void()> body);
     void join_thread();
     void show_setup();
-    void set_phase(const QString& phase);
+    void set_phase(Phase phase);
 
     // analysis
     void analyze_next();
@@ -252,7 +261,7 @@ private:
     std::unique_ptr<PreviewBuilder> preview_builder_;
     int done_count_ = 0;
     int error_count_ = 0;
-    QString phase_ = QStringLiteral("setup");
+    Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
     int batch_total_ = 0;

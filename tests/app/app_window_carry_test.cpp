@@ -24,9 +24,9 @@ TEST(AppWindowCarry, AFileTouchedSinceItsExportIsNotCarriedOver)
     const QString clip = b.file("clip.mp4");
     b.drop({clip});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     // Same bytes, a later modification time.
     QFile touched(clip);
@@ -37,7 +37,7 @@ TEST(AppWindowCarry, AFileTouchedSinceItsExportIsNotCarriedOver)
     b.setup()->review_again(0);
     const int analysed = b.engine.analysed;
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, analysed + 1) << "analysed like a new file";
     for (const QString& text : toasts(b.window.get())) EXPECT_FALSE(text.startsWith("Faces found again")) << text.toStdString();
     EXPECT_EQ(b.window->review_hub()->states().count(0), 0u) << "nothing carried, nothing restored";
@@ -48,9 +48,9 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     Batch b;
     b.drop({b.file("a.mp4"), b.file("b.mp4"), b.file("c.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     ASSERT_EQ(b.window->exported().size(), 3u);
 
     // a.mp4 comes back from its export; b.mp4 is analysed again and held there.
@@ -70,7 +70,7 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     EXPECT_EQ(b.window->exported().count(b.dir.filePath("c.mp4")), 0u);
 
     b.engine.hold = false;
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.window->review_hub()->entries().size(), 2u);
 }
 

@@ -122,14 +122,14 @@ struct Closing : Batch
         for (const QString& n : names) paths << file(n);
         drop(paths);
         press_start();
-        ASSERT_TRUE(wait_phase("reviewing"));
+        ASSERT_TRUE(wait_phase(Phase::reviewing));
     }
     // Back on the setup page after exporting them, the analyses still held.
     void exported(const QStringList& names)
     {
         review(names);
         export_all();
-        ASSERT_TRUE(wait_phase("setup"));
+        ASSERT_TRUE(wait_phase(Phase::setup));
     }
     // The language switch's "Restart now", which asks for a restart and closes.
     void restart_now()
@@ -167,7 +167,7 @@ struct Closing : Batch
         if (saved) mark_saved(0);
         engine.hold_export = true;
         export_all();
-        if (!wait_until([&] { return window->phase() == "rendering" && window->work_running(); })) return false;
+        if (!wait_until([&] { return window->phase() == Phase::rendering && window->work_running(); })) return false;
         if (saved) mark_saved(0, window->review_states().at(0));
         return true;
     }
@@ -392,7 +392,7 @@ TEST(Closing, AnAnalysisThatFinishesWhileTheQuestionIsOpenIsOfferedBeforeTheClos
     c.choose = [&](QMessageBox& box) {
         if (box.windowTitle() == "Work in progress") {
             c.engine.hold = false; // the analysis ends and the review opens meanwhile
-            wait_until([&] { return c.window->phase() == "reviewing"; });
+            wait_until([&] { return c.window->phase() == Phase::reviewing; });
             return QStringLiteral("Stop and close");
         }
         return QString();
@@ -452,7 +452,7 @@ TEST(Closing, AnExportThatEndsBehindTheQuestionTakesItsLineAndTheSummaryWaits)
             }
             save_shot(&box, name + "question_while_running");
             c.engine.hold_export = false; // the export ends behind the question
-            wait_until([&] { return c.window->phase() == "setup" && !c.window->work_running(); });
+            wait_until([&] { return c.window->phase() == Phase::setup && !c.window->work_running(); });
             withdrawn = !box.isVisible();
             EXPECT_EQ(c.asked.size(), 1u) << "nothing opened on top of the question";
             return saved ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving"); // too late
@@ -717,10 +717,10 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     b.setup()->skip_detect->setChecked(true);
     b.drop({clip});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
     ASSERT_TRUE(wait_until([&] {
-        return b.window->phase() == "rendering" && b.window->progress_page->progress->value() >= 1;
+        return b.window->phase() == Phase::rendering && b.window->progress_page->progress->value() >= 1;
     }));
     ASSERT_TRUE(b.window->work_running());
     b.window->close();

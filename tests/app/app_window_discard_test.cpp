@@ -57,9 +57,9 @@ struct Analysed : Answered
     {
         drop({file("a.mp4"), file("b.mp4")});
         press_start();
-        EXPECT_TRUE(wait_phase("reviewing"));
+        EXPECT_TRUE(wait_phase(Phase::reviewing));
         export_all();
-        EXPECT_TRUE(wait_phase("setup"));
+        EXPECT_TRUE(wait_phase(Phase::setup));
         asked.clear();
     }
     bool work_held() const
@@ -91,7 +91,7 @@ TEST(AppWindowDiscard, EachWayOfDroppingAnalysedRowsAsksAndNoKeepsTheWork)
         EXPECT_THAT(w.asked, ElementsAre(c.title));
         EXPECT_THAT(statuses(*w.setup()), ElementsAre("done", "done"));
         EXPECT_TRUE(w.work_held()) << "the faces found and the way back to the review stay";
-        EXPECT_EQ(w.window->phase(), "setup");
+        EXPECT_EQ(w.window->phase(), Phase::setup);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         EXPECT_THAT(w.asked, ElementsAre("Open a project"));
         ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
         EXPECT_EQ(w.setup()->input_path(0), w.dir.filePath("c.mp4"));
-        EXPECT_EQ(w.window->phase(), "reviewing");
+        EXPECT_EQ(w.window->phase(), Phase::reviewing);
     }
 }
 
@@ -147,9 +147,9 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
     const auto analysed = [](Answered& w) {
         w.drop({w.file("a.mp4"), w.file("b.mp4")});
         w.press_start();
-        ASSERT_TRUE(w.wait_phase("reviewing"));
+        ASSERT_TRUE(w.wait_phase(Phase::reviewing));
         w.export_all();
-        ASSERT_TRUE(w.wait_phase("setup"));
+        ASSERT_TRUE(w.wait_phase(Phase::setup));
     };
     const auto held = [](Answered& w) { return w.window->analyses().size() == 2u; };
     const struct
@@ -163,10 +163,10 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
          [](Answered& w) {
              w.drop({w.file("a.mp4")});
              w.press_start();
-             ASSERT_TRUE(w.wait_phase("reviewing"));
+             ASSERT_TRUE(w.wait_phase(Phase::reviewing));
          },
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
-         [](Answered& w) { return w.window->phase() == "reviewing" && w.window->review_hub(); }},
+         [](Answered& w) { return w.window->phase() == Phase::reviewing && w.window->review_hub(); }},
         {"Back to your files",
          [](Answered& w) {
              w.engine.hold = true;
@@ -177,21 +177,21 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
          [](Answered& w) {
              QCoreApplication::processEvents();
-             return w.window->phase() == "analyzing" && w.window->work_running();
+             return w.window->phase() == Phase::analyzing && w.window->work_running();
          }},
         {"Back to your files",
          [](Answered& w) {
              w.drop({w.file("a.mp4")});
              w.press_start();
-             ASSERT_TRUE(w.wait_phase("reviewing"));
+             ASSERT_TRUE(w.wait_phase(Phase::reviewing));
              w.engine.hold_export = true;
              w.export_all();
-             ASSERT_TRUE(wait_until([&] { return w.window->phase() == "rendering" && w.window->work_running(); }));
+             ASSERT_TRUE(wait_until([&] { return w.window->phase() == Phase::rendering && w.window->work_running(); }));
          },
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
          [](Answered& w) {
              QCoreApplication::processEvents();
-             return w.window->phase() == "rendering" && w.window->work_running();
+             return w.window->phase() == Phase::rendering && w.window->work_running();
          }},
         {"Remove from the list", analysed,
          [](Answered& w) {
@@ -248,10 +248,12 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
     const struct
     {
         QMessageBox::StandardButton answer;
-        const char* phase;
-    } cases[] = {{QMessageBox::Yes, "setup"}, {QMessageBox::No, "reviewing"}, {QMessageBox::NoButton, "reviewing"}};
+        Phase phase;
+    } cases[] = {{QMessageBox::Yes, Phase::setup},
+                 {QMessageBox::No, Phase::reviewing},
+                 {QMessageBox::NoButton, Phase::reviewing}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.phase);
+        SCOPED_TRACE(testing::Message() << "answer " << int(c.answer));
         Answered b;
         QStringList texts;
         bool withdrawn = false;
@@ -260,7 +262,7 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
             if (texts.size() > 1) return c.answer;
             // While the question is open, the analysis ends and the review opens.
             b.engine.hold = false;
-            wait_until([&] { return b.window->phase() == "reviewing" || !box.isVisible(); });
+            wait_until([&] { return b.window->phase() == Phase::reviewing || !box.isVisible(); });
             withdrawn = !box.isVisible();
             if (withdrawn) save_shot(b.window.get(), "discard_back_withdrawn_review_behind");
             return QMessageBox::Yes; // too late: a withdrawn box takes no answer

@@ -91,17 +91,17 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     bool shot_export = false;
     QObject::connect(b.window->progress_page->progress, &QProgressBar::valueChanged, [&](int value) {
         if (value < 30) return;
-        if (b.window->phase() == "analyzing" && !shot_analysis) {
+        if (b.window->phase() == Phase::analyzing && !shot_analysis) {
             shot_analysis = true;
             save_shot(b.window.get(), "e2e_2_finding_faces");
         }
-        if (b.window->phase() == "rendering" && !shot_export) {
+        if (b.window->phase() == Phase::rendering && !shot_export) {
             shot_export = true;
             save_shot(b.window.get(), "e2e_4_exporting");
         }
     });
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     ReviewHub* hub = b.window->review_hub();
     ASSERT_EQ(hub->entries().size(), 3u);
     for (const ReviewEntry& e : hub->entries()) EXPECT_GE(e.analysis->track_ids.size(), 1u) << e.name.toStdString();
@@ -117,7 +117,7 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(labels, (QStringList{"Confirm this video", "Confirm this photo", "Confirm this video"}));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     save_shot(b.window.get(), "e2e_6_back_on_the_list");
 
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done"));
@@ -218,7 +218,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
     save_shot(b.window.get(), "turned_1_listed");
 
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     ReviewHub* hub = b.window->review_hub();
     ASSERT_EQ(hub->entries().size(), size_t(phones.size()));
     for (int i = 0; i < phones.size(); ++i) {
@@ -243,7 +243,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         QCoreApplication::processEvents();
     }
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done", "done"));
 
     for (int row = 0; row < phones.size(); ++row) {

@@ -39,6 +39,8 @@
 
 namespace veilmark::test {
 
+using Phase = BatchRun::Phase;
+
 inline bool wait_until(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer clock;
@@ -322,7 +324,7 @@ struct Batch
         EXPECT_EQ(setup()->queue_count(), before + paths.size()) << "every dropped file is listed";
     }
     void press_start() { QTest::mouseClick(setup()->start_btn, Qt::LeftButton); }
-    bool wait_phase(const QString& phase)
+    bool wait_phase(Phase phase)
     {
         return wait_until([&] { return window->phase() == phase && !window->work_running(); });
     }

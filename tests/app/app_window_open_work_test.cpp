@@ -149,7 +149,7 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return step.match(l).hasMatch(); }))
         << labels.join(" | ").toStdString();
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone after the open";
-    EXPECT_EQ(b.window->phase(), "reviewing");
+    EXPECT_EQ(b.window->phase(), Phase::reviewing);
     ASSERT_EQ(b.window->review_hub()->entries().size(), 13u);
     EXPECT_EQ(b.setup()->queue_count(), 13);
     const AnalysisResult& measured = *b.window->analyses().at(3);

@@ -268,7 +268,7 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_TRUE(b.slow.scan_seconds.empty());
     EXPECT_TRUE(b.slow.hdr_until.empty());
     EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("proj/b.mp4"));
-    EXPECT_EQ(b.window->phase(), "reviewing");
+    EXPECT_EQ(b.window->phase(), Phase::reviewing);
     ReviewHub* hub = b.window->review_hub();
     ASSERT_TRUE(hub);
     ASSERT_EQ(hub->entries().size(), 3u);
@@ -450,7 +450,7 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
     EXPECT_EQ(script.informative[0], "Find it and the review opens as it was saved - save the project afterwards and it "
                                      "remembers where the file is now.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
-    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_EQ(b.window->phase(), Phase::setup);
     EXPECT_FALSE(b.window->review_hub());
     EXPECT_TRUE(toasts(b.window.get()).empty());
     EXPECT_EQ(bytes_of(project_path), before);
@@ -562,7 +562,7 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
     ASSERT_EQ(script.titles, (std::vector<QString>{"The file looks different"}));
     ASSERT_TRUE(b.window->review_hub());
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     const QueueItem& row = b.setup()->item(0);
     EXPECT_EQ(row.status, QueueStatus::error);
@@ -727,7 +727,7 @@ TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
     EXPECT_THAT(visible_after_close, ElementsAre(true, true)) << "both closes were refused";
     EXPECT_TRUE(b.window->isVisible());
     EXPECT_EQ(b.engine.analysed, 0) << "the start button did nothing";
-    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_EQ(b.window->phase(), Phase::setup);
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
 }
 
@@ -791,7 +791,7 @@ TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothin
     open_project(*b.window, project_path);
     EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to open None of this project's videos could be found.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
-    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_EQ(b.window->phase(), Phase::setup);
 }
 
 // ------------------------------------------------------------------ saving
@@ -867,13 +867,13 @@ TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
     b.engine.hold = true;
     b.drop({b.file("b.mp4")});
     b.press_start();
-    ASSERT_TRUE(wait_until([&] { return b.window->phase() == "analyzing"; }));
+    ASSERT_TRUE(wait_until([&] { return b.window->phase() == Phase::analyzing; }));
     Q_EMIT shortcut->activated();
     EXPECT_TRUE(script.files.empty());
     b.engine.hold = false;
 
     // The review on screen: the review saves its files (its own dialogs, parented to it).
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     Q_EMIT shortcut->activated();
     ASSERT_EQ(script.files.size(), 1u);
     EXPECT_EQ(script.files[0].caption, "Save project");
@@ -881,7 +881,7 @@ TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
 
     // Back on the first page with the analysis kept after an export: the list's save.
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     ASSERT_FALSE(b.window->analyses().empty());
     Q_EMIT shortcut->activated();
     ASSERT_EQ(script.files.size(), 2u);

@@ -69,28 +69,28 @@ TEST(AppWindowShell, SteppingBackFromTheReviewAsksAndAfterAnExportReviewReopensW
     Shell s;
     s.drop({s.file("a.mp4")});
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
 
     s.click_step(STEP_SETUP); // No: nothing changes
     EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
-    EXPECT_EQ(s.window->phase(), "reviewing");
+    EXPECT_EQ(s.window->phase(), Phase::reviewing);
     EXPECT_NE(s.window->review_hub(), nullptr);
 
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     s.click_step(STEP_ANALYSIS);
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->phase(), Phase::setup);
     EXPECT_EQ(s.window->review_hub(), nullptr);
     EXPECT_TRUE(s.window->header->isEnabled());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW)) << "no export yet: nothing to reopen";
 
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     s.asked.clear();
     s.click_step(STEP_REVIEW);
     EXPECT_TRUE(s.asked.empty());
-    EXPECT_EQ(s.window->phase(), "reviewing");
+    EXPECT_EQ(s.window->phase(), Phase::reviewing);
     ASSERT_NE(s.window->review_hub(), nullptr);
     EXPECT_EQ(s.window->review_hub()->states(), s.window->review_states());
 }
@@ -105,7 +105,7 @@ TEST(AppWindowShell, SteppingBackFromRunningWorkStopsItSilently)
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     s.click_step(STEP_SETUP);
     EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending", "pending"));
     EXPECT_TRUE(toasts(s.window.get()).empty()) << "no summary after a step back";
 }
@@ -120,22 +120,22 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     // While the question is open, the analysis ends and the review opens.
     s.answer = [&](QMessageBox&) {
         s.engine.hold = false;
-        wait_until([&] { return s.window->phase() == "reviewing"; });
+        wait_until([&] { return s.window->phase() == Phase::reviewing; });
         return QMessageBox::Yes;
     };
     s.click_step(STEP_SETUP);
     s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
     // The question was asked again of the review that opened meanwhile, and Yes closed it.
     EXPECT_THAT(s.asked, ElementsAre("Back to your files", "Back to your files"));
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->phase(), Phase::setup);
     EXPECT_TRUE(s.window->stack->currentWidget()->isAncestorOf(s.setup())) << "the file list is on screen";
     EXPECT_EQ(s.window->review_hub(), nullptr);
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
     // The next run is neither stopped at once nor robbed of its summary.
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("done"));
     EXPECT_THAT(toasts(s.window.get()), ElementsAre("All done 1 completed, 0 with errors."));
 }
@@ -208,7 +208,7 @@ TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
     EXPECT_EQ(QApplication::focusWidget(), s.window->progress_page->pause_btn);
     save_shot(s.window.get(), "keys_progress_page");
     s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 
     // A click on Project opens its menu and leaves no ring behind when it closes.
     page->btn_defaults->setFocus(Qt::TabFocusReason);
@@ -261,7 +261,7 @@ TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
     EXPECT_TRUE(s.window->gpu_stalled());
 
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_FALSE(s.window->stall_timer()->isActive());
     EXPECT_FALSE(s.window->last_progress());
 }
@@ -300,7 +300,7 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
     EXPECT_GT(in_page(page->progress).top(), banner.bottom());
     EXPECT_TRUE(page->rect().contains(in_page(page->stop_btn)));
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwitchOn)
@@ -322,7 +322,7 @@ TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwi
     EXPECT_FALSE(s.window->gpu_stalled());
     EXPECT_TRUE(s.window->progress_page->stall_banner->isHidden());
     s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
@@ -337,7 +337,7 @@ TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
     s.window->check_stall();
     EXPECT_FALSE(s.window->gpu_stalled());
     s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
@@ -368,11 +368,11 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     // The window stays open on the analysis, which still runs until the user stops it.
     EXPECT_TRUE(s.window->isVisible());
     EXPECT_EQ(s.window->stack->currentWidget(), page);
-    EXPECT_EQ(s.window->phase(), "analyzing");
+    EXPECT_EQ(s.window->phase(), Phase::analyzing);
     EXPECT_TRUE(s.window->work_running());
     EXPECT_FALSE(page->stall_banner->isHidden());
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
     EXPECT_EQ(s.engine.terminations, 0);
     disk.remove("detection/gpu_stalled");
@@ -493,13 +493,13 @@ TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
     s.setup()->output_dir->clear();
     s.window->show();
     EXPECT_EQ(s.window->windowTitle(), "Veilmark");
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->phase(), Phase::setup);
     EXPECT_EQ(s.window->header->current_step(), STEP_SETUP);
     EXPECT_FALSE(s.window->header->step_clickable(STEP_ANALYSIS));
     EXPECT_EQ(s.window->stack->currentIndex(), 0);
     // Starting with nothing listed only warns.
     s.press_start();
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->phase(), Phase::setup);
     EXPECT_FALSE(s.window->work_running());
     test::save_shot(s.window.get(), "first_start");
 }
@@ -533,7 +533,7 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
     s.window->check_stall();
     EXPECT_FALSE(s.window->gpu_stalled()) << "the scan after the conversion raises no banner";
     s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
@@ -541,9 +541,9 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     Shell s;
     s.drop({s.file("a.mp4"), s.file("c.mp4")});
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
     EXPECT_EQ(s.window->exported().size(), 2u);
 

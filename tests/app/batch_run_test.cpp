@@ -134,7 +134,7 @@ struct Listing
         return h;
     }
 
-    bool settle(const QString& phase)
+    bool settle(Phase phase)
     {
         return wait_until([&] { return run->phase() == phase && !run->work_running(); });
     }
@@ -155,7 +155,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     EXPECT_THAT(l.log, ElementsAre("controls off",
                                    "a.mp4 analyzing", "step 1", "progress", "a.mp4 analyzed",
                                    "b.mp4 analyzing", "step 1", "progress", "b.mp4 analyzed",
@@ -164,7 +164,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
 
     l.log.clear();
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     const QString summary = "2 completed, 0 with errors.";
     EXPECT_THAT(l.log, ElementsAre("review closed",
                                    "a.mp4 rendering", "step 3", "progress", "a.mp4 done",
@@ -201,7 +201,7 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
         l.run->start_queue();
         ASSERT_TRUE(wait_until([&] { return l.log.contains("b.mp4 analyzing"); })) << k.how;
         k.act(*l.run);
-        ASSERT_TRUE(l.settle("setup")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::setup)) << k.how;
         const QStringList expected = QStringList{"controls off", "a.mp4 analyzing", "step 1", "progress",
                                                  "a.mp4 analyzed", "b.mp4 analyzing", "step 1", "progress"}
                                      + k.tail;
@@ -227,10 +227,10 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     l.log.clear();
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     const QString summary = "1 completed, 1 with errors.";
     EXPECT_THAT(l.log, ElementsAre("review closed",
                                    "a.mp4 rendering", "step 3", "progress",
@@ -291,7 +291,7 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         l.add("a.mp4");
         l.add("b.mp4");
         l.run->start_queue();
-        ASSERT_TRUE(l.settle("reviewing")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::reviewing)) << k.how;
         ASSERT_TRUE(wait_until([&] { return reading->load(); })) << k.how;
 
         l.log.clear();
@@ -307,7 +307,7 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         EXPECT_THAT(engine.exported, IsEmpty()) << k.how;
 
         let_go->set();
-        ASSERT_TRUE(l.settle("setup")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::setup)) << k.how;
         QStringList expected = QStringList{"review closed", "a.mp4 rendering", "step 3", "progress"} + k.tail;
         if (k.exports) expected.last() += l.out();
         EXPECT_THAT(l.log, ElementsAreArray(expected)) << k.how;
@@ -323,12 +323,12 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     // While the review is open its rows are its own: they stay when the list changes.
     l.run->forget_review();
     EXPECT_EQ(l.run->analyses().size(), 2u);
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     ASSERT_EQ(l.run->exported().size(), 2u);
 
     // b.mp4 leaves the list; a.mp4 is listed again and waits.
@@ -348,13 +348,13 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     const int analysed = l.engine.analysed;
     l.rows.push_back({b_path});
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     EXPECT_EQ(l.engine.analysed, analysed + 1);
     EXPECT_EQ(l.run->analyses().size(), 2u);
 
     // Clearing the whole list lets go of every export.
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     l.rows.clear();
     l.run->forget_review();
     QCoreApplication::processEvents();

@@ -91,7 +91,7 @@ AnalysisResult analysed(int frames, int w, int h)
     return AnalysisResult(25.0, w, h, frames, std::move(tracks), {1, 2, 3});
 }
 
-bool idle(Batch& b, const QString& phase)
+bool idle(Batch& b, Phase phase)
 {
     return b.window->phase() == phase && !b.window->work_running();
 }
@@ -166,10 +166,10 @@ void BM_GuiHolds(benchmark::State& state)
             table.push_back(measure(
                 "Export all", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
                 // Until the export's work runs: the review hands over to it in this step.
-                [&] { return b.window->phase() == "rendering" && b.window->work_running(); }, 2000));
+                [&] { return b.window->phase() == Phase::rendering && b.window->work_running(); }, 2000));
             table.push_back(measure(
                 "Stop the export", [&] { QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton); },
-                [&] { return idle(b, "setup"); }));
+                [&] { return idle(b, Phase::setup); }));
         }
 
         if (!qEnvironmentVariableIsSet("VEILMARK_BENCH_NO_PHOTO")) {
@@ -185,7 +185,7 @@ void BM_GuiHolds(benchmark::State& state)
             b.drop(batch);
             table.push_back(measure(
                 "analyse a batch that holds a 12000x9000 photo", [&] { b.press_start(); },
-                [&] { return idle(b, "reviewing"); }));
+                [&] { return idle(b, Phase::reviewing); }));
             if (!b.window->review_hub()) {
                 state.SkipWithError("the batch did not reach the review");
                 return;
