@@ -97,7 +97,7 @@ void AnalysisWorker::run_job()
         QString to_read = params.input_path;
         std::optional<QString> transfer;
         if (work_root && services_.hdr_transfer(params.input_path)) {
-            Q_EMIT stage(_("Converting HDR colours"));
+            Q_EMIT stage(Stage::converting_hdr);
             const hdr::Prepared prepared = services_.hdr_prepare(
                 params.input_path, *work_root, batch::hdr_until(params.trim), [this](int p) { Q_EMIT progress(p); },
                 stop_event, params.use_gpu);
@@ -112,7 +112,7 @@ void AnalysisWorker::run_job()
             // No transfer after all: the source is read as it is, untagged.
         }
 
-        Q_EMIT stage(_("Measuring the video"));
+        Q_EMIT stage(Stage::measuring);
         analyzer::VideoOptions o;
         static_cast<analyzer::AnalysisChoices&>(o) = params;
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
@@ -144,8 +144,8 @@ void AnalysisWorker::on_video_stage(analyzer::VideoStage video_stage)
 {
     if (!detecting_) {
         detecting_ = true;
-        // Without the face search the frames are only read: the title says so.
-        Q_EMIT stage(params.skip_detection ? _("Preparing") : _("Finding faces"));
+        // Without the face search the frames are only read.
+        Q_EMIT stage(params.skip_detection ? Stage::preparing : Stage::finding_faces);
     }
     if (video_stage == analyzer::VideoStage::Frames) Q_EMIT framesBegun();
 }

@@ -50,6 +50,18 @@ public:
                    std::optional<QString> work_root = std::nullopt, std::optional<QString> preview_dir = std::nullopt,
                    AnalysisServices services = AnalysisServices::real());
 
+    // The stages of an analysis, in their order: the HDR conversion and the measuring scan each
+    // have a run of the bar of their own; the video pass's search for faces (or, with detection
+    // skipped, its reading of the frames) carries on the bar of the measuring scan.
+    enum class Stage
+    {
+        converting_hdr,
+        measuring,
+        finding_faces,
+        preparing,
+    };
+    Q_ENUM(Stage)
+
     // The job, once; never throws.
     void run();
 
@@ -66,10 +78,8 @@ Q_SIGNALS:
     // The result, or null when the HDR conversion or the measuring of the video was stopped.
     void finished(std::shared_ptr<veilmark::AnalysisResult> result);
     void error(const QString& message);
-    // A new title: a stage with a run of the bar of its own ("Converting HDR colours", then
-    // "Measuring the video"), or the video pass's search for faces ("Finding faces"), which
-    // carries on the bar of the measuring scan.
-    void stage(const QString& title);
+    // A new stage has begun.
+    void stage(veilmark::AnalysisWorker::Stage stage);
     // The video pass has begun its frames: from here the work goes at the pace that the rest
     // of it will keep.
     void framesBegun();

@@ -45,6 +45,21 @@ QStringList listed_paths(const BatchHost& host)
 
 } // namespace
 
+QString stage_title(AnalysisWorker::Stage stage)
+{
+    switch (stage) {
+    case AnalysisWorker::Stage::converting_hdr:
+        return _("Converting HDR colours");
+    case AnalysisWorker::Stage::measuring:
+        return _("Measuring the video");
+    case AnalysisWorker::Stage::finding_faces:
+        return _("Finding faces");
+    case AnalysisWorker::Stage::preparing:
+        return _("Preparing");
+    }
+    return {};
+}
+
 BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
     : QObject(parent)
     , services_(std::move(services))
@@ -338,7 +353,8 @@ bool BatchRun::start_analysis(int index)
     set_phase(Phase::analyzing);
     Q_EMIT stepChanged(STEP_ANALYSIS, std::nullopt);
 
-    Q_EMIT titleChanged(params.skip_detection ? _("Preparing") : _("Finding faces"));
+    Q_EMIT titleChanged(
+        stage_title(params.skip_detection ? AnalysisWorker::Stage::preparing : AnalysisWorker::Stage::finding_faces));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
                                   {{"index", batch_num_},
                                    {"total", batch_total_},
@@ -372,14 +388,14 @@ bool BatchRun::start_analysis(int index)
     return true;
 }
 
-void BatchRun::on_analysis_stage(const QString& title)
+void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
 {
     // Each pass starts the stall clock afresh, and only the search for faces (the probe, then
     // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
     // neither runs on the graphics card.
     last_progress_.reset();
-    frames_reported_ = title == _("Finding faces");
-    Q_EMIT titleChanged(title);
+    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces;
+    Q_EMIT titleChanged(stage_title(stage));
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
     // probe: the bar gives each stage its share by its part of the work.
     if (frames_reported_) return;

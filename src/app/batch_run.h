@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
 #include "review/review_entry.h"
@@ -42,6 +43,9 @@ inline constexpr int STEP_RENDER = 3;
 
 // Seconds without a progress report after which an analysis on the graphics card is stalled.
 inline constexpr int GPU_STALL_SECONDS = 30;
+
+// The progress page's title of an analysis stage.
+QString stage_title(AnalysisWorker::Stage stage);
 
 // What the run reads from the list and its settings, and asks of the window, at the moment it
 // needs it. Row numbers are those of the list.
@@ -208,7 +212,7 @@ private:
     // analysis
     void analyze_next();
     bool start_analysis(int index);
-    void on_analysis_stage(const QString& title);
+    void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".

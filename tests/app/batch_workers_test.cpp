@@ -17,6 +17,7 @@
 
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
+#include "app/batch_run.h"
 #include "app/render_worker.h"
 #include "core/log.h"
 #include "render/export_record.h"
@@ -72,7 +73,8 @@ Outcome run_analysis(AnalysisWorker& worker)
 {
     return run_worker(worker, [&](Outcome& out, QObject& context) {
         QObject::connect(&worker, &AnalysisWorker::stage, &context,
-                         [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
+                         [&](AnalysisWorker::Stage s) { out.events.push_back("stage:" + stage_title(s)); },
+                         Qt::QueuedConnection);
         QObject::connect(&worker, &AnalysisWorker::framesBegun, &context, [&] { out.events.push_back("frames"); },
                          Qt::QueuedConnection);
         QObject::connect(&worker, &AnalysisWorker::finished, &context,
