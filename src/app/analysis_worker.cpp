@@ -103,7 +103,7 @@ void AnalysisWorker::run_job()
                 stop_event, params.use_gpu);
             if (prepared.kind) {
                 if (!prepared.path) {
-                    Q_EMIT finished(nullptr);
+                    Q_EMIT stopped();
                     return;
                 }
                 to_read = *prepared.path;
@@ -122,13 +122,19 @@ void AnalysisWorker::run_job()
         o.make_preview = true;
         o.preview_dir = preview_dir;
         std::optional<AnalysisResult> analysed = services_.analyze_video(to_read, o);
-        std::shared_ptr<AnalysisResult> result;
-        if (analysed) {
-            result = std::make_shared<AnalysisResult>(std::move(*analysed));
-            if (transfer) {
-                result->hdr = transfer;
-                result->decode_path = to_read;
-            }
+        if (!analysed) {
+            // Nothing came back: stopped while measuring, or, without a stop, a file that could
+            // not be read.
+            if (stop_event->is_set())
+                Q_EMIT stopped();
+            else
+                Q_EMIT error(_("Unable to open the input video."));
+            return;
+        }
+        auto result = std::make_shared<AnalysisResult>(std::move(*analysed));
+        if (transfer) {
+            result->hdr = transfer;
+            result->decode_path = to_read;
         }
         Q_EMIT finished(std::move(result));
     } catch (const std::exception& e) {

@@ -39,7 +39,7 @@ struct AnalysisServices
 // Analyses one file of the batch on a work thread: a still image through the image analysis;
 // a video after converting an HDR source to its working copy (when an output folder is set)
 // through the video pass, which also writes the review's preview copy. Made on the GUI thread;
-// run() is the work thread's body; every outcome leaves as one finished or one error signal.
+// run() is the work thread's body; every outcome leaves as one finished, stopped or error signal.
 class AnalysisWorker : public QObject
 {
     Q_OBJECT
@@ -75,8 +75,11 @@ Q_SIGNALS:
     void progress(int percent);
     // Before any progress: whether the faces are searched on the graphics card.
     void engineKnown(bool on_gpu);
-    // The result, or null when the HDR conversion or the measuring of the video was stopped.
+    // The analysis came back (never null).
     void finished(std::shared_ptr<veilmark::AnalysisResult> result);
+    // A stop ended the HDR conversion or the measuring of the video before any result.
+    void stopped();
+    // The file could not be analysed: the sentence for its row.
     void error(const QString& message);
     // A new stage has begun.
     void stage(veilmark::AnalysisWorker::Stage stage);

@@ -381,8 +381,10 @@ bool BatchRun::start_analysis(int index)
         connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress, Qt::QueuedConnection);
     }
     connect(worker, &AnalysisWorker::finished, this, &BatchRun::on_analysis_finished, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::stopped, this, &BatchRun::on_analysis_stopped, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::error, this, &BatchRun::on_analysis_error, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::finished, worker, &QObject::deleteLater);
+    connect(worker, &AnalysisWorker::stopped, worker, &QObject::deleteLater);
     connect(worker, &AnalysisWorker::error, worker, &QObject::deleteLater);
     start_thread([worker] { worker->run(); });
     return true;
@@ -404,18 +406,13 @@ void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
 {
+    // A stop that came as the result did ends the run all the same.
+    if (stop_event_->is_set()) {
+        on_analysis_stopped();
+        return;
+    }
     stop_stall_watch();
     join_thread();
-    if (stop_event_->is_set()) {
-        finish_stopped_item();
-        finish_run(true);
-        return;
-    }
-    if (!result) {
-        // Nothing was stopped, yet nothing came back: the file could not be read.
-        on_analysis_error(_("Unable to open the input video."));
-        return;
-    }
     const int index = *current_index_;
     analyses_[index] = result;
     if (analysis_key_) {
@@ -432,6 +429,14 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         Q_EMIT engineStatusStale();
     }
     analyze_next();
+}
+
+void BatchRun::on_analysis_stopped()
+{
+    stop_stall_watch();
+    join_thread();
+    finish_stopped_item();
+    finish_run(true);
 }
 
 void BatchRun::on_analysis_error(const QString& message)

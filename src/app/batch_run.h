@@ -214,6 +214,7 @@ private:
     bool start_analysis(int index);
     void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
+    void on_analysis_stopped();
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".
     void note_analysed(int index);
