@@ -53,7 +53,7 @@ TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
     EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_EQ(b.setup()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Nothing was completed 0 completed, 2 with errors."));
-    EXPECT_EQ(b.window->review_hub(), nullptr);
+    EXPECT_EQ(b.window->batch_run().review_hub(), nullptr);
     EXPECT_TRUE(b.dialog_titles.empty()) << "no box when nothing was exported";
     test::save_shot(b.window.get(), "batch_all_failed");
 }
@@ -75,8 +75,8 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         for (const QString& n : k.names) paths << b.file(n);
         b.drop(paths);
         b.press_start();
-        ASSERT_TRUE(wait_until([&] { return b.window->phase() != Phase::analyzing && !b.window->work_running(); }));
-        if (b.window->phase() == Phase::reviewing) b.export_all();
+        ASSERT_TRUE(wait_until([&] { return b.window->batch_run().phase() != Phase::analyzing && !b.window->batch_run().work_running(); }));
+        if (b.window->batch_run().phase() == Phase::reviewing) b.export_all();
         ASSERT_TRUE(b.wait_phase(Phase::setup));
         ASSERT_THAT(toasts(b.window.get()), ElementsAre(k.text));
         Toast* toast = b.window->findChild<Toast*>();
@@ -232,7 +232,7 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     b.engine.hold = false;
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, 4) << "a.mp4 came from memory";
-    EXPECT_EQ(b.window->review_hub()->entries().size(), 3u);
+    EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 3u);
 }
 
 TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
@@ -267,10 +267,10 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(progress_shown, 0);
     EXPECT_EQ(b.engine.analysed, analysed);
-    const ReviewHub* hub = b.window->review_hub();
+    const ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 1u);
     ASSERT_EQ(hub->states().count(0), 1u);
-    EXPECT_EQ(hub->states().at(0), b.window->exported().at(b.setup()->input_path(0)).state);
+    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->input_path(0)).state);
 }
 
 TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)
@@ -291,8 +291,8 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     EXPECT_THAT(toasts(b.window.get()).back(),
                 "Faces found again clip.mp4: the settings changed, so every face starts blurred again. Your blur "
                 "look, audio stretches and hand-drawn boxes were kept.");
-    ASSERT_EQ(b.window->review_hub()->states().count(0), 1u);
-    EXPECT_TRUE(b.window->review_hub()->states().at(0).tracks.empty());
+    ASSERT_EQ(b.window->batch_run().review_hub()->states().count(0), 1u);
+    EXPECT_TRUE(b.window->batch_run().review_hub()->states().at(0).tracks.empty());
     b.export_all();
     ASSERT_TRUE(b.wait_phase(Phase::setup));
 
@@ -303,7 +303,7 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(toasts(b.window.get()).size(), before);
-    EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
+    EXPECT_EQ(b.window->batch_run().review_hub()->states().count(0), 0u);
 }
 
 TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
@@ -375,8 +375,8 @@ TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::setup) && b.setup()->item(0).status == QueueStatus::error);
     EXPECT_EQ(b.setup()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_EQ(b.window->error_count(), 1);
-    EXPECT_TRUE(b.window->analyses().empty()) << "nothing without a result is kept";
+    EXPECT_EQ(b.window->batch_run().error_count(), 1);
+    EXPECT_TRUE(b.window->batch_run().analyses().empty()) << "nothing without a result is kept";
 }
 
 TEST(AppWindowBatch, EngineLines)
@@ -454,7 +454,7 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
                     // answer's stop reaches it (its file was already written by then).
                     if (done_before_answer) {
                         b.engine.render_hold = false;
-                        wait_until([&] { return !b.window->work_running(); });
+                        wait_until([&] { return !b.window->batch_run().work_running(); });
                     }
                     return dialogs::press(*box, QStringLiteral("Close without saving"));
                 },
@@ -482,13 +482,13 @@ TEST(AppWindowBatch, AStoppedExportKeepsTheReviewForTheNextStart)
     b.drop({b.file("a.mp4"), b.file("b.mp4")});
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
-    ReviewHub* hub = b.window->review_hub();
+    ReviewHub* hub = b.window->batch_run().review_hub();
     hub->page()->findChild<review::LookPanel*>()->blur_slider->setValue(70);
-    b.window->analyses().at(0)->manual_tracks.insert_or_assign(ManualTrack(500, 2, Box{5, 5, 20, 20}));
+    b.window->batch_run().analyses().at(0)->manual_tracks.insert_or_assign(ManualTrack(500, 2, Box{5, 5, 20, 20}));
     b.engine.hold_export = true;
     b.export_all();
     ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
-    const ReviewStateMap decided = b.window->review_states();
+    const ReviewStateMap decided = b.window->batch_run().review_states();
     ASSERT_EQ(decided.at(0).blur_strength, 70);
     QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton);
     ASSERT_TRUE(b.wait_phase(Phase::setup));
@@ -499,7 +499,7 @@ TEST(AppWindowBatch, AStoppedExportKeepsTheReviewForTheNextStart)
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, analysed) << "no face is searched again";
-    hub = b.window->review_hub();
+    hub = b.window->batch_run().review_hub();
     EXPECT_EQ(hub->states(), decided);
     EXPECT_TRUE(hub->entries()[0].analysis->manual_tracks.contains(500)) << "the hand-drawn box is back";
     EXPECT_EQ(hub->counter_label->text(), "2 of 2 reviewed");

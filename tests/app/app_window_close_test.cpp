@@ -154,7 +154,7 @@ struct Closing : Batch
     // Marks a file's work as saved as it stands.
     void mark_saved(int index, const std::optional<ReviewState>& state = std::nullopt)
     {
-        const auto& a = window->analyses().at(index);
+        const auto& a = window->batch_run().analyses().at(index);
         a->saved_fingerprint = review::review_fingerprint(*a, state);
     }
 
@@ -167,8 +167,8 @@ struct Closing : Batch
         if (saved) mark_saved(0);
         engine.hold_export = true;
         export_all();
-        if (!wait_until([&] { return window->phase() == Phase::rendering && window->work_running(); })) return false;
-        if (saved) mark_saved(0, window->review_states().at(0));
+        if (!wait_until([&] { return window->batch_run().phase() == Phase::rendering && window->batch_run().work_running(); })) return false;
+        if (saved) mark_saved(0, window->batch_run().review_states().at(0));
         return true;
     }
 };
@@ -248,8 +248,8 @@ TEST(Closing, WithoutAReviewTwoFilesOneUnsavedOfferOneProject)
 {
     Closing c;
     c.exported({"a.mp4", "c.mp4"});
-    ASSERT_EQ(c.window->analyses().size(), 2u);
-    c.mark_saved(0, c.window->review_states().at(0));
+    ASSERT_EQ(c.window->batch_run().analyses().size(), 2u);
+    c.mark_saved(0, c.window->batch_run().review_states().at(0));
     EXPECT_EQ(c.window->unsaved_names(), QStringList{"c.mp4"});
     EXPECT_FALSE(c.window->close());
     EXPECT_EQ(c.last_question().info, "c.mp4" + TAIL);
@@ -271,7 +271,7 @@ TEST(Closing, AnEditDuringTheSaveAsksAgainAndClosesMeanwhileAreIgnored)
     JoinRecord join;
     join.keep = 1;
     join.other = 2;
-    c.window->analyses().at(0)->joins.push_back(join);
+    c.window->batch_run().analyses().at(0)->joins.push_back(join);
     c.choose = [](QMessageBox&) { return QString(); };
     EXPECT_FALSE(c.window->close());
     EXPECT_EQ(c.questions(), 1) << "no second question while the save runs";
@@ -321,10 +321,10 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
     c.setup()->use_gpu->setChecked(true);
     c.drop({c.file("g.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().last_progress().has_value(); }));
     c.clock += GPU_STALL_SECONDS;
-    c.window->check_stall();
-    ASSERT_TRUE(c.window->gpu_stalled());
+    c.window->batch_run().check_stall();
+    ASSERT_TRUE(c.window->batch_run().gpu_stalled());
     c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.terminated, 0);
@@ -346,11 +346,11 @@ TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
             c.setup()->use_gpu->setChecked(true);
             c.drop({c.file("g.mp4")});
             c.press_start();
-            wait_until([&] { return c.window->last_progress().has_value(); });
+            wait_until([&] { return c.window->batch_run().last_progress().has_value(); });
             c.clock += GPU_STALL_SECONDS;
-            c.window->check_stall();
+            c.window->batch_run().check_stall();
             c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
-            if (c.window->gpu_stalled()) c.window->close();
+            if (c.window->batch_run().gpu_stalled()) c.window->close();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -362,7 +362,7 @@ TEST(Closing, ARunningAnalysisWithNothingFinishedIsNamedAndClosingWaitsForTheAns
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     ASSERT_TRUE(c.window->unsaved_names().isEmpty()) << "nothing a project could keep yet";
 
     EXPECT_FALSE(c.window->close()); // turned down
@@ -372,12 +372,12 @@ TEST(Closing, ARunningAnalysisWithNothingFinishedIsNamedAndClosingWaitsForTheAns
     EXPECT_EQ(c.asked[0].info, "What it has done so far is lost.");
     EXPECT_EQ(c.asked[0].buttons, (QStringList{"Cancel", "Stop and close"}));
     EXPECT_TRUE(c.window->isVisible());
-    EXPECT_TRUE(c.window->work_running()) << "the analysis goes on";
+    EXPECT_TRUE(c.window->batch_run().work_running()) << "the analysis goes on";
 
     c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.asked.size(), 2u);
-    EXPECT_FALSE(c.window->work_running()) << "the held analysis saw the stop and ended";
+    EXPECT_FALSE(c.window->batch_run().work_running()) << "the held analysis saw the stop and ended";
     EXPECT_FALSE(c.window->isVisible());
     EXPECT_FALSE(c.terminated.has_value());
 }
@@ -388,11 +388,11 @@ TEST(Closing, AnAnalysisThatFinishesWhileTheQuestionIsOpenIsOfferedBeforeTheClos
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     c.choose = [&](QMessageBox& box) {
         if (box.windowTitle() == "Work in progress") {
             c.engine.hold = false; // the analysis ends and the review opens meanwhile
-            wait_until([&] { return c.window->phase() == Phase::reviewing; });
+            wait_until([&] { return c.window->batch_run().phase() == Phase::reviewing; });
             return QStringLiteral("Stop and close");
         }
         return QString();
@@ -421,7 +421,7 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
             EXPECT_EQ(q.info, "a.mp4" + TAIL + "\n\nAn export is running and will be stopped.");
             EXPECT_TRUE(q.buttons.contains("Close without saving"));
         }
-        EXPECT_TRUE(c.window->work_running()) << "a turned-down question leaves the export running";
+        EXPECT_TRUE(c.window->batch_run().work_running()) << "a turned-down question leaves the export running";
         EXPECT_TRUE(c.window->isVisible());
 
         c.choose = [](QMessageBox& box) {
@@ -429,7 +429,7 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
         };
         c.window->close();
         EXPECT_FALSE(c.window->isVisible()) << saved;
-        EXPECT_FALSE(c.window->work_running()) << saved;
+        EXPECT_FALSE(c.window->batch_run().work_running()) << saved;
         EXPECT_TRUE(c.engine.exported.empty()) << "the stopped export wrote nothing";
     }
 }
@@ -452,7 +452,7 @@ TEST(Closing, AnExportThatEndsBehindTheQuestionTakesItsLineAndTheSummaryWaits)
             }
             save_shot(&box, name + "question_while_running");
             c.engine.hold_export = false; // the export ends behind the question
-            wait_until([&] { return c.window->phase() == Phase::setup && !c.window->work_running(); });
+            wait_until([&] { return c.window->batch_run().phase() == Phase::setup && !c.window->batch_run().work_running(); });
             withdrawn = !box.isVisible();
             EXPECT_EQ(c.asked.size(), 1u) << "nothing opened on top of the question";
             return saved ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving"); // too late
@@ -635,7 +635,7 @@ TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     c.choose = [](QMessageBox&) { return QStringLiteral("OK"); };
     c.window->on_language_chosen(QStringLiteral("fr"));
     ASSERT_EQ(c.asked.size(), 1u);
@@ -645,7 +645,7 @@ TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
     EXPECT_TRUE(c.window->isVisible());
     EXPECT_FALSE(c.window->restart_on_close());
     c.engine.hold = false;
-    c.window->request_stop();
+    c.window->batch_run().request_stop();
 }
 
 TEST(LanguageSwitch, TheRunningLanguageOrPseudoShowsNoBoxButIsStored)
@@ -720,12 +720,12 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
     ASSERT_TRUE(wait_until([&] {
-        return b.window->phase() == Phase::rendering && b.window->progress_page->progress->value() >= 1;
+        return b.window->batch_run().phase() == Phase::rendering && b.window->progress_page->progress->value() >= 1;
     }));
-    ASSERT_TRUE(b.window->work_running());
+    ASSERT_TRUE(b.window->batch_run().work_running());
     b.window->close();
     EXPECT_FALSE(b.window->isVisible());
-    EXPECT_FALSE(b.window->work_running()) << "the export saw the stop and was joined";
+    EXPECT_FALSE(b.window->batch_run().work_running()) << "the export saw the stop and was joined";
     const QStringList left = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     // The close stored the switch; later windows find faces again.

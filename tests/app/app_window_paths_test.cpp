@@ -91,7 +91,7 @@ TEST(AppWindowPaths, StopDuringAnExportLeavesNothingAndEveryFileToDoAgain)
     b.engine.render_hold = true;
     b.export_all();
     ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
-    ASSERT_EQ(b.window->phase(), Phase::rendering);
+    ASSERT_EQ(b.window->batch_run().phase(), Phase::rendering);
     EXPECT_EQ(b.window->progress_page->title_label->text(), "Exporting");
     QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton);
     ASSERT_TRUE(b.wait_phase(Phase::setup));
@@ -133,7 +133,7 @@ TEST(AppWindowPaths, TheAnalysisTitleSaysWhetherFacesAreSearched)
         b.press_start();
         // The first frame's report comes after the title it brings.
         ASSERT_TRUE(wait_until([&] { return b.window->progress_page->progress->value() == 10; }));
-        EXPECT_EQ(b.window->phase(), Phase::analyzing);
+        EXPECT_EQ(b.window->batch_run().phase(), Phase::analyzing);
         EXPECT_EQ(b.window->stack->currentWidget(), b.window->progress_page);
         EXPECT_EQ(b.window->progress_page->title_label->text(), c.title);
         save_shot(b.window.get(), c.skip ? "analysis_title_without_face_search" : "analysis_title_with_face_search");
@@ -176,7 +176,7 @@ TEST(AppWindowPaths, SpaceInTheWindowPlaysAndPausesTheReview)
     b.window->show();
     b.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(b.window.get(), 5000)) << "the window never became active";
-    review::ReviewPlayer* page = b.window->review_hub()->page();
+    review::ReviewPlayer* page = b.window->batch_run().review_hub()->page();
     ASSERT_TRUE(page);
     QWidget* focused = QApplication::focusWidget();
     QWidget* target = focused ? focused : b.window.get();

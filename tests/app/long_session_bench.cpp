@@ -64,7 +64,7 @@ void settle()
 // Analyses of 1080p clips on a busy machine take longer than the window tests wait.
 bool reach(Batch& b, Phase phase)
 {
-    return wait_until([&] { return b.window->phase() == phase && !b.window->work_running(); }, 600000);
+    return wait_until([&] { return b.window->batch_run().phase() == phase && !b.window->batch_run().work_running(); }, 600000);
 }
 
 void BM_LongSession(benchmark::State& state)
