@@ -4,8 +4,8 @@
 
 #include "app/batch_params.h"
 #include "review/cover_pictures.h"
-#include "ui/common.h"
-#include "ui/setup_page.h"
+#include "media/media_kind.h"
+#include "ui/setup_settings.h"
 #include "core/i18n.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -36,7 +36,7 @@ AnalysisServices AnalysisServices::real()
                        const hdr::ProgressCallback& cb, const EventPtr& stop, bool gpu) {
         return hdr::prepare(src, root, until, cb, stop, gpu);
     };
-    s.note_gpu_run = [](bool active) { veilmark::note_gpu_run(active); };
+    s.note_gpu_run = [](bool active) { setup_settings::note_gpu_run(active); };
     s.engine_probe = [](bool use_gpu) { return face_detector::probe(use_gpu); };
     return s;
 }

@@ -21,6 +21,7 @@
 #include "review/review_fingerprint.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
+#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -274,7 +275,7 @@ void AppWindow::shut_down(QCloseEvent* event)
     if (restart_on_close_ && !installer_started) services_.relaunch();
 
     if (batch_->gpu_stalled()) {
-        note_gpu_stalled();
+        setup_settings::note_gpu_stalled();
         settings_->sync();
         services_.terminate(0);
         return;

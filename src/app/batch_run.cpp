@@ -16,7 +16,7 @@
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
 #include "ui/end_watch.h"
-#include "ui/setup_page.h"  // note_gpu_stalled
+#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -829,7 +829,7 @@ void BatchRun::stop_stall_watch()
 void BatchRun::restart_on_processor()
 {
     host_.save_window();
-    note_gpu_stalled();
+    setup_settings::note_gpu_stalled();
     host_.sync_settings();
     if (!services_.relaunch()) {
         host_.warn(_("Restart on the processor"),

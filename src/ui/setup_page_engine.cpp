@@ -39,24 +39,6 @@ void remove_flag(const char* flag)
 
 } // namespace
 
-void note_gpu_run(bool active)
-{
-    SettingsStore store;
-    if (active)
-        store.setValue(key(ss::GPU_RUN_PENDING), true);
-    else
-        store.remove(key(ss::GPU_RUN_PENDING));
-    ss::sync_now(store);
-}
-
-void note_gpu_stalled()
-{
-    SettingsStore store;
-    store.setValue(key(ss::USE_GPU), false);
-    store.setValue(key(ss::GPU_STALLED), true);
-    ss::sync_now(store);
-}
-
 void SetupPage::set_engine_state(const QString& state, const QString& text)
 {
     QString mark;
