@@ -4,8 +4,8 @@
 
 #include "app/batch_params.h"
 #include "review/cover_pictures.h"
-#include "ui/common.h"
-#include "ui/setup_page.h"
+#include "media/media_kind.h"
+#include "ui/setup_settings.h"
 #include "core/i18n.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -36,7 +36,7 @@ AnalysisServices AnalysisServices::real()
                        const hdr::ProgressCallback& cb, const EventPtr& stop, bool gpu) {
         return hdr::prepare(src, root, until, cb, stop, gpu);
     };
-    s.note_gpu_run = [](bool active) { veilmark::note_gpu_run(active); };
+    s.note_gpu_run = [](bool active) { setup_settings::note_gpu_run(active); };
     s.engine_probe = [](bool use_gpu) { return face_detector::probe(use_gpu); };
     return s;
 }
@@ -97,13 +97,13 @@ void AnalysisWorker::run_job()
         QString to_read = params.input_path;
         std::optional<QString> transfer;
         if (work_root && services_.hdr_transfer(params.input_path)) {
-            Q_EMIT stage(_("Converting HDR colours"));
+            Q_EMIT stage(Stage::converting_hdr);
             const hdr::Prepared prepared = services_.hdr_prepare(
                 params.input_path, *work_root, batch::hdr_until(params.trim), [this](int p) { Q_EMIT progress(p); },
                 stop_event, params.use_gpu);
             if (prepared.kind) {
                 if (!prepared.path) {
-                    Q_EMIT finished(nullptr);
+                    Q_EMIT stopped();
                     return;
                 }
                 to_read = *prepared.path;
@@ -112,20 +112,26 @@ void AnalysisWorker::run_job()
             // No transfer after all: the source is read as it is, untagged.
         }
 
-        Q_EMIT stage(_("Measuring the video"));
+        Q_EMIT stage(Stage::measuring);
         analyzer::VideoOptions o = batch::cycle_video_options(params, preview_dir);
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
         o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
         std::optional<AnalysisResult> analysed = services_.analyze_video(to_read, o);
-        std::shared_ptr<AnalysisResult> result;
-        if (analysed) {
-            result = std::make_shared<AnalysisResult>(std::move(*analysed));
-            if (transfer) {
-                result->hdr = transfer;
-                result->decode_path = to_read;
-            }
+        if (!analysed) {
+            // Nothing came back: stopped while measuring, or, without a stop, a file that could
+            // not be read.
+            if (stop_event->is_set())
+                Q_EMIT stopped();
+            else
+                Q_EMIT error(_("Unable to open the input video."));
+            return;
+        }
+        auto result = std::make_shared<AnalysisResult>(std::move(*analysed));
+        if (transfer) {
+            result->hdr = transfer;
+            result->decode_path = to_read;
         }
         Q_EMIT finished(std::move(result));
     } catch (const std::exception& e) {
@@ -141,8 +147,8 @@ void AnalysisWorker::on_video_stage(analyzer::VideoStage video_stage)
 {
     if (!detecting_) {
         detecting_ = true;
-        // Without the face search the frames are only read: the title says so.
-        Q_EMIT stage(params.skip_detection ? _("Preparing") : _("Finding faces"));
+        // Without the face search the frames are only read.
+        Q_EMIT stage(params.skip_detection ? Stage::preparing : Stage::finding_faces);
     }
     if (video_stage == analyzer::VideoStage::Frames) Q_EMIT framesBegun();
 }

@@ -39,7 +39,7 @@ struct AnalysisServices
 // Analyses one file of the batch on a work thread: a still image through the image analysis;
 // a video after converting an HDR source to its working copy (when an output folder is set)
 // through the video pass, which also writes the review's preview copy. Made on the GUI thread;
-// run() is the work thread's body; every outcome leaves as one finished or one error signal.
+// run() is the work thread's body; every outcome leaves as one finished, stopped or error signal.
 class AnalysisWorker : public QObject
 {
     Q_OBJECT
@@ -49,6 +49,18 @@ public:
     AnalysisWorker(batch::AnalysisParams params, EventPtr pause_event, EventPtr stop_event,
                    std::optional<QString> work_root = std::nullopt, std::optional<QString> preview_dir = std::nullopt,
                    AnalysisServices services = AnalysisServices::real());
+
+    // The stages of an analysis, in their order: the HDR conversion and the measuring scan each
+    // have a run of the bar of their own; the video pass's search for faces (or, with detection
+    // skipped, its reading of the frames) carries on the bar of the measuring scan.
+    enum class Stage
+    {
+        converting_hdr,
+        measuring,
+        finding_faces,
+        preparing,
+    };
+    Q_ENUM(Stage)
 
     // The job, once; never throws.
     void run();
@@ -63,13 +75,14 @@ Q_SIGNALS:
     void progress(int percent);
     // Before any progress: whether the faces are searched on the graphics card.
     void engineKnown(bool on_gpu);
-    // The result, or null when the HDR conversion or the measuring of the video was stopped.
+    // The analysis came back (never null).
     void finished(std::shared_ptr<veilmark::AnalysisResult> result);
+    // A stop ended the HDR conversion or the measuring of the video before any result.
+    void stopped();
+    // The file could not be analysed: the sentence for its row.
     void error(const QString& message);
-    // A new title: a stage with a run of the bar of its own ("Converting HDR colours", then
-    // "Measuring the video"), or the video pass's search for faces ("Finding faces"), which
-    // carries on the bar of the measuring scan.
-    void stage(const QString& title);
+    // A new stage has begun.
+    void stage(veilmark::AnalysisWorker::Stage stage);
     // The video pass has begun its frames: from here the work goes at the pace that the rest
     // of it will keep.
     void framesBegun();

@@ -67,22 +67,7 @@ public:
     QStackedWidget* stack = nullptr;
 
     // --- the batch run (batch_run.h) ---
-    void start_queue() { batch_->start_queue(); }
-    void toggle_pause() { batch_->toggle_pause(); }
-    void request_stop() { batch_->request_stop(); }
-    const QString& phase() const { return batch_->phase(); }
-    ReviewHub* review_hub() const { return batch_->review_hub(); }
-    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return batch_->analyses(); }
-    const ReviewStateMap& review_states() const { return batch_->review_states(); }
-    const std::map<QString, batch::ExportedEntry>& exported() const { return batch_->exported(); }
-    int done_count() const { return batch_->done_count(); }
-    int error_count() const { return batch_->error_count(); }
-    bool work_running() const { return batch_->work_running(); }
-    bool gpu_stalled() const { return batch_->gpu_stalled(); }
-    QTimer* stall_timer() const { return batch_->stall_timer(); }
-    std::optional<double> last_progress() const { return batch_->last_progress(); }
-    void check_stall() { batch_->check_stall(); }
-    void on_work_progress(int percent) { batch_->on_work_progress(percent); }
+    BatchRun& batch_run() const { return *batch_; }
 
     // --- the update client (app_window_update.cpp) ---
     // "Check for updates" with its dialogs modal to `parent` (this window when null); the About
@@ -96,11 +81,10 @@ public:
     QStringList unsaved_names() const;
     // The entries of the same files.
     std::vector<ReviewEntry> unsaved_entries() const;
-    // The files of the list with an analysis in memory, in list order, named by base name.
-    std::vector<ReviewEntry> saveable_entries() const { return batch_->saveable_entries(); }
-    // Saves them as projects, each with its kept review state. False when nothing was started
-    // (nothing to save, or a dialog cancelled): `after` is then never called; otherwise it is
-    // called once, on the GUI thread, with true when every file was written.
+    // Saves the files of the list with an analysis in memory as projects, each with its kept
+    // review state. False when nothing was started (nothing to save, or a dialog cancelled):
+    // `after` is then never called; otherwise it is called once, on the GUI thread, with true
+    // when every file was written.
     bool save_from_setup(std::function<void(bool ok)> after = {});
     // The program starts again when the window closes (asked by "Restart now").
     bool restart_on_close() const { return restart_on_close_; }

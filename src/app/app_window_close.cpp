@@ -21,6 +21,7 @@
 #include "review/review_fingerprint.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
+#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -39,8 +40,8 @@ constexpr double WORK_JOIN_SECONDS = 5.0;
 QString running_work_text(const BatchRun& run)
 {
     if (!run.work_running() && !run.export_waiting()) return {};
-    if (run.phase() == QLatin1String("rendering")) return _("An export is running and will be stopped.");
-    if (run.phase() == QLatin1String("analyzing")) return _("An analysis is running and will be stopped.");
+    if (run.phase() == BatchRun::Phase::rendering) return _("An export is running and will be stopped.");
+    if (run.phase() == BatchRun::Phase::analyzing) return _("An analysis is running and will be stopped.");
     return {};
 }
 
@@ -142,10 +143,10 @@ UnsavedPrompt unsaved_prompt(QWidget* window, const std::vector<ReviewEntry>& en
 
 bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
 {
-    const std::vector<ReviewEntry> entries = saveable_entries();
+    const std::vector<ReviewEntry> entries = batch_->saveable_entries();
     if (entries.empty()) return false;
     if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this);
-    return setup_saver_->save(entries, review_states(), [after = std::move(after)](bool ok, auto&&...) {
+    return setup_saver_->save(entries, batch_->review_states(), [after = std::move(after)](bool ok, auto&&...) {
         if (after) after(ok);
     });
 }
@@ -153,22 +154,22 @@ bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
 void AppWindow::on_save_shortcut()
 {
     if (project_opening_->is_opening()) return;
-    if (ReviewHub* hub = review_hub()) {
+    if (ReviewHub* hub = batch_->review_hub()) {
         if (hub->is_tracking()) return;
         if (stack->currentWidget() == hub) {
             hub->save_projects();
             return;
         }
     }
-    if (phase() == QLatin1String("setup") && !saveable_entries().empty()) save_from_setup();
+    if (batch_->phase() == BatchRun::Phase::setup && !batch_->saveable_entries().empty()) save_from_setup();
 }
 
 std::vector<ReviewEntry> AppWindow::unsaved_entries() const
 {
-    if (ReviewHub* hub = review_hub()) return hub->unsaved_entries();
-    const ReviewStateMap& states = review_states();
+    if (ReviewHub* hub = batch_->review_hub()) return hub->unsaved_entries();
+    const ReviewStateMap& states = batch_->review_states();
     std::vector<ReviewEntry> out;
-    for (const ReviewEntry& entry : saveable_entries()) {
+    for (const ReviewEntry& entry : batch_->saveable_entries()) {
         const auto it = states.find(entry.index);
         const std::optional<ReviewState> state =
             it == states.end() ? std::nullopt : std::optional<ReviewState>(it->second);
@@ -201,7 +202,8 @@ void AppWindow::closeEvent(QCloseEvent* event)
     // offered, so the question comes again with it.
     while (!close_confirmed_) {
         const std::vector<ReviewEntry> unsaved = unsaved_entries();
-        const qsizetype count = review_hub() ? qsizetype(review_hub()->entry_count()) : qsizetype(unsaved.size());
+        const ReviewHub* shown = batch_->review_hub();
+        const qsizetype count = shown ? qsizetype(shown->entry_count()) : qsizetype(unsaved.size());
         const QString running = running_work_text(*batch_);
         UnsavedPrompt prompt = unsaved_prompt(this, unsaved, count, running);
         if (!prompt.box) break;
@@ -216,11 +218,13 @@ void AppWindow::closeEvent(QCloseEvent* event)
             close_saving_ = true;
             // A follow pass goes on while the files are written: the frames it adds meanwhile
             // are its own, not edits of the user's, and do not bring the question back.
-            auto after = [this, during_pass = review_hub() && review_hub()->is_tracking()](bool ok) {
-                if (ok && during_pass && review_hub() && review_hub()->is_tracking()) close_confirmed_ = true;
+            ReviewHub* hub = batch_->review_hub();
+            auto after = [this, during_pass = hub && hub->is_tracking()](bool ok) {
+                ReviewHub* now = batch_->review_hub();
+                if (ok && during_pass && now && now->is_tracking()) close_confirmed_ = true;
                 after_close_save(ok);
             };
-            const bool started = review_hub() ? review_hub()->save_projects(after) : save_from_setup(after);
+            const bool started = hub ? hub->save_projects(after) : save_from_setup(after);
             if (!started) close_saving_ = false;
             return;
         }
@@ -272,7 +276,7 @@ void AppWindow::shut_down(QCloseEvent* event)
     if (restart_on_close_ && !installer_started) services_.relaunch();
 
     if (batch_->gpu_stalled()) {
-        note_gpu_stalled();
+        setup_settings::note_gpu_stalled();
         settings_->sync();
         services_.terminate(0);
         return;

@@ -37,7 +37,8 @@ void AppWindow::on_language_chosen(const QString& code)
     const QString theirs = fill(i18n::translate_in(wanted, QString::fromUtf8(message)), {{"language", name}});
     if (theirs != lines.front()) lines << theirs;
 
-    const bool busy = phase() == QLatin1String("analyzing") || phase() == QLatin1String("rendering");
+    const BatchRun::Phase phase = batch_->phase();
+    const bool busy = phase == BatchRun::Phase::analyzing || phase == BatchRun::Phase::rendering;
     QMessageBox box(this);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(_("Language"));

@@ -90,12 +90,12 @@ void AppWindow::build()
     if (services_.clean_downloads) services_.clean_downloads();
     if (services_.clean_partials) services_.clean_partials(output_dir);
 
-    connect(setup_page, &SetupPage::startRequested, this, &AppWindow::start_queue);
+    connect(setup_page, &SetupPage::startRequested, batch_, &BatchRun::start_queue);
     setup_page->saveable_files = [this] { return batch_->saveable_count(); };
     // Rows that leave the list take the faces found with them only on the setup page; a run
     // or a review keeps its own.
     setup_page->files_with_faces_found = [this] {
-        return batch_->phase() == QLatin1String("setup") ? batch_->saveable_count() : 0;
+        return batch_->phase() == BatchRun::Phase::setup ? batch_->saveable_count() : 0;
     };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
     connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });
@@ -112,8 +112,8 @@ void AppWindow::build()
     sync_setup_min_width();
 
     progress_page = new ProgressPage;
-    connect(progress_page, &ProgressPage::pauseToggled, this, &AppWindow::toggle_pause);
-    connect(progress_page, &ProgressPage::stopRequested, this, &AppWindow::request_stop);
+    connect(progress_page, &ProgressPage::pauseToggled, batch_, &BatchRun::toggle_pause);
+    connect(progress_page, &ProgressPage::stopRequested, batch_, &BatchRun::request_stop);
     connect(progress_page, &ProgressPage::restartOnProcessorRequested, this,
             [this] { batch_->restart_on_processor(); });
 

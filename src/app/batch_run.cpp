@@ -17,7 +17,7 @@
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
 #include "ui/end_watch.h"
-#include "ui/setup_page.h"  // note_gpu_stalled
+#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -45,6 +45,21 @@ QStringList listed_paths(const BatchHost& host)
 }
 
 } // namespace
+
+QString stage_title(AnalysisWorker::Stage stage)
+{
+    switch (stage) {
+    case AnalysisWorker::Stage::converting_hdr:
+        return _("Converting HDR colours");
+    case AnalysisWorker::Stage::measuring:
+        return _("Measuring the video");
+    case AnalysisWorker::Stage::finding_faces:
+        return _("Finding faces");
+    case AnalysisWorker::Stage::preparing:
+        return _("Preparing");
+    }
+    return {};
+}
 
 BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
     : QObject(parent)
@@ -154,10 +169,10 @@ void BatchRun::show_setup()
         Q_EMIT stepChanged(STEP_SETUP, STEP_REVIEW);
     else
         Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
-    set_phase(QStringLiteral("setup"));
+    set_phase(Phase::setup);
 }
 
-void BatchRun::set_phase(const QString& phase)
+void BatchRun::set_phase(Phase phase)
 {
     if (phase_ == phase) return;
     phase_ = phase;
@@ -166,13 +181,13 @@ void BatchRun::set_phase(const QString& phase)
 
 void BatchRun::on_step_clicked(int target)
 {
-    if (phase_ == QLatin1String("setup") && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
+    if (phase_ == Phase::setup && target == STEP_REVIEW && !analyses_.empty() && !review_states_.empty()) {
         enter_review_phase(review_states_);
         return;
     }
-    const bool from_review = phase_ == QLatin1String("reviewing") && target <= STEP_ANALYSIS;
+    const bool from_review = phase_ == Phase::reviewing && target <= STEP_ANALYSIS;
     const bool from_work =
-        (phase_ == QLatin1String("analyzing") || phase_ == QLatin1String("rendering")) && target == STEP_SETUP;
+        (phase_ == Phase::analyzing || phase_ == Phase::rendering) && target == STEP_SETUP;
     if (!from_review && !from_work) return;
     const std::optional<bool> yes =
         host_.confirm(_("Back to your files"),
@@ -203,7 +218,7 @@ void BatchRun::on_step_clicked(int target)
 void BatchRun::forget_review()
 {
     QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
-    if (phase_ != QLatin1String("setup")) return;
+    if (phase_ != Phase::setup) return;
     // Row numbers kept for the next start no longer name the same files.
     restored_states_.clear();
     carry_.clear();
@@ -336,10 +351,11 @@ bool BatchRun::start_analysis(int index)
     }
 
     ++batch_num_;
-    set_phase(QStringLiteral("analyzing"));
+    set_phase(Phase::analyzing);
     Q_EMIT stepChanged(STEP_ANALYSIS, std::nullopt);
 
-    Q_EMIT titleChanged(params.skip_detection ? _("Preparing") : _("Finding faces"));
+    Q_EMIT titleChanged(
+        stage_title(params.skip_detection ? AnalysisWorker::Stage::preparing : AnalysisWorker::Stage::finding_faces));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
                                   {{"index", batch_num_},
                                    {"total", batch_total_},
@@ -366,21 +382,23 @@ bool BatchRun::start_analysis(int index)
         connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress, Qt::QueuedConnection);
     }
     connect(worker, &AnalysisWorker::finished, this, &BatchRun::on_analysis_finished, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::stopped, this, &BatchRun::on_analysis_stopped, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::error, this, &BatchRun::on_analysis_error, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::finished, worker, &QObject::deleteLater);
+    connect(worker, &AnalysisWorker::stopped, worker, &QObject::deleteLater);
     connect(worker, &AnalysisWorker::error, worker, &QObject::deleteLater);
     start_thread([worker] { worker->run(); });
     return true;
 }
 
-void BatchRun::on_analysis_stage(const QString& title)
+void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
 {
     // Each pass starts the stall clock afresh, and only the search for faces (the probe, then
     // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
     // neither runs on the graphics card.
     last_progress_.reset();
-    frames_reported_ = title == _("Finding faces");
-    Q_EMIT titleChanged(title);
+    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces;
+    Q_EMIT titleChanged(stage_title(stage));
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
     // probe: the bar gives each stage its share by its part of the work.
     if (frames_reported_) return;
@@ -389,18 +407,13 @@ void BatchRun::on_analysis_stage(const QString& title)
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
 {
+    // A stop that came as the result did ends the run all the same.
+    if (stop_event_->is_set()) {
+        on_analysis_stopped();
+        return;
+    }
     stop_stall_watch();
     join_thread();
-    if (stop_event_->is_set()) {
-        finish_stopped_item();
-        finish_run(true);
-        return;
-    }
-    if (!result) {
-        // Nothing was stopped, yet nothing came back: the file could not be read.
-        on_analysis_error(_("Unable to open the input video."));
-        return;
-    }
     const int index = *current_index_;
     analyses_[index] = result;
     if (analysis_key_) {
@@ -417,6 +430,14 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         Q_EMIT engineStatusStale();
     }
     analyze_next();
+}
+
+void BatchRun::on_analysis_stopped()
+{
+    stop_stall_watch();
+    join_thread();
+    finish_stopped_item();
+    finish_run(true);
 }
 
 void BatchRun::on_analysis_error(const QString& message)
@@ -490,7 +511,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         finish_run(false);
         return;
     }
-    set_phase(QStringLiteral("reviewing"));
+    set_phase(Phase::reviewing);
     Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
     if (!states && !restored_states_.empty()) states = restored_states_;
     std::vector<ReviewEntry> entries;
@@ -631,7 +652,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     const QString input = host_.input_path(index);
     const QString output = host_.build_output_path(index);
     Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
-    set_phase(QStringLiteral("rendering"));
+    set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
@@ -704,7 +725,7 @@ void BatchRun::show_encoding_engine()
         }
         relay->post([gpu, file, ok](QObject* to) {
             auto* run = static_cast<BatchRun*>(to);
-            if (run->phase_ != QLatin1String("rendering") || run->render_num_ != file) return;
+            if (run->phase_ != Phase::rendering || run->render_num_ != file) return;
             const auto [text, on_gpu] = batch::encoding_engine_text(gpu, ok);
             Q_EMIT run->engineTextChanged(text, on_gpu);
         });
@@ -772,7 +793,7 @@ void BatchRun::keep_unexported()
 
 void BatchRun::on_analysis_engine(bool on_gpu)
 {
-    if (!on_gpu || phase_ != QLatin1String("analyzing")) return;
+    if (!on_gpu || phase_ != Phase::analyzing) return;
     gpu_watched_ = true;
     stall_timer_->start();
 }
@@ -789,7 +810,7 @@ void BatchRun::on_work_progress(int)
 
 void BatchRun::check_stall()
 {
-    if (phase_ != QLatin1String("analyzing") || !last_progress_) return;
+    if (phase_ != Phase::analyzing || !last_progress_) return;
     if (!pause_event_->is_set() || gpu_stalled_) return;
     if (services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
         logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);
@@ -811,7 +832,7 @@ void BatchRun::stop_stall_watch()
 void BatchRun::restart_on_processor()
 {
     host_.save_window();
-    note_gpu_stalled();
+    setup_settings::note_gpu_stalled();
     host_.sync_settings();
     if (!services_.relaunch()) {
         host_.warn(_("Restart on the processor"),

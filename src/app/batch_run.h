@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
 #include "review/review_entry.h"
@@ -42,6 +43,9 @@ inline constexpr int STEP_RENDER = 3;
 
 // Seconds without a progress report after which an analysis on the graphics card is stalled.
 inline constexpr int GPU_STALL_SECONDS = 30;
+
+// The progress page's title of an analysis stage.
+QString stage_title(AnalysisWorker::Stage stage);
 
 // What the run reads from the list and its settings, and asks of the window, at the moment it
 // needs it. Row numbers are those of the list.
@@ -89,6 +93,15 @@ public:
     BatchRun(QObject* parent, AppServices services, BatchHost host);
     ~BatchRun() override;
 
+    // Where the run is: on the list, analysing, in the review, or exporting.
+    enum class Phase
+    {
+        setup,
+        analyzing,
+        reviewing,
+        rendering,
+    };
+
     // --- control ---
     void start_queue();
     void toggle_pause();
@@ -108,7 +121,7 @@ public:
     void open_review(std::vector<OpenedFile> files);
 
     // --- what the window reads ---
-    const QString& phase() const { return phase_; }
+    Phase phase() const { return phase_; }
     review::ReviewHub* review_hub() const { return review_hub_; }
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
     const ReviewStateMap& review_states() const { return review_states_; }
@@ -194,13 +207,14 @@ private:
     void start_thread(std::function<void()> body);
     void join_thread();
     void show_setup();
-    void set_phase(const QString& phase);
+    void set_phase(Phase phase);
 
     // analysis
     void analyze_next();
     bool start_analysis(int index);
-    void on_analysis_stage(const QString& title);
+    void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
+    void on_analysis_stopped();
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".
     void note_analysed(int index);
@@ -252,7 +266,7 @@ private:
     std::unique_ptr<PreviewBuilder> preview_builder_;
     int done_count_ = 0;
     int error_count_ = 0;
-    QString phase_ = QStringLiteral("setup");
+    Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
     int batch_total_ = 0;

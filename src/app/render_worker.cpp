@@ -6,7 +6,7 @@
 
 #include "core/i18n.h"
 
-#include "ui/common.h"
+#include "media/media_kind.h"
 #include "core/errors.h"
 #include "core/log.h"
 

@@ -7,7 +7,6 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
-#include "core/path_extension.h"
 #include "core/paths.h"
 #include "core/pymath.h"
 
@@ -50,8 +49,6 @@ const QString& PROJECT_FILE_FILTER()
 }
 
 QString ASSETS_DIR() { return paths::program_dir() + QDir::separator() + QStringLiteral("assets"); }
-
-bool is_image(const QString& path) { return IMAGE_EXTENSIONS.contains(path_extension(path).toLower()); }
 
 QString media_count(const QStringList& paths)
 {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "media/media_kind.h" // IMAGE_EXTENSIONS, is_image
 #include "core/version.h" // APP_VERSION, offered with the interface's own names
 
 class QLabel;
@@ -14,9 +15,6 @@ namespace veilmark {
 inline const QStringList VIDEO_EXTENSIONS{QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".avi"),
                                           QStringLiteral(".mov"), QStringLiteral(".webm"), QStringLiteral(".mts"),
                                           QStringLiteral(".m2ts")};
-inline const QStringList IMAGE_EXTENSIONS{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-                                          QStringLiteral(".webp"), QStringLiteral(".bmp"), QStringLiteral(".tif"),
-                                          QStringLiteral(".tiff")};
 inline const QStringList MEDIA_EXTENSIONS = VIDEO_EXTENSIONS + IMAGE_EXTENSIONS;
 inline constexpr const char* PROJECT_EXTENSION = ".veilmark";
 
@@ -26,9 +24,6 @@ const QString& PROJECT_FILE_FILTER();
 
 // The "assets" folder beside the program (asked anew at each call).
 QString ASSETS_DIR();
-
-// Whether the path names a still image, by its lower-cased extension. Any thread.
-bool is_image(const QString& path);
 
 // How many files of each kind the paths name: "15 videos", "10 images" or "5 videos and 10 images"
 // (a kind with none is left out).

@@ -35,14 +35,6 @@ namespace veilmark {
 class ButtonRow;
 class EngineCard;
 
-// The crash guard of graphics-card work, callable from any thread (each opens its own
-// settings object and syncs it at once): true before an analysis that detects on the
-// graphics card, false after it, also when it failed.
-void note_gpu_run(bool active);
-// A stalled analysis on the graphics card makes the program go away: the next start runs
-// on the processor and says why.
-void note_gpu_stalled();
-
 class Switch;
 class WrapLabel;
 

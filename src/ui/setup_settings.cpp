@@ -118,6 +118,24 @@ QString stored_string(const QSettings& store, const char* key, const QString& fa
     return fallback;
 }
 
+void note_gpu_run(bool active)
+{
+    SettingsStore store;
+    if (active)
+        store.setValue(QString::fromLatin1(GPU_RUN_PENDING), true);
+    else
+        store.remove(QString::fromLatin1(GPU_RUN_PENDING));
+    sync_now(store);
+}
+
+void note_gpu_stalled()
+{
+    SettingsStore store;
+    store.setValue(QString::fromLatin1(USE_GPU), false);
+    store.setValue(QString::fromLatin1(GPU_STALLED), true);
+    sync_now(store);
+}
+
 bool sync_now(QSettings& store)
 {
     store.sync();

@@ -26,6 +26,13 @@ inline constexpr const char* OUTPUT_DIR = "output/dir";              // string
 inline constexpr const char* GPU_PROBE_PENDING = "detection/gpu_probe_pending";
 inline constexpr const char* GPU_RUN_PENDING = "detection/gpu_run_pending";
 inline constexpr const char* GPU_STALLED = "detection/gpu_stalled";
+// The crash guard of graphics-card work, callable from any thread (each opens its own
+// settings object and syncs it at once): true before an analysis that detects on the
+// graphics card, false after it, also when it failed.
+void note_gpu_run(bool active);
+// A stalled analysis on the graphics card makes the program go away: the next start runs
+// on the processor and says why.
+void note_gpu_stalled();
 
 inline constexpr int DEFAULT_THRESHOLD = 75;
 inline constexpr double DEFAULT_TRACK_GRACE = 0.0;

@@ -49,12 +49,12 @@ TEST(AppWindowBatch, FilesThatCannotBeReadEndTheRunWithoutAReview)
     Batch b(false);
     b.drop({b.file("one.mp4", random_kilobyte()), b.file("two.mp4", random_kilobyte())});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->files()->item(1).status == QueueStatus::error);
+    ASSERT_TRUE(b.wait_phase(Phase::setup) && b.setup()->files()->item(1).status == QueueStatus::error);
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error"));
     EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_EQ(b.setup()->files()->item(1).error_msg, QStringLiteral("Unable to open the input video."));
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Nothing was completed 0 completed, 2 with errors."));
-    EXPECT_EQ(b.window->review_hub(), nullptr);
+    EXPECT_EQ(b.window->batch_run().review_hub(), nullptr);
     EXPECT_TRUE(b.dialog_titles.empty()) << "no box when nothing was exported";
     test::save_shot(b.window.get(), "batch_all_failed");
 }
@@ -76,9 +76,9 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         for (const QString& n : k.names) paths << b.file(n);
         b.drop(paths);
         b.press_start();
-        ASSERT_TRUE(wait_until([&] { return b.window->phase() != "analyzing" && !b.window->work_running(); }));
-        if (b.window->phase() == "reviewing") b.export_all();
-        ASSERT_TRUE(b.wait_phase("setup"));
+        ASSERT_TRUE(wait_until([&] { return b.window->batch_run().phase() != Phase::analyzing && !b.window->batch_run().work_running(); }));
+        if (b.window->batch_run().phase() == Phase::reviewing) b.export_all();
+        ASSERT_TRUE(b.wait_phase(Phase::setup));
         ASSERT_THAT(toasts(b.window.get()), ElementsAre(k.text));
         Toast* toast = b.window->findChild<Toast*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return toast->isVisible(); }));
@@ -207,7 +207,7 @@ TEST(AppWindowBatch, TheTimeLeftRunsFromTheScanOnAndMovesSteadilyTowardsZero)
         }
     }
     pass.allow(PacedPass::END);
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
 }
 
 TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
@@ -221,7 +221,7 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     EXPECT_EQ(b.window->stack->currentWidget(), progress);
     test::save_shot(b.window.get(), "batch_analysing");
     QTest::mouseClick(progress->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Stopped 0 completed, 0 with errors."));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending", "pending"));
     EXPECT_EQ(b.engine.analysed, 2);
@@ -231,9 +231,9 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 3: b.mp4"; }));
     EXPECT_EQ(statuses(*b.setup()), (QStringList{"analyzed", "analyzing", "pending"}));
     b.engine.hold = false;
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, 4) << "a.mp4 came from memory";
-    EXPECT_EQ(b.window->review_hub()->entries().size(), 3u);
+    EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 3u);
 }
 
 TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
@@ -243,11 +243,11 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     b.file("y/clip.mp4");
     b.drop({b.dir.filePath("x/clip.mp4"), b.dir.filePath("y/clip.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.window->header->current_step(), STEP_REVIEW);
     test::save_shot(b.window.get(), "batch_review");
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done"));
     EXPECT_THAT(b.engine.exported,
                 ElementsAre(b.dir.filePath("out/clip_blur.mp4"), b.dir.filePath("out/clip_blur (2).mp4")));
@@ -265,13 +265,13 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     b.setup()->files()->review_again(0);
     ASSERT_TRUE(b.setup()->review_again_requested(0)) << "Review again marks the exported row";
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(progress_shown, 0);
     EXPECT_EQ(b.engine.analysed, analysed);
-    const ReviewHub* hub = b.window->review_hub();
+    const ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 1u);
     ASSERT_EQ(hub->states().count(0), 1u);
-    EXPECT_EQ(hub->states().at(0), b.window->exported().at(b.setup()->input_path(0)).state);
+    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->input_path(0)).state);
 }
 
 TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)
@@ -280,31 +280,31 @@ TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSay
     const QString clip = b.file("clip.mp4");
     b.drop({clip});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     // One step of the confidence slider: the faces are found again and the user is told.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
     b.setup()->files()->review_again(0);
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_THAT(toasts(b.window.get()).back(),
                 "Faces found again clip.mp4: the settings changed, so every face starts blurred again. Your blur "
                 "look, audio stretches and hand-drawn boxes were kept.");
-    ASSERT_EQ(b.window->review_hub()->states().count(0), 1u);
-    EXPECT_TRUE(b.window->review_hub()->states().at(0).tracks.empty());
+    ASSERT_EQ(b.window->batch_run().review_hub()->states().count(0), 1u);
+    EXPECT_TRUE(b.window->batch_run().review_hub()->states().at(0).tracks.empty());
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     // A changed file is not the exported one: nothing is carried, nothing said.
     write_file(clip, "other data");
     b.setup()->files()->review_again(0);
     const std::size_t before = toasts(b.window.get()).size();
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(toasts(b.window.get()).size(), before);
-    EXPECT_EQ(b.window->review_hub()->states().count(0), 0u);
+    EXPECT_EQ(b.window->batch_run().review_hub()->states().count(0), 0u);
 }
 
 TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
@@ -324,27 +324,27 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     const QString c = b.file("c.mp4");
     b.drop({a, c});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_EQ(held(a), (QList<bool>{true}));
 
     // a.mp4 changes and is analysed and exported again: the analysis of the file as it was goes.
     write_file(a, "other data");
     b.setup()->files()->review_again(0);
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, true}); }));
 
     // Other settings replace an analysis that stays kept for the file still listed.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
     b.setup()->files()->review_again(0);
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
 
     // A removed row's analyses go; the listed file keeps what serves it from memory.
@@ -357,10 +357,10 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     b.setup()->threshold->setValue(b.setup()->threshold->value() - 1);
     b.setup()->files()->review_again(0);
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, analysed) << "the earlier settings' analysis came from memory";
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     // A cleared list lets every analysis go.
     answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
@@ -374,10 +374,10 @@ TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
     b.engine.no_result = true;
     b.drop({b.file("a.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("setup") && b.setup()->files()->item(0).status == QueueStatus::error);
+    ASSERT_TRUE(b.wait_phase(Phase::setup) && b.setup()->files()->item(0).status == QueueStatus::error);
     EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_EQ(b.window->error_count(), 1);
-    EXPECT_TRUE(b.window->analyses().empty()) << "nothing without a result is kept";
+    EXPECT_EQ(b.window->batch_run().error_count(), 1);
+    EXPECT_TRUE(b.window->batch_run().analyses().empty()) << "nothing without a result is kept";
 }
 
 TEST(AppWindowBatch, EngineLines)
@@ -420,9 +420,9 @@ TEST(AppWindowBatch, AnExportWhoseRecordCannotBeWrittenIsTheRowsErrorAndLeavesNo
     ASSERT_TRUE(b.setup()->write_record());
     b.engine.record_fails = true;
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error"));
     EXPECT_EQ(b.setup()->files()->item(0).error_msg.value_or(QString()),
               "The anonymisation record could not be written, so the exported file was removed.");
@@ -437,7 +437,7 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
         b.file("x/clip.mp4");
         b.drop({b.dir.filePath("x/clip.mp4")});
         b.press_start();
-        ASSERT_TRUE(b.wait_phase("reviewing"));
+        ASSERT_TRUE(b.wait_phase(Phase::reviewing));
         b.engine.render_hold = true;
         b.engine.render_done_at_stop = true;
         b.export_all();
@@ -450,7 +450,7 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
             // answer's stop reaches it (its file was already written by then).
             if (done_before_answer) {
                 b.engine.render_hold = false;
-                wait_until([&] { return !b.window->work_running(); });
+                wait_until([&] { return !b.window->batch_run().work_running(); });
             }
             return QStringLiteral("Close without saving");
         })});
@@ -474,25 +474,25 @@ TEST(AppWindowBatch, AStoppedExportKeepsTheReviewForTheNextStart)
     b.window->show();
     b.drop({b.file("a.mp4"), b.file("b.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
-    ReviewHub* hub = b.window->review_hub();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    ReviewHub* hub = b.window->batch_run().review_hub();
     hub->page()->findChild<review::LookPanel*>()->blur_slider->setValue(70);
-    b.window->analyses().at(0)->manual_tracks.insert_or_assign(ManualTrack(500, 2, Box{5, 5, 20, 20}));
+    b.window->batch_run().analyses().at(0)->manual_tracks.insert_or_assign(ManualTrack(500, 2, Box{5, 5, 20, 20}));
     b.engine.hold_export = true;
     b.export_all();
     ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
-    const ReviewStateMap decided = b.window->review_states();
+    const ReviewStateMap decided = b.window->batch_run().review_states();
     ASSERT_EQ(decided.at(0).blur_strength, 70);
     QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending"));
 
     const int analysed = b.engine.analysed;
     b.engine.hold_export = false;
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, analysed) << "no face is searched again";
-    hub = b.window->review_hub();
+    hub = b.window->batch_run().review_hub();
     EXPECT_EQ(hub->states(), decided);
     EXPECT_TRUE(hub->entries()[0].analysis->manual_tracks.contains(500)) << "the hand-drawn box is back";
     EXPECT_EQ(hub->counter_label->text(), "2 of 2 reviewed");
@@ -501,7 +501,7 @@ TEST(AppWindowBatch, AStoppedExportKeepsTheReviewForTheNextStart)
 
     // Exported this time; the next start is a fresh run again.
     QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done"));
 }
 
@@ -512,7 +512,7 @@ TEST(AppWindowBatch, AnExportThatStartsOverSaysSo)
     Batch b;
     b.drop({b.file("a.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.engine.export_restarts = true;
     b.engine.render_hold = true;
     b.export_all();
@@ -521,7 +521,7 @@ TEST(AppWindowBatch, AnExportThatStartsOverSaysSo)
     EXPECT_EQ(progress->progress->value(), 0);
     EXPECT_TRUE(progress->engine_label->text().endsWith("Encoding on the processor"));
     b.engine.render_hold = false;
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done"));
 }
 

@@ -24,9 +24,9 @@ TEST(AppWindowCarry, AFileTouchedSinceItsExportIsNotCarriedOver)
     const QString clip = b.file("clip.mp4");
     b.drop({clip});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     // Same bytes, a later modification time.
     QFile touched(clip);
@@ -37,10 +37,10 @@ TEST(AppWindowCarry, AFileTouchedSinceItsExportIsNotCarriedOver)
     b.setup()->files()->review_again(0);
     const int analysed = b.engine.analysed;
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(b.engine.analysed, analysed + 1) << "analysed like a new file";
     for (const QString& text : toasts(b.window.get())) EXPECT_FALSE(text.startsWith("Faces found again")) << text.toStdString();
-    EXPECT_EQ(b.window->review_hub()->states().count(0), 0u) << "nothing carried, nothing restored";
+    EXPECT_EQ(b.window->batch_run().review_hub()->states().count(0), 0u) << "nothing carried, nothing restored";
 }
 
 TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
@@ -48,10 +48,10 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     Batch b;
     b.drop({b.file("a.mp4"), b.file("b.mp4"), b.file("c.mp4")});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
-    ASSERT_EQ(b.window->exported().size(), 3u);
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    ASSERT_EQ(b.window->batch_run().exported().size(), 3u);
 
     // a.mp4 comes back from its export; b.mp4 is analysed again and held there.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
@@ -60,18 +60,18 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     b.setup()->files()->review_again(1);
     b.press_start();
     ASSERT_TRUE(wait_until([&] { return b.setup()->files()->item(1).status == QueueStatus::analyzing; }));
-    ASSERT_EQ(b.window->analyses().size(), 1u);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
 
     b.setup()->files()->queue_list->setCurrentRow(2);
     b.setup()->files()->remove_selected();
     ASSERT_EQ(b.setup()->queue_count(), 2);
-    EXPECT_EQ(b.window->analyses().size(), 1u) << "the run's analyses stay";
-    ASSERT_TRUE(wait_until([&] { return b.window->exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";
-    EXPECT_EQ(b.window->exported().count(b.dir.filePath("c.mp4")), 0u);
+    EXPECT_EQ(b.window->batch_run().analyses().size(), 1u) << "the run's analyses stay";
+    ASSERT_TRUE(wait_until([&] { return b.window->batch_run().exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";
+    EXPECT_EQ(b.window->batch_run().exported().count(b.dir.filePath("c.mp4")), 0u);
 
     b.engine.hold = false;
-    ASSERT_TRUE(b.wait_phase("reviewing"));
-    EXPECT_EQ(b.window->review_hub()->entries().size(), 2u);
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 2u);
 }
 
 } // namespace

@@ -121,14 +121,14 @@ struct Closing : Batch
         for (const QString& n : names) paths << file(n);
         drop(paths);
         press_start();
-        ASSERT_TRUE(wait_phase("reviewing"));
+        ASSERT_TRUE(wait_phase(Phase::reviewing));
     }
     // Back on the setup page after exporting them, the analyses still held.
     void exported(const QStringList& names)
     {
         review(names);
         export_all();
-        ASSERT_TRUE(wait_phase("setup"));
+        ASSERT_TRUE(wait_phase(Phase::setup));
     }
     // The language switch's "Restart now", which asks for a restart and closes.
     void restart_now()
@@ -153,7 +153,7 @@ struct Closing : Batch
     // Marks a file's work as saved as it stands.
     void mark_saved(int index, const std::optional<ReviewState>& state = std::nullopt)
     {
-        const auto& a = window->analyses().at(index);
+        const auto& a = window->batch_run().analyses().at(index);
         a->saved_fingerprint = review::review_fingerprint(*a, state);
     }
 
@@ -169,10 +169,10 @@ struct Closing : Batch
         if (saved) mark_saved(0);
         engine.hold_export = true;
         export_all();
-        if (!wait_until([&] { return window->phase() == "rendering" && (waiting || window->work_running()); }))
+        if (!wait_until([&] { return window->batch_run().phase() == Phase::rendering && (waiting || window->batch_run().work_running()); }))
             return false;
-        if (waiting && (window->work_running() || engine.rendering)) return false;
-        if (saved) mark_saved(0, window->review_states().at(0));
+        if (waiting && (window->batch_run().work_running() || engine.rendering)) return false;
+        if (saved) mark_saved(0, window->batch_run().review_states().at(0));
         return true;
     }
 };
@@ -252,8 +252,8 @@ TEST(Closing, WithoutAReviewTwoFilesOneUnsavedOfferOneProject)
 {
     Closing c;
     c.exported({"a.mp4", "c.mp4"});
-    ASSERT_EQ(c.window->analyses().size(), 2u);
-    c.mark_saved(0, c.window->review_states().at(0));
+    ASSERT_EQ(c.window->batch_run().analyses().size(), 2u);
+    c.mark_saved(0, c.window->batch_run().review_states().at(0));
     EXPECT_EQ(c.window->unsaved_names(), QStringList{"c.mp4"});
     EXPECT_FALSE(c.window->close());
     EXPECT_EQ(c.last_question().info, "c.mp4" + TAIL);
@@ -275,7 +275,7 @@ TEST(Closing, AnEditDuringTheSaveAsksAgainAndClosesMeanwhileAreIgnored)
     JoinRecord join;
     join.keep = 1;
     join.other = 2;
-    c.window->analyses().at(0)->joins.push_back(join);
+    c.window->batch_run().analyses().at(0)->joins.push_back(join);
     c.choose = [](QMessageBox&) { return QString(); };
     EXPECT_FALSE(c.window->close());
     EXPECT_EQ(c.questions(), 1) << "no second question while the save runs";
@@ -325,10 +325,10 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
     c.setup()->engine_card()->use_gpu->setChecked(true);
     c.drop({c.file("g.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().last_progress().has_value(); }));
     c.clock += GPU_STALL_SECONDS;
-    c.window->check_stall();
-    ASSERT_TRUE(c.window->gpu_stalled());
+    c.window->batch_run().check_stall();
+    ASSERT_TRUE(c.window->batch_run().gpu_stalled());
     c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.terminated, 0);
@@ -350,11 +350,11 @@ TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
             c.setup()->engine_card()->use_gpu->setChecked(true);
             c.drop({c.file("g.mp4")});
             c.press_start();
-            wait_until([&] { return c.window->last_progress().has_value(); });
+            wait_until([&] { return c.window->batch_run().last_progress().has_value(); });
             c.clock += GPU_STALL_SECONDS;
-            c.window->check_stall();
+            c.window->batch_run().check_stall();
             c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
-            if (c.window->gpu_stalled()) c.window->close();
+            if (c.window->batch_run().gpu_stalled()) c.window->close();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -366,7 +366,7 @@ TEST(Closing, ARunningAnalysisWithNothingFinishedIsNamedAndClosingWaitsForTheAns
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     ASSERT_TRUE(c.window->unsaved_names().isEmpty()) << "nothing a project could keep yet";
 
     EXPECT_FALSE(c.window->close()); // turned down
@@ -376,12 +376,12 @@ TEST(Closing, ARunningAnalysisWithNothingFinishedIsNamedAndClosingWaitsForTheAns
     EXPECT_EQ(c.asked[0].info, "What it has done so far is lost.");
     EXPECT_EQ(c.asked[0].buttons, (QStringList{"Cancel", "Stop and close"}));
     EXPECT_TRUE(c.window->isVisible());
-    EXPECT_TRUE(c.window->work_running()) << "the analysis goes on";
+    EXPECT_TRUE(c.window->batch_run().work_running()) << "the analysis goes on";
 
     c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.asked.size(), 2u);
-    EXPECT_FALSE(c.window->work_running()) << "the held analysis saw the stop and ended";
+    EXPECT_FALSE(c.window->batch_run().work_running()) << "the held analysis saw the stop and ended";
     EXPECT_FALSE(c.window->isVisible());
     EXPECT_FALSE(c.terminated.has_value());
 }
@@ -392,11 +392,11 @@ TEST(Closing, AnAnalysisThatFinishesWhileTheQuestionIsOpenIsOfferedBeforeTheClos
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     c.choose = [&](QMessageBox& box) {
         if (box.windowTitle() == "Work in progress") {
             c.engine.hold = false; // the analysis ends and the review opens meanwhile
-            wait_until([&] { return c.window->phase() == "reviewing"; });
+            wait_until([&] { return c.window->batch_run().phase() == Phase::reviewing; });
             return QStringLiteral("Stop and close");
         }
         return QString();
@@ -430,10 +430,10 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
             EXPECT_TRUE(q.buttons.contains("Close without saving"));
         }
         if (waiting) {
-            EXPECT_TRUE(c.window->phase() == "rendering" && c.engine.preview_reading)
+            EXPECT_TRUE(c.window->batch_run().phase() == Phase::rendering && c.engine.preview_reading)
                 << "a turned-down question leaves the export waiting";
         } else {
-            EXPECT_TRUE(c.window->work_running()) << "a turned-down question leaves the export running";
+            EXPECT_TRUE(c.window->batch_run().work_running()) << "a turned-down question leaves the export running";
         }
         EXPECT_TRUE(c.window->isVisible());
 
@@ -443,7 +443,7 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
         };
         c.window->close();
         EXPECT_FALSE(c.window->isVisible()) << saved;
-        EXPECT_FALSE(c.window->work_running()) << saved;
+        EXPECT_FALSE(c.window->batch_run().work_running()) << saved;
         EXPECT_TRUE(c.engine.exported.empty()) << "the stopped export wrote nothing";
         if (waiting) EXPECT_FALSE(c.engine.rendering) << "the export that waited never began";
     }
@@ -467,7 +467,7 @@ TEST(Closing, AnExportThatEndsBehindTheQuestionTakesItsLineAndTheSummaryWaits)
             }
             save_shot(&box, name + "question_while_running");
             c.engine.hold_export = false; // the export ends behind the question
-            wait_until([&] { return c.window->phase() == "setup" && !c.window->work_running(); });
+            wait_until([&] { return c.window->batch_run().phase() == Phase::setup && !c.window->batch_run().work_running(); });
             withdrawn = !box.isVisible();
             EXPECT_EQ(c.asked.size(), 1u) << "nothing opened on top of the question";
             return saved ? QStringLiteral("Stop and close") : QStringLiteral("Close without saving"); // too late
@@ -640,7 +640,7 @@ TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
     c.engine.hold = true;
     c.drop({c.file("b.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().work_running(); }));
     c.choose = [](QMessageBox&) { return QStringLiteral("OK"); };
     c.window->on_language_chosen(QStringLiteral("fr"));
     ASSERT_EQ(c.asked.size(), 1u);
@@ -650,7 +650,7 @@ TEST(LanguageSwitch, WhileWorkRunsOnlyOkIsOffered)
     EXPECT_TRUE(c.window->isVisible());
     EXPECT_FALSE(c.window->restart_on_close());
     c.engine.hold = false;
-    c.window->request_stop();
+    c.window->batch_run().request_stop();
 }
 
 TEST(LanguageSwitch, TheRunningLanguageOrPseudoShowsNoBoxButIsStored)
@@ -714,15 +714,15 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     b.setup()->skip_detect->setChecked(true);
     b.drop({clip});
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
     ASSERT_TRUE(wait_until([&] {
-        return b.window->phase() == "rendering" && b.window->progress_page->progress->value() >= 1;
+        return b.window->batch_run().phase() == Phase::rendering && b.window->progress_page->progress->value() >= 1;
     }));
-    ASSERT_TRUE(b.window->work_running());
+    ASSERT_TRUE(b.window->batch_run().work_running());
     b.window->close();
     EXPECT_FALSE(b.window->isVisible());
-    EXPECT_FALSE(b.window->work_running()) << "the export saw the stop and was joined";
+    EXPECT_FALSE(b.window->batch_run().work_running()) << "the export saw the stop and was joined";
     const QStringList left = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     // The close stored the switch; later windows find faces again.

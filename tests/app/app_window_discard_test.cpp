@@ -51,14 +51,14 @@ struct Analysed : Answered
     {
         drop({file("a.mp4"), file("b.mp4")});
         press_start();
-        EXPECT_TRUE(wait_phase("reviewing"));
+        EXPECT_TRUE(wait_phase(Phase::reviewing));
         export_all();
-        EXPECT_TRUE(wait_phase("setup"));
+        EXPECT_TRUE(wait_phase(Phase::setup));
         asked.clear();
     }
     bool work_held() const
     {
-        return window->analyses().size() == 2u && window->header->step_clickable(STEP_REVIEW);
+        return window->batch_run().analyses().size() == 2u && window->header->step_clickable(STEP_REVIEW);
     }
 };
 
@@ -85,7 +85,7 @@ TEST(AppWindowDiscard, EachWayOfDroppingAnalysedRowsAsksAndNoKeepsTheWork)
         EXPECT_THAT(w.asked, ElementsAre(c.title));
         EXPECT_THAT(statuses(*w.setup()), ElementsAre("done", "done"));
         EXPECT_TRUE(w.work_held()) << "the faces found and the way back to the review stay";
-        EXPECT_EQ(w.window->phase(), "setup");
+        EXPECT_EQ(w.window->batch_run().phase(), Phase::setup);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         QTest::mouseClick(w.setup()->files()->btn_remove, Qt::LeftButton);
         EXPECT_THAT(w.asked, ElementsAre("Remove from the list"));
         EXPECT_THAT(statuses(*w.setup()), ElementsAre("done"));
-        EXPECT_TRUE(w.window->analyses().empty());
+        EXPECT_TRUE(w.window->batch_run().analyses().empty());
         EXPECT_FALSE(w.window->header->step_clickable(STEP_REVIEW));
         // Nothing is held any more: the last row goes without a question.
         QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
@@ -114,12 +114,12 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
         EXPECT_THAT(w.asked, ElementsAre("Clear the list"));
         EXPECT_EQ(w.setup()->queue_count(), 0);
-        EXPECT_TRUE(w.window->analyses().empty());
+        EXPECT_TRUE(w.window->batch_run().analyses().empty());
     }
     {
         // A project of one file, saved with its frame times so that opening measures nothing.
         Analysed w;
-        AnalysisResult saved = w.window->analyses().at(0)->copy();
+        AnalysisResult saved = w.window->batch_run().analyses().at(0)->copy();
         saved.frame_times = std::make_shared<const std::vector<double>>(
             std::vector<double>{0.0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28, 0.32, 0.36});
         w.project = w.dir.filePath("one.veilmark");
@@ -130,7 +130,7 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         EXPECT_THAT(w.asked, ElementsAre("Open a project"));
         ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
         EXPECT_EQ(w.setup()->input_path(0), w.dir.filePath("c.mp4"));
-        EXPECT_EQ(w.window->phase(), "reviewing");
+        EXPECT_EQ(w.window->batch_run().phase(), Phase::reviewing);
     }
 }
 
@@ -141,11 +141,11 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
     const auto analysed = [](Answered& w) {
         w.drop({w.file("a.mp4"), w.file("b.mp4")});
         w.press_start();
-        ASSERT_TRUE(w.wait_phase("reviewing"));
+        ASSERT_TRUE(w.wait_phase(Phase::reviewing));
         w.export_all();
-        ASSERT_TRUE(w.wait_phase("setup"));
+        ASSERT_TRUE(w.wait_phase(Phase::setup));
     };
-    const auto held = [](Answered& w) { return w.window->analyses().size() == 2u; };
+    const auto held = [](Answered& w) { return w.window->batch_run().analyses().size() == 2u; };
     const struct
     {
         const char* question;
@@ -157,35 +157,35 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
          [](Answered& w) {
              w.drop({w.file("a.mp4")});
              w.press_start();
-             ASSERT_TRUE(w.wait_phase("reviewing"));
+             ASSERT_TRUE(w.wait_phase(Phase::reviewing));
          },
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
-         [](Answered& w) { return w.window->phase() == "reviewing" && w.window->review_hub(); }},
+         [](Answered& w) { return w.window->batch_run().phase() == Phase::reviewing && w.window->batch_run().review_hub(); }},
         {"Back to your files",
          [](Answered& w) {
              w.engine.hold = true;
              w.drop({w.file("b.mp4")});
              w.press_start();
-             ASSERT_TRUE(wait_until([&] { return w.window->work_running(); }));
+             ASSERT_TRUE(wait_until([&] { return w.window->batch_run().work_running(); }));
          },
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
          [](Answered& w) {
              QCoreApplication::processEvents();
-             return w.window->phase() == "analyzing" && w.window->work_running();
+             return w.window->batch_run().phase() == Phase::analyzing && w.window->batch_run().work_running();
          }},
         {"Back to your files",
          [](Answered& w) {
              w.drop({w.file("a.mp4")});
              w.press_start();
-             ASSERT_TRUE(w.wait_phase("reviewing"));
+             ASSERT_TRUE(w.wait_phase(Phase::reviewing));
              w.engine.hold_export = true;
              w.export_all();
-             ASSERT_TRUE(wait_until([&] { return w.window->phase() == "rendering" && w.window->work_running(); }));
+             ASSERT_TRUE(wait_until([&] { return w.window->batch_run().phase() == Phase::rendering && w.window->batch_run().work_running(); }));
          },
          [](Answered& w) { QTest::mouseClick(w.window->header->step_button(STEP_SETUP), Qt::LeftButton); },
          [](Answered& w) {
              QCoreApplication::processEvents();
-             return w.window->phase() == "rendering" && w.window->work_running();
+             return w.window->batch_run().phase() == Phase::rendering && w.window->batch_run().work_running();
          }},
         {"Remove from the list", analysed,
          [](Answered& w) {
@@ -201,10 +201,10 @@ TEST(AppWindowDiscard, ReturnOnEachQuestionThatDropsWorkKeepsIt)
              w.engine.hold = true;
              w.drop({w.file("b.mp4")});
              w.press_start();
-             ASSERT_TRUE(wait_until([&] { return w.window->work_running(); }));
+             ASSERT_TRUE(wait_until([&] { return w.window->batch_run().work_running(); }));
          },
          [](Answered& w) { EXPECT_FALSE(w.window->close()); },
-         [](Answered& w) { return w.window->work_running(); }},
+         [](Answered& w) { return w.window->batch_run().work_running(); }},
         {"Unsaved work", analysed,
          [](Answered& w) {
              w.project.clear(); // the save's file chooser is cancelled
@@ -242,10 +242,12 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
     const struct
     {
         QMessageBox::StandardButton answer;
-        const char* phase;
-    } cases[] = {{QMessageBox::Yes, "setup"}, {QMessageBox::No, "reviewing"}, {QMessageBox::NoButton, "reviewing"}};
+        Phase phase;
+    } cases[] = {{QMessageBox::Yes, Phase::setup},
+                 {QMessageBox::No, Phase::reviewing},
+                 {QMessageBox::NoButton, Phase::reviewing}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.phase);
+        SCOPED_TRACE(testing::Message() << "answer " << int(c.answer));
         Answered b;
         QStringList texts;
         bool withdrawn = false;
@@ -254,7 +256,7 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
             if (texts.size() > 1) return c.answer;
             // While the question is open, the analysis ends and the review opens.
             b.engine.hold = false;
-            wait_until([&] { return b.window->phase() == "reviewing" || !box.isVisible(); });
+            wait_until([&] { return b.window->batch_run().phase() == Phase::reviewing || !box.isVisible(); });
             withdrawn = !box.isVisible();
             if (withdrawn) save_shot(b.window.get(), "discard_back_withdrawn_review_behind");
             return QMessageBox::Yes; // too late: a withdrawn box takes no answer
@@ -262,17 +264,17 @@ TEST(AppWindowDiscard, GoingBackAsTheAnalysisEndsIsAskedAgainOfTheReview)
         b.engine.hold = true;
         b.drop({b.file("b.mp4")});
         b.press_start();
-        ASSERT_TRUE(wait_until([&] { return b.window->work_running(); }));
+        ASSERT_TRUE(wait_until([&] { return b.window->batch_run().work_running(); }));
         QTest::mouseClick(b.window->header->step_button(STEP_SETUP), Qt::LeftButton);
         EXPECT_TRUE(withdrawn) << "the question of the analysis went when the analysis ended";
         ASSERT_THAT(b.asked, ElementsAre("Back to your files", "Back to your files"));
         EXPECT_EQ(texts.value(0), "This stops the current processing (progress on this video is lost). Go back?");
         EXPECT_EQ(texts.value(1), "Going back discards the review choices made so far (the faces already found are "
                                   "kept and will be reused). Continue?");
-        EXPECT_EQ(b.window->phase(), c.phase);
+        EXPECT_EQ(b.window->batch_run().phase(), c.phase);
         const bool back = c.answer == QMessageBox::Yes;
         EXPECT_EQ(b.window->stack->currentWidget()->isAncestorOf(b.setup()), back);
-        EXPECT_EQ(b.window->review_hub() == nullptr, back);
+        EXPECT_EQ(b.window->batch_run().review_hub() == nullptr, back);
         EXPECT_EQ(b.window->header->current_step(), back ? STEP_SETUP : STEP_REVIEW);
         if (back) save_shot(b.window.get(), "discard_back_to_the_files");
     }

@@ -83,18 +83,18 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     bool shot_export = false;
     QObject::connect(b.window->progress_page->progress, &QProgressBar::valueChanged, [&](int value) {
         if (value < 30) return;
-        if (b.window->phase() == "analyzing" && !shot_analysis) {
+        if (b.window->batch_run().phase() == Phase::analyzing && !shot_analysis) {
             shot_analysis = true;
             save_shot(b.window.get(), "e2e_2_finding_faces");
         }
-        if (b.window->phase() == "rendering" && !shot_export) {
+        if (b.window->batch_run().phase() == Phase::rendering && !shot_export) {
             shot_export = true;
             save_shot(b.window.get(), "e2e_4_exporting");
         }
     });
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
-    ReviewHub* hub = b.window->review_hub();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 3u);
     for (const ReviewEntry& e : hub->entries()) EXPECT_GE(e.analysis->track_ids.size(), 1u) << e.name.toStdString();
     save_shot(b.window.get(), "e2e_3_review");
@@ -109,14 +109,14 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(labels, (QStringList{"Confirm this video", "Confirm this photo", "Confirm this video"}));
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     save_shot(b.window.get(), "e2e_6_back_on_the_list");
 
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done"));
     EXPECT_THAT(boxes, ElementsAre("All done: 3 completed, 0 with errors.\n\n" + b.dir.filePath("out")));
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("All done 3 completed, 0 with errors."));
 
-    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses = b.window->analyses();
+    const std::map<int, std::shared_ptr<AnalysisResult>>& analyses = b.window->batch_run().analyses();
     for (int row = 0; row < 3; ++row) {
         const QString source = b.setup()->input_path(row);
         const QString output = *b.setup()->files()->item(row).output;
@@ -201,8 +201,8 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
     save_shot(b.window.get(), "turned_1_listed");
 
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
-    ReviewHub* hub = b.window->review_hub();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), size_t(phones.size()));
     for (int i = 0; i < phones.size(); ++i) {
         review::ReviewPlayer* page = hub->page();
@@ -212,7 +212,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         if (i == 0) save_shot(b.window.get(), "turned_2_review");
         const QString source = b.setup()->input_path(i);
         SCOPED_TRACE(source.toStdString());
-        const AnalysisResult& analysis = *b.window->analyses().at(i);
+        const AnalysisResult& analysis = *b.window->batch_run().analyses().at(i);
         ASSERT_FALSE(analysis.frames.at(0).empty()) << "the face is found";
         const Box box = analysis.frames[0].front().box;
         const cv::Mat frame = bgr_of(review::VideoCanvasProbe::image(canvas));
@@ -226,7 +226,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         QCoreApplication::processEvents();
     }
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "done", "done"));
 
     for (int row = 0; row < phones.size(); ++row) {
@@ -234,7 +234,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         SCOPED_TRACE(output.toStdString());
         const cv::Mat copy = ffmpeg_first_frame(output);
         ASSERT_EQ(copy.size(), shown.size());
-        const Box box = b.window->analyses().at(row)->frames.at(0).at(0).box;
+        const Box box = b.window->batch_run().analyses().at(row)->frames.at(0).at(0).box;
         const cv::Rect face(box.x1, box.y1, box.width(), box.height());
         EXPECT_GT(difference(shown, copy, face & cv::Rect(0, 0, shown.cols, shown.rows)), 12.0) << "covered";
         const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);

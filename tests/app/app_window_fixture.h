@@ -42,6 +42,8 @@
 
 namespace veilmark::test {
 
+using Phase = BatchRun::Phase;
+
 inline bool wait_until(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer clock;
@@ -307,14 +309,14 @@ struct Batch
         EXPECT_EQ(setup()->queue_count(), before + paths.size()) << "every dropped file is listed";
     }
     void press_start() { QTest::mouseClick(setup()->start_btn, Qt::LeftButton); }
-    bool wait_phase(const QString& phase)
+    bool wait_phase(Phase phase)
     {
-        return wait_until([&] { return window->phase() == phase && !window->work_running(); });
+        return wait_until([&] { return window->batch_run().phase() == phase && !window->batch_run().work_running(); });
     }
     // Confirms every file of the review and presses "Export all".
     void export_all()
     {
-        ReviewHub* hub = window->review_hub();
+        ReviewHub* hub = window->batch_run().review_hub();
         ASSERT_TRUE(hub);
         for (int i = 0; i < hub->entry_count() && !hub->render_all_btn->isEnabled(); ++i) {
             ASSERT_TRUE(hub->page());

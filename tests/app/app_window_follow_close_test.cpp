@@ -99,7 +99,7 @@ struct ClipWindow : Batch
         setup()->output_dir->setText(dir.filePath("out"));
         window->show();
     }
-    ReviewPlayer* page() const { return window->review_hub() ? window->review_hub()->page() : nullptr; }
+    ReviewPlayer* page() const { return window->batch_run().review_hub() ? window->batch_run().review_hub()->page() : nullptr; }
 };
 
 // Project files land through `replace` while it lives.
@@ -138,7 +138,7 @@ TEST(FollowCutOffByTheClose, TheReopenedProjectSaysHowFarTheBoxWasFollowedAndMar
     ASSERT_TRUE(make_walk_clip(clip));
     first.drop({clip});
     first.press_start();
-    ASSERT_TRUE(first.wait_phase("reviewing"));
+    ASSERT_TRUE(first.wait_phase(Phase::reviewing));
     ReviewPlayer* page = first.page();
     ASSERT_TRUE(page);
     ASSERT_TRUE(wait_until([&] { return review::VideoCanvasProbe::draw_rect(*page->viewer()->canvas).width() > 0; }))
@@ -197,7 +197,7 @@ TEST(FollowCutOffByTheClose, TheReopenedProjectSaysHowFarTheBoxWasFollowedAndMar
     // A new window opens the project: the row says how far, with the Check badge.
     ClipWindow second;
     open_project(*second.window, project_path);
-    ASSERT_EQ(second.window->phase(), "reviewing");
+    ASSERT_EQ(second.window->batch_run().phase(), Phase::reviewing);
     ReviewPlayer* reopened = second.page();
     ASSERT_TRUE(reopened);
     ASSERT_TRUE(wait_until([&] { return object_row(*reopened).row != nullptr; }));

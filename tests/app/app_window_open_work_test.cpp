@@ -133,7 +133,7 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
     });
     watch.start();
     open_project(*b.window, project_path);
-    ASSERT_TRUE(b.window->review_hub());
+    ASSERT_TRUE(b.window->batch_run().review_hub());
     watch.stop();
 
     // Every file was checked, and the four without frame times read again, off the GUI thread.
@@ -150,10 +150,10 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QString& l) { return step.match(l).hasMatch(); }))
         << labels.join(" | ").toStdString();
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone after the open";
-    EXPECT_EQ(b.window->phase(), "reviewing");
-    ASSERT_EQ(b.window->review_hub()->entries().size(), 13u);
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::reviewing);
+    ASSERT_EQ(b.window->batch_run().review_hub()->entries().size(), 13u);
     EXPECT_EQ(b.setup()->queue_count(), 13);
-    const AnalysisResult& measured = *b.window->analyses().at(3);
+    const AnalysisResult& measured = *b.window->batch_run().analyses().at(3);
     ASSERT_TRUE(measured.frame_times) << "the fourth file's frame times were measured again";
     EXPECT_EQ(measured.frame_times->size(), static_cast<std::size_t>(frames));
     EXPECT_THAT(toasts(b.window.get()).back().toStdString(),

@@ -50,7 +50,7 @@ void analyse(Batch& b, const QStringList& names)
     for (const QString& name : names) paths << b.file("x/" + name);
     b.drop(paths);
     b.press_start();
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
 }
 
 // Answers the end-of-run box with `choice` and notes every box's title.
@@ -75,7 +75,7 @@ TEST(AppWindowPaths, AFailedExportIsTheRowsErrorAndTheRunGoesOn)
     ASSERT_NO_FATAL_FAILURE(analyse(b, {"one.mp4", "two.mp4"}));
     b.engine.export_fails = true;
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("error", "error")) << "the second file's export is still tried";
     EXPECT_EQ(b.setup()->files()->item(0).error_msg.value_or(QString()), "No space left on the output drive.");
     EXPECT_EQ(out_files(b), QStringList());
@@ -90,10 +90,10 @@ TEST(AppWindowPaths, StopDuringAnExportLeavesNothingAndEveryFileToDoAgain)
     b.engine.render_hold = true;
     b.export_all();
     ASSERT_TRUE(wait_until([&] { return bool(b.engine.rendering); }));
-    ASSERT_EQ(b.window->phase(), "rendering");
+    ASSERT_EQ(b.window->batch_run().phase(), Phase::rendering);
     EXPECT_EQ(b.window->progress_page->title_label->text(), "Exporting");
     QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending"));
     EXPECT_EQ(out_files(b), QStringList());
     EXPECT_EQ(toasts(b.window.get()).back(), "Stopped 0 completed, 0 with errors.");
@@ -106,7 +106,7 @@ TEST(AppWindowPaths, AnExportWithoutItsSoundIsDoneAndSaysSo)
     ASSERT_NO_FATAL_FAILURE(analyse(b, {"clip.mp4"}));
     b.engine.export_silent = true;
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("done"));
     const std::vector<QString> shown = toasts(b.window.get());
     ASSERT_EQ(shown.size(), 2u);
@@ -132,12 +132,12 @@ TEST(AppWindowPaths, TheAnalysisTitleSaysWhetherFacesAreSearched)
         b.press_start();
         // The first frame's report comes after the title it brings.
         ASSERT_TRUE(wait_until([&] { return b.window->progress_page->progress->value() == 10; }));
-        EXPECT_EQ(b.window->phase(), "analyzing");
+        EXPECT_EQ(b.window->batch_run().phase(), Phase::analyzing);
         EXPECT_EQ(b.window->stack->currentWidget(), b.window->progress_page);
         EXPECT_EQ(b.window->progress_page->title_label->text(), c.title);
         save_shot(b.window.get(), c.skip ? "analysis_title_without_face_search" : "analysis_title_with_face_search");
         b.engine.hold = false;
-        ASSERT_TRUE(b.wait_phase("reviewing"));
+        ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     }
 }
 
@@ -162,7 +162,7 @@ TEST(AppWindowPaths, OpenOutputFolderOpensTheFolderTheFilesWentTo)
         answer_all_done(b, c.choice);
         ASSERT_NO_FATAL_FAILURE(analyse(b, {"clip.mp4"}));
         b.export_all();
-        ASSERT_TRUE(b.wait_phase("setup"));
+        ASSERT_TRUE(b.wait_phase(Phase::setup));
         EXPECT_THAT(b.dialog_titles, ElementsAre("All done"));
         EXPECT_EQ(opened.paths, c.opens ? QStringList{b.dir.filePath("out")} : QStringList{});
     }
@@ -175,7 +175,7 @@ TEST(AppWindowPaths, SpaceInTheWindowPlaysAndPausesTheReview)
     b.window->show();
     b.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(b.window.get(), 5000)) << "the window never became active";
-    review::ReviewPlayer* page = b.window->review_hub()->page();
+    review::ReviewPlayer* page = b.window->batch_run().review_hub()->page();
     ASSERT_TRUE(page);
     QWidget* focused = QApplication::focusWidget();
     QWidget* target = focused ? focused : b.window.get();

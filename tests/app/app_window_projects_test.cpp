@@ -269,18 +269,18 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_TRUE(b.slow.scan_seconds.empty());
     EXPECT_TRUE(b.slow.hdr_until.empty());
     EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("proj/b.mp4"));
-    EXPECT_EQ(b.window->phase(), "reviewing");
-    ReviewHub* hub = b.window->review_hub();
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::reviewing);
+    ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_TRUE(hub);
     ASSERT_EQ(hub->entries().size(), 3u);
     EXPECT_EQ(hub->states().at(0).blur_strength, 21);
     EXPECT_EQ(hub->states().at(1).blur_strength, 31);
-    EXPECT_EQ(hub->entries()[0].analysis, b.window->analyses().at(0)) << "the loaded object itself";
+    EXPECT_EQ(hub->entries()[0].analysis, b.window->batch_run().analyses().at(0)) << "the loaded object itself";
     // The file on screen is fingerprinted as it is shown; one not shown yet keeps the opened-project mark.
     EXPECT_EQ(hub->entries()[1].analysis->saved_fingerprint, review::OPENED_FROM_PROJECT);
     // Changed, the file is the project's unsaved change: the close question names the project by it.
     EXPECT_EQ(hub->entries()[0].analysis->project_path, project_path);
-    EXPECT_TRUE(b.window->review_states().empty());
+    EXPECT_TRUE(b.window->batch_run().review_states().empty());
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos and 1 image - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty());
@@ -321,8 +321,8 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndTheProjectChangesOnlyWhenSaved)
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "beach.mp4 analyzed", "c.mp4 analyzed"));
     EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("new/beach.mp4"));
     EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "the located file is read to compare it with the analysis";
-    ASSERT_TRUE(b.window->review_hub());
-    EXPECT_THAT(b.window->review_hub()->unsaved_names(), ElementsAre("beach.mp4")) << "the new place is work to save";
+    ASSERT_TRUE(b.window->batch_run().review_hub());
+    EXPECT_THAT(b.window->batch_run().review_hub()->unsaved_names(), ElementsAre("beach.mp4")) << "the new place is work to save";
     QTest::qWait(50);
     EXPECT_EQ(bytes_of(project_path), before) << "the project file is written only by a save";
     EXPECT_EQ(project::load(project_path).files[1].review.blur_strength, 31);
@@ -393,12 +393,12 @@ TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
                         HasSubstr("big.mp4 does not match the analysis in this project: it is not the video that was "
                                   "reviewed. | Its pictures are 128×96 pixels, the analysed ones 64×48."));
             EXPECT_EQ(b.setup()->input_path(0), b.dir.filePath("keep/a.mp4"));
-            EXPECT_EQ(b.window->analyses().at(0)->frame_times->size(), 50u) << "measured on the file that matches";
+            EXPECT_EQ(b.window->batch_run().analyses().at(0)->frame_times->size(), 50u) << "measured on the file that matches";
         }
         EXPECT_EQ(texts.size(), c.answers.size());
         if (c.rows.isEmpty()) {
             EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
-            EXPECT_FALSE(b.window->review_hub());
+            EXPECT_FALSE(b.window->batch_run().review_hub());
         } else {
             EXPECT_EQ(row_texts(*b.setup()), c.rows);
         }
@@ -421,8 +421,8 @@ TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 missing", "a.mp4 analyzed", "c.mp4 analyzed"));
     EXPECT_EQ(b.setup()->files()->item(0).input, b.dir.filePath("beach.mp4"));
     EXPECT_EQ(b.setup()->files()->item(0).error_msg, "in this project, but not on disk any more");
-    ASSERT_TRUE(b.window->review_hub());
-    EXPECT_EQ(b.window->review_hub()->entries().size(), 2u);
+    ASSERT_TRUE(b.window->batch_run().review_hub());
+    EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 2u);
     EXPECT_THAT(toasts(b.window.get()),
                 ElementsAre("Project opened 2 videos - holiday.veilmark - saved 2024-06-01 18:22. Left out, not on "
                             "disk: beach.mp4"));
@@ -451,8 +451,8 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
     EXPECT_EQ(script.informative[0], "Find it and the review opens as it was saved - save the project afterwards and it "
                                      "remembers where the file is now.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
-    EXPECT_EQ(b.window->phase(), "setup");
-    EXPECT_FALSE(b.window->review_hub());
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::setup);
+    EXPECT_FALSE(b.window->batch_run().review_hub());
     EXPECT_TRUE(toasts(b.window.get()).empty());
     EXPECT_EQ(bytes_of(project_path), before);
 }
@@ -509,7 +509,7 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         EXPECT_EQ(script.titles, expected_titles);
         if (c.rows.isEmpty()) {
             EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
-            EXPECT_FALSE(b.window->review_hub());
+            EXPECT_FALSE(b.window->batch_run().review_hub());
         } else {
             EXPECT_EQ(row_texts(*b.setup()), c.rows);
         }
@@ -517,7 +517,7 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
         EXPECT_EQ(b.slow.scan_seconds.size(), c.answer == QMessageBox::Yes || c.located ? 1u : 0u)
             << "its frame times are measured again";
         if (c.answer == QMessageBox::Yes) {
-            const auto& analysis = b.window->analyses().begin()->second;
+            const auto& analysis = b.window->batch_run().analyses().begin()->second;
             ASSERT_TRUE(analysis->frame_times);
             EXPECT_EQ(analysis->frame_times->size(), 10u) << "as many as the analysis covers";
         }
@@ -561,9 +561,9 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
 
     open_project(*b.window, project_path);
     ASSERT_EQ(script.titles, (std::vector<QString>{"The file looks different"}));
-    ASSERT_TRUE(b.window->review_hub());
+    ASSERT_TRUE(b.window->batch_run().review_hub());
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
 
     const QueueItem& row = b.setup()->files()->item(0);
     EXPECT_EQ(row.status, QueueStatus::error);
@@ -610,12 +610,12 @@ TEST(AppWindowProjects, FrameTimesAreMeasuredBehindOneDialogAndHdrSourcesConvert
     EXPECT_THAT(b.slow.values_at_start, ElementsAre(0, 0));
     EXPECT_THAT(b.slow.hdr_until, ElementsAre(34.0));
     EXPECT_THAT(script.titles, ElementsAre("Opening project"));
-    ASSERT_EQ(b.window->analyses().size(), 3u);
-    const AnalysisResult& a = *b.window->analyses().at(0);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 3u);
+    const AnalysisResult& a = *b.window->batch_run().analyses().at(0);
     ASSERT_TRUE(a.frame_times);
     EXPECT_EQ(a.frame_times->size(), 800u) << "the first 800 measured times";
     EXPECT_FALSE(a.hdr);
-    const AnalysisResult& c = *b.window->analyses().at(2);
+    const AnalysisResult& c = *b.window->batch_run().analyses().at(2);
     EXPECT_EQ(c.hdr, QStringLiteral("pq"));
     EXPECT_EQ(c.decode_path, b.dir.filePath("out/c_sdr.mp4"));
     EXPECT_TRUE(b.slow.pictured) << "the scan's dialog showed";
@@ -728,7 +728,7 @@ TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)
     EXPECT_THAT(visible_after_close, ElementsAre(true, true)) << "both closes were refused";
     EXPECT_TRUE(b.window->isVisible());
     EXPECT_EQ(b.engine.analysed, 0) << "the start button did nothing";
-    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::setup);
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
 }
 
@@ -792,7 +792,7 @@ TEST(AppWindowProjects, UnreadableProjectsAndProjectsWithNothingLeftChangeNothin
     open_project(*b.window, project_path);
     EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to open None of this project's videos could be found.");
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending"));
-    EXPECT_EQ(b.window->phase(), "setup");
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::setup);
 }
 
 // ------------------------------------------------------------------ saving
@@ -811,19 +811,19 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     const QString project_path = b.dir.filePath("holiday.veilmark");
     write_project(project_path, {{b.file("a.mp4")}, {b.file("b.mp4")}, {b.file("c.mp4")}});
     open_project(*b.window, project_path);
-    ASSERT_EQ(b.window->analyses().size(), 3u);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 3u);
     // The last row leaves the list while the review is open: its analysis stays in memory.
     b.setup()->set_item_status(2, QueueStatus::pending);
     b.setup()->files()->queue_list->setCurrentRow(2);
     b.setup()->files()->remove_selected();
     ASSERT_EQ(b.setup()->queue_count(), 2);
-    ASSERT_EQ(b.window->analyses().size(), 3u);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 3u);
     EXPECT_EQ(b.setup()->saveable_files(), 2);
 
-    std::vector<ReviewEntry> entries = b.window->saveable_entries();
+    std::vector<ReviewEntry> entries = b.window->batch_run().saveable_entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "b.mp4");
-    EXPECT_EQ(entries[1].analysis, b.window->analyses().at(1));
+    EXPECT_EQ(entries[1].analysis, b.window->batch_run().analyses().at(1));
 
     // Several files: the saver first asks how; "one project" then asks for its name.
     std::vector<bool> outcomes;
@@ -868,22 +868,22 @@ TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
     b.engine.hold = true;
     b.drop({b.file("b.mp4")});
     b.press_start();
-    ASSERT_TRUE(wait_until([&] { return b.window->phase() == "analyzing"; }));
+    ASSERT_TRUE(wait_until([&] { return b.window->batch_run().phase() == Phase::analyzing; }));
     Q_EMIT shortcut->activated();
     EXPECT_TRUE(script.files.empty());
     b.engine.hold = false;
 
     // The review on screen: the review saves its files (its own dialogs, parented to it).
-    ASSERT_TRUE(b.wait_phase("reviewing"));
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     Q_EMIT shortcut->activated();
     ASSERT_EQ(script.files.size(), 1u);
     EXPECT_EQ(script.files[0].caption, "Save project");
-    EXPECT_EQ(script.files[0].parent, b.window->review_hub());
+    EXPECT_EQ(script.files[0].parent, b.window->batch_run().review_hub());
 
     // Back on the first page with the analysis kept after an export: the list's save.
     b.export_all();
-    ASSERT_TRUE(b.wait_phase("setup"));
-    ASSERT_FALSE(b.window->analyses().empty());
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    ASSERT_FALSE(b.window->batch_run().analyses().empty());
     Q_EMIT shortcut->activated();
     ASSERT_EQ(script.files.size(), 2u);
     EXPECT_EQ(script.files[1].parent, b.window.get());

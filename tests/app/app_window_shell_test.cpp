@@ -1,4 +1,4 @@
-// The window's navigation by the stepper, its stall watch with a driven clock, the restart on
+// The window's navigation by the stepper, its stall banner, the restart on
 // the processor and the restore of default settings.
 #include <QApplication>
 #include <QDir>
@@ -58,30 +58,30 @@ TEST(AppWindowShell, SteppingBackFromTheReviewAsksAndAfterAnExportReviewReopensW
     Shell s;
     s.drop({s.file("a.mp4")});
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
 
     s.click_step(STEP_SETUP); // No: nothing changes
     EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
-    EXPECT_EQ(s.window->phase(), "reviewing");
-    EXPECT_NE(s.window->review_hub(), nullptr);
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::reviewing);
+    EXPECT_NE(s.window->batch_run().review_hub(), nullptr);
 
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     s.click_step(STEP_ANALYSIS);
-    EXPECT_EQ(s.window->phase(), "setup");
-    EXPECT_EQ(s.window->review_hub(), nullptr);
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::setup);
+    EXPECT_EQ(s.window->batch_run().review_hub(), nullptr);
     EXPECT_TRUE(s.window->header->isEnabled());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW)) << "no export yet: nothing to reopen";
 
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     s.asked.clear();
     s.click_step(STEP_REVIEW);
     EXPECT_TRUE(s.asked.empty());
-    EXPECT_EQ(s.window->phase(), "reviewing");
-    ASSERT_NE(s.window->review_hub(), nullptr);
-    EXPECT_EQ(s.window->review_hub()->states(), s.window->review_states());
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::reviewing);
+    ASSERT_NE(s.window->batch_run().review_hub(), nullptr);
+    EXPECT_EQ(s.window->batch_run().review_hub()->states(), s.window->batch_run().review_states());
 }
 
 TEST(AppWindowShell, SteppingBackFromRunningWorkStopsItSilently)
@@ -90,11 +90,11 @@ TEST(AppWindowShell, SteppingBackFromRunningWorkStopsItSilently)
     s.engine.hold = true;
     s.drop({s.file("b.mp4"), s.file("c.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().work_running(); }));
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     s.click_step(STEP_SETUP);
     EXPECT_THAT(s.asked, ElementsAre("Back to your files"));
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending", "pending"));
     EXPECT_TRUE(toasts(s.window.get()).empty()) << "no summary after a step back";
 }
@@ -105,26 +105,26 @@ TEST(AppWindowShell, AYesAfterTheRunEndedStopsNothing)
     s.engine.hold = true;
     s.drop({s.file("b.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().work_running(); }));
     // While the question is open, the analysis ends and the review opens.
     s.answer = [&](QMessageBox&) {
         s.engine.hold = false;
-        wait_until([&] { return s.window->phase() == "reviewing"; });
+        wait_until([&] { return s.window->batch_run().phase() == Phase::reviewing; });
         return QMessageBox::Yes;
     };
     s.click_step(STEP_SETUP);
     s.answer = [](QMessageBox&) { return QMessageBox::NoButton; };
     // The question was asked again of the review that opened meanwhile, and Yes closed it.
     EXPECT_THAT(s.asked, ElementsAre("Back to your files", "Back to your files"));
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::setup);
     EXPECT_TRUE(s.window->stack->currentWidget()->isAncestorOf(s.setup())) << "the file list is on screen";
-    EXPECT_EQ(s.window->review_hub(), nullptr);
+    EXPECT_EQ(s.window->batch_run().review_hub(), nullptr);
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
     // The next run is neither stopped at once nor robbed of its summary.
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("done"));
     EXPECT_THAT(toasts(s.window.get()), ElementsAre("All done 1 completed, 0 with errors."));
 }
@@ -193,11 +193,11 @@ TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
     s.drop({s.file("b.mp4")});
     page->start_btn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(page->start_btn, Qt::Key_Space);
-    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().work_running(); }));
     EXPECT_EQ(QApplication::focusWidget(), s.window->progress_page->pause_btn);
     save_shot(s.window.get(), "keys_progress_page");
-    s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    s.window->batch_run().request_stop();
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 
     // A click on Project opens its menu and leaves no ring behind when it closes.
     page->btn_defaults->setFocus(Qt::TabFocusReason);
@@ -206,53 +206,40 @@ TEST(AppWindowShell, TabStopsOnTheSetupPageShowFocusAndFocusGoesWhereTheWorkIs)
     EXPECT_NE(s.window->focusWidget(), page->files()->btn_open_project) << "the focus stays where it was";
 }
 
-TEST(AppWindowShell, StallWatchFlagsThirtySilentSecondsButNeverPausedTime)
+// The progress page follows the run's stall watch (tested on the run itself): the banner while
+// the analysis is stalled, gone with the next report; Pause shows what it does next.
+TEST(AppWindowShell, TheStallBannerFollowsTheWatchAndPauseSaysWhatItDoesNext)
 {
     Shell s;
     s.engine.hold = true;
     s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); })) << "armed by the first frame";
-    EXPECT_TRUE(s.window->stall_timer()->isActive());
+    BatchRun& run = s.window->batch_run();
+    ASSERT_TRUE(wait_until([&] { return run.last_progress().has_value(); })) << "armed by the first frame";
     ProgressPage* page = s.window->progress_page;
-
-    log::Capture capture(log::Level::Warning);
-    s.clock += 29;
-    s.window->check_stall();
-    EXPECT_FALSE(s.window->gpu_stalled());
-    s.clock += 1;
-    s.window->check_stall();
-    EXPECT_TRUE(s.window->gpu_stalled());
+    EXPECT_TRUE(page->stall_banner->isHidden());
+    s.clock += 30;
+    run.check_stall();
+    EXPECT_TRUE(run.gpu_stalled());
     EXPECT_FALSE(page->stall_banner->isHidden());
-    EXPECT_THAT(capture.messages("__main__"),
-                ElementsAre("WARNING __main__: analysis on the graphics card has reported nothing for 30 s"));
     test::save_shot(s.window.get(), "stall_banner");
 
-    s.window->on_work_progress(20);
-    EXPECT_FALSE(s.window->gpu_stalled());
+    run.on_work_progress(20);
+    EXPECT_FALSE(run.gpu_stalled());
     EXPECT_TRUE(page->stall_banner->isHidden());
 
-    // Ten minutes paused never count; after the resume a full 30 s again.
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Resume");
     EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("play").cacheKey()) << "the button shows what it does next";
-    s.clock += 600;
-    s.window->check_stall();
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
     EXPECT_EQ(page->pause_btn->text(), "Pause");
     EXPECT_EQ(page->pause_btn->icon().cacheKey(), icon("pause").cacheKey());
-    s.clock += 29;
-    s.window->check_stall();
-    EXPECT_FALSE(s.window->gpu_stalled());
-    s.clock += 1;
-    s.window->check_stall();
-    EXPECT_TRUE(s.window->gpu_stalled());
 
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
-    EXPECT_FALSE(s.window->stall_timer()->isActive());
-    EXPECT_FALSE(s.window->last_progress());
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
+    EXPECT_FALSE(run.stall_timer()->isActive());
+    EXPECT_TRUE(page->stall_banner->isHidden());
 }
 
 // At the window's smallest height the banner still shows all of its text and its button.
@@ -263,11 +250,11 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
     s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().last_progress().has_value(); }));
     s.window->show();
     s.clock += 30;
-    s.window->check_stall();
-    ASSERT_TRUE(s.window->gpu_stalled());
+    s.window->batch_run().check_stall();
+    ASSERT_TRUE(s.window->batch_run().gpu_stalled());
     ProgressPage* page = s.window->progress_page;
     s.window->resize(1, 1); // held at the window's minimum
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -289,44 +276,7 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
     EXPECT_GT(in_page(page->progress).top(), banner.bottom());
     EXPECT_TRUE(page->rect().contains(in_page(page->stop_btn)));
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
-}
-
-TEST(AppWindowShell, AnAnalysisTheEngineRunsOnTheProcessorIsNotWatchedWithTheSwitchOn)
-{
-    Shell s;
-    s.engine.hold = true;
-    s.engine.gpu_engine = false; // no usable card: the engine settles on the processor
-    s.setup()->engine_card()->use_gpu->setChecked(true);
-    s.drop({s.file("g.mp4")});
-    s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 10; }))
-        << "the first frames are reported";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(s.window->stall_timer()->isActive());
-    EXPECT_FALSE(s.window->last_progress().has_value());
-    // Ten silent minutes on the processor are only a slow file.
-    s.clock += 600;
-    s.window->check_stall();
-    EXPECT_FALSE(s.window->gpu_stalled());
-    EXPECT_TRUE(s.window->progress_page->stall_banner->isHidden());
-    s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
-}
-
-TEST(AppWindowShell, AWorkerThatNeverReportsIsNeverFlagged)
-{
-    Shell s;
-    s.engine.hold = true;
-    s.setup()->engine_card()->use_gpu->setChecked(true);
-    s.drop({s.file("b.mp4")});
-    s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->work_running(); }));
-    s.clock += 600;
-    s.window->check_stall();
-    EXPECT_FALSE(s.window->gpu_stalled());
-    s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
@@ -340,9 +290,9 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     s.window->show();
     s.drop({s.file("g.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().last_progress().has_value(); }));
     s.clock += 30;
-    s.window->check_stall();
+    s.window->batch_run().check_stall();
     ProgressPage* page = s.window->progress_page;
     ASSERT_FALSE(page->stall_banner->isHidden());
     QTest::mouseClick(page->restart_btn, Qt::LeftButton);
@@ -357,11 +307,11 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     // The window stays open on the analysis, which still runs until the user stops it.
     EXPECT_TRUE(s.window->isVisible());
     EXPECT_EQ(s.window->stack->currentWidget(), page);
-    EXPECT_EQ(s.window->phase(), "analyzing");
-    EXPECT_TRUE(s.window->work_running());
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::analyzing);
+    EXPECT_TRUE(s.window->batch_run().work_running());
     EXPECT_FALSE(page->stall_banner->isHidden());
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     EXPECT_THAT(statuses(*s.setup()), ElementsAre("pending"));
     EXPECT_EQ(s.engine.terminations, 0);
     disk.remove("detection/gpu_stalled");
@@ -482,14 +432,14 @@ TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
     s.setup()->output_dir->clear();
     s.window->show();
     EXPECT_EQ(s.window->windowTitle(), "Veilmark");
-    EXPECT_EQ(s.window->phase(), "setup");
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::setup);
     EXPECT_EQ(s.window->header->current_step(), STEP_SETUP);
     EXPECT_FALSE(s.window->header->step_clickable(STEP_ANALYSIS));
     EXPECT_EQ(s.window->stack->currentIndex(), 0);
     // Starting with nothing listed only warns.
     s.press_start();
-    EXPECT_EQ(s.window->phase(), "setup");
-    EXPECT_FALSE(s.window->work_running());
+    EXPECT_EQ(s.window->batch_run().phase(), Phase::setup);
+    EXPECT_FALSE(s.window->batch_run().work_running());
     test::save_shot(s.window.get(), "first_start");
 }
 
@@ -515,14 +465,14 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 50; }));
     EXPECT_EQ(s.window->progress_page->title_label->text(), "Converting HDR colours");
-    EXPECT_FALSE(s.window->last_progress()) << "the conversion's reports do not arm the watch";
+    EXPECT_FALSE(s.window->batch_run().last_progress()) << "the conversion's reports do not arm the watch";
     converting = false;
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->title_label->text() == "Measuring the video"; }));
     s.clock += 120;
-    s.window->check_stall();
-    EXPECT_FALSE(s.window->gpu_stalled()) << "the scan after the conversion raises no banner";
-    s.window->request_stop();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    s.window->batch_run().check_stall();
+    EXPECT_FALSE(s.window->batch_run().gpu_stalled()) << "the scan after the conversion raises no banner";
+    s.window->batch_run().request_stop();
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
 
 TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
@@ -530,11 +480,11 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     Shell s;
     s.drop({s.file("a.mp4"), s.file("c.mp4")});
     s.press_start();
-    ASSERT_TRUE(s.wait_phase("reviewing"));
+    ASSERT_TRUE(s.wait_phase(Phase::reviewing));
     s.export_all();
-    ASSERT_TRUE(s.wait_phase("setup"));
+    ASSERT_TRUE(s.wait_phase(Phase::setup));
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
-    EXPECT_EQ(s.window->exported().size(), 2u);
+    EXPECT_EQ(s.window->batch_run().exported().size(), 2u);
 
     s.setup()->files()->queue_list->setCurrentRow(0);
     s.asked.clear();
@@ -542,11 +492,11 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     QTest::mouseClick(s.setup()->files()->btn_remove, Qt::LeftButton);
     EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
     ASSERT_EQ(s.setup()->queue_count(), 1);
-    EXPECT_TRUE(s.window->analyses().empty());
-    EXPECT_TRUE(s.window->review_states().empty());
+    EXPECT_TRUE(s.window->batch_run().analyses().empty());
+    EXPECT_TRUE(s.window->batch_run().review_states().empty());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW));
-    ASSERT_TRUE(wait_until([&] { return s.window->exported().size() == 1; })) << "the removed file's export is pruned";
-    EXPECT_EQ(s.window->exported().begin()->first, s.setup()->input_path(0));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().exported().size() == 1; })) << "the removed file's export is pruned";
+    EXPECT_EQ(s.window->batch_run().exported().begin()->first, s.setup()->input_path(0));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "app/app_window_fixture.h"
 #include "app/batch_run.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "review/review_hub.h"
 
 namespace veilmark {
@@ -38,6 +40,9 @@ struct Listing
     double clock = 1000.0;
     std::vector<Row> rows;
     bool answer = true; // to every question
+    bool gpu = false;   // the rows' analyses may run on the graphics card
+    QList<bool> stalls; // what the stall watch said, in order
+    int percent = -1;   // the last progress reported
     QStringList questions;
     QStringList log;
     ToastLevel last_toast = ToastLevel::Success;
@@ -77,6 +82,8 @@ struct Listing
                              last_toast = level;
                              log << "toast " + title + ": " + text;
                          });
+        QObject::connect(r, &BatchRun::stalledChanged, r, [this](bool stalled) { stalls << stalled; });
+        QObject::connect(r, &BatchRun::progressChanged, r, [this](int p) { percent = p; });
         QObject::connect(r, &BatchRun::outputFolderOffered, r,
                          [this](const QString& text) { log << "offered " + text; });
     }
@@ -113,7 +120,7 @@ struct Listing
             batch::AnalysisParams p;
             p.input_path = rows.at(row).path;
             p.source_stamp = batch::file_stamp(p.input_path);
-            p.use_gpu = false;
+            p.use_gpu = gpu;
             return p;
         };
         h.engine_info = [] { return std::optional<face_detector::EngineInfo>(); };
@@ -134,7 +141,7 @@ struct Listing
         return h;
     }
 
-    bool settle(const QString& phase)
+    bool settle(Phase phase)
     {
         return wait_until([&] { return run->phase() == phase && !run->work_running(); });
     }
@@ -155,7 +162,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     EXPECT_THAT(l.log, ElementsAre("controls off",
                                    "a.mp4 analyzing", "step 1", "progress", "a.mp4 analyzed",
                                    "b.mp4 analyzing", "step 1", "progress", "b.mp4 analyzed",
@@ -164,7 +171,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
 
     l.log.clear();
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     const QString summary = "2 completed, 0 with errors.";
     EXPECT_THAT(l.log, ElementsAre("review closed",
                                    "a.mp4 rendering", "step 3", "progress", "a.mp4 done",
@@ -201,7 +208,7 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
         l.run->start_queue();
         ASSERT_TRUE(wait_until([&] { return l.log.contains("b.mp4 analyzing"); })) << k.how;
         k.act(*l.run);
-        ASSERT_TRUE(l.settle("setup")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::setup)) << k.how;
         const QStringList expected = QStringList{"controls off", "a.mp4 analyzing", "step 1", "progress",
                                                  "a.mp4 analyzed", "b.mp4 analyzing", "step 1", "progress"}
                                      + k.tail;
@@ -227,10 +234,10 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     l.log.clear();
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     const QString summary = "1 completed, 1 with errors.";
     EXPECT_THAT(l.log, ElementsAre("review closed",
                                    "a.mp4 rendering", "step 3", "progress",
@@ -291,7 +298,7 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         l.add("a.mp4");
         l.add("b.mp4");
         l.run->start_queue();
-        ASSERT_TRUE(l.settle("reviewing")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::reviewing)) << k.how;
         ASSERT_TRUE(wait_until([&] { return reading->load(); })) << k.how;
 
         l.log.clear();
@@ -307,7 +314,7 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         EXPECT_THAT(engine.exported, IsEmpty()) << k.how;
 
         let_go->set();
-        ASSERT_TRUE(l.settle("setup")) << k.how;
+        ASSERT_TRUE(l.settle(Phase::setup)) << k.how;
         QStringList expected = QStringList{"review closed", "a.mp4 rendering", "step 3", "progress"} + k.tail;
         if (k.exports) expected.last() += l.out();
         EXPECT_THAT(l.log, ElementsAreArray(expected)) << k.how;
@@ -323,12 +330,12 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     l.add("a.mp4");
     l.add("b.mp4");
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     // While the review is open its rows are its own: they stay when the list changes.
     l.run->forget_review();
     EXPECT_EQ(l.run->analyses().size(), 2u);
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     ASSERT_EQ(l.run->exported().size(), 2u);
 
     // b.mp4 leaves the list; a.mp4 is listed again and waits.
@@ -348,18 +355,98 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     const int analysed = l.engine.analysed;
     l.rows.push_back({b_path});
     l.run->start_queue();
-    ASSERT_TRUE(l.settle("reviewing"));
+    ASSERT_TRUE(l.settle(Phase::reviewing));
     EXPECT_EQ(l.engine.analysed, analysed + 1);
     EXPECT_EQ(l.run->analyses().size(), 2u);
 
     // Clearing the whole list lets go of every export.
     l.export_all();
-    ASSERT_TRUE(l.settle("setup"));
+    ASSERT_TRUE(l.settle(Phase::setup));
     l.rows.clear();
     l.run->forget_review();
     QCoreApplication::processEvents();
     EXPECT_THAT(l.run->exported(), IsEmpty());
     EXPECT_THAT(l.run->analyses(), IsEmpty());
+}
+
+// ----------------------------------------------------------------- the stall watch
+
+// An analysis on the graphics card, on a driven clock: thirty silent seconds after its first
+// frame flag it, a report clears it, paused time never counts, and the stop ends the watch.
+TEST(BatchRun, TheStallWatchFlagsThirtySilentSecondsButNeverPausedTime)
+{
+    Listing l;
+    l.gpu = true;
+    l.engine.hold = true;
+    l.add("g.mp4");
+    l.run->start_queue();
+    ASSERT_TRUE(wait_until([&] { return l.run->last_progress().has_value(); })) << "armed by the first frame";
+    EXPECT_TRUE(l.run->stall_timer()->isActive());
+
+    log::Capture capture(log::Level::Warning);
+    l.clock += 29;
+    l.run->check_stall();
+    EXPECT_FALSE(l.run->gpu_stalled());
+    l.clock += 1;
+    l.run->check_stall();
+    EXPECT_TRUE(l.run->gpu_stalled());
+    EXPECT_EQ(l.stalls.last(), true);
+    EXPECT_THAT(capture.messages("__main__"),
+                ElementsAre("WARNING __main__: analysis on the graphics card has reported nothing for 30 s"));
+
+    l.run->on_work_progress(20);
+    EXPECT_FALSE(l.run->gpu_stalled());
+    EXPECT_EQ(l.stalls.last(), false);
+
+    // Ten minutes paused never count; after the resume a full 30 s again.
+    l.run->toggle_pause();
+    l.clock += 600;
+    l.run->check_stall();
+    EXPECT_FALSE(l.run->gpu_stalled());
+    l.run->toggle_pause();
+    l.clock += 29;
+    l.run->check_stall();
+    EXPECT_FALSE(l.run->gpu_stalled());
+    l.clock += 1;
+    l.run->check_stall();
+    EXPECT_TRUE(l.run->gpu_stalled());
+
+    l.run->request_stop();
+    ASSERT_TRUE(l.settle(Phase::setup));
+    EXPECT_FALSE(l.run->stall_timer()->isActive());
+    EXPECT_FALSE(l.run->last_progress());
+    EXPECT_FALSE(l.run->gpu_stalled());
+    EXPECT_EQ(l.stalls.last(), false);
+}
+
+// Silence is only watched where a stall can happen: not on the processor the engine settled on
+// with the switch on, nor before the first frame of the search for faces.
+TEST(BatchRun, TheStallWatchIgnoresTheProcessorAndAWorkerThatNeverReported)
+{
+    struct Case
+    {
+        const char* file; // g.mp4 waits after its first frame, b.mp4 before it
+        bool gpu_engine;
+        int reported; // the progress reported before the wait
+    };
+    for (const Case& c : {Case{"g.mp4", false, 10}, Case{"b.mp4", true, -1}}) {
+        Listing l;
+        l.gpu = true;
+        l.engine.hold = true;
+        l.engine.gpu_engine = c.gpu_engine;
+        l.add(c.file);
+        l.run->start_queue();
+        ASSERT_TRUE(wait_until([&] { return l.run->work_running() && l.percent == c.reported; })) << c.file;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(l.run->last_progress().has_value()) << c.file;
+        // Ten silent minutes are only a slow file.
+        l.clock += 600;
+        l.run->check_stall();
+        EXPECT_FALSE(l.run->gpu_stalled()) << c.file;
+        EXPECT_FALSE(l.stalls.contains(true)) << c.file;
+        l.run->request_stop();
+        ASSERT_TRUE(l.settle(Phase::setup)) << c.file;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "app/analysis_worker.h"
 #include "app/batch_params.h"
+#include "app/batch_run.h"
 #include "app/render_worker.h"
 #include "core/log.h"
 #include "render/export_record.h"
@@ -31,7 +32,7 @@ using ::testing::ElementsAre;
 // What a worker reported, collected on the GUI thread through queued connections.
 struct Outcome
 {
-    std::vector<QString> events; // "stage:<title>", "frames", "progress:<n>", "finished", "error:<text>"
+    std::vector<QString> events; // "stage:<title>", "frames", "progress:<n>", "finished", "stopped", "error:<text>"
     std::shared_ptr<AnalysisResult> result;
     bool done = false;
 };
@@ -72,13 +73,20 @@ Outcome run_analysis(AnalysisWorker& worker)
 {
     return run_worker(worker, [&](Outcome& out, QObject& context) {
         QObject::connect(&worker, &AnalysisWorker::stage, &context,
-                         [&](const QString& s) { out.events.push_back("stage:" + s); }, Qt::QueuedConnection);
+                         [&](AnalysisWorker::Stage s) { out.events.push_back("stage:" + stage_title(s)); },
+                         Qt::QueuedConnection);
         QObject::connect(&worker, &AnalysisWorker::framesBegun, &context, [&] { out.events.push_back("frames"); },
                          Qt::QueuedConnection);
         QObject::connect(&worker, &AnalysisWorker::finished, &context,
                          [&](std::shared_ptr<AnalysisResult> r) {
                              out.events.push_back("finished");
                              out.result = std::move(r);
+                             out.done = true;
+                         },
+                         Qt::QueuedConnection);
+        QObject::connect(&worker, &AnalysisWorker::stopped, &context,
+                         [&] {
+                             out.events.push_back("stopped");
                              out.done = true;
                          },
                          Qt::QueuedConnection);
@@ -123,7 +131,8 @@ struct FakeEngine
     std::optional<QString> prepared_kind = QStringLiteral("pq");
     bool prepare_stops = false;
     bool video_throws = false;
-    bool measuring_stopped = false;
+    bool measuring_stopped = false; // a stop comes while the video is measured
+    bool nothing_back = false;      // the pass gives nothing without a stop
     std::vector<bool> guard;
 
     AnalysisServices services()
@@ -136,7 +145,8 @@ struct FakeEngine
         s.analyze_video = [this](const QString& p, const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
             calls.push_back("video:" + p);
             if (video_throws) throw analyzer::AnalysisError(QStringLiteral("Unable to open the input video."));
-            if (measuring_stopped) return std::nullopt;
+            if (measuring_stopped) o.stop_event->set();
+            if (measuring_stopped || nothing_back) return std::nullopt;
             // The scan, the probe, then the frames, as the video pass reports them.
             o.progress_callback(20);
             o.stage_callback(analyzer::VideoStage::Probe);
@@ -255,7 +265,9 @@ TEST(AnalysisWorker, HdrConversionReachesOneSecondPastASetTrimEnd)
     }
 }
 
-TEST(AnalysisWorker, StoppedConversionOrMeasuringGivesAnEmptyFinish)
+// A stop during the conversion or the measuring ends the worker as stopped; the pass giving
+// nothing without a stop is the file's error.
+TEST(AnalysisWorker, StoppedConversionOrMeasuringEndsStoppedAndNothingWithoutAStopIsAnError)
 {
     {
         FakeEngine engine;
@@ -263,7 +275,7 @@ TEST(AnalysisWorker, StoppedConversionOrMeasuringGivesAnEmptyFinish)
         engine.prepare_stops = true;
         auto worker = make_worker(engine, {});
         const Outcome out = run_analysis(*worker);
-        EXPECT_THAT(out.events, ElementsAre("stage:Converting HDR colours", "progress:40", "finished"));
+        EXPECT_THAT(out.events, ElementsAre("stage:Converting HDR colours", "progress:40", "stopped"));
         EXPECT_FALSE(out.result);
     }
     {
@@ -271,7 +283,15 @@ TEST(AnalysisWorker, StoppedConversionOrMeasuringGivesAnEmptyFinish)
         engine.measuring_stopped = true;
         auto worker = make_worker(engine, {});
         const Outcome out = run_analysis(*worker);
-        EXPECT_THAT(out.events, ElementsAre("stage:Measuring the video", "finished"));
+        EXPECT_THAT(out.events, ElementsAre("stage:Measuring the video", "stopped"));
+        EXPECT_FALSE(out.result);
+    }
+    {
+        FakeEngine engine;
+        engine.nothing_back = true;
+        auto worker = make_worker(engine, {});
+        const Outcome out = run_analysis(*worker);
+        EXPECT_THAT(out.events, ElementsAre("stage:Measuring the video", "error:Unable to open the input video."));
         EXPECT_FALSE(out.result);
     }
 }

@@ -85,14 +85,14 @@ AnalysisResult analysed(int frames, int w, int h)
     return AnalysisResult(25.0, w, h, frames, std::move(tracks), {1, 2, 3});
 }
 
-bool idle(Batch& b, const QString& phase)
+bool idle(Batch& b, Phase phase)
 {
-    return b.window->phase() == phase && !b.window->work_running();
+    return b.window->batch_run().phase() == phase && !b.window->batch_run().work_running();
 }
 
 void confirm_all(Batch& b, std::vector<Row>& table, const std::string& step)
 {
-    ReviewHub* hub = b.window->review_hub();
+    ReviewHub* hub = b.window->batch_run().review_hub();
     table.push_back(measure(step,
                             [&] {
                                 for (int i = 0; i < hub->entry_count() && !hub->render_all_btn->isEnabled(); ++i) {
@@ -139,9 +139,9 @@ void BM_GuiHolds(benchmark::State& state)
                 "open a 15-file project", [&] { Q_EMIT b.window->setup_page->projectRequested(project_path); },
                 [&] {
                     const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
-                    return b.window->review_hub() && (!opening || !opening->is_opening());
+                    return b.window->batch_run().review_hub() && (!opening || !opening->is_opening());
                 }));
-            ReviewHub* hub = b.window->review_hub();
+            ReviewHub* hub = b.window->batch_run().review_hub();
             if (!hub) {
                 state.SkipWithError("the project did not open");
                 return;
@@ -160,10 +160,10 @@ void BM_GuiHolds(benchmark::State& state)
             table.push_back(measure(
                 "Export all", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
                 // Until the export's work runs: the review hands over to it in this step.
-                [&] { return b.window->phase() == "rendering" && b.window->work_running(); }, 2000));
+                [&] { return b.window->batch_run().phase() == Phase::rendering && b.window->batch_run().work_running(); }, 2000));
             table.push_back(measure(
                 "Stop the export", [&] { QTest::mouseClick(b.window->progress_page->stop_btn, Qt::LeftButton); },
-                [&] { return idle(b, "setup"); }));
+                [&] { return idle(b, Phase::setup); }));
         }
 
         if (!qEnvironmentVariableIsSet("VEILMARK_BENCH_NO_PHOTO")) {
@@ -179,8 +179,8 @@ void BM_GuiHolds(benchmark::State& state)
             b.drop(batch);
             table.push_back(measure(
                 "analyse a batch that holds a 12000x9000 photo", [&] { b.press_start(); },
-                [&] { return idle(b, "reviewing"); }));
-            if (!b.window->review_hub()) {
+                [&] { return idle(b, Phase::reviewing); }));
+            if (!b.window->batch_run().review_hub()) {
                 state.SkipWithError("the batch did not reach the review");
                 return;
             }

@@ -61,9 +61,9 @@ void settle()
 }
 
 // Analyses of 1080p clips on a busy machine take longer than the window tests wait.
-bool reach(Batch& b, const QString& phase)
+bool reach(Batch& b, Phase phase)
 {
-    return wait_until([&] { return b.window->phase() == phase && !b.window->work_running(); }, 600000);
+    return wait_until([&] { return b.window->batch_run().phase() == phase && !b.window->batch_run().work_running(); }, 600000);
 }
 
 void BM_LongSession(benchmark::State& state)
@@ -90,10 +90,10 @@ void BM_LongSession(benchmark::State& state)
                 b.setup()->files()->review_again(1);
             }
             b.press_start();
-            ok = reach(b, "reviewing");
+            ok = reach(b, Phase::reviewing);
             if (!ok) break;
             b.export_all();
-            ok = reach(b, "setup");
+            ok = reach(b, Phase::setup);
             settle();
             say(qPrintable(QStringLiteral("after analysis %1").arg(round + 1)));
         }
@@ -109,7 +109,7 @@ void BM_LongSession(benchmark::State& state)
         reset_peak();
         b.drop({a, c});
         b.press_start();
-        if (!reach(b, "reviewing")) {
+        if (!reach(b, Phase::reviewing)) {
             state.SkipWithError("the last analysis did not end");
             return;
         }

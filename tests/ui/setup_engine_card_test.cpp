@@ -358,13 +358,13 @@ TEST_F(EngineCard, WithoutACardToUseTheSwitchStaysOffAndTheChoiceIsKept)
 
 TEST_F(EngineCard, GuardNotesReachTheDiskAtOnce)
 {
-    std::thread([] { note_gpu_run(true); }).join();
+    std::thread([] { setup_settings::note_gpu_run(true); }).join();
     EXPECT_EQ(read_back(ss::GPU_RUN_PENDING).toString(), QStringLiteral("true"));
-    note_gpu_run(false);
+    setup_settings::note_gpu_run(false);
     EXPECT_FALSE(has(ss::GPU_RUN_PENDING));
-    note_gpu_run(false);
+    setup_settings::note_gpu_run(false);
     EXPECT_FALSE(has(ss::GPU_RUN_PENDING));
-    note_gpu_stalled();
+    setup_settings::note_gpu_stalled();
     EXPECT_EQ(read_back(ss::GPU_STALLED).toString(), QStringLiteral("true"));
     EXPECT_EQ(read_back(ss::USE_GPU).toString(), QStringLiteral("false"));
 }
