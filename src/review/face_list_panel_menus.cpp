@@ -15,6 +15,7 @@
 #include "core/i18n.h"
 #include "editing/track_joins.h"
 #include "render/stickers.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
@@ -226,16 +227,15 @@ void FaceListPanel::on_row_shape_changed(int track_id, const QString& shape)
 {
     const auto own = decisions_.find(track_id);
     const bool was_picture = own != decisions_.end() && own->second.shape == QLatin1String("sticker");
-    for (int id : targets(track_id)) {
-        const auto decision = decisions_.find(id);
-        if (decision == decisions_.end()) continue;
-        decision->second.shape = shape;
+    const std::vector<int> ids = targets(track_id);
+    session_.set_shape(ids, shape);
+    for (int id : ids) {
+        if (!decisions_.count(id)) continue;
         const auto row = rows_.find(id);
         TrackRow* shown = row != rows_.end() ? row->second : nullptr;
         if (shown && id != track_id) shown->set_shape(shape);
         if (shown) refresh_row_cover(id, shown);
     }
-    Q_EMIT shapesChanged();
     // The picture menu opens for the emitting row alone, once the drop-down's own signal is done.
     if (shape == QLatin1String("sticker") && !was_picture)
         QTimer::singleShot(0, this, [this, track_id] { open_cover_menu(track_id); });
@@ -298,13 +298,10 @@ void FaceListPanel::open_cover_menu(int track_id)
 void FaceListPanel::set_track_cover(int track_id, const std::optional<CoverKey>& key)
 {
     if (!decisions_.count(track_id)) return;
-    for (int id : targets(track_id)) {
-        const auto decision = decisions_.find(id);
-        if (decision == decisions_.end()) continue;
-        decision->second.cover = key;
-        refresh_row_cover(id, nullptr);
-    }
-    Q_EMIT coversChanged();
+    const std::vector<int> ids = targets(track_id);
+    session_.set_track_cover(ids, key);
+    for (int id : ids)
+        if (decisions_.count(id)) refresh_row_cover(id, nullptr);
 }
 
 void FaceListPanel::set_track_cover_file(int track_id)
@@ -333,18 +330,16 @@ QMenu* FaceListPanel::build_shape_all_menu()
 
 void FaceListPanel::apply_shape_to_all(const QString& shape)
 {
-    for (auto& [id, s] : decisions_) s.shape = shape;
+    session_.set_shape(decided_ids(), shape);
     for (const auto& [id, row] : rows_) row->set_shape(shape);
     Q_EMIT shapeChosenForAll(shape);
     refresh_all_row_covers();
-    Q_EMIT shapesChanged();
 }
 
 void FaceListPanel::clear_all_track_covers()
 {
-    for (auto& [id, s] : decisions_) s.cover.reset();
+    session_.set_track_cover(decided_ids(), std::nullopt);
     refresh_all_row_covers();
-    Q_EMIT coversChanged();
 }
 
 } // namespace veilmark::review

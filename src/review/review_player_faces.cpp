@@ -28,7 +28,6 @@ FaceListHost ReviewPlayer::face_list_host()
     FaceListHost host;
     host.page = this;
     host.analysis = analysis.get();
-    host.decisions = &session_->decisions();
     host.thumbnails = &thumbnails;
     host.first_seen = &session_->scan().first_seen;
     host.is_still = is_still_;
@@ -46,16 +45,12 @@ FaceListHost ReviewPlayer::face_list_host()
 
 void ReviewPlayer::connect_face_list()
 {
-    connect(faces_, &FaceListPanel::enabledChanged, this, [this] {
+    // Whatever changed of a decision, the strip's density, the boxes on screen and the picture follow.
+    connect(session_, &ReviewSession::decisionsChanged, this, [this] {
         refresh_density();
         refresh_boxes();
         playback_->redraw();
     });
-    connect(faces_, &FaceListPanel::shapesChanged, this, [this] {
-        session_->smooth_picture_boxes();
-        playback_->redraw();
-    });
-    connect(faces_, &FaceListPanel::coversChanged, this, [this] { playback_->redraw(); });
     connect(faces_, &FaceListPanel::shapeChosenForAll, this,
             [this](const QString& shape) { preferences_.set_default_shape(shape); });
     connect(faces_, &FaceListPanel::selectionChanged, this,

@@ -41,7 +41,7 @@ void ReviewPlayer::build_faces_tab()
     panel_->setContentsMargins(8, 0, 0, 0);
     panel_->setSpacing(8);
 
-    faces_ = new FaceListPanel(face_list_host());
+    faces_ = new FaceListPanel(*session_, face_list_host());
     connect_face_list();
     panel_->addWidget(faces_->faces_label);
 
