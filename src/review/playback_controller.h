@@ -27,13 +27,14 @@ class ClockPlayer;
 class PreviewRenderer;
 class ViewerColumn;
 struct ReviewPlayerProbe; // tests only
+struct BoxesProbe;        // tests only
 
 // What the page makes its preview worker with; tests hand in one on a stand-in source.
 using RendererMaker =
     std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
 
-// The review page's playback: which frame is on screen and how it gets there. It owns the play
-// timer and the play state, the preview worker that covers each frame as decided, and the audio
+// The review page's playback: which frame is on screen and how it gets there. It owns the frame
+// on screen, the play timer and the play state, the preview worker that covers each frame as decided, and the audio
 // clock (the source's sound, which the picture follows while it plays at normal speed). It
 // drives the viewer column's transport, caption, slider and canvas; what it needs of the page
 // comes through Host.
@@ -43,8 +44,6 @@ class PlaybackController : public QObject
 public:
     struct Host
     {
-        // The frame on screen, which the page reads; the controller moves it.
-        int* frame = nullptr;
         bool is_still = false;
         // What a preview is covered with: the decisions by track id, the intensity, the margins
         // and the video's cover.
@@ -70,6 +69,8 @@ public:
     // first frame is shown.
     void start(const RendererMaker& make_renderer);
 
+    // The frame on screen: 0 until another is shown.
+    int frame() const { return frame_; }
     // Frame idx on screen: the caption, the slider and the strip move there and its picture is
     // asked for.
     void show_frame(int idx);
@@ -101,9 +102,16 @@ public:
     bool worker_ended() const;
     void close_clock();
 
+Q_SIGNALS:
+    // Another frame is on screen.
+    void frameChanged(int idx);
+
 private:
     friend struct ReviewPlayerProbe;
+    friend struct BoxesProbe;
 
+    // Frame idx becomes the frame on screen.
+    void set_frame(int idx);
     // The caption, the slider and the strip at frame idx, which becomes the frame on screen.
     void place(int idx);
     void on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled);
@@ -126,6 +134,7 @@ private:
     ViewerColumn* viewer_;
     Host host_;
 
+    int frame_ = 0;
     bool playing_ = false;
     // After request_stop(): Play does nothing.
     bool stopped_ = false;

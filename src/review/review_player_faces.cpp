@@ -99,7 +99,7 @@ QString ReviewPlayer::face_check_reason(int track_id) const
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
-    std::vector<TrackEntry> tracks = frame_tracks(*analysis, frame_idx_);
+    std::vector<TrackEntry> tracks = frame_tracks(*analysis, playback_->frame());
     EnabledMap enabled = boxes_enabled(tracks, session_->decisions());
     viewer_->canvas->set_tracks_only(std::move(tracks), std::move(enabled), hand_drawn_ids(*analysis));
 }

@@ -74,7 +74,7 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
 {
     AudioPanel::Host host;
     host.page = this;
-    host.frame = [this] { return frame_idx_; };
+    host.frame = [this] { return playback_->frame(); };
     host.seek = [this](int idx) { playback_->seek(idx); };
     host.timecode = [this](int idx) { return timecode(idx, analysis->fps); };
     host.pause = [this] {

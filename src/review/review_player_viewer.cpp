@@ -39,7 +39,6 @@ void ReviewPlayer::build_viewer()
     connect(canvas, &VideoCanvas::createCancelled, this, &ReviewPlayer::cancel_draw_mode);
 
     PlaybackController::Host host;
-    host.frame = &frame_idx_;
     host.is_still = is_still_;
     host.decisions = [this]() -> const std::map<int, TrackSettings>& { return session_->decisions(); };
     host.intensity = [this] { return session_->blur_strength(); };
@@ -69,7 +68,7 @@ void ReviewPlayer::build_tracking_bar()
     auto* bar = new TrackingBar;
     tracking_bar_ = bar;
     TrackingSession::Page page;
-    page.frame = [this] { return frame_idx_; };
+    page.frame = [this] { return playback_->frame(); };
     page.show_tracked = [this](int idx, const QImage& picture) { playback_->show_tracked(idx, picture); };
     page.hold_frame = [this](int idx) { playback_->hold(idx); };
     page.redraw = [this] { playback_->redraw(); };

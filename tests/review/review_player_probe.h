@@ -19,7 +19,7 @@ struct ReviewPlayerProbe
 {
     // The session's decisions, written in place as a test sets up a page: no signal follows.
     static std::map<int, TrackSettings>& decisions(ReviewSession& s) { return s.decisions_; }
-    static int frame_idx(const ReviewPlayer& p) { return p.frame_idx_; }
+    static int frame_idx(const ReviewPlayer& p) { return p.playback_->frame(); }
     static bool playing(const ReviewPlayer& p) { return p.playback_->playing_; }
     static int play_step(const ReviewPlayer& p) { return p.playback_->play_step_; }
     static bool render_busy(const ReviewPlayer& p) { return p.playback_->render_busy_; }
