@@ -118,7 +118,7 @@ FaceListPanel::FaceListPanel(ReviewSession& session, FaceListHost host, QWidget*
 
 // ---- Order, rows and header ---------------------------------------------------------------------
 
-std::vector<std::pair<int, int>> FaceListPanel::ordered_ids() const { return review::ordered_ids(*host_.first_seen); }
+std::vector<std::pair<int, int>> FaceListPanel::ordered_ids() const { return review::ordered_ids(session_.scan().first_seen); }
 
 TrackRow* FaceListPanel::make_row(int n, int track_id)
 {
@@ -169,7 +169,7 @@ void FaceListPanel::build_row_batch()
     while (taken < pending_rows_.size() && Clock::now() < deadline) {
         const auto [n, tid] = pending_rows_[taken++];
         // A track dropped while its row waited has nothing left to build a row from.
-        if (!host_.first_seen->count(tid) || !decisions_.count(tid) || rows_.count(tid)) continue;
+        if (!session_.scan().first_seen.count(tid) || !decisions_.count(tid) || rows_.count(tid)) continue;
         TrackRow* row = make_row(n, tid);
         rows_layout_->insertWidget(rows_layout_->count() - 1, row);
         rows_[tid] = row;

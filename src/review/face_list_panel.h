@@ -33,16 +33,15 @@ class TrackRow;
 struct FaceListProbe; // tests only
 struct BoxesProbe;    // tests only
 
-// What the face list reads from the page it sits on and asks of it. The data are the page's
-// own (the analysis, the face pictures, the first sight of every track), read in place; the
-// functions answer from the page's scan, follow tracking and look.
+// What the face list reads from the page it sits on and asks of it, besides the review's session.
+// The data are the page's own (the analysis, the face pictures), read in place; the functions
+// answer from the page's scan, follow tracking and cover pictures.
 struct FaceListHost
 {
     // Toasts of the list show on the page, where its other toasts show.
     QWidget* page = nullptr;
     const AnalysisResult* analysis = nullptr;
     const std::map<int, QPixmap>* thumbnails = nullptr;
-    const std::map<int, std::pair<int, Box>>* first_seen = nullptr;
     bool is_still = false;
     // The row's time range ("0:00–0:02", "…, followed to 0:03").
     std::function<QString(int track_id)> range_text;
@@ -51,11 +50,8 @@ struct FaceListHost
     std::function<QString(int track_id)> follow_check_reason;
     // A follow pass runs: rows have no menu and Separate is off.
     std::function<bool()> follow_running;
-    // The picture a face wears as Emoji, the video's default picture, a picture's swatch, a
-    // picture fitted inside a size (null when it does not load), and a picture file the user
-    // picks (none when cancelled or unreadable).
-    std::function<CoverKey(int track_id)> effective_cover;
-    std::function<CoverKey()> default_cover;
+    // A picture's swatch, a picture fitted inside a size (null when it does not load), and a
+    // picture file the user picks (none when cancelled or unreadable).
     std::function<QIcon(const CoverKey& key)> cover_icon;
     std::function<QPixmap(const CoverKey& key, const QSize& size)> fitted_cover;
     std::function<std::optional<CoverKey>()> choose_cover_file;

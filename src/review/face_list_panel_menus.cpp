@@ -253,7 +253,7 @@ void FaceListPanel::refresh_row_cover(int track_id, TrackRow* row)
         row->set_cover_preview(QPixmap());
         return;
     }
-    const CoverKey key = host_.effective_cover(track_id);
+    const CoverKey key = session_.effective_cover(track_id);
     const auto fit = [this, &key](const QSize& size) { return host_.fitted_cover(key, size); };
     row->set_cover_preview(cover_thumbnail(row->base_thumbnail(), fit), _(stickers::label_for(key)));
 }
@@ -269,7 +269,7 @@ QMenu* FaceListPanel::build_cover_menu(int track_id)
     for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS) {
         QAction* entry = menu->addAction(host_.cover_icon(c.key), _(c.label));
         entry->setCheckable(true);
-        entry->setChecked(c.key == own.value_or(host_.default_cover()));
+        entry->setChecked(c.key == own.value_or(session_.cover()));
         const CoverKey key = c.key;
         connect(entry, &QAction::triggered, this, [this, track_id, key] { set_track_cover(track_id, key); });
     }
@@ -278,9 +278,9 @@ QMenu* FaceListPanel::build_cover_menu(int track_id)
             [this, track_id] { set_track_cover_file(track_id); });
     if (own) {
         // A file name may hold "&", which a menu would read as a shortcut mark.
-        QString image = _(stickers::label_for(host_.default_cover()));
+        QString image = _(stickers::label_for(session_.cover()));
         image.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        connect(menu->addAction(host_.cover_icon(host_.default_cover()), fill(_("Use the video default ({image})"), {{"image", image}})),
+        connect(menu->addAction(host_.cover_icon(session_.cover()), fill(_("Use the video default ({image})"), {{"image", image}})),
                 &QAction::triggered, this, [this, track_id] { set_track_cover(track_id, std::nullopt); });
     }
     return menu;

@@ -20,6 +20,7 @@
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "review/viewer_column.h"
@@ -37,8 +38,8 @@ bool inside(const std::vector<AudioStretch>& ranges, int frame_idx)
 } // namespace
 
 PlaybackController::PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer,
-                                       Host host, QObject* parent)
-    : QObject(parent), analysis_(analysis), input_path_(std::move(input_path)), viewer_(viewer),
+                                       const ReviewSession& session, Host host, QObject* parent)
+    : QObject(parent), analysis_(analysis), input_path_(std::move(input_path)), viewer_(viewer), session_(session),
       host_(std::move(host))
 {
     connect(viewer_->canvas, &VideoCanvas::zoomChanged, this, [this] {
@@ -97,7 +98,7 @@ void PlaybackController::show_tracked(int idx, const QImage& picture)
     place(idx);
     if (idx % 15 == 0) viewer_->refresh_timeline();
     std::vector<TrackEntry> tracks = frame_tracks(analysis_, idx);
-    EnabledMap enabled = boxes_enabled(tracks, host_.decisions());
+    EnabledMap enabled = boxes_enabled(tracks, session_.decisions());
     viewer_->canvas->set_image(picture, std::move(tracks), std::move(enabled), hand_drawn_ids(analysis_));
 }
 
@@ -113,10 +114,10 @@ void PlaybackController::redraw()
     render_busy_ = true;
     const VideoCanvas& canvas = *viewer_->canvas;
     const int target = int(pymath::round_int(std::max(320, canvas.width()) * canvas.zoom()));
-    const std::map<int, TrackSettings>& decisions = host_.decisions();
+    const std::map<int, TrackSettings>& decisions = session_.decisions();
     const renderer::TrackSettingsMap settings(decisions.begin(), decisions.end());
-    renderer_->request(frame_, settings, host_.intensity(), host_.margins(), std::min(target, analysis_.width),
-                       host_.cover(), !host_.placing_track_box());
+    renderer_->request(frame_, settings, session_.blur_strength(), session_.margins(), std::min(target, analysis_.width),
+                       session_.cover(), !host_.placing_track_box());
 }
 
 void PlaybackController::redraw_paused()

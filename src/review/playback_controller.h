@@ -25,6 +25,7 @@ namespace veilmark::review {
 class AudioPanel;
 class ClockPlayer;
 class PreviewRenderer;
+class ReviewSession;
 class ViewerColumn;
 struct ReviewPlayerProbe; // tests only
 struct BoxesProbe;        // tests only
@@ -36,8 +37,8 @@ using RendererMaker =
 // The review page's playback: which frame is on screen and how it gets there. It owns the frame
 // on screen, the play timer and the play state, the preview worker that covers each frame as decided, and the audio
 // clock (the source's sound, which the picture follows while it plays at normal speed). It
-// drives the viewer column's transport, caption, slider and canvas; what it needs of the page
-// comes through Host.
+// drives the viewer column's transport, caption, slider and canvas, and covers each frame with
+// the session's decisions and look; what else it needs of the page comes through Host.
 class PlaybackController : public QObject
 {
     Q_OBJECT
@@ -45,12 +46,6 @@ public:
     struct Host
     {
         bool is_still = false;
-        // What a preview is covered with: the decisions by track id, the intensity, the margins
-        // and the video's cover.
-        std::function<const std::map<int, TrackSettings>&()> decisions;
-        std::function<int()> intensity;
-        std::function<ShapeMargins()> margins;
-        std::function<CoverKey()> cover;
         // A box is being placed for the tracker: the picture then comes without covers.
         std::function<bool()> placing_track_box;
         // A follow pass holds the page: Play does nothing.
@@ -59,10 +54,10 @@ public:
         std::function<AudioPanel&()> audio;
     };
 
-    // Wires the column's transport, slider, strip and zoom to playback. analysis and input_path
-    // are the page's; analysis must outlive the controller.
-    PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer, Host host,
-                       QObject* parent = nullptr);
+    // Wires the column's transport, slider, strip and zoom to playback. analysis, input_path and
+    // session are the page's; analysis and session must outlive the controller.
+    PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer,
+                       const ReviewSession& session, Host host, QObject* parent = nullptr);
     ~PlaybackController() override;
 
     // Makes the play timer and the preview worker (on the analysis's video); once, before the
@@ -132,6 +127,7 @@ private:
     const AnalysisResult& analysis_;
     const QString input_path_;
     ViewerColumn* viewer_;
+    const ReviewSession& session_;
     Host host_;
 
     int frame_ = 0;

@@ -29,14 +29,11 @@ FaceListHost ReviewPlayer::face_list_host()
     host.page = this;
     host.analysis = analysis.get();
     host.thumbnails = &thumbnails;
-    host.first_seen = &session_->scan().first_seen;
     host.is_still = is_still_;
     host.range_text = [this](int id) { return range_text(id); };
     host.check_reason = [this](int id) { return face_check_reason(id); };
     host.follow_check_reason = [this](int id) { return tracking_session_->check_reason(id); };
     host.follow_running = [this] { return tracking_session_->has_worker(); };
-    host.effective_cover = [this](int id) { return session_->effective_cover(id); };
-    host.default_cover = [this] { return session_->cover(); };
     host.cover_icon = [](const CoverKey& key) { return CoverPictures::icon(key); };
     host.fitted_cover = [this](const CoverKey& key, const QSize& size) { return covers_.fitted(key, size); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
