@@ -19,6 +19,7 @@
 #include "core/i18n.h"
 #include "editing/track_joins.h"
 #include "review/face_list.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "ui/common.h"
 #include "ui/icons.h"
@@ -32,8 +33,9 @@ constexpr auto ROW_BATCH_BUDGET = std::chrono::milliseconds(20);
 
 } // namespace
 
-FaceListPanel::FaceListPanel(FaceListHost host, QWidget* parent)
-    : QWidget(parent), host_(std::move(host)), analysis_(*host_.analysis), decisions_(*host_.decisions)
+FaceListPanel::FaceListPanel(ReviewSession& session, FaceListHost host, QWidget* parent)
+    : QWidget(parent), session_(session), host_(std::move(host)), analysis_(*host_.analysis),
+      decisions_(session.decisions())
 {
     const std::vector<std::pair<int, int>> order = ordered_ids();
 
@@ -116,7 +118,7 @@ FaceListPanel::FaceListPanel(FaceListHost host, QWidget* parent)
 
 // ---- Order, rows and header ---------------------------------------------------------------------
 
-std::vector<std::pair<int, int>> FaceListPanel::ordered_ids() const { return review::ordered_ids(*host_.first_seen); }
+std::vector<std::pair<int, int>> FaceListPanel::ordered_ids() const { return review::ordered_ids(session_.scan().first_seen); }
 
 TrackRow* FaceListPanel::make_row(int n, int track_id)
 {
@@ -167,7 +169,7 @@ void FaceListPanel::build_row_batch()
     while (taken < pending_rows_.size() && Clock::now() < deadline) {
         const auto [n, tid] = pending_rows_[taken++];
         // A track dropped while its row waited has nothing left to build a row from.
-        if (!host_.first_seen->count(tid) || !decisions_.count(tid) || rows_.count(tid)) continue;
+        if (!session_.scan().first_seen.count(tid) || !decisions_.count(tid) || rows_.count(tid)) continue;
         TrackRow* row = make_row(n, tid);
         rows_layout_->insertWidget(rows_layout_->count() - 1, row);
         rows_[tid] = row;
@@ -297,34 +299,30 @@ void FaceListPanel::toggle_track(int track_id)
 {
     const auto decision = decisions_.find(track_id);
     if (decision == decisions_.end()) return;
-    decision->second.enabled = !decision->second.enabled;
+    session_.set_enabled({track_id}, !decision->second.enabled);
     if (const auto row = rows_.find(track_id); row != rows_.end()) row->second->set_blur_checked(decision->second.enabled);
     apply_row_filter();
-    Q_EMIT enabledChanged();
 }
 
 void FaceListPanel::on_row_toggled(int track_id, bool checked)
 {
-    for (int id : targets(track_id)) {
-        const auto decision = decisions_.find(id);
-        if (decision == decisions_.end()) continue;
-        decision->second.enabled = checked;
-        if (id == track_id) continue;
+    const std::vector<int> ids = targets(track_id);
+    session_.set_enabled(ids, checked);
+    for (int id : ids) {
+        if (id == track_id || !decisions_.count(id)) continue;
         if (const auto row = rows_.find(id); row != rows_.end()) row->second->set_blur_checked(checked);
     }
     const QString mode = filter_mode();
     // After the switch's own signal has finished, so the row is not hidden under the pointer.
     if (mode == QLatin1String("blurred") || mode == QLatin1String("visible"))
         QTimer::singleShot(0, this, [this] { apply_row_filter(); });
-    Q_EMIT enabledChanged();
 }
 
 void FaceListPanel::set_all_enabled(bool enabled)
 {
-    for (auto& [id, settings] : decisions_) settings.enabled = enabled;
+    session_.set_enabled(decided_ids(), enabled);
     for (const auto& [id, row] : rows_) row->set_blur_checked(enabled);
     apply_row_filter();
-    Q_EMIT enabledChanged();
 }
 
 // ---- Selection ----------------------------------------------------------------------------------
@@ -332,6 +330,13 @@ void FaceListPanel::set_all_enabled(bool enabled)
 std::vector<int> FaceListPanel::targets(int track_id) const
 {
     return selection_targets(track_id, selected_, decisions_);
+}
+
+std::vector<int> FaceListPanel::decided_ids() const
+{
+    std::vector<int> ids;
+    for (const auto& [id, settings] : decisions_) ids.push_back(id);
+    return ids;
 }
 
 std::vector<int> FaceListPanel::visible_row_order() const

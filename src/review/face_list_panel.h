@@ -28,23 +28,20 @@ class QVBoxLayout;
 
 namespace veilmark::review {
 
+class ReviewSession;
 class TrackRow;
 struct FaceListProbe; // tests only
 struct BoxesProbe;    // tests only
 
-// What the face list reads from the page it sits on and asks of it. The data are the page's
-// own (the analysis, the decisions, the face pictures, the first sight of every track), read in
-// place; the functions answer from the page's scan, follow tracking and look.
+// What the face list reads from the page it sits on and asks of it, besides the review's session.
+// The data are the page's own (the analysis, the face pictures), read in place; the functions
+// answer from the page's scan, follow tracking and cover pictures.
 struct FaceListHost
 {
     // Toasts of the list show on the page, where its other toasts show.
     QWidget* page = nullptr;
     const AnalysisResult* analysis = nullptr;
-    // The decisions by track id; the list switches faces on and off and sets their cover types
-    // and pictures in them.
-    std::map<int, TrackSettings>* decisions = nullptr;
     const std::map<int, QPixmap>* thumbnails = nullptr;
-    const std::map<int, std::pair<int, Box>>* first_seen = nullptr;
     bool is_still = false;
     // The row's time range ("0:00–0:02", "…, followed to 0:03").
     std::function<QString(int track_id)> range_text;
@@ -53,11 +50,8 @@ struct FaceListHost
     std::function<QString(int track_id)> follow_check_reason;
     // A follow pass runs: rows have no menu and Separate is off.
     std::function<bool()> follow_running;
-    // The picture a face wears as Emoji, the video's default picture, a picture's swatch, a
-    // picture fitted inside a size (null when it does not load), and a picture file the user
-    // picks (none when cancelled or unreadable).
-    std::function<CoverKey(int track_id)> effective_cover;
-    std::function<CoverKey()> default_cover;
+    // A picture's swatch, a picture fitted inside a size (null when it does not load), and a
+    // picture file the user picks (none when cancelled or unreadable).
     std::function<QIcon(const CoverKey& key)> cover_icon;
     std::function<QPixmap(const CoverKey& key, const QSize& size)> fitted_cover;
     std::function<std::optional<CoverKey>()> choose_cover_file;
@@ -66,14 +60,15 @@ struct FaceListHost
 // The Faces tab of the review page: one row per face and hand-drawn box, built in batches; the
 // header line over the tabs; the Show filter; the selection; the bulk buttons (Blur all, Blur
 // none, Cover), Join and Separate; the row's menu and the row's cover picture. It owns the rows,
-// the queue of rows still to build, the selection and the row names' numbering. Edits that
-// change the analysis (joins, separations, deletions) and what follows a change of the
-// decisions are the page's: the list asks for them through its signals.
+// the queue of rows still to build, the selection and the row names' numbering. It changes the
+// decisions through the session's setters and shows them in its rows; edits that change the
+// analysis (joins, separations, deletions) are the page's: the list asks for them through its
+// signals.
 class FaceListPanel : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FaceListPanel(FaceListHost host, QWidget* parent = nullptr);
+    FaceListPanel(ReviewSession& session, FaceListHost host, QWidget* parent = nullptr);
 
     // The header line; the page places it above its tabs.
     QLabel* faces_label = nullptr;
@@ -133,10 +128,6 @@ public:
     void set_locked(bool locked);
 
 Q_SIGNALS:
-    // The on/off decisions changed; the covers' shapes; the faces' pictures.
-    void enabledChanged();
-    void shapesChanged();
-    void coversChanged();
     // Cover chose one type for every face: the page keeps it as the default.
     void shapeChosenForAll(const QString& shape);
     void selectionChanged(const std::set<int>& ids);
@@ -181,6 +172,8 @@ private:
     void on_row_toggled(int track_id, bool checked);
     // The faces a change made on this row reaches.
     std::vector<int> targets(int track_id) const;
+    // Every face with a decision: what the bulk buttons change.
+    std::vector<int> decided_ids() const;
     // The ids of the rows the filter shows, in list order.
     std::vector<int> visible_row_order() const;
     void on_row_select(int track_id, int mods);
@@ -217,9 +210,11 @@ private:
     void set_track_cover(int track_id, const std::optional<CoverKey>& key);
     void set_track_cover_file(int track_id);
 
+    ReviewSession& session_;
     FaceListHost host_;
     const AnalysisResult& analysis_;
-    std::map<int, TrackSettings>& decisions_;
+    // The session's decisions, which the list reads; it writes them through the session.
+    const std::map<int, TrackSettings>& decisions_;
 
     QVBoxLayout* rows_layout_ = nullptr;
     std::vector<std::pair<int, int>> pending_rows_;

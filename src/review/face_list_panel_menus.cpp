@@ -15,6 +15,7 @@
 #include "core/i18n.h"
 #include "editing/track_joins.h"
 #include "render/stickers.h"
+#include "review/review_session.h"
 #include "review/track_row.h"
 #include "ui/common.h"
 #include "ui/dialog_seam.h"
@@ -226,16 +227,15 @@ void FaceListPanel::on_row_shape_changed(int track_id, const QString& shape)
 {
     const auto own = decisions_.find(track_id);
     const bool was_picture = own != decisions_.end() && own->second.shape == QLatin1String("sticker");
-    for (int id : targets(track_id)) {
-        const auto decision = decisions_.find(id);
-        if (decision == decisions_.end()) continue;
-        decision->second.shape = shape;
+    const std::vector<int> ids = targets(track_id);
+    session_.set_shape(ids, shape);
+    for (int id : ids) {
+        if (!decisions_.count(id)) continue;
         const auto row = rows_.find(id);
         TrackRow* shown = row != rows_.end() ? row->second : nullptr;
         if (shown && id != track_id) shown->set_shape(shape);
         if (shown) refresh_row_cover(id, shown);
     }
-    Q_EMIT shapesChanged();
     // The picture menu opens for the emitting row alone, once the drop-down's own signal is done.
     if (shape == QLatin1String("sticker") && !was_picture)
         QTimer::singleShot(0, this, [this, track_id] { open_cover_menu(track_id); });
@@ -253,7 +253,7 @@ void FaceListPanel::refresh_row_cover(int track_id, TrackRow* row)
         row->set_cover_preview(QPixmap());
         return;
     }
-    const CoverKey key = host_.effective_cover(track_id);
+    const CoverKey key = session_.effective_cover(track_id);
     const auto fit = [this, &key](const QSize& size) { return host_.fitted_cover(key, size); };
     row->set_cover_preview(cover_thumbnail(row->base_thumbnail(), fit), _(stickers::label_for(key)));
 }
@@ -269,7 +269,7 @@ QMenu* FaceListPanel::build_cover_menu(int track_id)
     for (const stickers::BuiltinCover& c : stickers::BUILTIN_COVERS) {
         QAction* entry = menu->addAction(host_.cover_icon(c.key), _(c.label));
         entry->setCheckable(true);
-        entry->setChecked(c.key == own.value_or(host_.default_cover()));
+        entry->setChecked(c.key == own.value_or(session_.cover()));
         const CoverKey key = c.key;
         connect(entry, &QAction::triggered, this, [this, track_id, key] { set_track_cover(track_id, key); });
     }
@@ -278,9 +278,9 @@ QMenu* FaceListPanel::build_cover_menu(int track_id)
             [this, track_id] { set_track_cover_file(track_id); });
     if (own) {
         // A file name may hold "&", which a menu would read as a shortcut mark.
-        QString image = _(stickers::label_for(host_.default_cover()));
+        QString image = _(stickers::label_for(session_.cover()));
         image.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        connect(menu->addAction(host_.cover_icon(host_.default_cover()), fill(_("Use the video default ({image})"), {{"image", image}})),
+        connect(menu->addAction(host_.cover_icon(session_.cover()), fill(_("Use the video default ({image})"), {{"image", image}})),
                 &QAction::triggered, this, [this, track_id] { set_track_cover(track_id, std::nullopt); });
     }
     return menu;
@@ -298,13 +298,10 @@ void FaceListPanel::open_cover_menu(int track_id)
 void FaceListPanel::set_track_cover(int track_id, const std::optional<CoverKey>& key)
 {
     if (!decisions_.count(track_id)) return;
-    for (int id : targets(track_id)) {
-        const auto decision = decisions_.find(id);
-        if (decision == decisions_.end()) continue;
-        decision->second.cover = key;
-        refresh_row_cover(id, nullptr);
-    }
-    Q_EMIT coversChanged();
+    const std::vector<int> ids = targets(track_id);
+    session_.set_track_cover(ids, key);
+    for (int id : ids)
+        if (decisions_.count(id)) refresh_row_cover(id, nullptr);
 }
 
 void FaceListPanel::set_track_cover_file(int track_id)
@@ -333,18 +330,16 @@ QMenu* FaceListPanel::build_shape_all_menu()
 
 void FaceListPanel::apply_shape_to_all(const QString& shape)
 {
-    for (auto& [id, s] : decisions_) s.shape = shape;
+    session_.set_shape(decided_ids(), shape);
     for (const auto& [id, row] : rows_) row->set_shape(shape);
     Q_EMIT shapeChosenForAll(shape);
     refresh_all_row_covers();
-    Q_EMIT shapesChanged();
 }
 
 void FaceListPanel::clear_all_track_covers()
 {
-    for (auto& [id, s] : decisions_) s.cover.reset();
+    session_.set_track_cover(decided_ids(), std::nullopt);
     refresh_all_row_covers();
-    Q_EMIT coversChanged();
 }
 
 } // namespace veilmark::review

@@ -14,6 +14,7 @@
 #include "core/pymath.h"
 #include "render/stickers.h"
 #include "review/cover_pictures.h"
+#include "review/review_session.h"
 #include "ui/common.h"
 #include "ui/wheel_guard.h"
 
@@ -43,9 +44,11 @@ QString two_decimals(double v) { return QString::number(pymath::round_half_even(
 
 } // namespace
 
-LookPanel::LookPanel(ReviewPreferences& preferences, int strength, const ShapeMargins& margins, Host host, QWidget* parent)
-    : QWidget(parent), preferences_(preferences), host_(std::move(host))
+LookPanel::LookPanel(ReviewPreferences& preferences, ReviewSession& session, Host host, QWidget* parent)
+    : QWidget(parent), preferences_(preferences), session_(session), host_(std::move(host))
 {
+    const int strength = session_.blur_strength();
+    const ShapeMargins margins = session_.margins();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(6);
@@ -138,7 +141,7 @@ void LookPanel::on_strength_changed(int value)
 {
     blur_strength_label->setText(QString::number(value));
     preferences_.set_blur_strength(value);
-    host_.set_strength(value);
+    session_.set_blur_strength(value);
 }
 
 void LookPanel::on_margin_changed(const QString& shape, int value)
@@ -147,7 +150,7 @@ void LookPanel::on_margin_changed(const QString& shape, int value)
     if (const auto label = margin_labels_.find(shape); label != margin_labels_.end())
         label->second->setText(QString::number(margin, 'f', 2));
     preferences_.set_margin(shape, margin);
-    host_.set_margin(shape, margin);
+    session_.set_margin(shape, margin);
 }
 
 // ---- The default picture ------------------------------------------------------------------------
@@ -177,14 +180,14 @@ void LookPanel::on_cover_changed(int index)
     if (key == CUSTOM_COVER) {
         const std::optional<CoverKey> chosen = host_.choose_cover_file();
         if (!chosen) {
-            select_cover(host_.cover());
+            select_cover(session_.cover());
             return;
         }
         key = *chosen;
         select_cover(key);
     }
     preferences_.set_cover(key);
-    host_.set_cover(key);
+    session_.set_cover(key);
 }
 
 } // namespace veilmark::review

@@ -17,9 +17,10 @@ class QSlider;
 
 // The review page's Blur settings tab: the intensity slider, one margin slider per cover type
 // and the default picture of the faces set to Emoji. It owns those controls and writes each
-// change to the remembered look; the review's session holds the file's look, which the page
-// shows.
+// change to the remembered look and to the review's session, which holds the file's look.
 namespace veilmark::review {
+
+class ReviewSession;
 
 class LookPanel : public QWidget
 {
@@ -28,14 +29,11 @@ public:
     // What the tab needs of the page it sits on.
     struct Host
     {
-        std::function<void(int strength)> set_strength;                  // the file's intensity
-        std::function<void(const QString& shape, double margin)> set_margin; // the file's margin of a cover type
-        std::function<CoverKey()> cover;                                 // the video's default picture
-        std::function<void(const CoverKey&)> set_cover;                  // a new one; rows and canvas follow
-        std::function<std::optional<CoverKey>()> choose_cover_file;      // none when cancelled or unreadable
+        std::function<std::optional<CoverKey>()> choose_cover_file; // none when cancelled or unreadable
     };
 
-    LookPanel(ReviewPreferences& preferences, int strength, const ShapeMargins& margins, Host host, QWidget* parent);
+    // Starts from the session's intensity and margins.
+    LookPanel(ReviewPreferences& preferences, ReviewSession& session, Host host, QWidget* parent);
 
     // Shows `key` in the default-picture list, adding an entry for a picture file. A key the list
     // cannot show leaves it on its first picture; returns the key shown.
@@ -52,6 +50,7 @@ private:
     void on_cover_changed(int index);
 
     ReviewPreferences& preferences_;
+    ReviewSession& session_;
     Host host_;
     std::map<QString, QLabel*> margin_labels_;
     std::map<QString, QLabel*> margin_names_;

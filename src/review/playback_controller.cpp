@@ -20,6 +20,7 @@
 #include "review/review_page_state.h"
 #include "review/review_playback.h"
 #include "review/review_player.h"
+#include "review/review_session.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
 #include "review/viewer_column.h"
@@ -37,8 +38,8 @@ bool inside(const std::vector<AudioStretch>& ranges, int frame_idx)
 } // namespace
 
 PlaybackController::PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer,
-                                       Host host, QObject* parent)
-    : QObject(parent), analysis_(analysis), input_path_(std::move(input_path)), viewer_(viewer),
+                                       const ReviewSession& session, Host host, QObject* parent)
+    : QObject(parent), analysis_(analysis), input_path_(std::move(input_path)), viewer_(viewer), session_(session),
       host_(std::move(host))
 {
     connect(viewer_->canvas, &VideoCanvas::zoomChanged, this, [this] {
@@ -69,9 +70,16 @@ void PlaybackController::start(const RendererMaker& make_renderer)
 
 // ---- Frame display ------------------------------------------------------------------------------
 
+void PlaybackController::set_frame(int idx)
+{
+    if (idx == frame_) return;
+    frame_ = idx;
+    Q_EMIT frameChanged(idx);
+}
+
 void PlaybackController::place(int idx)
 {
-    *host_.frame = idx;
+    set_frame(idx);
     syncing_slider_ = true;
     viewer_->slider->setValue(idx);
     syncing_slider_ = false;
@@ -90,13 +98,13 @@ void PlaybackController::show_tracked(int idx, const QImage& picture)
     place(idx);
     if (idx % 15 == 0) viewer_->refresh_timeline();
     std::vector<TrackEntry> tracks = frame_tracks(analysis_, idx);
-    EnabledMap enabled = boxes_enabled(tracks, host_.decisions());
+    EnabledMap enabled = boxes_enabled(tracks, session_.decisions());
     viewer_->canvas->set_image(picture, std::move(tracks), std::move(enabled), hand_drawn_ids(analysis_));
 }
 
 void PlaybackController::hold(int idx)
 {
-    *host_.frame = idx;
+    set_frame(idx);
     viewer_->timeline->set_position(idx);
     redraw();
 }
@@ -106,10 +114,10 @@ void PlaybackController::redraw()
     render_busy_ = true;
     const VideoCanvas& canvas = *viewer_->canvas;
     const int target = int(pymath::round_int(std::max(320, canvas.width()) * canvas.zoom()));
-    const std::map<int, TrackSettings>& decisions = host_.decisions();
+    const std::map<int, TrackSettings>& decisions = session_.decisions();
     const renderer::TrackSettingsMap settings(decisions.begin(), decisions.end());
-    renderer_->request(*host_.frame, settings, host_.intensity(), host_.margins(), std::min(target, analysis_.width),
-                       host_.cover(), !host_.placing_track_box());
+    renderer_->request(frame_, settings, session_.blur_strength(), session_.margins(), std::min(target, analysis_.width),
+                       session_.cover(), !host_.placing_track_box());
 }
 
 void PlaybackController::redraw_paused()
@@ -120,7 +128,7 @@ void PlaybackController::redraw_paused()
 void PlaybackController::on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled)
 {
     render_busy_ = false;
-    if (frame_idx != *host_.frame) return;
+    if (frame_idx != frame_) return;
     // No picture could be had: the frame on screen stays, and playback goes on past it.
     if (image.isNull()) return;
     // The frame's own list, so that box edits made since the request show with it.
@@ -165,7 +173,7 @@ void PlaybackController::on_speed_toggled(QPushButton* sender, bool on)
 
 void PlaybackController::advance()
 {
-    const int frame = *host_.frame;
+    const int frame = frame_;
     if (const std::optional<int> target = clock_frame()) {
         if (*target > analysis_.frame_count - 1) {
             toggle_play();
@@ -189,7 +197,7 @@ void PlaybackController::advance()
 void PlaybackController::step(int delta)
 {
     pause();
-    show_frame(std::max(0, std::min(analysis_.frame_count - 1, *host_.frame + delta)));
+    show_frame(std::max(0, std::min(analysis_.frame_count - 1, frame_ + delta)));
 }
 
 void PlaybackController::on_slider_value_changed(int value)
@@ -246,7 +254,7 @@ void PlaybackController::apply_clock_start()
     // never heard, and a position the player dropped never plays the file's start.
     clock_player_->setMuted(true);
     clock_muted_ = true;
-    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), *host_.frame, analysis_.fps);
+    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, analysis_.fps);
     clock_player_->setPosition(*clock_asked_ms_);
     clock_player_->play();
 }
@@ -255,7 +263,7 @@ void PlaybackController::on_clock_seekable(bool seekable)
 {
     // A position set before the media could seek is dropped: set it again, from the frame on screen.
     if (!seekable || !clock_player_ || !clock_asked_ms_) return;
-    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), *host_.frame, analysis_.fps);
+    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, analysis_.fps);
     clock_player_->setPosition(*clock_asked_ms_);
 }
 

@@ -25,33 +25,27 @@ namespace veilmark::review {
 class AudioPanel;
 class ClockPlayer;
 class PreviewRenderer;
+class ReviewSession;
 class ViewerColumn;
 struct ReviewPlayerProbe; // tests only
+struct BoxesProbe;        // tests only
 
 // What the page makes its preview worker with; tests hand in one on a stand-in source.
 using RendererMaker =
     std::function<std::unique_ptr<PreviewRenderer>(const QString& input_path, const AnalysisResult& analysis)>;
 
-// The review page's playback: which frame is on screen and how it gets there. It owns the play
-// timer and the play state, the preview worker that covers each frame as decided, and the audio
+// The review page's playback: which frame is on screen and how it gets there. It owns the frame
+// on screen, the play timer and the play state, the preview worker that covers each frame as decided, and the audio
 // clock (the source's sound, which the picture follows while it plays at normal speed). It
-// drives the viewer column's transport, caption, slider and canvas; what it needs of the page
-// comes through Host.
+// drives the viewer column's transport, caption, slider and canvas, and covers each frame with
+// the session's decisions and look; what else it needs of the page comes through Host.
 class PlaybackController : public QObject
 {
     Q_OBJECT
 public:
     struct Host
     {
-        // The frame on screen, which the page reads; the controller moves it.
-        int* frame = nullptr;
         bool is_still = false;
-        // What a preview is covered with: the decisions by track id, the intensity, the margins
-        // and the video's cover.
-        std::function<const std::map<int, TrackSettings>&()> decisions;
-        std::function<int()> intensity;
-        std::function<ShapeMargins()> margins;
-        std::function<CoverKey()> cover;
         // A box is being placed for the tracker: the picture then comes without covers.
         std::function<bool()> placing_track_box;
         // A follow pass holds the page: Play does nothing.
@@ -60,16 +54,18 @@ public:
         std::function<AudioPanel&()> audio;
     };
 
-    // Wires the column's transport, slider, strip and zoom to playback. analysis and input_path
-    // are the page's; analysis must outlive the controller.
-    PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer, Host host,
-                       QObject* parent = nullptr);
+    // Wires the column's transport, slider, strip and zoom to playback. analysis, input_path and
+    // session are the page's; analysis and session must outlive the controller.
+    PlaybackController(const AnalysisResult& analysis, QString input_path, ViewerColumn* viewer,
+                       const ReviewSession& session, Host host, QObject* parent = nullptr);
     ~PlaybackController() override;
 
     // Makes the play timer and the preview worker (on the analysis's video); once, before the
     // first frame is shown.
     void start(const RendererMaker& make_renderer);
 
+    // The frame on screen: 0 until another is shown.
+    int frame() const { return frame_; }
     // Frame idx on screen: the caption, the slider and the strip move there and its picture is
     // asked for.
     void show_frame(int idx);
@@ -101,9 +97,16 @@ public:
     bool worker_ended() const;
     void close_clock();
 
+Q_SIGNALS:
+    // Another frame is on screen.
+    void frameChanged(int idx);
+
 private:
     friend struct ReviewPlayerProbe;
+    friend struct BoxesProbe;
 
+    // Frame idx becomes the frame on screen.
+    void set_frame(int idx);
     // The caption, the slider and the strip at frame idx, which becomes the frame on screen.
     void place(int idx);
     void on_preview_ready(int frame_idx, const QImage& image, const EnabledMap& enabled);
@@ -124,8 +127,10 @@ private:
     const AnalysisResult& analysis_;
     const QString input_path_;
     ViewerColumn* viewer_;
+    const ReviewSession& session_;
     Host host_;
 
+    int frame_ = 0;
     bool playing_ = false;
     // After request_stop(): Play does nothing.
     bool stopped_ = false;

@@ -253,9 +253,8 @@ private:
     // Loads the face pictures; a child of the page.
     FaceThumbLoader* thumb_loader_ = nullptr;
 
-    // Playback and frame display; playback_ moves the frame on screen.
+    // Playback and frame display; playback_ holds the frame on screen.
     bool is_still_ = false;
-    int frame_idx_ = 0;
     PlaybackController* playback_ = nullptr;
     QShortcut* play_shortcut_ = nullptr;
     QShortcut* cancel_shortcut_ = nullptr;

@@ -57,7 +57,7 @@ void ReviewPlayer::cancel_draw_mode()
 void ReviewPlayer::on_manual_box_created(const Box& box)
 {
     const bool follow = tracking_session_->pending_follow();
-    const int id = session_->add_box(frame_idx_, box, follow);
+    const int id = session_->add_box(playback_->frame(), box, follow);
 
     faces_->add_drawn_row(id);
     faces_->update_count_label();
@@ -65,13 +65,13 @@ void ReviewPlayer::on_manual_box_created(const Box& box)
     viewer_->add_face_btn->setChecked(false);
     viewer_->track_btn->setChecked(false);
 
-    thumb_loader_->start({{id, {frame_idx_, box}}});
+    thumb_loader_->start({{id, {playback_->frame(), box}}});
     refresh_boxes();
     session_->smooth_picture_boxes();
     // The box just drawn is the one Delete acts on, as if its row had been clicked.
     faces_->select_only(id);
     if (follow)
-        tracking_session_->arm(id, frame_idx_);
+        tracking_session_->arm(id, playback_->frame());
     else
         playback_->redraw();
 }
@@ -81,7 +81,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
     const ManualTrack* track = analysis->manual_tracks.find(track_id);
     if (!track) return;
     const bool follow = track->follow;
-    session_->move_box(track_id, frame_idx_, box);
+    session_->move_box(track_id, playback_->frame(), box);
     refresh_boxes();
     session_->smooth_picture_boxes();
     if (!follow) {
@@ -93,7 +93,7 @@ void ReviewPlayer::on_manual_box_moved(int track_id, const Box& box)
 
 void ReviewPlayer::on_row_remove_requested(int track_id)
 {
-    const ReviewSession::Cut cut = session_->cut_box(track_id, frame_idx_);
+    const ReviewSession::Cut cut = session_->cut_box(track_id, playback_->frame());
     if (cut == ReviewSession::Cut::None) return;
     if (cut == ReviewSession::Cut::Deleted)
         faces_->drop_row(track_id);

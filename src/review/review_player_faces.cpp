@@ -28,16 +28,12 @@ FaceListHost ReviewPlayer::face_list_host()
     FaceListHost host;
     host.page = this;
     host.analysis = analysis.get();
-    host.decisions = &session_->decisions();
     host.thumbnails = &thumbnails;
-    host.first_seen = &session_->scan().first_seen;
     host.is_still = is_still_;
     host.range_text = [this](int id) { return range_text(id); };
     host.check_reason = [this](int id) { return face_check_reason(id); };
     host.follow_check_reason = [this](int id) { return tracking_session_->check_reason(id); };
     host.follow_running = [this] { return tracking_session_->has_worker(); };
-    host.effective_cover = [this](int id) { return session_->effective_cover(id); };
-    host.default_cover = [this] { return session_->cover(); };
     host.cover_icon = [](const CoverKey& key) { return CoverPictures::icon(key); };
     host.fitted_cover = [this](const CoverKey& key, const QSize& size) { return covers_.fitted(key, size); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
@@ -46,16 +42,12 @@ FaceListHost ReviewPlayer::face_list_host()
 
 void ReviewPlayer::connect_face_list()
 {
-    connect(faces_, &FaceListPanel::enabledChanged, this, [this] {
+    // Whatever changed of a decision, the strip's density, the boxes on screen and the picture follow.
+    connect(session_, &ReviewSession::decisionsChanged, this, [this] {
         refresh_density();
         refresh_boxes();
         playback_->redraw();
     });
-    connect(faces_, &FaceListPanel::shapesChanged, this, [this] {
-        session_->smooth_picture_boxes();
-        playback_->redraw();
-    });
-    connect(faces_, &FaceListPanel::coversChanged, this, [this] { playback_->redraw(); });
     connect(faces_, &FaceListPanel::shapeChosenForAll, this,
             [this](const QString& shape) { preferences_.set_default_shape(shape); });
     connect(faces_, &FaceListPanel::selectionChanged, this,
@@ -104,7 +96,7 @@ QString ReviewPlayer::face_check_reason(int track_id) const
 void ReviewPlayer::refresh_boxes()
 {
     // The frame's own list in the analysis: an edit or a join since the picture came is in it.
-    std::vector<TrackEntry> tracks = frame_tracks(*analysis, frame_idx_);
+    std::vector<TrackEntry> tracks = frame_tracks(*analysis, playback_->frame());
     EnabledMap enabled = boxes_enabled(tracks, session_->decisions());
     viewer_->canvas->set_tracks_only(std::move(tracks), std::move(enabled), hand_drawn_ids(*analysis));
 }

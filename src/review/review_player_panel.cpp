@@ -41,7 +41,7 @@ void ReviewPlayer::build_faces_tab()
     panel_->setContentsMargins(8, 0, 0, 0);
     panel_->setSpacing(8);
 
-    faces_ = new FaceListPanel(face_list_host());
+    faces_ = new FaceListPanel(*session_, face_list_host());
     connect_face_list();
     panel_->addWidget(faces_->faces_label);
 
@@ -55,12 +55,8 @@ void ReviewPlayer::build_faces_tab()
 void ReviewPlayer::build_blur_tab()
 {
     LookPanel::Host host;
-    host.set_strength = [this](int strength) { session_->set_blur_strength(strength); };
-    host.set_margin = [this](const QString& shape, double margin) { session_->set_margin(shape, margin); };
-    host.cover = [this] { return session_->cover(); };
-    host.set_cover = [this](const CoverKey& key) { session_->set_cover(key); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
-    look_ = new LookPanel(preferences_, session_->blur_strength(), session_->margins(), std::move(host), this);
+    look_ = new LookPanel(preferences_, *session_, std::move(host), this);
     // The look is what the tab shows: an intensity outside the slider's range, or a picture the
     // list can't show, is taken as the tab has it.
     session_->set_blur_strength(look_->blur_slider->value());
@@ -74,7 +70,7 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
 {
     AudioPanel::Host host;
     host.page = this;
-    host.frame = [this] { return frame_idx_; };
+    host.frame = [this] { return playback_->frame(); };
     host.seek = [this](int idx) { playback_->seek(idx); };
     host.timecode = [this](int idx) { return timecode(idx, analysis->fps); };
     host.pause = [this] {

@@ -18,7 +18,6 @@ InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<R
 void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in)
 {
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
-    frame_idx_ = 0;
     session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};

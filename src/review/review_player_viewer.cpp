@@ -39,16 +39,11 @@ void ReviewPlayer::build_viewer()
     connect(canvas, &VideoCanvas::createCancelled, this, &ReviewPlayer::cancel_draw_mode);
 
     PlaybackController::Host host;
-    host.frame = &frame_idx_;
     host.is_still = is_still_;
-    host.decisions = [this]() -> const std::map<int, TrackSettings>& { return session_->decisions(); };
-    host.intensity = [this] { return session_->blur_strength(); };
-    host.margins = [this] { return session_->margins(); };
-    host.cover = [this] { return session_->cover(); };
     host.placing_track_box = [this] { return placing_track_box(); };
     host.following = [this] { return tracking_session_->tracked_id().has_value(); };
     host.audio = [this]() -> AudioPanel& { return *audio_; };
-    playback_ = new PlaybackController(*analysis, input_path, viewer_, std::move(host), this);
+    playback_ = new PlaybackController(*analysis, input_path, viewer_, *session_, std::move(host), this);
     refresh_density();
 
     connect(viewer_->add_face_btn, &QPushButton::toggled, this, &ReviewPlayer::on_add_face_toggled);
@@ -69,22 +64,17 @@ void ReviewPlayer::build_tracking_bar()
     auto* bar = new TrackingBar;
     tracking_bar_ = bar;
     TrackingSession::Page page;
-    page.frame = [this] { return frame_idx_; };
+    page.frame = [this] { return playback_->frame(); };
     page.show_tracked = [this](int idx, const QImage& picture) { playback_->show_tracked(idx, picture); };
     page.hold_frame = [this](int idx) { playback_->hold(idx); };
     page.redraw = [this] { playback_->redraw(); };
     page.refresh_boxes = [this] { refresh_boxes(); };
-    page.decided = [this] {
-        std::set<int> ids;
-        for (const auto& [id, settings] : session_->decisions()) ids.insert(id);
-        return ids;
-    };
     page.hint = [this](const std::optional<QString>& text) { viewer_->hint->setText(text.value_or(default_hint_)); };
     page.lock = [this](bool active) { lock_for_tracking(active); };
     page.drop_row = [this](int track_id) { drop_track_row(track_id); };
     page.closed = [this](std::optional<int> track_id) { after_tracking(track_id); };
     page.follow_stopped = [this](int track_id) { show_follow_result(track_id); };
-    tracking_session_ = new TrackingSession(analysis, input_path, bar, viewer_->canvas, std::move(page), this);
+    tracking_session_ = new TrackingSession(analysis, input_path, *session_, bar, viewer_->canvas, std::move(page), this);
     connect(tracking_session_, &TrackingSession::activeChanged, this, &ReviewPlayer::trackingActiveChanged);
     viewer_->add_tracking_bar(bar);
     // The hint keeps room for the longest text it can show here: a still has no Track.

@@ -24,6 +24,21 @@ TrackSettings merged_settings(const std::vector<TrackSettings>& pieces)
     return merged;
 }
 
+// Sets one field of the decision of each of ids that has one; returns the ids whose field changed.
+template <typename Field>
+std::vector<int> change_each(std::map<int, TrackSettings>& decisions, const std::vector<int>& ids,
+                             Field TrackSettings::*field, const Field& value)
+{
+    std::vector<int> changed;
+    for (int id : ids) {
+        const auto decision = decisions.find(id);
+        if (decision == decisions.end() || decision->second.*field == value) continue;
+        decision->second.*field = value;
+        changed.push_back(id);
+    }
+    return changed;
+}
+
 } // namespace
 
 ReviewSession::ReviewSession(AnalysisResult& analysis, std::map<int, TrackSettings> decisions, CoverLook look,
@@ -39,6 +54,30 @@ TrackSettings ReviewSession::decision_of(int track_id) const
 {
     const auto found = decisions_.find(track_id);
     return found != decisions_.end() ? found->second : TrackSettings{};
+}
+
+bool ReviewSession::report_decisions(const std::vector<int>& changed)
+{
+    if (changed.empty()) return false;
+    Q_EMIT decisionsChanged(changed);
+    return true;
+}
+
+bool ReviewSession::set_enabled(const std::vector<int>& ids, bool enabled)
+{
+    return report_decisions(change_each(decisions_, ids, &TrackSettings::enabled, enabled));
+}
+
+bool ReviewSession::set_shape(const std::vector<int>& ids, const QString& shape)
+{
+    const std::vector<int> changed = change_each(decisions_, ids, &TrackSettings::shape, shape);
+    if (!changed.empty()) smooth_picture_boxes();
+    return report_decisions(changed);
+}
+
+bool ReviewSession::set_track_cover(const std::vector<int>& ids, const std::optional<CoverKey>& cover)
+{
+    return report_decisions(change_each(decisions_, ids, &TrackSettings::cover, cover));
 }
 
 CoverKey ReviewSession::effective_cover(int track_id) const

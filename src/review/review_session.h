@@ -42,9 +42,16 @@ public:
                   QObject* parent = nullptr);
 
     // ---- Decisions ----
-    // Per-face decisions, by track id. The face list switches them in place.
-    std::map<int, TrackSettings>& decisions() { return decisions_; }
+    // Per-face decisions, by track id; they change only through the session's edits.
     const std::map<int, TrackSettings>& decisions() const { return decisions_; }
+    // Each sets one part of the decision of those of ids that have one (the others are passed
+    // over), names the faces it changed with decisionsChanged, and returns false, saying
+    // nothing, when it changed none.
+    bool set_enabled(const std::vector<int>& ids, bool enabled);
+    // The faces that wear a picture have their boxes smoothed again before the signal.
+    bool set_shape(const std::vector<int>& ids, const QString& shape);
+    // The picture a face wears as Emoji; none: the video's default.
+    bool set_track_cover(const std::vector<int>& ids, const std::optional<CoverKey>& cover);
     // The picture a face wears while its type is Emoji: its own, else the video's default.
     CoverKey effective_cover(int track_id) const;
     // Why each suspect track does not look like a face.
@@ -109,6 +116,8 @@ public:
     const std::vector<int>& density() const { return density_; }
 
 Q_SIGNALS:
+    // The decisions of these faces changed through set_enabled, set_shape or set_track_cover.
+    void decisionsChanged(const std::vector<int>& ids);
     // Frames, boxes or ids of the analysis' tracks changed through an edit of the session.
     void tracksChanged();
     // The intensity, a margin or the default picture changed.
@@ -131,6 +140,8 @@ private:
 
     // The decision a piece carries: its own, else a covered rectangle.
     TrackSettings decision_of(int track_id) const;
+    // Says which faces' decisions changed; false when none did.
+    bool report_decisions(const std::vector<int>& changed);
 
     AnalysisResult& analysis_;
     std::map<int, TrackSettings> decisions_;

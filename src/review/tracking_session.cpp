@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "editing/manual_tracks.h"
 #include "review/review_playback.h"
+#include "review/review_session.h"
 #include "review/tracking_bar.h"
 #include "review/tracking_worker.h"
 #include "review/video_canvas.h"
@@ -40,9 +41,10 @@ QString following_hint()
 
 } // namespace
 
-TrackingSession::TrackingSession(std::shared_ptr<AnalysisResult> analysis, QString input_path, TrackingBar* bar,
-                                 VideoCanvas* canvas, Page page, QObject* parent)
-    : QObject(parent), analysis_(std::move(analysis)), input_path_(std::move(input_path)), bar_(bar),
+TrackingSession::TrackingSession(std::shared_ptr<AnalysisResult> analysis, QString input_path,
+                                 const ReviewSession& review, TrackingBar* bar, VideoCanvas* canvas, Page page,
+                                 QObject* parent)
+    : QObject(parent), analysis_(std::move(analysis)), input_path_(std::move(input_path)), review_(review), bar_(bar),
       canvas_(canvas), page_(std::move(page))
 {
     connect(bar_->back_btn, &QPushButton::clicked, this, [this] { step(-1); });
@@ -154,8 +156,9 @@ void TrackingSession::start(int track_id, int from_frame)
 
 void TrackingSession::arm_canvas(int track_id)
 {
-    std::set<int> ids = page_.decided();
-    ids.erase(track_id);
+    std::set<int> ids;
+    for (const auto& [id, settings] : review_.decisions())
+        if (id != track_id) ids.insert(id);
     canvas_->set_cover_ids(std::move(ids));
     canvas_->set_notice(_("Tracking mode — normal playback is paused"));
     page_.hint(following_hint());

@@ -26,6 +26,7 @@ struct RealBox;
 // through the few calls of Page.
 namespace veilmark::review {
 
+class ReviewSession;
 class TrackingBar;
 class TrackingWorker;
 class VideoCanvas;
@@ -52,8 +53,6 @@ public:
         std::function<void()> redraw;
         // Recolours the boxes on screen from the decisions.
         std::function<void()> refresh_boxes;
-        // Every track with a decision.
-        std::function<std::set<int>()> decided;
         // The legend line; none: the page's own.
         std::function<void(const std::optional<QString>& text)> hint;
         // The rest of the page is locked while a session is open, and given back after.
@@ -66,9 +65,10 @@ public:
         std::function<void(int track_id)> follow_stopped;
     };
 
-    // `analysis` is the page's, edited in place; `input_path` the file a pass decodes.
-    TrackingSession(std::shared_ptr<AnalysisResult> analysis, QString input_path, TrackingBar* bar,
-                    VideoCanvas* canvas, Page page, QObject* parent = nullptr);
+    // `analysis` is the page's, edited in place; `input_path` the file a pass decodes; `review`
+    // the page's session, whose decided faces the canvas covers during a pass.
+    TrackingSession(std::shared_ptr<AnalysisResult> analysis, QString input_path, const ReviewSession& review,
+                    TrackingBar* bar, VideoCanvas* canvas, Page page, QObject* parent = nullptr);
 
     // A box was drawn to be followed: it waits on from_frame for Start.
     void arm(int track_id, int from_frame);
@@ -134,6 +134,7 @@ private:
 
     const std::shared_ptr<AnalysisResult> analysis_;
     const QString input_path_;
+    const ReviewSession& review_;
     TrackingBar* bar_;
     VideoCanvas* canvas_;
     Page page_;

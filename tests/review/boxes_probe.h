@@ -28,7 +28,7 @@ struct BoxesProbe
     static int last_idx(const ReviewPlayer& p) { return p.tracking_session_->last_idx_; }
     static bool box_edited(const ReviewPlayer& p) { return p.tracking_session_->box_edited_; }
     static TrackingWorker* worker(const ReviewPlayer& p) { return p.tracking_session_->worker_; }
-    static void set_frame(ReviewPlayer& p, int idx) { p.frame_idx_ = idx; }
+    static void set_frame(ReviewPlayer& p, int idx) { p.playback_->frame_ = idx; }
     static void show_frame(ReviewPlayer& p, int idx) { p.playback_->show_frame(idx); }
     // Runs on every new worker before it starts: a scripted tracker and pace.
     static void on_new_worker(ReviewPlayer& p, std::function<void(TrackingWorker&)> setup)

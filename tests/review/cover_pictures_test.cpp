@@ -332,7 +332,7 @@ TEST(CoverTypes, BulkAndRowChanges)
     EXPECT_FALSE(row_picture(F::row(*page, -1)).isNull());
 
     // "Same image on every face" drops every own picture and nothing else.
-    page->session()->decisions().at(2).cover = stickers::BUILTIN_COVERS[4].key;
+    ReviewPlayerProbe::decisions(*page->session()).at(2).cover = stickers::BUILTIN_COVERS[4].key;
     entry(bulk, QStringLiteral("Same image on every face"))->trigger();
     EXPECT_FALSE(page->session()->decisions().at(2).cover);
     EXPECT_EQ(page->session()->decisions().at(2).shape, QStringLiteral("ellipse"));

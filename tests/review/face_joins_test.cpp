@@ -102,9 +102,9 @@ TEST(FaceJoins, SelectedFacesBecomeTheEarliestWithACoveredLook)
     // A on 100..150, B on 0..40, C on 200..260; only C covered, as an ellipse.
     Page page(clip(300, {{1, 100, 150}, {2, 0, 40}, {3, 200, 260}}));
     F::build_all(*page);
-    page->session()->decisions()[1] = look(false, "rect");
-    page->session()->decisions()[2] = look(false, "eyes");
-    page->session()->decisions()[3] = look(true, "ellipse", "smile");
+    ReviewPlayerProbe::decisions(*page->session())[1] = look(false, "rect");
+    ReviewPlayerProbe::decisions(*page->session())[2] = look(false, "eyes");
+    ReviewPlayerProbe::decisions(*page->session())[3] = look(true, "ellipse", "smile");
     F::set_selection(*page, {1, 2, 3});
     ASSERT_EQ(page->faces()->join_btn->text(), QStringLiteral("Join 3"));
     QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
@@ -145,10 +145,10 @@ TEST(FaceJoins, MergedDecisionNeverUncovers)
     for (const Case& c : cases) {
         Page page(clip(100, {{4, 0, 20}, {5, 40, 60}}));
         F::build_all(*page);
-        page->session()->decisions().erase(4);
-        page->session()->decisions().erase(5);
-        if (c.early) page->session()->decisions()[4] = *c.early;
-        if (c.late) page->session()->decisions()[5] = *c.late;
+        ReviewPlayerProbe::decisions(*page->session()).erase(4);
+        ReviewPlayerProbe::decisions(*page->session()).erase(5);
+        if (c.early) ReviewPlayerProbe::decisions(*page->session())[4] = *c.early;
+        if (c.late) ReviewPlayerProbe::decisions(*page->session())[5] = *c.late;
         F::set_selection(*page, {4, 5});
         QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
         ASSERT_EQ(page->session()->decisions().count(4), 1u) << c.name;
@@ -207,8 +207,8 @@ TEST(FaceJoins, SeparatingGivesEachPieceTheJoinedLook)
     QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
     F::set_selection(*page, {5, 6});
     QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
-    page->session()->decisions()[1] = look(false, "eyes");
-    page->session()->decisions()[5] = look(true, "ellipse");
+    ReviewPlayerProbe::decisions(*page->session())[1] = look(false, "eyes");
+    ReviewPlayerProbe::decisions(*page->session())[5] = look(true, "ellipse");
     ASSERT_EQ(listed_ids(*page), (std::vector<int>{-1, 1, 3, 5}));
 
     // Two joined faces and one that never was: both joins split, nothing selected afterwards.
@@ -233,7 +233,7 @@ TEST(FaceJoins, SeparatingAReopenedJoinSelectsTheFace)
     Page page(analysis);
     F::build_all(*page);
     ASSERT_EQ(listed_ids(*page), std::vector<int>{7});
-    page->session()->decisions()[7] = look(false, "ellipse");
+    ReviewPlayerProbe::decisions(*page->session())[7] = look(false, "ellipse");
     QTest::mousePress(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
     QTest::mouseRelease(F::row(*page, 7), Qt::LeftButton, {}, QPoint(3, 3));
     ASSERT_TRUE(page->faces()->separate_btn->isEnabled());

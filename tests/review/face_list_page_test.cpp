@@ -252,9 +252,9 @@ TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
     const int taken = F::pending_rows(*page)[0].second;
     const int left = F::pending_rows(*page)[1].second;
     F::drop_pending_row(*page, taken);
-    page->session()->decisions().erase(taken);
+    ReviewPlayerProbe::decisions(*page->session()).erase(taken);
     F::first_seen(*page).erase(taken);
-    page->session()->decisions().erase(left);
+    ReviewPlayerProbe::decisions(*page->session()).erase(left);
     F::first_seen(*page).erase(left);
     F::set_total_faces(*page, F::total_faces(*page) - 2);
     F::build_all(*page);
@@ -361,7 +361,7 @@ TEST(FaceListPage, FilterShowsAndHidesRows)
     Page page(six_faces());
     F::build_all(*page);
     // "Blur all" under "Left visible" empties the list and the selection.
-    page->session()->decisions().at(2).enabled = false;
+    ReviewPlayerProbe::decisions(*page->session()).at(2).enabled = false;
     F::row(*page, 2)->set_blur_checked(false);
     choose_filter(*page, QStringLiteral("visible"));
     EXPECT_EQ(shown_ids(*page), (std::vector<int>{2}));

@@ -25,11 +25,12 @@ struct FaceListProbe
     // The page's Faces tab, which holds the rows and the selection.
     static FaceListPanel& list(const ReviewPlayer& p) { return *p.faces_; }
     static const std::map<int, TrackRow*>& rows(const ReviewPlayer& p) { return list(p).rows_; }
-    static TrackRow* row(const ReviewPlayer& p, int id)
+    static TrackRow* row(const FaceListPanel& l, int id)
     {
-        const auto it = list(p).rows_.find(id);
-        return it == list(p).rows_.end() ? nullptr : it->second;
+        const auto it = l.rows_.find(id);
+        return it == l.rows_.end() ? nullptr : it->second;
     }
+    static TrackRow* row(const ReviewPlayer& p, int id) { return row(list(p), id); }
     static std::size_t pending(const ReviewPlayer& p) { return list(p).pending_rows_.size(); }
     static int total_faces(const ReviewPlayer& p) { return list(p).total_faces_; }
     static const std::set<int>& selected(const ReviewPlayer& p) { return list(p).selected_; }
@@ -49,7 +50,8 @@ struct FaceListProbe
     static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
     static QMenu* build_cover_menu(ReviewPlayer& p, int id) { return list(p).build_cover_menu(id); }
     static QMenu* shape_all_menu(ReviewPlayer& p) { return list(p).shape_all_btn->menu(); }
-    static QMenu* build_row_menu(ReviewPlayer& p, int id) { return list(p).build_row_menu(id); }
+    static QMenu* build_row_menu(FaceListPanel& l, int id) { return l.build_row_menu(id); }
+    static QMenu* build_row_menu(ReviewPlayer& p, int id) { return build_row_menu(list(p), id); }
     static std::vector<int> boxes_for_menu(const ReviewPlayer& p, int id) { return list(p).boxes_for_menu(id); }
     static QString face_name(const ReviewPlayer& p, int id) { return list(p).face_name(id); }
     static QString gap_text(const ReviewPlayer& p, int frames, const QString& side) { return list(p).gap_text(frames, side); }
@@ -63,16 +65,18 @@ struct FaceListProbe
     }
     // Lets the row timer build batches until at most `left` rows are pending (0: until it stops),
     // handling events between them as the running page does. Returns the batches built.
-    static int build_until(ReviewPlayer& p, std::size_t left = 0)
+    static int build_until(FaceListPanel& l, std::size_t left = 0)
     {
         int batches = 0;
-        while (list(p).row_timer_->isActive() && list(p).pending_rows_.size() > left) {
-            const std::size_t before = list(p).pending_rows_.size();
+        while (l.row_timer_->isActive() && l.pending_rows_.size() > left) {
+            const std::size_t before = l.pending_rows_.size();
             QCoreApplication::processEvents();
-            if (list(p).pending_rows_.size() != before) ++batches;
+            if (l.pending_rows_.size() != before) ++batches;
         }
         return batches;
     }
+    static int build_until(ReviewPlayer& p, std::size_t left = 0) { return build_until(list(p), left); }
+    static int build_all(FaceListPanel& l) { return build_until(l, 0); }
     static int build_all(ReviewPlayer& p) { return build_until(p, 0); }
 };
 

@@ -84,7 +84,7 @@ TEST(ReviewHub, ConfirmingMarksTheFileAndShowsTheFirstOneStillToDo)
     EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/b.mp4")) << "all done: the same file again";
 
     // An edit after confirming reaches the export.
-    hub.player()->session()->decisions()[1].enabled = false;
+    ReviewPlayerProbe::decisions(*hub.player()->session())[1].enabled = false;
     QSignalSpy exported(&hub, &ReviewHub::renderAllRequested);
     hub.render_all_btn->click();
     ASSERT_EQ(exported.count(), 1);
@@ -252,9 +252,9 @@ TEST(ReviewHub, UnsavedWorkIsNamedUntilSavedAsItNowStands)
         hub.video_combo->setCurrentIndex(1);
         EXPECT_EQ(hub.unsaved_names(), QStringList{});
         EXPECT_NE(entries[1].analysis->saved_fingerprint, OPENED_FROM_PROJECT);
-        hub.player()->session()->decisions()[1].enabled = false;
+        ReviewPlayerProbe::decisions(*hub.player()->session())[1].enabled = false;
         EXPECT_EQ(hub.unsaved_names(), QStringList{"b.mp4"});
-        hub.player()->session()->decisions()[1].enabled = true;
+        ReviewPlayerProbe::decisions(*hub.player()->session())[1].enabled = true;
         EXPECT_EQ(hub.unsaved_names(), QStringList{});
     }
 }
@@ -285,7 +285,7 @@ TEST(ReviewHub, SavingProjectsShowsItIsBusyAndCallsBackOnce)
         {},
         [&](const dialogs::FileRequest&) { return QStringList{QDir(dir.path()).filePath("batch")}; }});
     QSignalSpy saved(&hub, &ReviewHub::projectSaved);
-    hub.player()->session()->decisions()[1].enabled = false; // the file on screen is saved as it stands
+    ReviewPlayerProbe::decisions(*hub.player()->session())[1].enabled = false; // the file on screen is saved as it stands
     ASSERT_TRUE(hub.save_projects([&](bool ok) {
         ++after_calls;
         after_ok = ok;

@@ -213,7 +213,7 @@ TEST(ReviewBoxes, UndoBringsBackTheLastDeletionExactlyAndSelected)
     followed.removed_at = 120;
     Page page(scene({ManualTrack(-1, 0, Box{100, 100, 140, 140}), followed, ManualTrack(-3, 5, Box{1, 1, 30, 30})}));
     B::build_rows(*page);
-    page->session()->decisions()[-2] = TrackSettings{false, "ellipse", CoverKey{}};
+    ReviewPlayerProbe::decisions(*page->session())[-2] = TrackSettings{false, "ellipse", CoverKey{}};
     const ManualTrack kept2 = *page->analysis->manual_tracks.find(-2);
     const ManualTrack kept3 = *page->analysis->manual_tracks.find(-3);
 

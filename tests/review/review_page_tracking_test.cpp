@@ -310,7 +310,7 @@ TEST(ReviewTracking, MovingAnotherFollowedBoxStartsAPassOnItAtOnce)
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -5, true);
-    s->session()->decisions()[-5] = TrackSettings{};
+    ReviewPlayerProbe::decisions(*s->session())[-5] = TrackSettings{};
     ASSERT_FALSE(s->is_tracking());
     Q_EMIT s->viewer()->canvas->manualBoxMoved(-5, Box{52, 50, 92, 90});
     EXPECT_EQ(B::state(*s), QString("running"));
@@ -463,7 +463,7 @@ TEST(ReviewTracking, DeleteAndUndoWaitWhileASessionIsOpenAndClosingOnAGoneTrackO
 {
     Session s;
     manual_tracks::create_manual_track(*s->analysis, 0, Box{50, 50, 90, 90}, -9);
-    s->session()->decisions()[-9] = TrackSettings{};
+    ReviewPlayerProbe::decisions(*s->session())[-9] = TrackSettings{};
     const int id = s.draw_followed();
     B::select(*s, {id});
     B::delete_selected(*s);

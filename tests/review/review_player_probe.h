@@ -17,20 +17,27 @@ namespace veilmark::review {
 
 struct ReviewPlayerProbe
 {
-    static int frame_idx(const ReviewPlayer& p) { return p.frame_idx_; }
+    // The session's decisions, written in place as a test sets up a page: no signal follows.
+    static std::map<int, TrackSettings>& decisions(ReviewSession& s) { return s.decisions_; }
+    static int frame_idx(const ReviewPlayer& p) { return p.playback_->frame(); }
     static bool playing(const ReviewPlayer& p) { return p.playback_->playing_; }
     static int play_step(const ReviewPlayer& p) { return p.playback_->play_step_; }
     static bool render_busy(const ReviewPlayer& p) { return p.playback_->render_busy_; }
     static bool is_still(const ReviewPlayer& p) { return p.is_still_; }
     static QTimer* timer(const ReviewPlayer& p) { return p.playback_->timer_; }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
-    static void advance(ReviewPlayer& p) { p.playback_->advance(); }
+    static void advance(PlaybackController& c) { c.advance(); }
+    static void advance(ReviewPlayer& p) { advance(*p.playback_); }
     static void toggle_play(ReviewPlayer& p) { p.playback_->toggle_play(); }
     static void step(ReviewPlayer& p, int delta) { p.playback_->step(delta); }
     static void seek(ReviewPlayer& p, int value) { p.playback_->seek(value); }
+    static void answer(PlaybackController& c, int frame_idx, const QImage& image, const EnabledMap& enabled = {})
+    {
+        c.on_preview_ready(frame_idx, image, enabled);
+    }
     static void answer(ReviewPlayer& p, int frame_idx, const QImage& image, const EnabledMap& enabled = {})
     {
-        p.playback_->on_preview_ready(frame_idx, image, enabled);
+        answer(*p.playback_, frame_idx, image, enabled);
     }
     static std::optional<int> clock_frame(ReviewPlayer& p) { return p.playback_->clock_frame(); }
     static ClockPlayer* clock_player(const ReviewPlayer& p) { return p.playback_->clock_player_; }

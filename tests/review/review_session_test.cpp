@@ -61,7 +61,7 @@ TEST(ReviewSession, TheDensityReadsTheDecisionsInPlace)
     ReviewSession session(analysis, {{1, {}}, {2, {}}});
     session.scan_tracks();
     EXPECT_EQ(session.refresh_density(), (std::vector<int>{1, 1, 1, 1, 0, 0, 1, 1, 1, 1}));
-    session.decisions()[2].enabled = false;
+    session.set_enabled({2}, false);
     EXPECT_EQ(session.density()[6], 1) << "counted when refreshed, not on every read";
     EXPECT_EQ(session.refresh_density(), (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
 }
@@ -114,6 +114,79 @@ TrackSettings look(bool enabled, const char* shape)
     return TrackSettings{enabled, QString::fromLatin1(shape), std::nullopt};
 }
 
+// The decision setters: each changes the field asked for on the faces that have a decision,
+// names the faces whose decision it changed, and says false, sending nothing, when none changed.
+TEST(ReviewSession, TheDecisionSettersChangeOnlyWhatDiffersAndNameTheFacesChanged)
+{
+    const CoverKey cat = QStringLiteral("/pictures/cat.png");
+    const TrackSettings on_rect = look(true, "rect");
+    const TrackSettings off_ellipse_cat{false, QStringLiteral("ellipse"), cat};
+    struct Case
+    {
+        const char* what;
+        std::function<bool(ReviewSession&)> edit;
+        std::map<int, TrackSettings> want;
+        std::vector<int> changed;
+    };
+    const auto with = [](TrackSettings s, auto&& change) {
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"covering both, one already covered", [](ReviewSession& s) { return s.set_enabled({1, 2}, true); },
+         {{1, on_rect}, {2, with(off_ellipse_cat, [](TrackSettings& t) { t.enabled = true; })}}, {2}},
+        {"uncovering the covered one", [](ReviewSession& s) { return s.set_enabled({1}, false); },
+         {{1, look(false, "rect")}, {2, off_ellipse_cat}}, {1}},
+        {"covering a covered face", [](ReviewSession& s) { return s.set_enabled({1}, true); },
+         {{1, on_rect}, {2, off_ellipse_cat}}, {}},
+        {"a face without a decision", [](ReviewSession& s) { return s.set_enabled({7}, false); },
+         {{1, on_rect}, {2, off_ellipse_cat}}, {}},
+        {"no faces", [](ReviewSession& s) { return s.set_shape({}, QStringLiteral("eyes")); },
+         {{1, on_rect}, {2, off_ellipse_cat}}, {}},
+        {"one cover type for both", [](ReviewSession& s) { return s.set_shape({2, 1, 7}, QStringLiteral("ellipse")); },
+         {{1, look(true, "ellipse")}, {2, off_ellipse_cat}}, {1}},
+        {"the cover type held", [](ReviewSession& s) { return s.set_shape({2}, QStringLiteral("ellipse")); },
+         {{1, on_rect}, {2, off_ellipse_cat}}, {}},
+        {"a picture for both, one wearing it", [](ReviewSession& s) { return s.set_track_cover({1, 2}, QStringLiteral("/pictures/cat.png")); },
+         {{1, with(on_rect, [&](TrackSettings& t) { t.cover = cat; })}, {2, off_ellipse_cat}}, {1}},
+        {"back to the video default", [](ReviewSession& s) { return s.set_track_cover({1, 2}, std::nullopt); },
+         {{1, on_rect}, {2, with(off_ellipse_cat, [](TrackSettings& t) { t.cover.reset(); })}}, {2}},
+    };
+    for (const Case& c : cases) {
+        AnalysisResult analysis = two_faces();
+        ReviewSession session(analysis, {{1, on_rect}, {2, off_ellipse_cat}});
+        QSignalSpy changed(&session, &ReviewSession::decisionsChanged);
+        EXPECT_EQ(c.edit(session), !c.changed.empty()) << c.what;
+        EXPECT_EQ(session.decisions(), c.want) << c.what;
+        if (c.changed.empty()) {
+            EXPECT_EQ(changed.count(), 0) << c.what;
+        } else {
+            ASSERT_EQ(changed.count(), 1) << c.what;
+            EXPECT_EQ(changed.front().front().value<std::vector<int>>(), c.changed) << c.what;
+        }
+    }
+}
+
+// A face that comes to wear a picture has its boxes smoothed by the time its change is told; one
+// left uncovered keeps the boxes as tracked.
+TEST(ReviewSession, APictureOnACoveredFaceSmoothsItsBoxesBeforeTheChangeIsTold)
+{
+    AnalysisResult analysis = two_faces();
+    ReviewSession session(analysis, {{1, look(true, "rect")}, {2, look(false, "rect")}});
+    const auto smoothed = [&analysis](int id) {
+        for (const std::vector<TrackEntry>& frame : analysis.frames)
+            for (const TrackEntry& e : frame)
+                if (e.id == id && e.sbox) return true;
+        return false;
+    };
+    ASSERT_FALSE(smoothed(1));
+    std::optional<bool> smoothed_when_told;
+    QObject::connect(&session, &ReviewSession::decisionsChanged, [&] { smoothed_when_told = smoothed(1); });
+    EXPECT_TRUE(session.set_shape({1, 2}, QStringLiteral("sticker")));
+    EXPECT_EQ(smoothed_when_told, true);
+    EXPECT_FALSE(smoothed(2)) << "an uncovered face keeps its boxes";
+}
+
 // two_faces() with a third face on frames 2-4, at the same time as face 1 and so never one with it.
 AnalysisResult three_faces()
 {
@@ -136,7 +209,8 @@ TEST(ReviewSession, AJoinKeepsTheEarliestPieceWithACoveredDecisionAndASeparation
     EXPECT_FALSE(session.scan().first_seen.count(2)) << "the scan follows the join";
     EXPECT_EQ(session.scan().last_seen.at(1), 9);
 
-    session.decisions()[1] = look(false, "rect");
+    session.set_enabled({1}, false);
+    session.set_shape({1}, QStringLiteral("rect"));
     EXPECT_EQ(session.separate({1}), std::vector<int>{2});
     EXPECT_EQ(session.decisions(), (std::map<int, TrackSettings>{{1, look(false, "rect")}, {2, look(false, "rect")}}))
         << "each piece wears what the joined face wore last";
@@ -156,7 +230,8 @@ TEST(ReviewSession, ADeletedBoxComesBackWithItsDecisionAndFirstSight)
     session.scan_tracks();
     const int box = session.add_box(4, Box{30, 30, 60, 60}, false);
     EXPECT_EQ(session.decisions().at(box), look(true, "rect"));
-    session.decisions()[box] = look(false, "ellipse");
+    session.set_enabled({box}, false);
+    session.set_shape({box}, QStringLiteral("ellipse"));
     const ManualTrack drawn = *analysis.manual_tracks.find(box);
     const FrameTracks with_box = analysis.frames;
     QSignalSpy tracks(&session, &ReviewSession::tracksChanged);

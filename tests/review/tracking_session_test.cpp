@@ -9,6 +9,7 @@
 
 #include "editing/manual_tracks.h"
 #include "review/review_page_fixture.h"
+#include "review/review_session.h"
 #include "review/tracking_bar.h"
 #include "review/tracking_session.h"
 #include "review/video_canvas.h"
@@ -24,7 +25,8 @@ struct SessionOnPage
     VideoCanvas canvas;
     QStringList calls;
     int frame = 10;
-    TrackingSession session{analysis, QStringLiteral("/media/clip.mp4"), &bar, &canvas, page()};
+    ReviewSession review{*analysis, {{1, {}}, {2, {}}}};
+    TrackingSession session{analysis, QStringLiteral("/media/clip.mp4"), review, &bar, &canvas, page()};
     QSignalSpy active{&session, &TrackingSession::activeChanged};
 
     TrackingSession::Page page()
@@ -35,7 +37,6 @@ struct SessionOnPage
         p.hold_frame = [this](int idx) { calls << QStringLiteral("hold %1").arg(idx); };
         p.redraw = [this] { calls << QStringLiteral("redraw"); };
         p.refresh_boxes = [this] { calls << QStringLiteral("boxes"); };
-        p.decided = [] { return std::set<int>{1, 2}; };
         p.hint = [this](const std::optional<QString>& text) { calls << (text ? "hint" : "hint -"); };
         p.lock = [this](bool on) { calls << QStringLiteral("lock %1").arg(on ? 1 : 0); };
         p.drop_row = [this](int id) { calls << QStringLiteral("drop %1").arg(id); };
