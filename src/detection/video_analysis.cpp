@@ -562,10 +562,11 @@ std::optional<AnalysisResult> analyze_video(const QString& input_path, const Vid
         }
         shot_begins.pop_front();
         std::vector<TrackEntry> frame_tracks = tracker.update(raw_detections);
+        look_back.note_tracks(static_cast<std::size_t>(processed), frame_tracks);
         for (const TrackEntry& e : frame_tracks) {
             if (!track_ids.insert(e.id).second || !e.score) continue;
             tracking::FrontSighting seen =
-                look_back.follow(static_cast<std::size_t>(processed), e.box, cuts.empty() ? 0 : cuts.back());
+                look_back.follow(static_cast<std::size_t>(processed), e.box, cuts.empty() ? 0 : cuts.back(), e.id);
             if (!seen.boxes.empty()) sightings.emplace(e.id, std::move(seen));
         }
 
