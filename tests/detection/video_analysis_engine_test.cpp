@@ -225,6 +225,9 @@ TEST(VideoAnalysisEngine, CrossingFacesAreFollowedBehindEachOtherNotOntoEachOthe
     clip.faces = 2;
     clip.shots = 3;
     clip.seed = 3;
+    // Coded alike on every computer: the coded picture, and at the margin what the detector
+    // finds in it, changes with the encoder's threads.
+    clip.encoder_threads = 1;
     const FastFaces made = analyse_fast_faces(clip);
     ASSERT_TRUE(made.truth);
     ASSERT_TRUE(made.result);
