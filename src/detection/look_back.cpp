@@ -25,6 +25,8 @@ cv::Mat patch(const cv::Mat& frame, const cv::Rect2d& box, double zoom)
     return out;
 }
 
+cv::Point2d centre_of(const cv::Rect2d& box) { return {box.x + box.width / 2, box.y + box.height / 2}; }
+
 bool inside(const cv::Rect2d& box, cv::Size picture)
 {
     return box.x >= 0 && box.y >= 0 && box.x + box.width <= picture.width && box.y + box.height <= picture.height;
@@ -60,7 +62,28 @@ const cv::Mat* LookBack::kept(std::size_t index) const
     return frame.empty() ? nullptr : &frame;
 }
 
-FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t first) const
+std::vector<LookBack::Noted>* LookBack::noted(std::size_t index)
+{
+    if (index < noted_from_ || index >= noted_from_ + noted_.size()) return nullptr;
+    return &noted_[index - noted_from_];
+}
+
+void LookBack::note_tracks(std::size_t index, const std::vector<TrackEntry>& entries)
+{
+    if (noted_.empty()) noted_from_ = index;
+    if (index < noted_from_ + noted_.size()) return;
+    noted_.resize(index - noted_from_);
+    std::vector<Noted>& boxes = noted_.emplace_back();
+    for (const TrackEntry& e : entries)
+        boxes.push_back({e.id, {e.box.x1 * scale_, e.box.y1 * scale_, (e.box.x2 - e.box.x1) * scale_,
+                                (e.box.y2 - e.box.y1) * scale_}});
+    while (noted_.size() > capacity_) {
+        noted_.pop_front();
+        ++noted_from_;
+    }
+}
+
+FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t first, int id)
 {
     FrontSighting sighting;
     const cv::Mat* start = kept(index);
@@ -74,7 +97,50 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
     cv::Rect2d last = found;
     cv::Point2d motion(0.0, 0.0);
     const cv::Rect whole(0, 0, picture_.width, picture_.height);
-    const double reach = LOOK_SEARCH * std::max(found.width, found.height);
+    const double size = std::max(found.width, found.height);
+    const double reach = LOOK_SEARCH * size;
+    // path[k] is where the face is on frame index - k.
+    std::vector<cv::Rect2d> path{found};
+    std::size_t hidden = 0; // the last places, carried on behind another head
+
+    const auto other_heads = [&](std::size_t frame) {
+        std::vector<Noted> heads;
+        if (const std::vector<Noted>* boxes = noted(frame))
+            for (const Noted& n : *boxes)
+                if (n.id != id) heads.push_back(n);
+        return heads;
+    };
+    const auto behind_head = [&](std::size_t frame, const cv::Rect2d& at) {
+        const cv::Point2d centre = centre_of(at);
+        for (const Noted& other : other_heads(frame)) {
+            const double mx = other.box.width * LOOK_HEAD_MARGIN;
+            const double my = other.box.height * LOOK_HEAD_MARGIN;
+            if (cv::Rect2d(other.box.x - mx, other.box.y - my, other.box.width + 2 * mx, other.box.height + 2 * my)
+                    .contains(centre))
+                return true;
+        }
+        return false;
+    };
+    // The path's last LOOK_IN_STEP_FRAMES steps moved as another head near it did.
+    const auto in_step = [&](std::size_t frame) {
+        if (path.size() <= static_cast<std::size_t>(LOOK_IN_STEP_FRAMES)) return false;
+        const cv::Rect2d& now = path.back();
+        const cv::Rect2d& then = path[path.size() - 1 - LOOK_IN_STEP_FRAMES];
+        const std::vector<Noted> before = other_heads(frame + LOOK_IN_STEP_FRAMES);
+        for (const Noted& other : other_heads(frame)) {
+            const auto was = std::find_if(before.begin(), before.end(), [&](const Noted& n) { return n.id == other.id; });
+            // A box over the same picture moves with it by nature (a track on this face).
+            if (was == before.end() || (now & other.box).area() >= LOOK_SAME_PICTURE * now.area()) continue;
+            const cv::Point2d own = centre_of(now) - centre_of(then);
+            const cv::Point2d its = centre_of(other.box) - centre_of(was->box);
+            const double apart = cv::norm(centre_of(now) - centre_of(other.box));
+            if (cv::norm(its) >= LOOK_IN_STEP_MOTION * size && cv::norm(own - its) <= LOOK_IN_STEP_TOLERANCE * size &&
+                apart <= LOOK_IN_STEP_NEAR * size)
+                return true;
+        }
+        return false;
+    };
+    const auto to_pixel = [this](double v) { return static_cast<int>(pymath::round_int(v / scale_)); };
 
     for (std::size_t i = index; i-- > first;) {
         const cv::Mat* frame = kept(i);
@@ -90,33 +156,68 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
             cv::resize((*frame)(search), area,
                        {static_cast<int>(std::lround(search.width * zoom)), static_cast<int>(std::lround(search.height * zoom))},
                        0, 0, cv::INTER_AREA);
-        if (area.cols < last_picture.cols || area.rows < last_picture.rows) {
-            sighting.left_picture = !inside(expected, picture_);
-            break;
+        bool lost = area.cols < last_picture.cols || area.rows < last_picture.rows;
+        cv::Rect2d place;
+        cv::Mat picture;
+        if (!lost) {
+            // The place most like both the picture of the frame after and that of the detection:
+            // the first follows the face as its smear changes, the second keeps the search from
+            // sliding off it.
+            cv::Mat to_last, to_first;
+            cv::matchTemplate(area, last_picture, to_last, cv::TM_CCOEFF_NORMED);
+            cv::matchTemplate(area, first_picture, to_first, cv::TM_CCOEFF_NORMED);
+            cv::Point at;
+            cv::minMaxLoc(to_last + to_first, nullptr, nullptr, nullptr, &at);
+            place = {search.x + at.x / zoom, search.y + at.y / zoom, last.width, last.height};
+            picture = patch(*frame, place, zoom);
+            // A place far off the way is not the face going on. On the first step, with no
+            // motion known yet, that is further than the search reaches; after it, further
+            // along either axis than a face turned back at the picture's edge lands (twice its
+            // motion) by more than LOOK_MAX_JUMP of its size.
+            const cv::Point2d off = centre_of(place) - centre_of(expected);
+            const bool jumped =
+                path.size() > 1 ? std::abs(off.x) > 2 * std::abs(motion.x) + LOOK_MAX_JUMP * place.width ||
+                                      std::abs(off.y) > 2 * std::abs(motion.y) + LOOK_MAX_JUMP * place.height
+                                : cv::norm(off) > reach;
+            const double like_last = to_last.at<float>(at);
+            const double like_first = to_first.at<float>(at);
+            // Found again beyond another head only by a close likeness to the detection.
+            lost = picture.empty() || jumped || like_last < LOOK_MIN_LIKENESS ||
+                   like_first < (hidden > 0 ? LOOK_FOUND_AGAIN_LIKENESS : LOOK_MIN_FIRST_LIKENESS);
         }
-        // The place most like both the picture of the frame after and that of the detection:
-        // the first follows the face as its smear changes, the second keeps the search from
-        // sliding off it.
-        cv::Mat to_last, to_first;
-        cv::matchTemplate(area, last_picture, to_last, cv::TM_CCOEFF_NORMED);
-        cv::matchTemplate(area, first_picture, to_first, cv::TM_CCOEFF_NORMED);
-        cv::Point at;
-        cv::minMaxLoc(to_last + to_first, nullptr, nullptr, nullptr, &at);
-        const cv::Rect2d place(search.x + at.x / zoom, search.y + at.y / zoom, last.width, last.height);
-        const cv::Mat picture = patch(*frame, place, zoom);
-        if (picture.empty() || to_last.at<float>(at) < LOOK_MIN_LIKENESS ||
-            to_first.at<float>(at) < LOOK_MIN_FIRST_LIKENESS) {
+        if (lost) {
+            // Behind another head the face goes on as it moved, until it shows again.
+            if (hidden < static_cast<std::size_t>(LOOK_HIDDEN_FRAMES) && path.size() > 1 && inside(expected, picture_) &&
+                behind_head(i, expected)) {
+                ++hidden;
+                sighting.boxes.push_back({to_pixel(expected.x), to_pixel(expected.y),
+                                          to_pixel(expected.x + expected.width), to_pixel(expected.y + expected.height)});
+                path.push_back(expected);
+                last = expected;
+                continue;
+            }
             // Lost where the face would have been partly out of the picture: it has left it.
-            sighting.left_picture = !inside(expected, picture_);
+            // Hidden and not found again, it is given up where it went behind.
+            sighting.left_picture = hidden == 0 && !inside(expected, picture_);
+            sighting.boxes.resize(sighting.boxes.size() - hidden);
             break;
         }
-        const auto to_pixel = [this](double v) { return static_cast<int>(pymath::round_int(v / scale_)); };
+        hidden = 0;
         sighting.boxes.push_back(
             {to_pixel(place.x), to_pixel(place.y), to_pixel(place.x + place.width), to_pixel(place.y + place.height)});
+        path.push_back(place);
         motion = {place.x - last.x, place.y - last.y};
         last = place;
         last_picture = picture;
+        if (in_step(i)) {
+            // Riding along with another head: not the face, at least over those steps.
+            sighting.boxes.resize(sighting.boxes.size() - LOOK_IN_STEP_FRAMES);
+            break;
+        }
     }
+    if (id > 0)
+        for (std::size_t k = 0; k < sighting.boxes.size(); ++k)
+            if (std::vector<Noted>* boxes = noted(index - 1 - k)) boxes->push_back({id, path[k + 1]});
     return sighting;
 }
 

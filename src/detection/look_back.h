@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -28,6 +29,26 @@ inline constexpr double LOOK_SEARCH = 0.75;
 // picture of the detection, to be taken for the face.
 inline constexpr double LOOK_MIN_LIKENESS = 0.5;
 inline constexpr double LOOK_MIN_FIRST_LIKENESS = 0.45;
+// A place further than this share of the face's size from where the face would be, beyond
+// twice the last motion (a face turned back at the picture's edge), is another picture the
+// search found beside a face it lost.
+inline constexpr double LOOK_MAX_JUMP = 0.5;
+// Another track's head reaches this far around its box, in sizes of that box on each side.
+inline constexpr double LOOK_HEAD_MARGIN = 0.5;
+// Frames the face may stay hidden behind another head, its motion carried on, before it is
+// given up; it is kept only when its picture is found again beyond, this like the detection's.
+inline constexpr int LOOK_HIDDEN_FRAMES = 12;
+inline constexpr double LOOK_FOUND_AGAIN_LIKENESS = 0.75;
+// A path that moves with another track's box near it for this many frames follows that head,
+// not the face: within this share of the face's size over them while the other moves at least
+// LOOK_IN_STEP_MOTION of it, its centre nearer than LOOK_IN_STEP_NEAR face sizes.
+inline constexpr int LOOK_IN_STEP_FRAMES = 5;
+inline constexpr double LOOK_IN_STEP_TOLERANCE = 0.15;
+inline constexpr double LOOK_IN_STEP_MOTION = 0.5;
+inline constexpr double LOOK_IN_STEP_NEAR = 1.5;
+// Another box that holds this share of the path's box stands on the same picture: moving with
+// it says nothing.
+inline constexpr double LOOK_SAME_PICTURE = 0.5;
 
 class LookBack
 {
@@ -39,19 +60,33 @@ public:
     // Keeps the next frame (8-bit BGR, frames handed in order from frame 0).
     void keep(const cv::Mat& frame);
 
+    // The tracks' boxes on frame `index` (handed in order, for frames already kept).
+    void note_tracks(std::size_t index, const std::vector<TrackEntry>& entries);
+
     // Where the face detected at `box` on frame `index` was on the frames before it, back to
     // frame `first` at most (the first frame of its shot) and as far as frames are kept: from
-    // the frame just before, until its picture is no longer found.
-    FrontSighting follow(std::size_t index, const Box& box, std::size_t first) const;
+    // the frame just before, until its picture is no longer found. Where its path meets the
+    // head of another track noted there, its motion is carried on behind it while the picture
+    // is lost, and the path holds only if the picture is found again beyond; a path that moves
+    // with another head near it ends before it began to. What is seen is noted as track `id`'s.
+    FrontSighting follow(std::size_t index, const Box& box, std::size_t first, int id = 0);
 
 private:
+    struct Noted
+    {
+        int id;
+        cv::Rect2d box; // in kept pixels
+    };
     const cv::Mat* kept(std::size_t index) const;
+    std::vector<Noted>* noted(std::size_t index);
 
     cv::Size picture_;
     double scale_ = 1.0;
     std::size_t capacity_ = 0;
     std::size_t next_ = 0; // index of the next frame handed in
     std::deque<cv::Mat> frames_;
+    std::size_t noted_from_ = 0; // frame of noted_.front()
+    std::deque<std::vector<Noted>> noted_;
 };
 
 } // namespace veilmark::tracking

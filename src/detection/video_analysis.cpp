@@ -603,7 +603,7 @@ private:
 
     // The faces of one frame, at source pixels, into the tracker and the tally.
     void track(const std::optional<FaceRows>& faces, bool shot_begins, FaceTracker& tracker,
-               const tracking::LookBack& look_back)
+               tracking::LookBack& look_back)
     {
         const long index = static_cast<long>(tally_.frames.size());
         std::vector<Detection> raw_detections;
@@ -631,10 +631,11 @@ private:
             tally_.cuts.push_back(static_cast<std::size_t>(index));
         }
         std::vector<TrackEntry> frame_tracks = tracker.update(raw_detections);
+        look_back.note_tracks(static_cast<std::size_t>(index), frame_tracks);
         for (const TrackEntry& e : frame_tracks) {
             if (!tally_.track_ids.insert(e.id).second || !e.score) continue;
             tracking::FrontSighting seen = look_back.follow(static_cast<std::size_t>(index), e.box,
-                                                            tally_.cuts.empty() ? 0 : tally_.cuts.back());
+                                                            tally_.cuts.empty() ? 0 : tally_.cuts.back(), e.id);
             if (!seen.boxes.empty()) tally_.sightings.emplace(e.id, std::move(seen));
         }
 

@@ -18,6 +18,7 @@ struct Scene
 {
     int enters_at = -1000; // frames before this one have no face
     int x0 = -30;          // left edge of the face on frame 0, moving 12 px a frame right
+    int copy_below = 0;    // when not 0, a still copy of the face this far below where it enters
 };
 
 int face_x(const Scene& s, int frame) { return s.x0 + 12 * frame; }
@@ -43,6 +44,7 @@ cv::Mat frame_of(const Scene& s, int n)
         return out;
     }();
     cv::Mat frame = background.clone();
+    if (s.copy_below != 0) face.copyTo(frame(cv::Rect(face_x(s, s.enters_at - 1), FACE_Y + s.copy_below, face.cols, face.rows)));
     if (n < s.enters_at) return frame;
     const cv::Rect at(face_x(s, n), FACE_Y, face.cols, face.rows);
     const cv::Rect shown = at & cv::Rect(0, 0, W, H);
@@ -69,6 +71,8 @@ TEST(LookBack, FollowsTheFaceBackUntilItIsNotInThePicture)
         {"walks in from the edge", {}, 0, 25.0, 3, false, true},
         // Appears from nothing in frame 6 (in the middle of the picture).
         {"appears", {6, 20}, 0, 25.0, 6, true, false},
+        // ... with a like picture beside its way, which the search reaches but the face does not.
+        {"appears beside a like picture", {6, 20, 34}, 0, 25.0, 6, true, false},
         // The shot begins at frame 10.
         {"shot start", {}, 10, 25.0, 10, true, false},
         // At 2 frames a second 3 s of frames are kept besides the one of the detection: back to frame 9.
@@ -98,6 +102,100 @@ TEST(LookBack, FollowsTheFaceBackUntilItIsNotInThePicture)
                 EXPECT_GE(truth.x2, FACE / 2 * 3 / 2) << "a box on frame " << n << ", where the face is mostly out";
             }
         }
+    }
+}
+
+// Grace Hopper's head, scaled so that her face is `width` wide: the picture and the face in it.
+struct Head
+{
+    cv::Mat picture;
+    cv::Rect face;
+};
+
+Head hopper_head(int width)
+{
+    const cv::Mat hopper = cv::imread(test::fixture(QStringLiteral("grace_hopper_512x512.jpg")).toStdString());
+    const double zoom = width / 160.0;
+    Head head;
+    cv::resize(hopper(cv::Rect(136, 61, 260, 300)), head.picture,
+               {int(std::lround(260 * zoom)), int(std::lround(300 * zoom))}, 0, 0, cv::INTER_AREA);
+    head.face = cv::Rect(int(std::lround(54 * zoom)), int(std::lround(69 * zoom)), width, int(std::lround(180 * zoom)));
+    return head;
+}
+
+// The background of frame_of with `head` drawn at `at` (its top left) over the scene's face.
+cv::Mat with_head(cv::Mat frame, const Head& head, cv::Point at)
+{
+    const cv::Rect place = cv::Rect(at, head.picture.size()) & cv::Rect(0, 0, W, H);
+    head.picture(cv::Rect(place.x - at.x, place.y - at.y, place.width, place.height)).copyTo(frame(place));
+    return frame;
+}
+
+Box box_of(const cv::Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
+
+TEST(LookBack, AFaceCrossingBehindAnotherHeadIsFollowedBeyondItAndNotOntoIt)
+{
+    // The face walks right 12 px a frame from x = 10; the other head, a track of its own, walks
+    // left 14 px a frame in front of it and hides it wholly on frame 10, partly on 8 to 12. The
+    // face is found on frame 15, clear of the head.
+    const Scene scene{-1000, 10};
+    const Head head = hopper_head(56);
+    const auto head_at = [](int n) { return cv::Point(250 - 14 * n, 70); };
+    constexpr int FOUND = 15;
+    tracking::LookBack look(W, H, 25.0, 0);
+    for (int n = 0; n <= FOUND; ++n) {
+        look.keep(with_head(frame_of(scene, n), head, head_at(n)));
+        TrackEntry other;
+        other.id = 2;
+        other.box = box_of(head.face + head_at(n));
+        look.note_tracks(static_cast<std::size_t>(n), {other});
+    }
+    const tracking::FrontSighting seen = look.follow(FOUND, face_box(scene, FOUND), 0, 1);
+    ASSERT_EQ(static_cast<int>(seen.boxes.size()), FOUND) << "followed back to the shot's first frame";
+    EXPECT_FALSE(seen.left_picture);
+    for (std::size_t k = 0; k < seen.boxes.size(); ++k) {
+        const int n = FOUND - 1 - static_cast<int>(k);
+        const Box truth = face_box(scene, n);
+        // Behind the head its way is carried on, so a few pixels off at most; seen, on it.
+        const int slack = n >= 8 && n <= 12 ? 6 : 2;
+        EXPECT_NEAR(seen.boxes[k].x1, truth.x1, slack) << "frame " << n;
+        EXPECT_NEAR(seen.boxes[k].y1, truth.y1, slack) << "frame " << n;
+    }
+}
+
+TEST(LookBack, APathThatMovesWithAnotherHeadBesideItIsNotTheFace)
+{
+    // Only the head is in the picture, moving 10 px right and 4 down a frame. The box followed
+    // covers its chin and what is below: the path moves with the head. A track whose box is on
+    // that very picture moves with it as well, and is no reason to doubt it.
+    const Head head = hopper_head(56);
+    const auto head_at = [](int n) { return cv::Point(20 + 10 * n, 40 + 4 * n); };
+    const cv::Point beside(20, 35);
+    struct Case
+    {
+        const char* name;
+        cv::Point other_offset; // of the other track's box from the head's face
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another track's box above it", {0, 0}, false},
+        {"another track's box on it", beside, true},
+    };
+    constexpr int FOUND = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracking::LookBack look(W, H, 25.0, 0);
+        const Scene empty{1000, 0};
+        for (int n = 0; n <= FOUND; ++n) {
+            look.keep(with_head(frame_of(empty, n), head, head_at(n)));
+            TrackEntry other;
+            other.id = 2;
+            other.box = box_of(head.face + head_at(n) + c.other_offset);
+            look.note_tracks(static_cast<std::size_t>(n), {other});
+        }
+        const Box found = box_of(head.face + head_at(FOUND) + beside);
+        const tracking::FrontSighting seen = look.follow(FOUND, found, 0, 1);
+        EXPECT_EQ(seen.boxes.size(), c.followed ? std::size_t(FOUND) : std::size_t(0));
     }
 }
 

@@ -167,20 +167,37 @@ TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
 // Small faces smeared by their fast motion after each cut, which the detector finds only once
 // they have slowed: every face is covered from its shot's first frame, and nothing is added on
 // the other side of a cut or where no face is.
-TEST(VideoAnalysisEngine, FastSmearedFacesAreCoveredFromTheFirstFrameOfTheirShot)
+// A clip of fast smeared faces (see make_moving_faces_video) and its analysis at the engine's
+// defaults; none where either fails.
+struct FastFaces
+{
+    std::optional<test::FaceTruth> truth;
+    std::optional<AnalysisResult> result;
+};
+
+FastFaces analyse_fast_faces(const test::MovingFaces& clip)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("fast faces.mp4"));
+    FastFaces out;
+    out.truth = test::make_moving_faces_video(path, clip);
+    if (!out.truth) return out;
+    analyzer::VideoOptions options;
+    options.use_gpu = false;
+    out.result = analyzer::analyze_video(path, options);
+    return out;
+}
+
+TEST(VideoAnalysisEngine, FastSmearedFacesAreCoveredFromTheFirstFrameOfTheirShot)
+{
     test::MovingFaces clip;
     clip.smear_start = 2.5;
     clip.seed = 1;
-    const auto truth = test::make_moving_faces_video(path, clip);
-    ASSERT_TRUE(truth);
-
-    analyzer::VideoOptions options;
-    options.use_gpu = false;
-    const auto r = analyzer::analyze_video(path, options);
-    ASSERT_TRUE(r);
+    const FastFaces made = analyse_fast_faces(clip);
+    ASSERT_TRUE(made.truth);
+    ASSERT_TRUE(made.result);
+    const auto& truth = made.truth;
+    const auto& r = made.result;
     ASSERT_EQ(r->frame_count, clip.shots * clip.shot_frames);
 
     // The detector finds each face more than 15 frames after its cut, further than a walk of
@@ -197,6 +214,28 @@ TEST(VideoAnalysisEngine, FastSmearedFacesAreCoveredFromTheFirstFrameOfTheirShot
     EXPECT_EQ(c.longest_bare_after_cut, 0);
     EXPECT_EQ(c.added_across_cut, 0);
     EXPECT_EQ(c.added_off_face, 0);
+}
+
+TEST(VideoAnalysisEngine, CrossingFacesAreFollowedBehindEachOtherNotOntoEachOther)
+{
+    // Two fast smeared faces in each of three shots: in the first, one goes behind the other's
+    // head a few frames after the cut and is found only once past it.
+    test::MovingFaces clip;
+    clip.smear_start = 2.5;
+    clip.faces = 2;
+    clip.shots = 3;
+    clip.seed = 3;
+    // Coded alike on every computer: the coded picture, and at the margin what the detector
+    // finds in it, changes with the encoder's threads.
+    clip.encoder_threads = 1;
+    const FastFaces made = analyse_fast_faces(clip);
+    ASSERT_TRUE(made.truth);
+    ASSERT_TRUE(made.result);
+    const test::FaceCoverage c = test::face_coverage(made.result->frames, *made.truth);
+    EXPECT_EQ(c.added_off_face, 0);
+    EXPECT_EQ(c.added_across_cut, 0);
+    // Walks that ended where the faces met left 18 of the 300 face-frames bare (9 now).
+    EXPECT_GE(c.covered, c.face_frames - 12);
 }
 
 } // namespace

@@ -311,9 +311,10 @@ std::optional<FaceTruth> make_moving_faces_video(const QString& path, const Movi
                 return std::nullopt;
         }
     }
-    if (!ffmpeg({"-framerate", QString::number(clip.fps), "-i", frames_dir.filePath(QStringLiteral("%05d.png")),
-                 "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", path}))
-        return std::nullopt;
+    QStringList args{"-framerate", QString::number(clip.fps), "-i", frames_dir.filePath(QStringLiteral("%05d.png")),
+                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"};
+    if (clip.encoder_threads > 0) args << "-threads" << QString::number(clip.encoder_threads);
+    if (!ffmpeg(args << path)) return std::nullopt;
     return truth;
 }
 

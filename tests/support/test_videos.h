@@ -113,6 +113,9 @@ struct MovingFaces
     double smear_start = 1.0;
     int slow_frames = 30;
     unsigned seed = 1;
+    // Encoder threads; 0: as many as ffmpeg picks for the processors. The coded picture
+    // changes with them.
+    int encoder_threads = 0;
 };
 
 // Where each face is, frame by frame: the box of the face at the middle of the frame's
