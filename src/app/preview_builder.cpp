@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <chrono>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "detection/preview_writer.h"
 
@@ -85,10 +86,8 @@ void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::op
         std::optional<QString> path;
         try {
             path = build(item.file, *item.analysis, output_dir, stop);
-        } catch (const std::exception& e) {
-            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), e.what());
         } catch (...) {
-            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), "unknown error");
+            caught_error_text(logger(), fmt::format("preview copy for {} failed", item.file));
         }
         if (!path) continue;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

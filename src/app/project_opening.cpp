@@ -23,6 +23,7 @@
 #include "app/batch_run.h"
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
@@ -335,22 +336,11 @@ void run_open(const std::shared_ptr<Job>& job)
         }
     } catch (const Gone&) {
         return;
-    } catch (const UserError& e) {
-        // Nothing escapes the thread: the open ends as if abandoned, and says why.
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       e.what());
-        outcome->abandoned = true;
-        outcome->error = e.message();
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       e.what());
-        outcome->abandoned = true;
-        outcome->error = QString::fromUtf8(e.what());
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       "unknown error");
+        // Nothing escapes the thread: the open ends as if abandoned, and says why.
         outcome->abandoned = true;
-        outcome->error = _("This project could not be opened.");
+        outcome->error = caught_error_text(logger(), fmt::format("opening the project {} failed", job->path.toStdString()),
+                                           _("This project could not be opened."));
     }
     if (!outcome->abandoned) review::CoverPictures::draw_builtin();
     job->relay->post([outcome](QObject* to) { static_cast<ProjectOpening*>(to)->finish_open(outcome); });
@@ -550,15 +540,9 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
             };
             result = prepare ? prepare(source, root, until, progress, stop, use_gpu)
                              : hdr::prepare(source, root, until, progress, stop, use_gpu);
-        } catch (const UserError& e) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", e.what());
-            result = e.message();
-        } catch (const std::exception& e) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", e.what());
-            result = QString::fromUtf8(e.what());
         } catch (...) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", "unknown error");
-            result = _("Could not convert the HDR colours of this video.");
+            result = caught_error_text(logger(), "HDR conversion for a project failed",
+                                       _("Could not convert the HDR colours of this video."));
         }
         QMetaObject::invokeMethod(
             gui,
