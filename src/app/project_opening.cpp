@@ -523,20 +523,18 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
     const bool use_gpu = setup_.gpu_allowed();
     const auto prepare = services_.analysis.hdr_prepare;
-    // The thread owns only shared data: its reports are posted to the application object and
-    // run on the GUI thread, where the guarded pointer to the dialog is read.
-    QObject* gui = QCoreApplication::instance();
+    // The thread owns only shared data: its reports go through the open's relay and run on the
+    // GUI thread, where the guarded pointer to the dialog is read. The open asked for this
+    // conversion, so its job is there while the conversion runs.
+    const RelayPtr relay = job_->relay;
     const QPointer<QProgressDialog> shown(&dialog);
-    std::thread([prepare, source, root, until, stop, use_gpu, gui, shown, outcome] {
+    std::thread([prepare, source, root, until, stop, use_gpu, relay, shown, outcome] {
         std::variant<hdr::Prepared, QString> result;
         try {
-            const hdr::ProgressCallback progress = [gui, shown, outcome](int percent) {
-                QMetaObject::invokeMethod(
-                    gui,
-                    [shown, outcome, percent] {
-                        if (shown && !outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
-                    },
-                    Qt::QueuedConnection);
+            const hdr::ProgressCallback progress = [relay, shown, outcome](int percent) {
+                relay->post([shown, outcome, percent] {
+                    if (shown && !outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
+                });
             };
             result = prepare ? prepare(source, root, until, progress, stop, use_gpu)
                              : hdr::prepare(source, root, until, progress, stop, use_gpu);
@@ -544,14 +542,11 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
             result = caught_error_text(logger(), "HDR conversion for a project failed",
                                        _("Could not convert the HDR colours of this video."));
         }
-        QMetaObject::invokeMethod(
-            gui,
-            [shown, outcome, result] {
-                if (!outcome->value) outcome->value = result;
-                if (shown) shown->reset();
-                if (outcome->wait) outcome->wait->wake();
-            },
-            Qt::QueuedConnection);
+        relay->post([shown, outcome, result] {
+            if (!outcome->value) outcome->value = result;
+            if (shown) shown->reset();
+            if (outcome->wait) outcome->wait->wake();
+        });
     }).detach();
 
     dialogs::exec(dialog);
