@@ -3,8 +3,6 @@
 #include "app/project_opening.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -28,6 +26,7 @@
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "ui/common.h"
+#include "ui/input_hold.h"
 #include "ui/dialog_seam.h"
 #include "ui/relay.h"
 #include "ui/report_wait.h"
@@ -43,69 +42,6 @@ const log::Logger& logger()
     return log::get("__main__");
 }
 
-bool is_user_input(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::Close:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// While a project opens the window takes no input and refuses to close: the GUI thread goes on
-// handling events while the work thread prepares the files (and in the wait for a stopped HDR
-// conversion), and nothing may start, open or close underneath the open. The open's own
-// dialogs are windows of their own and keep their input.
-class OpenGuard : public QObject
-{
-public:
-    OpenGuard(QWidget* window, bool& flag)
-        : window_(window)
-        , flag_(flag)
-    {
-        flag_ = true;
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~OpenGuard() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        flag_ = false;
-    }
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        if (!is_user_input(event->type())) return false;
-        QWidget* widget = nullptr;
-        for (QObject* o = receiver; o && !widget; o = o->parent()) widget = qobject_cast<QWidget*>(o);
-        if (!widget || widget->window() != window_) return false;
-        event->ignore();
-        return true;
-    }
-
-private:
-    QWidget* window_;
-    bool& flag_;
-};
 
 // What the HDR conversion thread reported: its answer, or the text of the error that ended it.
 struct HdrOutcome
@@ -368,9 +304,13 @@ ProjectOpening::~ProjectOpening()
 
 void ProjectOpening::open_project(const QString& path)
 {
-    if (opening_) return;
+    if (guard_) return;
     if (worker_.joinable()) worker_.join(); // the last open's thread, which has reported
-    guard_ = std::make_unique<OpenGuard>(&window_, opening_);
+    // While the project opens the window takes no input and refuses to close: the GUI thread goes
+    // on handling events while the work thread prepares the files (and in the wait for a stopped
+    // HDR conversion), and nothing may start, open or close underneath the open. The open's own
+    // dialogs are windows of their own and keep their input.
+    guard_ = std::make_unique<InputHold>(std::initializer_list<QWidget*>{&window_}, InputHold::Held::presses_and_pointer);
 
     delete open_progress_;
     open_progress_ = nullptr;
