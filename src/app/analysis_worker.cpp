@@ -134,12 +134,8 @@ void AnalysisWorker::run_job()
             result->decode_path = to_read;
         }
         Q_EMIT finished(std::move(result));
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", params.input_path), e.what());
-        Q_EMIT error(error_text(e));
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Analysis failed for {}", params.input_path), "unknown error");
-        Q_EMIT error(QStringLiteral("unknown error"));
+        Q_EMIT error(caught_error_text(logger(), fmt::format("Analysis failed for {}", params.input_path)));
     }
 }
 

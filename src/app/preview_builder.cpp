@@ -1,10 +1,9 @@
 #include "app/preview_builder.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <chrono>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "detection/preview_writer.h"
 
@@ -30,6 +29,7 @@ PreviewBuilder::PreviewBuilder(BuildFn build)
 PreviewBuilder::~PreviewBuilder()
 {
     stop();
+    relay_->close();
 }
 
 std::size_t PreviewBuilder::queued() const
@@ -62,14 +62,14 @@ void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, cons
     if (thread_.joinable() && thread_done_ && !thread_done_->is_set()) return; // it takes them in turn
     if (thread_.joinable()) thread_.join();
     thread_done_ = std::make_shared<Event>();
-    thread_ = std::thread([shared = shared_, build = build_, output_dir, stop, done = thread_done_] {
-        work(shared, build, output_dir, stop);
+    thread_ = std::thread([shared = shared_, build = build_, output_dir, stop, relay = relay_, done = thread_done_] {
+        work(shared, build, output_dir, stop, relay);
         done->set();
     });
 }
 
 void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
-                          EventPtr stop)
+                          EventPtr stop, RelayPtr relay)
 {
     // `stop` is the event of this builder's run. A stop replaces the shared one with a fresh event
     // for the next builder; a builder that outlived the wait ends then, and takes none of its work.
@@ -85,24 +85,17 @@ void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::op
         std::optional<QString> path;
         try {
             path = build(item.file, *item.analysis, output_dir, stop);
-        } catch (const std::exception& e) {
-            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), e.what());
         } catch (...) {
-            logger().write(log::Level::Error, fmt::format("preview copy for {} failed", item.file), "unknown error");
+            caught_error_text(logger(), fmt::format("preview copy for {} failed", item.file));
         }
         if (!path) continue;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         logger().info("preview copy ready for {} in {:.1f} s", QFileInfo(item.file).fileName(), seconds);
         // The analysis belongs to the GUI thread: the path is set there.
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            std::weak_ptr<AnalysisResult> target = item.analysis;
-            QMetaObject::invokeMethod(
-                app,
-                [target, copy = *path] {
-                    if (const auto analysis = target.lock()) analysis->preview_path = copy;
-                },
-                Qt::QueuedConnection);
-        }
+        std::weak_ptr<AnalysisResult> target = item.analysis;
+        relay->post([target, copy = *path] {
+            if (const auto analysis = target.lock()) analysis->preview_path = copy;
+        });
     }
 }
 

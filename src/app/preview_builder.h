@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "review/review_entry.h"
 #include "core/event.h"
 #include "detection/analysis_result.h"
+#include "ui/relay.h"
 
 // Builds the review's missing preview copies one after another on a background thread, in the
 // order of the review's files. The thread owns only shared data; each finished copy's path is
@@ -62,12 +64,16 @@ private:
     };
 
     static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
-                     EventPtr stop);
+                     EventPtr stop, RelayPtr relay);
 
     BuildFn build_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
     EventPtr thread_done_;
+    // Where the finished copies are reported, on the thread that made the builder; closed as
+    // the builder goes, so a builder let go reports to nobody.
+    QObject reports_;
+    RelayPtr relay_ = std::make_shared<Relay>(&reports_);
 };
 
 } // namespace veilmark

@@ -3,8 +3,6 @@
 #include "app/project_opening.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -23,10 +21,12 @@
 #include "app/batch_run.h"
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
 #include "ui/common.h"
+#include "ui/input_hold.h"
 #include "ui/dialog_seam.h"
 #include "ui/relay.h"
 #include "ui/report_wait.h"
@@ -42,69 +42,6 @@ const log::Logger& logger()
     return log::get("__main__");
 }
 
-bool is_user_input(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::Close:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// While a project opens the window takes no input and refuses to close: the GUI thread goes on
-// handling events while the work thread prepares the files (and in the wait for a stopped HDR
-// conversion), and nothing may start, open or close underneath the open. The open's own
-// dialogs are windows of their own and keep their input.
-class OpenGuard : public QObject
-{
-public:
-    OpenGuard(QWidget* window, bool& flag)
-        : window_(window)
-        , flag_(flag)
-    {
-        flag_ = true;
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~OpenGuard() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        flag_ = false;
-    }
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        if (!is_user_input(event->type())) return false;
-        QWidget* widget = nullptr;
-        for (QObject* o = receiver; o && !widget; o = o->parent()) widget = qobject_cast<QWidget*>(o);
-        if (!widget || widget->window() != window_) return false;
-        event->ignore();
-        return true;
-    }
-
-private:
-    QWidget* window_;
-    bool& flag_;
-};
 
 // What the HDR conversion thread reported: its answer, or the text of the error that ended it.
 struct HdrOutcome
@@ -335,22 +272,11 @@ void run_open(const std::shared_ptr<Job>& job)
         }
     } catch (const Gone&) {
         return;
-    } catch (const UserError& e) {
-        // Nothing escapes the thread: the open ends as if abandoned, and says why.
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       e.what());
-        outcome->abandoned = true;
-        outcome->error = e.message();
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       e.what());
-        outcome->abandoned = true;
-        outcome->error = QString::fromUtf8(e.what());
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("opening the project {} failed", job->path.toStdString()),
-                       "unknown error");
+        // Nothing escapes the thread: the open ends as if abandoned, and says why.
         outcome->abandoned = true;
-        outcome->error = _("This project could not be opened.");
+        outcome->error = caught_error_text(logger(), fmt::format("opening the project {} failed", job->path.toStdString()),
+                                           _("This project could not be opened."));
     }
     if (!outcome->abandoned) review::CoverPictures::draw_builtin();
     job->relay->post([outcome](QObject* to) { static_cast<ProjectOpening*>(to)->finish_open(outcome); });
@@ -378,9 +304,13 @@ ProjectOpening::~ProjectOpening()
 
 void ProjectOpening::open_project(const QString& path)
 {
-    if (opening_) return;
+    if (guard_) return;
     if (worker_.joinable()) worker_.join(); // the last open's thread, which has reported
-    guard_ = std::make_unique<OpenGuard>(&window_, opening_);
+    // While the project opens the window takes no input and refuses to close: the GUI thread goes
+    // on handling events while the work thread prepares the files (and in the wait for a stopped
+    // HDR conversion), and nothing may start, open or close underneath the open. The open's own
+    // dialogs are windows of their own and keep their input.
+    guard_ = std::make_unique<InputHold>(std::initializer_list<QWidget*>{&window_}, InputHold::Held::presses_and_pointer);
 
     delete open_progress_;
     open_progress_ = nullptr;
@@ -533,41 +463,30 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
     const bool use_gpu = setup_.gpu_allowed();
     const auto prepare = services_.analysis.hdr_prepare;
-    // The thread owns only shared data: its reports are posted to the application object and
-    // run on the GUI thread, where the guarded pointer to the dialog is read.
-    QObject* gui = QCoreApplication::instance();
+    // The thread owns only shared data: its reports go through the open's relay and run on the
+    // GUI thread, where the guarded pointer to the dialog is read. The open asked for this
+    // conversion, so its job is there while the conversion runs.
+    const RelayPtr relay = job_->relay;
     const QPointer<QProgressDialog> shown(&dialog);
-    std::thread([prepare, source, root, until, stop, use_gpu, gui, shown, outcome] {
+    std::thread([prepare, source, root, until, stop, use_gpu, relay, shown, outcome] {
         std::variant<hdr::Prepared, QString> result;
         try {
-            const hdr::ProgressCallback progress = [gui, shown, outcome](int percent) {
-                QMetaObject::invokeMethod(
-                    gui,
-                    [shown, outcome, percent] {
-                        if (shown && !outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
-                    },
-                    Qt::QueuedConnection);
+            const hdr::ProgressCallback progress = [relay, shown, outcome](int percent) {
+                relay->post([shown, outcome, percent] {
+                    if (shown && !outcome->dialog_gone && !shown->wasCanceled()) shown->setValue(percent);
+                });
             };
             result = prepare ? prepare(source, root, until, progress, stop, use_gpu)
                              : hdr::prepare(source, root, until, progress, stop, use_gpu);
-        } catch (const UserError& e) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", e.what());
-            result = e.message();
-        } catch (const std::exception& e) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", e.what());
-            result = QString::fromUtf8(e.what());
         } catch (...) {
-            logger().write(log::Level::Error, "HDR conversion for a project failed", "unknown error");
-            result = _("Could not convert the HDR colours of this video.");
+            result = caught_error_text(logger(), "HDR conversion for a project failed",
+                                       _("Could not convert the HDR colours of this video."));
         }
-        QMetaObject::invokeMethod(
-            gui,
-            [shown, outcome, result] {
-                if (!outcome->value) outcome->value = result;
-                if (shown) shown->reset();
-                if (outcome->wait) outcome->wait->wake();
-            },
-            Qt::QueuedConnection);
+        relay->post([shown, outcome, result] {
+            if (!outcome->value) outcome->value = result;
+            if (shown) shown->reset();
+            if (outcome->wait) outcome->wait->wake();
+        });
     }).detach();
 
     dialogs::exec(dialog);

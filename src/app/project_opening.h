@@ -15,6 +15,7 @@ class QWidget;
 namespace veilmark {
 
 class BatchRun;
+class InputHold;
 class SetupPage;
 struct AppServices;
 
@@ -24,7 +25,7 @@ struct Outcome;
 } // namespace project_opening
 
 // Opening a project file straight into the review, in place of the list: it owns the open's
-// progress dialog with its position and the flag that keeps the window from taking input or
+// progress dialog with its position and the hold that keeps the window from taking input or
 // closing while the files are prepared. Sources that moved are asked for, changed ones are
 // confirmed, frame times are measured again and HDR sources converted; the files that are
 // ready go to the batch run, which opens their review. Every outcome is told by a toast or by
@@ -46,7 +47,7 @@ public:
     // Starts the open and returns; the outcome follows once the files are prepared.
     void open_project(const QString& path);
     // A project is being opened: the window takes no input and does not close.
-    bool is_opening() const { return opening_; }
+    bool is_opening() const { return guard_ != nullptr; }
 
     // What the work thread asks of the GUI thread.
     // Where a moved file is; with `choose_at_once` the file chooser opens first (after a located
@@ -81,8 +82,8 @@ private:
     // The dialog's value is being set: a modal progress dialog handles pending events then, and
     // what ends the open must not delete it under itself.
     bool in_progress_update_ = false;
-    bool opening_ = false;
-    std::unique_ptr<QObject> guard_;
+    // The hold on the window's input while a project opens; there exactly while one opens.
+    std::unique_ptr<InputHold> guard_;
     std::shared_ptr<project_opening::Job> job_;
     std::thread worker_;
 };

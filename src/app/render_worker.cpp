@@ -85,12 +85,8 @@ void RenderWorker::run()
             logger().info("export finished as the stop came: {}", params.output_path);
         if (params.write_record && written && !record_or_withdraw(false, result)) return;
         Q_EMIT finished(params.output_path);
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Render failed for {}", params.input_path), e.what());
-        Q_EMIT error(error_text(e));
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Render failed for {}", params.input_path), "unknown error");
-        Q_EMIT error(QStringLiteral("unknown error"));
+        Q_EMIT error(caught_error_text(logger(), fmt::format("Render failed for {}", params.input_path)));
     }
 }
 
@@ -123,12 +119,8 @@ bool RenderWorker::write_export_record(bool still, const std::optional<renderer:
         facts.voice_ranges = params.voice_ranges.value_or(std::vector<renderer::VoiceRange>{});
         facts.result = result;
         return services_.write_record(*params.analysis, facts).has_value();
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", params.output_path),
-                       e.what());
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", params.output_path),
-                       "unknown error");
+        caught_error_text(logger(), fmt::format("Could not build the export record for {}", params.output_path));
     }
     return false;
 }

@@ -1,21 +1,18 @@
 #include "app/update_dialogs.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QFile>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QWidget>
-#include <vector>
 
 #include "app/updates.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "ui/dialog_seam.h"
+#include "ui/input_hold.h"
 #include "ui/report_wait.h"
 #include "ui/toast.h"
 
@@ -32,63 +29,6 @@ QProgressDialog* make_progress(QProgressDialog& dialog)
     return &dialog;
 }
 
-// From the start of a download until its report has arrived, the windows take no input and
-// refuse to close: once the dialog has gone (at 100 % or after Cancel) nothing may start a
-// second check or end the program under the wait. Windows of their own (the download dialog)
-// are not held.
-class InputHold : public QObject
-{
-public:
-    explicit InputHold(std::initializer_list<QWidget*> widgets)
-    {
-        for (QWidget* w : widgets)
-            if (w != nullptr) held_.push_back(w->window());
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~InputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override
-    {
-        if (!is_held_kind(event->type())) return false;
-        QObject* o = target;
-        while (o != nullptr && !o->isWidgetType()) o = o->parent(); // a shortcut's widget
-        if (o == nullptr) return false;
-        QWidget* top = static_cast<QWidget*>(o)->window();
-        for (const auto& held : held_)
-            if (held == top) {
-                event->ignore();
-                return true;
-            }
-        return false;
-    }
-
-private:
-    static bool is_held_kind(QEvent::Type type)
-    {
-        switch (type) {
-        case QEvent::Close:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    std::vector<QPointer<QWidget>> held_;
-};
 
 } // namespace
 
@@ -158,7 +98,10 @@ void download_update(const Host& host, const update_check::Release& release, QWi
     bool running = true;
     ReportWait reported;
     {
-        InputHold hold{host.window, parent};
+        // From the start of a download until its report has arrived, the windows take no input and
+        // refuse to close: once the dialog has gone (at 100 % or after Cancel) nothing may start a
+        // second check or end the program under the wait.
+        InputHold hold({host.window, parent}, InputHold::Held::presses);
         QObject context;
         QObject::connect(
             worker.get(), &UpdateWorker::progressed, &context,

@@ -5,6 +5,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace veilmark {
@@ -27,12 +28,9 @@ void UpdateWorker::check()
         Q_EMIT checked(update_check::fetch_latest(), std::nullopt);
     } catch (const update_check::CheckError& e) {
         Q_EMIT checked(std::nullopt, e.message());
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, "update check failed", e.what());
-        Q_EMIT checked(std::nullopt, fill(_("The check failed ({exc})."), {{"exc", QString::fromUtf8(e.what())}}));
     } catch (...) {
-        logger().write(log::Level::Error, "update check failed", "unknown error");
-        Q_EMIT checked(std::nullopt, fill(_("The check failed ({exc})."), {{"exc", QStringLiteral("unknown error")}}));
+        const QString why = caught_error_text(logger(), "update check failed", _("an unexpected failure"));
+        Q_EMIT checked(std::nullopt, fill(_("The check failed ({exc})."), {{"exc", why}}));
     }
 }
 
@@ -46,13 +44,9 @@ void UpdateWorker::download(const update_check::Release& release)
     } catch (const update_check::CheckError& e) {
         Q_EMIT downloaded(std::nullopt, e.message());
         return;
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, "update download failed", e.what());
-        Q_EMIT downloaded(std::nullopt, fill(_("The download failed ({exc})."), {{"exc", QString::fromUtf8(e.what())}}));
-        return;
     } catch (...) {
-        logger().write(log::Level::Error, "update download failed", "unknown error");
-        Q_EMIT downloaded(std::nullopt, fill(_("The download failed ({exc})."), {{"exc", QStringLiteral("unknown error")}}));
+        const QString why = caught_error_text(logger(), "update download failed", _("an unexpected failure"));
+        Q_EMIT downloaded(std::nullopt, fill(_("The download failed ({exc})."), {{"exc", why}}));
         return;
     }
     const update_check::Verdict verdict = update_check::verify_installer(path);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <stdexcept>
+#include <string_view>
 
 namespace veilmark {
 
@@ -24,5 +25,17 @@ inline QString error_text(const std::exception& e)
     if (const auto* user = dynamic_cast<const UserError*>(&e)) return user->message();
     return QString::fromUtf8(e.what());
 }
+
+namespace log {
+class Logger;
+}
+
+// The words shown for a failure of no known kind.
+QString unexpected_failure();
+
+// For a work thread's outermost catch (...): logs the failure being handled as an error under
+// `event`, and returns what the user reads, error_text() for a std::exception, else `otherwise`
+// (by default unexpected_failure()). Only ever called while an exception is being handled.
+QString caught_error_text(const log::Logger& logger, std::string_view event, const QString& otherwise = {});
 
 } // namespace veilmark

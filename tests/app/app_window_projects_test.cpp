@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -687,6 +688,123 @@ TEST(AppWindowProjects, AnHdrConversionCancelledOrFailedLeavesItsFileOutOrEndsTh
             EXPECT_THAT(shown, ElementsAre(c.last_toast));
         }
     }
+}
+
+// A failure of no known kind on the open's work thread, in its HDR conversion or in its reading
+// of a file, ends the open with a sentence of the program's own and leaves the list as it was.
+TEST(ProjectOpening, AFailureOfNoKnownKindOnItsThreadEndsTheOpenWithASentence)
+{
+    struct Case
+    {
+        const char* name;
+        bool in_conversion;
+        QString toast;
+    };
+    const Case cases[] = {
+        {"the HDR conversion", true, "Can't convert this HDR video Could not convert the HDR colours of this video."},
+        {"the reading", false, "Can't open this project This project could not be opened."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenBatch b;
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        write_project(project_path, {{b.file(c.in_conversion ? "hdr.mp4" : "a.mp4"), 250, 0, false}});
+        const std::thread::id gui = std::this_thread::get_id();
+        std::atomic<bool> on_gui{false};
+        b.slow.convert = [&](const hdr::ProgressCallback& progress, const EventPtr&) -> hdr::Prepared {
+            on_gui = std::this_thread::get_id() == gui;
+            progress(30);
+            throw 7;
+        };
+        if (!c.in_conversion) {
+            AppServices s = b.engine.services(&b.clock);
+            b.slow.install(s, &b.shown);
+            s.measure_real_fps = [](const QString&, double, const frame_timing::MeasureOptions&)
+                -> frame_timing::Measurement { throw 7; };
+            b.window = std::make_unique<AppWindow>(s);
+            b.shown = b.window.get();
+            b.drop({b.file("earlier.mp4")});
+        }
+        script.answer["Opening project"] = [&](QDialog& d) {
+            EXPECT_TRUE(wait_until([&] { return !d.isVisible(); }, 5000)) << "the failure closes the dialog";
+            return int(QDialog::Rejected);
+        };
+        log::Capture capture(log::Level::Error);
+
+        open_project(*b.window, project_path);
+
+        EXPECT_FALSE(on_gui) << "the conversion runs on a work thread";
+        EXPECT_THAT(toasts(b.window.get()), ElementsAre(c.toast));
+        EXPECT_EQ(row_texts(*b.setup()), QStringList{"earlier.mp4 pending"});
+        EXPECT_FALSE(b.window->findChild<QProgressDialog*>()) << "no progress is left up";
+        const QString logged = c.in_conversion ? QStringLiteral("HDR conversion for a project failed")
+                                               : "opening the project " + project_path + " failed";
+        EXPECT_THAT(capture.messages("__main__"), ElementsAre(("ERROR __main__: " + logged).toStdString()));
+    }
+}
+
+// Counts the pointer's moves that reach the widget it watches.
+struct MoveCount : QObject
+{
+    int moves = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseMove) ++moves;
+        return false;
+    }
+};
+
+bool move_reaches(QWidget* widget)
+{
+    // Without tracking, the moves of an unpressed pointer are not delivered to a widget at all.
+    widget->setMouseTracking(true);
+    MoveCount count;
+    widget->installEventFilter(&count);
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), QPointF(3, 3), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+    widget->removeEventFilter(&count);
+    return count.moves > 0;
+}
+
+// While a project opens, its window takes not even the pointer's moves, while the open's own
+// conversion dialog, showing the work thread's progress, takes them; the open's end gives the
+// window its input back.
+TEST(ProjectOpening, WhileItOpensOnlyItsOwnDialogTakesThePointer)
+{
+    OpenBatch b;
+    b.window->show();
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("hdr.mp4"), 250, 0, false}});
+    b.slow.convert = [&](const hdr::ProgressCallback& progress, const EventPtr&) {
+        progress(40);
+        wait_for_release(b.slow);
+        return hdr::Prepared{QStringLiteral("pq"), b.dir.filePath("out/hdr_sdr.mp4")};
+    };
+    const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
+    ASSERT_TRUE(opening);
+    ASSERT_TRUE(move_reaches(b.setup()->start_btn));
+    script.answer["Opening project"] = [&](QDialog& d) {
+        auto& dialog = static_cast<QProgressDialog&>(d);
+        EXPECT_TRUE(wait_until([&] { return dialog.value() == 40; }, 5000)) << "the thread's progress is shown";
+        EXPECT_TRUE(opening->is_opening());
+        EXPECT_FALSE(move_reaches(b.setup()->start_btn));
+        EXPECT_TRUE(move_reaches(&dialog));
+        b.slow.release = true;
+        EXPECT_TRUE(wait_until([&] { return !dialog.isVisible(); }, 5000)) << "the conversion's end closes it";
+        return int(QDialog::Accepted);
+    };
+
+    open_project(*b.window, project_path);
+
+    EXPECT_THAT(script.titles, ElementsAre("Opening project"));
+    EXPECT_FALSE(opening->is_opening());
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
+    EXPECT_EQ(b.window->batch_run().analyses().at(0)->decode_path, b.dir.filePath("out/hdr_sdr.mp4"));
+    EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "no progress is left up";
+    EXPECT_TRUE(move_reaches(b.setup()->start_btn)) << "the window takes the pointer again";
 }
 
 TEST(AppWindowProjects, NoClickOrCloseReachesTheWindowWhileAProjectOpens)

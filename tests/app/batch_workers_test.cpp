@@ -19,6 +19,8 @@
 #include "app/batch_params.h"
 #include "app/batch_run.h"
 #include "app/render_worker.h"
+#include "core/errors.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "render/export_record.h"
 #include "render/export_record_check.h"
@@ -131,6 +133,7 @@ struct FakeEngine
     std::optional<QString> prepared_kind = QStringLiteral("pq");
     bool prepare_stops = false;
     bool video_throws = false;
+    bool video_throws_int = false; // fails with something that is no std::exception
     bool measuring_stopped = false; // a stop comes while the video is measured
     bool nothing_back = false;      // the pass gives nothing without a stop
     std::vector<bool> guard;
@@ -145,6 +148,7 @@ struct FakeEngine
         s.analyze_video = [this](const QString& p, const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
             calls.push_back("video:" + p);
             if (video_throws) throw analyzer::AnalysisError(QStringLiteral("Unable to open the input video."));
+            if (video_throws_int) throw 7;
             if (measuring_stopped) o.stop_event->set();
             if (measuring_stopped || nothing_back) return std::nullopt;
             // The scan, the probe, then the frames, as the video pass reports them.
@@ -397,6 +401,7 @@ struct FakeExport
 {
     std::vector<QString> calls;
     bool throws = false;
+    bool throws_int = false; // fails with something that is no std::exception
     bool record_fails = true;
     renderer::RenderResult result;
     EventPtr stop_during;        // set by the export, as a Stop pressed while it runs
@@ -409,6 +414,7 @@ struct FakeExport
                                 renderer::RenderVideoOptions o) {
             calls.push_back("video:" + QFileInfo(out).fileName());
             if (throws) throw std::runtime_error("Video encoding failed. See the log for details.");
+            if (throws_int) throw 7;
             if (stop_during) stop_during->set();
             // Like the real export: a stopped file leaves nothing under the target's name.
             if (!stop_during || done_at_stop) write_file(out);
@@ -542,6 +548,36 @@ TEST(RenderWorker, AnOutputNeverStandsWithoutTheRecordAskedFor)
         EXPECT_EQ(out.events.back(), "finished:" + c.out());
         EXPECT_TRUE(QFileInfo::exists(c.out()));
     }
+}
+
+TEST(WorkerFailures, AFailureOfNoKnownKindIsLoggedAndReachesTheRowAsATranslatedSentence)
+{
+    // In the pseudo language every translated text differs from its English source, so an
+    // untranslated message cannot pass for the translated one.
+    i18n::install(QString::fromLatin1(i18n::PSEUDO));
+    const QString sentence = unexpected_failure();
+    {
+        RenderCase c;
+        FakeExport fake;
+        fake.throws_int = true;
+        auto w = c.make(fake, "/in/a.mp4", false, std::make_shared<Event>());
+        log::Capture capture(log::Level::Error);
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events, ElementsAre("error:" + sentence));
+        EXPECT_THAT(capture.messages("app_window"), ElementsAre("ERROR app_window: Render failed for /in/a.mp4"));
+    }
+    {
+        FakeEngine engine;
+        engine.video_throws_int = true;
+        auto w = make_worker(engine, {});
+        log::Capture capture(log::Level::Error);
+        const Outcome out = run_analysis(*w);
+        EXPECT_EQ(out.events.back(), "error:" + sentence);
+        EXPECT_THAT(capture.messages("app_window"),
+                    ElementsAre("ERROR app_window: Analysis failed for /media/clip.mp4"));
+    }
+    i18n::detail::reset();
+    EXPECT_NE(unexpected_failure(), sentence) << "the sentence passes through the translation";
 }
 
 // ----------------------------------------------------------------- state conversions
