@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -90,6 +91,9 @@ public:
         std::optional<cv::Size> indexed;
         // Each release_memory(): the detector (index into made) and how many calls came before.
         std::vector<std::pair<int, size_t>> releases;
+        // Detectors are made and used on several threads at once (lanes, the probe): every
+        // record above is written under this lock, and the script runs outside it.
+        std::mutex lock;
     };
 
     explicit FakeEngine(Script script = {}) : state_(std::make_shared<State>())
@@ -114,8 +118,13 @@ public:
     {
         std::shared_ptr<State> state = state_;
         return [state](cv::Size size, double threshold, bool use_gpu, bool optional) -> analyzer::DetectorPtr {
-            state->made.push_back({size, threshold, use_gpu, optional, state->alive});
-            return std::make_unique<Detector>(state, static_cast<int>(state->made.size()) - 1);
+            int index = 0;
+            {
+                std::lock_guard guard(state->lock);
+                state->made.push_back({size, threshold, use_gpu, optional, state->alive});
+                index = static_cast<int>(state->made.size()) - 1;
+            }
+            return std::make_unique<Detector>(state, index);
         };
     }
 
@@ -125,23 +134,38 @@ private:
     public:
         Detector(std::shared_ptr<State> state, int index) : state_(std::move(state)), index_(index)
         {
+            std::lock_guard guard(state_->lock);
             state_->most_alive = std::max(state_->most_alive, ++state_->alive);
         }
-        ~Detector() override { --state_->alive; }
+        ~Detector() override
+        {
+            std::lock_guard guard(state_->lock);
+            --state_->alive;
+        }
 
         std::optional<FaceRows> detect(const cv::Mat& image) override
         {
-            const Made& made = state_->made[index_];
-            Call call{index_, image.size(), std::nullopt};
-            if (state_->indexed) call.index = index_at(image, *state_->indexed);
-            state_->calls.push_back(call);
-            if (state_->falls_back && state_->falls_back(made)) fell_back_ = true;
-            if (!state_->script) return std::nullopt;
-            return state_->script(image, made);
+            Made made;
+            Script script;
+            {
+                std::lock_guard guard(state_->lock);
+                made = state_->made[index_];
+                Call call{index_, image.size(), std::nullopt};
+                if (state_->indexed) call.index = index_at(image, *state_->indexed);
+                state_->calls.push_back(call);
+                if (state_->falls_back && state_->falls_back(made)) fell_back_ = true;
+                script = state_->script;
+            }
+            if (!script) return std::nullopt;
+            return script(image, made);
         }
         QString engine() const override { return fell_back_ ? QStringLiteral("opencv") : state_->engine; }
         bool fell_back() const override { return fell_back_; }
-        void release_memory() override { state_->releases.emplace_back(index_, state_->calls.size()); }
+        void release_memory() override
+        {
+            std::lock_guard guard(state_->lock);
+            state_->releases.emplace_back(index_, state_->calls.size());
+        }
 
     private:
         std::shared_ptr<State> state_;
