@@ -76,6 +76,48 @@ struct FakeVideo
     }
 };
 
+// Faces of an indexed fake video: one moving face in every frame and, on the frames in
+// `small`, a second one of 8 px that only the enlarged pass finds.
+struct SmallFaces
+{
+    std::set<int> small;
+
+    std::vector<Face> at(int i) const
+    {
+        std::vector<Face> f{{20.0f + 2 * i, 40, 60, 70, 0.9f}};
+        if (small.contains(i)) f.push_back({200, 150, 8, 9, 0.9f});
+        return f;
+    }
+    // What the normal detector sees of frame i: the large face alone.
+    std::vector<Face> normal(int i) const { return {at(i).front()}; }
+    // The rows the enlarged pass gives for a look at `image`, a scaled frame of `video`.
+    std::optional<FaceRows> enlarged(const cv::Mat& image, cv::Size video) const
+    {
+        const auto index = test::index_at(image, video);
+        if (!index) return std::nullopt;
+        const float fx = static_cast<float>(image.cols) / video.width;
+        const float fy = static_cast<float>(image.rows) / video.height;
+        cv::Mat rows(0, 15, CV_32F);
+        for (const Face& f : at(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+        return rows;
+    }
+};
+
+// The same tracks on the same frames, box for box.
+void expect_same_tracks(const AnalysisResult& got, const AnalysisResult& want, const char* name)
+{
+    EXPECT_EQ(got.track_ids, want.track_ids) << name;
+    ASSERT_EQ(got.frames.size(), want.frames.size()) << name;
+    for (size_t i = 0; i < want.frames.size(); ++i) {
+        ASSERT_EQ(got.frames[i].size(), want.frames[i].size()) << name << ", frame " << i;
+        for (size_t k = 0; k < want.frames[i].size(); ++k) {
+            EXPECT_EQ(got.frames[i][k].id, want.frames[i][k].id) << name << ", frame " << i;
+            EXPECT_EQ(got.frames[i][k].box, want.frames[i][k].box) << name << ", frame " << i;
+            EXPECT_EQ(got.frames[i][k].score, want.frames[i][k].score) << name << ", frame " << i;
+        }
+    }
+}
+
 TEST(TrimToFrames, Cases)
 {
     std::vector<double> steady;
@@ -222,29 +264,12 @@ TEST(VideoAnalysis, ProgressRunsOnceOverTheScanTheProbeAndTheFrames)
 TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
 {
     FakeVideo video({.frames = 50});
-    // A face in every frame; where `small` is set, a second one of 8 px only the enlarged
-    // pass finds.
-    std::set<int> small;
-    auto faces = [&](int i) {
-        std::vector<Face> f{{20.0f + 2 * i, 40, 60, 70, 0.9f}};
-        if (small.contains(i)) f.push_back({200, 150, 8, 9, 0.9f});
-        return f;
-    };
-    video.script = [&](int i) {
-        std::vector<Face> f = faces(i);
-        if (f.size() > 1) f.pop_back();
-        return f;
-    };
+    SmallFaces faces;
+    video.script = [&](int i) { return faces.normal(i); };
     const auto normal_script = video.engine.state().script;
     video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
         if (!made.optional) return normal_script(image, made);
-        const auto index = test::index_at(image, video.size);
-        if (!index) return std::nullopt;
-        const float fx = static_cast<float>(image.cols) / video.size.width;
-        const float fy = static_cast<float>(image.rows) / video.size.height;
-        cv::Mat rows(0, 15, CV_32F);
-        for (const Face& f : faces(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
-        return rows;
+        return faces.enlarged(image, video.size);
     };
 
     struct Case
@@ -263,7 +288,7 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
         {"on inside a trim", {14, 16, 18, 20, 22, 24, 26}, true, 1, TrimSpan{0.4, 1.6}, {10, 40}},
     };
     for (const Case& c : cases) {
-        small = c.small;
+        faces.small = c.small;
         VideoOptions o = video.options();
         o.overlap_setup = false;  // the probe before the loop
         o.lanes = c.lanes;
@@ -291,16 +316,7 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
             EXPECT_EQ(enlarged, every) << c.name << ": every frame reaches the enlarged pass once";
         }
 
-        ASSERT_EQ(probed->frames.size(), up_front->frames.size()) << c.name;
-        EXPECT_EQ(probed->track_ids, up_front->track_ids) << c.name;
-        for (size_t i = 0; i < up_front->frames.size(); ++i) {
-            ASSERT_EQ(probed->frames[i].size(), up_front->frames[i].size()) << c.name << ", frame " << i;
-            for (size_t k = 0; k < up_front->frames[i].size(); ++k) {
-                EXPECT_EQ(probed->frames[i][k].id, up_front->frames[i][k].id) << c.name << ", frame " << i;
-                EXPECT_EQ(probed->frames[i][k].box, up_front->frames[i][k].box) << c.name << ", frame " << i;
-                EXPECT_EQ(probed->frames[i][k].score, up_front->frames[i][k].score) << c.name << ", frame " << i;
-            }
-        }
+        expect_same_tracks(*probed, *up_front, c.name);
         if (c.verdict) { EXPECT_GE(probed->track_ids.size(), 2u) << c.name << ": the small face is tracked"; }
     }
 }
@@ -312,17 +328,8 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
 TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
 {
     FakeVideo video({.frames = 50});
-    std::set<int> small;
-    auto faces = [&](int i) {
-        std::vector<Face> f{{20.0f + 2 * i, 40, 60, 70, 0.9f}};
-        if (small.contains(i)) f.push_back({200, 150, 8, 9, 0.9f});
-        return f;
-    };
-    video.script = [&](int i) {
-        std::vector<Face> f = faces(i);
-        if (f.size() > 1) f.pop_back();
-        return f;
-    };
+    SmallFaces faces;
+    video.script = [&](int i) { return faces.normal(i); };
     // While `hold_from` is set, the enlarged pass looks at nothing until the normal detector
     // has seen that frame: the verdict comes after the loop has passed it.
     std::mutex m;
@@ -342,12 +349,7 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
             std::unique_lock lock(m);
             seen.wait(lock, [&] { return !hold_from || furthest >= *hold_from; });
         }
-        if (!index) return std::nullopt;
-        const float fx = static_cast<float>(image.cols) / video.size.width;
-        const float fy = static_cast<float>(image.rows) / video.size.height;
-        cv::Mat rows(0, 15, CV_32F);
-        for (const Face& f : faces(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
-        return rows;
+        return faces.enlarged(image, video.size);
     };
 
     struct Case
@@ -367,7 +369,7 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
         {"on, late, tracked again on the measured rate", {3, 5, 7, 9, 11, 13, 30, 32}, 2, 20, 0.3},
     };
     for (const Case& c : cases) {
-        small = c.small;
+        faces.small = c.small;
         VideoOptions o = video.options();
         o.lanes = c.lanes;
         o.small_faces = std::nullopt;
@@ -392,16 +394,7 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
         EXPECT_EQ(beside->fps, serial->fps) << c.name;
         EXPECT_EQ(beside->frame_count, serial->frame_count) << c.name;
         EXPECT_EQ(*beside->frame_times, *serial->frame_times) << c.name;
-        EXPECT_EQ(beside->track_ids, serial->track_ids) << c.name;
-        ASSERT_EQ(beside->frames.size(), serial->frames.size()) << c.name;
-        for (size_t i = 0; i < serial->frames.size(); ++i) {
-            ASSERT_EQ(beside->frames[i].size(), serial->frames[i].size()) << c.name << ", frame " << i;
-            for (size_t k = 0; k < serial->frames[i].size(); ++k) {
-                EXPECT_EQ(beside->frames[i][k].id, serial->frames[i][k].id) << c.name << ", frame " << i;
-                EXPECT_EQ(beside->frames[i][k].box, serial->frames[i][k].box) << c.name << ", frame " << i;
-                EXPECT_EQ(beside->frames[i][k].score, serial->frames[i][k].score) << c.name << ", frame " << i;
-            }
-        }
+        expect_same_tracks(*beside, *serial, c.name);
         if (!c.small.empty()) { EXPECT_GE(beside->track_ids.size(), 2u) << c.name << ": the small face is tracked"; }
     }
 }
