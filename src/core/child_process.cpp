@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pipe_size.h"
+#include "platform/process_exit.h"
 
 extern char** environ;
 
@@ -253,12 +254,18 @@ std::optional<int> ChildProcess::wait(std::optional<double> timeout_s)
     if (pid_ <= 0) return std::nullopt;
     if (!timeout_s) return try_reap(true);
     const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(0.0, *timeout_s));
+    // Woken by the child's end where the system can; otherwise polled, each pause longer.
+    const platform::ExitWatch exit_watch(pid_);
     auto pause = std::chrono::microseconds(500);
     for (;;) {
         if (auto status = try_reap(false)) return status;
         const auto now = Clock::now();
         if (now >= deadline) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (exit_watch.usable()) {
+            exit_watch.wait(std::chrono::ceil<std::chrono::milliseconds>(left));
+            continue;
+        }
         std::this_thread::sleep_for(std::min(pause, left));
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
