@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSysInfo>
+#include <QDateTime>
 #include <QtEndian>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -146,28 +148,9 @@ std::optional<cv::Mat> to_bgr(const QImage& image)
     return bgr;
 }
 
-} // namespace
-
-std::optional<QSize> image_size(const QString& path)
+// The picture of an opened reader as load_image gives it, or none with the warning logged.
+std::optional<cv::Mat> read_image(QImageReader& reader, const QString& path)
 {
-    prepare_reader();
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();  // as stored
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-    return size;
-}
-
-std::optional<cv::Mat> load_image(const QString& path)
-{
-    prepare_reader();
-    // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
-    QImageReader reader(path);
-    // Upright as every viewer shows it: an EXIF orientation is applied to the pixels, so that
-    // the analysis, the review and the covered copy (which carries no metadata) all see the
-    // picture its owner sees.
-    reader.setAutoTransform(true);
     const QByteArray format = reader.format();  // empty once the file has been read
     QImage image;
     std::optional<QString> premature_end;
@@ -190,6 +173,119 @@ std::optional<cv::Mat> load_image(const QString& path)
     if (!bgr)
         logger().warning("could not read the image {} ({})", base_name(path), QStringLiteral("unsupported pixel format"));
     return bgr;
+}
+
+// The reader of every still: through Qt's own file layer, so any Unicode path works, and
+// upright as every viewer shows it. An EXIF orientation is applied to the pixels, so that the
+// analysis, the review and the covered copy (which carries no metadata) all see the picture its
+// owner sees.
+void open_upright(QImageReader& reader, const QString& path)
+{
+    prepare_reader();
+    reader.setFileName(path);
+    reader.setAutoTransform(true);
+}
+
+// The JPEG decoder shrinks by these factors as it decodes, at a fraction of the work and memory.
+constexpr int JPEG_REDUCTIONS[] = {8, 4, 2};
+
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+
+} // namespace
+
+std::optional<QSize> image_size(const QString& path)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    QSize size = reader.size();  // as stored
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    return size;
+}
+
+std::optional<cv::Mat> load_image(const QString& path)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    return read_image(reader, path);
+}
+
+std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    const QSize stored = reader.size();
+    if (reader.format() == "jpeg" && stored.isValid() && at_least.isValid()) {
+        // The scaled size is asked in the file's own orientation, before the turn.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) at_least.transpose();
+        for (const int by : JPEG_REDUCTIONS) {
+            const QSize reduced(ceil_div(stored.width(), by), ceil_div(stored.height(), by));
+            if (reduced.width() >= at_least.width() && reduced.height() >= at_least.height()) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
+    }
+    return read_image(reader, path);
+}
+
+namespace {
+
+// One file's picture while anyone holds it: the first caller decodes it under `decoding`, the
+// callers that come meanwhile wait there and take the same picture.
+struct SharedPicture
+{
+    std::mutex decoding;
+    bool read = false;
+    std::optional<cv::Mat> picture;
+};
+
+struct SharedPictures
+{
+    std::mutex lock;
+    std::map<QString, std::weak_ptr<SharedPicture>> by_file;
+};
+
+SharedPictures& shared_pictures()
+{
+    static SharedPictures pictures;
+    return pictures;
+}
+
+// The file as it is now: a file written again under the same name is another picture.
+QString file_identity(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1|%2|%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+std::shared_ptr<const cv::Mat> load_image_shared(const QString& path)
+{
+    std::shared_ptr<SharedPicture> entry;
+    {
+        SharedPictures& pictures = shared_pictures();
+        const std::lock_guard hold(pictures.lock);
+        std::erase_if(pictures.by_file, [](const auto& item) { return item.second.expired(); });
+        std::weak_ptr<SharedPicture>& slot = pictures.by_file[file_identity(path)];
+        entry = slot.lock();
+        if (!entry) {
+            entry = std::make_shared<SharedPicture>();
+            slot = entry;
+        }
+    }
+    const std::lock_guard decode(entry->decoding);
+    if (!entry->read) {
+        entry->picture = load_image(path);
+        entry->read = true;
+    }
+    if (!entry->picture) return nullptr;
+    // The picture lives as long as its entry, which every holder keeps.
+    return std::shared_ptr<const cv::Mat>(entry, &*entry->picture);
 }
 
 AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)
