@@ -148,18 +148,57 @@ std::optional<cv::Mat> to_bgr(const QImage& image)
     return bgr;
 }
 
+// How the picture's buffer is had. `copy`: a BGR copy of the decoded image, made to its size.
+// `in_place`: where the decoder gives 32-bit pixels already upright (Qt's JPEG and PNG readers),
+// it decodes straight into the buffer of the picture returned, which then becomes BGR where it
+// lies. A picture read in place costs its decode alone, not the decode and a copy beside it (a
+// 108-megapixel photograph 432 MB at most, not 756), and keeps the whole buffer while it lives
+// (108 MB of it unused).
+enum class Buffer { copy, in_place };
+
+// The image to decode into: one over `own`, allocated here, when the decoder can fill it; else null.
+QImage decode_target(const QImageReader& reader, cv::Mat& own)
+{
+    const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
+    if (reader.imageFormat() != QImage::Format_RGB32 || reader.transformation() != QImageIOHandler::TransformationNone ||
+        QSysInfo::ByteOrder != QSysInfo::LittleEndian || size.isEmpty())
+        return {};
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    if (limit > 0 && qint64(size.width()) * size.height() * 4 > limit) return {};
+    own.create(size.height(), size.width(), CV_8UC4);
+    return QImage(own.data, own.cols, own.rows, static_cast<qsizetype>(own.step), QImage::Format_RGB32);
+}
+
+// The BGR picture of the B, G, R, padding bytes in `bgrx`, made in its own buffer: each pixel's
+// three bytes move down to their packed place, never past a byte still to be read.
+cv::Mat bgr_in_place(cv::Mat& bgrx)
+{
+    const std::size_t pixels = bgrx.total();
+    uchar* to = bgrx.data;
+    const uchar* from = bgrx.data;
+    for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+    const int rows = bgrx.rows;
+    return bgrx.reshape(1, 1).colRange(0, static_cast<int>(pixels * 3)).reshape(3, rows);
+}
+
 // The picture of an opened reader as load_image gives it, or none with the warning logged.
-std::optional<cv::Mat> read_image(QImageReader& reader, const QString& path)
+std::optional<cv::Mat> read_image(QImageReader& reader, const QString& path, Buffer buffer = Buffer::copy)
 {
     const QByteArray format = reader.format();  // empty once the file has been read
-    QImage image;
+    cv::Mat own;
+    QImage image = buffer == Buffer::in_place ? decode_target(reader, own) : QImage();
+    bool read = false;
     std::optional<QString> premature_end;
     {
         const DecoderWarnings warnings;
-        image = reader.read();
+        read = reader.read(&image);
         premature_end = warnings.premature_end();
     }
-    if (image.isNull()) {
+    if (!read || image.isNull()) {
         logger().warning("could not read the image {} ({})", base_name(path), reader.errorString());
         return std::nullopt;
     }
@@ -169,6 +208,8 @@ std::optional<cv::Mat> read_image(QImageReader& reader, const QString& path)
         logger().warning("could not read the image {} ({})", base_name(path), *premature_end);
         return std::nullopt;
     }
+    if (!own.empty() && image.constBits() == own.data && image.format() == QImage::Format_RGB32)
+        return bgr_in_place(own);
     std::optional<cv::Mat> bgr = to_bgr(image);
     if (!bgr)
         logger().warning("could not read the image {} ({})", base_name(path), QStringLiteral("unsupported pixel format"));
@@ -280,7 +321,11 @@ std::shared_ptr<const cv::Mat> load_image_shared(const QString& path)
     }
     const std::lock_guard decode(entry->decoding);
     if (!entry->read) {
-        entry->picture = load_image(path);
+        // Held for as long as a page shows it: read in place, so that a photograph's review
+        // costs its decode, not the decode and a copy.
+        QImageReader reader;
+        open_upright(reader, path);
+        entry->picture = read_image(reader, path, Buffer::in_place);
         entry->read = true;
     }
     if (!entry->picture) return nullptr;

@@ -49,7 +49,9 @@ std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least);
 // load_image's picture, shared: while a caller holds the picture of a file (the same path, size
 // and modification time), every other caller gets that same picture instead of a decode of its
 // own, and one that comes while it is decoded waits for that decode. Freed with its last holder;
-// none when the file cannot be read. Holders must not change the pixels. Safe on any thread.
+// none when the file cannot be read. Holders must not change the pixels. Where the decoder allows,
+// it decodes into the picture's own buffer, so that a photograph costs its decode alone and not
+// the decode and a converted copy beside it. Safe on any thread.
 std::shared_ptr<const cv::Mat> load_image_shared(const QString& path);
 // The size load_image gives, read from the file's header alone; none when it cannot be told.
 std::optional<QSize> image_size(const QString& path);

@@ -264,6 +264,22 @@ TEST(LoadImage, ASharedPictureIsOneDecodeWhileHeldAndFollowsTheFile)
     EXPECT_EQ(got[0]->size(), cv::Size(64, 48));
     EXPECT_EQ(got[0]->at<cv::Vec3b>(0, 0), cv::Vec3b(30, 200, 10));
 
+    // The same pixels as load_image, however the decoder gives them.
+    cv::Mat busy(50, 70, CV_8UC3);
+    for (int y = 0; y < busy.rows; ++y)
+        for (int x = 0; x < busy.cols; ++x) busy.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 3, y * 5, (x ^ y) * 4);
+    for (const char* name : {"busy.jpg", "busy.png", "busy.bmp"}) {
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(cv::imwrite(file.toStdString(), busy)) << name;
+        const std::shared_ptr<const cv::Mat> picture = analyzer::load_image_shared(file);
+        ASSERT_TRUE(picture) << name;
+        EXPECT_TRUE(picture->isContinuous()) << name;
+        EXPECT_EQ(cv::norm(*picture, *analyzer::load_image(file), cv::NORM_INF), 0.0) << name;
+    }
+    const QString turned = dir.filePath(QStringLiteral("turned.jpg"));
+    ASSERT_TRUE(test::save_tagged_jpeg(busy, 6, turned));
+    EXPECT_EQ(cv::norm(*analyzer::load_image_shared(turned), *analyzer::load_image(turned), cv::NORM_INF), 0.0);
+
     log::Capture capture;
     EXPECT_EQ(analyzer::load_image_shared(dir.filePath(QStringLiteral("missing.png"))), nullptr);
     EXPECT_TRUE(logged(capture, "WARNING analyzer: could not read the image missing.png ("));
