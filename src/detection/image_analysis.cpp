@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSysInfo>
+#include <QDateTime>
 #include <QtEndian>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -146,37 +148,57 @@ std::optional<cv::Mat> to_bgr(const QImage& image)
     return bgr;
 }
 
-} // namespace
+// How the picture's buffer is had. `copy`: a BGR copy of the decoded image, made to its size.
+// `in_place`: where the decoder gives 32-bit pixels already upright (Qt's JPEG and PNG readers),
+// it decodes straight into the buffer of the picture returned, which then becomes BGR where it
+// lies. A picture read in place costs its decode alone, not the decode and a copy beside it (a
+// 108-megapixel photograph 432 MB at most, not 756), and keeps the whole buffer while it lives
+// (108 MB of it unused).
+enum class Buffer { copy, in_place };
 
-std::optional<QSize> image_size(const QString& path)
+// The image to decode into: one over `own`, allocated here, when the decoder can fill it; else null.
+QImage decode_target(const QImageReader& reader, cv::Mat& own)
 {
-    prepare_reader();
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();  // as stored
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-    return size;
+    const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
+    if (reader.imageFormat() != QImage::Format_RGB32 || reader.transformation() != QImageIOHandler::TransformationNone ||
+        QSysInfo::ByteOrder != QSysInfo::LittleEndian || size.isEmpty())
+        return {};
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    if (limit > 0 && qint64(size.width()) * size.height() * 4 > limit) return {};
+    own.create(size.height(), size.width(), CV_8UC4);
+    return QImage(own.data, own.cols, own.rows, static_cast<qsizetype>(own.step), QImage::Format_RGB32);
 }
 
-std::optional<cv::Mat> load_image(const QString& path)
+// The BGR picture of the B, G, R, padding bytes in `bgrx`, made in its own buffer: each pixel's
+// three bytes move down to their packed place, never past a byte still to be read.
+cv::Mat bgr_in_place(cv::Mat& bgrx)
 {
-    prepare_reader();
-    // QImageReader opens the file through Qt's own file layer, so any Unicode path works.
-    QImageReader reader(path);
-    // Upright as every viewer shows it: an EXIF orientation is applied to the pixels, so that
-    // the analysis, the review and the covered copy (which carries no metadata) all see the
-    // picture its owner sees.
-    reader.setAutoTransform(true);
+    const std::size_t pixels = bgrx.total();
+    uchar* to = bgrx.data;
+    const uchar* from = bgrx.data;
+    for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+    const int rows = bgrx.rows;
+    return bgrx.reshape(1, 1).colRange(0, static_cast<int>(pixels * 3)).reshape(3, rows);
+}
+
+// The picture of an opened reader as load_image gives it, or none with the warning logged.
+std::optional<cv::Mat> read_image(QImageReader& reader, const QString& path, Buffer buffer = Buffer::copy)
+{
     const QByteArray format = reader.format();  // empty once the file has been read
-    QImage image;
+    cv::Mat own;
+    QImage image = buffer == Buffer::in_place ? decode_target(reader, own) : QImage();
+    bool read = false;
     std::optional<QString> premature_end;
     {
         const DecoderWarnings warnings;
-        image = reader.read();
+        read = reader.read(&image);
         premature_end = warnings.premature_end();
     }
-    if (image.isNull()) {
+    if (!read || image.isNull()) {
         logger().warning("could not read the image {} ({})", base_name(path), reader.errorString());
         return std::nullopt;
     }
@@ -186,10 +208,129 @@ std::optional<cv::Mat> load_image(const QString& path)
         logger().warning("could not read the image {} ({})", base_name(path), *premature_end);
         return std::nullopt;
     }
+    if (!own.empty() && image.constBits() == own.data && image.format() == QImage::Format_RGB32)
+        return bgr_in_place(own);
     std::optional<cv::Mat> bgr = to_bgr(image);
     if (!bgr)
         logger().warning("could not read the image {} ({})", base_name(path), QStringLiteral("unsupported pixel format"));
     return bgr;
+}
+
+// The reader of every still: through Qt's own file layer, so any Unicode path works, and
+// upright as every viewer shows it. An EXIF orientation is applied to the pixels, so that the
+// analysis, the review and the covered copy (which carries no metadata) all see the picture its
+// owner sees.
+void open_upright(QImageReader& reader, const QString& path)
+{
+    prepare_reader();
+    reader.setFileName(path);
+    reader.setAutoTransform(true);
+}
+
+// The JPEG decoder shrinks by these factors as it decodes, at a fraction of the work and memory.
+constexpr int JPEG_REDUCTIONS[] = {8, 4, 2};
+
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+
+} // namespace
+
+std::optional<QSize> image_size(const QString& path)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    QSize size = reader.size();  // as stored
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    return size;
+}
+
+std::optional<cv::Mat> load_image(const QString& path)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    return read_image(reader, path);
+}
+
+std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least)
+{
+    QImageReader reader;
+    open_upright(reader, path);
+    const QSize stored = reader.size();
+    if (reader.format() == "jpeg" && stored.isValid() && at_least.isValid()) {
+        // The scaled size is asked in the file's own orientation, before the turn.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) at_least.transpose();
+        for (const int by : JPEG_REDUCTIONS) {
+            const QSize reduced(ceil_div(stored.width(), by), ceil_div(stored.height(), by));
+            if (reduced.width() >= at_least.width() && reduced.height() >= at_least.height()) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
+    }
+    return read_image(reader, path);
+}
+
+namespace {
+
+// One file's picture while anyone holds it: the first caller decodes it under `decoding`, the
+// callers that come meanwhile wait there and take the same picture.
+struct SharedPicture
+{
+    std::mutex decoding;
+    bool read = false;
+    std::optional<cv::Mat> picture;
+};
+
+struct SharedPictures
+{
+    std::mutex lock;
+    std::map<QString, std::weak_ptr<SharedPicture>> by_file;
+};
+
+SharedPictures& shared_pictures()
+{
+    static SharedPictures pictures;
+    return pictures;
+}
+
+// The file as it is now: a file written again under the same name is another picture.
+QString file_identity(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1|%2|%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+std::shared_ptr<const cv::Mat> load_image_shared(const QString& path)
+{
+    std::shared_ptr<SharedPicture> entry;
+    {
+        SharedPictures& pictures = shared_pictures();
+        const std::lock_guard hold(pictures.lock);
+        std::erase_if(pictures.by_file, [](const auto& item) { return item.second.expired(); });
+        std::weak_ptr<SharedPicture>& slot = pictures.by_file[file_identity(path)];
+        entry = slot.lock();
+        if (!entry) {
+            entry = std::make_shared<SharedPicture>();
+            slot = entry;
+        }
+    }
+    const std::lock_guard decode(entry->decoding);
+    if (!entry->read) {
+        // Held for as long as a page shows it: read in place, so that a photograph's review
+        // costs its decode, not the decode and a copy.
+        QImageReader reader;
+        open_upright(reader, path);
+        entry->picture = read_image(reader, path, Buffer::in_place);
+        entry->read = true;
+    }
+    if (!entry->picture) return nullptr;
+    // The picture lives as long as its entry, which every holder keeps.
+    return std::shared_ptr<const cv::Mat>(entry, &*entry->picture);
 }
 
 AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)

@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include <opencv2/core/mat.hpp>
@@ -39,6 +40,19 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
 // applied to the pixels; nothing else of its metadata is. Every still is read through this,
 // so that what is analysed, shown and covered is one picture. Safe on any thread.
 std::optional<cv::Mat> load_image(const QString& path);
+// load_image's picture, shrunk while it is decoded where the codec does that at a fraction of
+// the work and memory (a JPEG, by 2, 4 or 8), to the smallest such size that is still at least
+// `at_least` (upright) on both sides; any other file, or one too small to shrink, is read whole.
+// The orientation is applied as load_image applies it. For a picture shown far smaller than the
+// file holds it, where the exact pixels of the whole picture are not needed.
+std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least);
+// load_image's picture, shared: while a caller holds the picture of a file (the same path, size
+// and modification time), every other caller gets that same picture instead of a decode of its
+// own, and one that comes while it is decoded waits for that decode. Freed with its last holder;
+// none when the file cannot be read. Holders must not change the pixels. Where the decoder allows,
+// it decodes into the picture's own buffer, so that a photograph costs its decode alone and not
+// the decode and a converted copy beside it. Safe on any thread.
+std::shared_ptr<const cv::Mat> load_image_shared(const QString& path);
 // The size load_image gives, read from the file's header alone; none when it cannot be told.
 std::optional<QSize> image_size(const QString& path);
 

@@ -70,8 +70,9 @@ ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, c
     double last_flush = now();
 
     if (source.still) {
-        // The boxes of a photo lie on the picture as it is shown, which is the one it is read as.
-        if (const std::optional<cv::Mat> picture = analyzer::load_image(source.video_path))
+        // The boxes of a photo lie on the picture as it is shown, which is the one it is read as:
+        // the page's own picture when the page holds it, else a decode that it will share.
+        if (const std::shared_ptr<const cv::Mat> picture = analyzer::load_image_shared(source.video_path))
             for (const auto& [frame_idx, faces] : by_frame) thumbs.merge(crop_thumbnails(*picture, faces, 1.0));
         if (on_batch && !thumbs.empty() && !cancelled()) on_batch(thumbs);
         return thumbs;

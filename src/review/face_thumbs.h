@@ -54,7 +54,8 @@ struct ThumbSource
 ThumbSource thumb_source(const AnalysisResult& analysis, const QString& input_path);
 
 // Cuts the picture of every wanted face from its first frame: a photo read upright as the
-// analysis read it (its orientation applied); in a video each distinct frame decoded once,
+// analysis read it (its orientation applied), the very picture the page's preview holds while it
+// holds it (load_image_shared); in a video each distinct frame decoded once,
 // in ascending order, from the preview copy where it can vouch for the frame, else from the video
 // (grabbing forward up to THUMB_GRAB_AHEAD frames from a known position, else seeking). Finished
 // pictures go to on_batch at most every THUMB_BATCH_SECONDS and once more at the end; nothing is

@@ -85,7 +85,8 @@ FrameSupply::~FrameSupply() { close(); }
 void FrameSupply::start()
 {
     if (is_still()) {
-        still_ = analyzer::load_image(input_path_);
+        // Shared with the page's face pictures, which are cut from this same picture.
+        still_ = analyzer::load_image_shared(input_path_);
         return;
     }
     source_ = open_source_ ? open_source_() : open_capture_source(input_path_, facts_);

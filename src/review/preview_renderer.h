@@ -150,7 +150,7 @@ private:
     SourceOpener open_source_;
     CopyOpener open_copy_;
 
-    std::optional<cv::Mat> still_;
+    std::shared_ptr<const cv::Mat> still_;
     std::unique_ptr<PreviewSource> source_;
     std::optional<int> last_idx_;
     std::unique_ptr<preview_copy::PreviewReader> copy_reader_;

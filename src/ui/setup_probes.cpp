@@ -83,9 +83,13 @@ QSize video_thumb_size(QSize frame)
 
 std::optional<QImage> still_thumbnail(const QString& path)
 {
-    const std::optional<cv::Mat> bgr = analyzer::load_image(path);
+    const std::optional<QSize> full = analyzer::image_size(path);
+    if (!full) return std::nullopt;
+    const QSize size = still_thumb_size(*full);
+    // A photograph is read already shrunk towards the thumbnail, never whole, then shrunk the
+    // rest of the way bicubically.
+    const std::optional<cv::Mat> bgr = analyzer::load_image_reduced(path, size);
     if (!bgr || bgr->empty()) return std::nullopt;
-    const QSize size = still_thumb_size(QSize(bgr->cols, bgr->rows));
     cv::Mat small;
     if (size == QSize(bgr->cols, bgr->rows))
         small = *bgr;

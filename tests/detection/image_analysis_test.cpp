@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <latch>
+#include <thread>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -179,6 +181,110 @@ TEST(LoadImage, ExifOrientationIsAppliedToThePixels)
     EXPECT_EQ(analyzer::image_size(dir.filePath(QStringLiteral("missing.jpg"))), std::nullopt);
 }
 
+// A JPEG read reduced comes out upright and no smaller than asked on the upright sides, also
+// when the file stores it sideways (the decoder's scaled size is in the file's own orientation).
+TEST(LoadImage, AReducedReadIsUprightAndNoSmallerThanAsked)
+{
+    QTemporaryDir dir;
+    // 400x100 upright, a red mark in the top left corner and a blue one in the bottom right.
+    cv::Mat upright(100, 400, CV_8UC3, cv::Scalar(90, 120, 150));
+    upright(cv::Rect(0, 0, 80, 40)).setTo(cv::Scalar(0, 0, 255));
+    upright(cv::Rect(320, 60, 80, 40)).setTo(cv::Scalar(255, 0, 0));
+    const QString png = dir.filePath(QStringLiteral("upright.png"));
+    ASSERT_TRUE(cv::imwrite(png.toStdString(), upright));
+    const struct {
+        QSize at_least, read;
+    } cases[] = {
+        {{50, 13}, {50, 13}},     // an eighth
+        {{51, 13}, {100, 25}},    // a quarter
+        {{50, 26}, {200, 50}},    // a half: a quarter is a row short
+        {{101, 10}, {200, 50}},
+        {{201, 10}, {400, 100}},  // whole
+        {{0, 0}, {50, 13}},
+    };
+    for (const int orientation : {1, 3, 6, 8}) {
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
+        const cv::Mat whole = *analyzer::load_image(path);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", at least " << c.at_least.width()
+                                            << "x" << c.at_least.height());
+            const std::optional<cv::Mat> image = analyzer::load_image_reduced(path, c.at_least);
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->size(), cv::Size(c.read.width(), c.read.height()));
+            EXPECT_TRUE(image->isContinuous());
+            // The picture itself, only smaller: its marks where they are upright.
+            cv::Mat shrunk;
+            cv::resize(whole, shrunk, image->size(), 0, 0, cv::INTER_AREA);
+            EXPECT_LT(cv::norm(*image, shrunk, cv::NORM_L1) / double(image->total() * 3), 12.0);
+            const cv::Vec3b red = image->at<cv::Vec3b>(image->rows / 5, image->cols / 20);
+            const cv::Vec3b blue = image->at<cv::Vec3b>(image->rows * 4 / 5, image->cols * 19 / 20);
+            EXPECT_TRUE(red[2] > 180 && red[0] < 80) << "red at " << red;
+            EXPECT_TRUE(blue[0] > 180 && blue[2] < 80) << "blue at " << blue;
+        }
+    }
+    // Other codecs are read whole.
+    const std::optional<cv::Mat> from_png = analyzer::load_image_reduced(png, QSize(50, 13));
+    ASSERT_TRUE(from_png);
+    EXPECT_EQ(cv::norm(*from_png, upright, cv::NORM_INF), 0.0);
+}
+
+// What the review's preview and its face pictures read a photo through: one decode while any
+// of them holds it, the file as it is now.
+TEST(LoadImage, ASharedPictureIsOneDecodeWhileHeldAndFollowsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = save_picture(dir, QStringLiteral("shared.png"), 64, 48, QColor(10, 200, 30));
+
+    // Two threads asking at once get one picture.
+    std::shared_ptr<const cv::Mat> got[2];
+    {
+        std::latch both(2);
+        std::thread a([&] {
+            got[0] = analyzer::load_image_shared(path);
+            both.arrive_and_wait();
+        });
+        std::thread b([&] {
+            got[1] = analyzer::load_image_shared(path);
+            both.arrive_and_wait();
+        });
+        a.join();
+        b.join();
+    }
+    ASSERT_TRUE(got[0] && got[1]);
+    EXPECT_EQ(got[0].get(), got[1].get());
+    EXPECT_EQ(cv::norm(*got[0], *analyzer::load_image(path), cv::NORM_INF), 0.0);
+    EXPECT_EQ(analyzer::load_image_shared(path).get(), got[0].get()) << "while it is held";
+
+    // Written again under the same name: the new picture, the old one untouched for its holder.
+    save_picture(dir, QStringLiteral("shared.png"), 32, 24, QColor(200, 20, 30));
+    const std::shared_ptr<const cv::Mat> rewritten = analyzer::load_image_shared(path);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->size(), cv::Size(32, 24));
+    EXPECT_EQ(got[0]->size(), cv::Size(64, 48));
+    EXPECT_EQ(got[0]->at<cv::Vec3b>(0, 0), cv::Vec3b(30, 200, 10));
+
+    // The same pixels as load_image, however the decoder gives them.
+    cv::Mat busy(50, 70, CV_8UC3);
+    for (int y = 0; y < busy.rows; ++y)
+        for (int x = 0; x < busy.cols; ++x) busy.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 3, y * 5, (x ^ y) * 4);
+    for (const char* name : {"busy.jpg", "busy.png", "busy.bmp"}) {
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(cv::imwrite(file.toStdString(), busy)) << name;
+        const std::shared_ptr<const cv::Mat> picture = analyzer::load_image_shared(file);
+        ASSERT_TRUE(picture) << name;
+        EXPECT_TRUE(picture->isContinuous()) << name;
+        EXPECT_EQ(cv::norm(*picture, *analyzer::load_image(file), cv::NORM_INF), 0.0) << name;
+    }
+    const QString turned = dir.filePath(QStringLiteral("turned.jpg"));
+    ASSERT_TRUE(test::save_tagged_jpeg(busy, 6, turned));
+    EXPECT_EQ(cv::norm(*analyzer::load_image_shared(turned), *analyzer::load_image(turned), cv::NORM_INF), 0.0);
+
+    log::Capture capture;
+    EXPECT_EQ(analyzer::load_image_shared(dir.filePath(QStringLiteral("missing.png"))), nullptr);
+    EXPECT_TRUE(logged(capture, "WARNING analyzer: could not read the image missing.png ("));
+}
+
 TEST(LoadImage, UnicodePath)
 {
     QTemporaryDir dir;
@@ -228,6 +334,7 @@ TEST(LoadImage, UnreadableFilesWarnAndFailTheAnalysis)
             EXPECT_TRUE(logged(capture, std::string("WARNING analyzer: could not read the image ") + name + " ("))
                 << name;
         }
+        EXPECT_FALSE(analyzer::load_image_reduced(dir.filePath(name), QSize(50, 38))) << name << ", reduced";
     }
 }
 

@@ -12,10 +12,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/test_photos.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_page.h"
 #include "ui/setup_probes.h"
@@ -295,6 +297,30 @@ TEST(Thumbnails, SizesFitTheBox)
     for (const auto& c : cases) {
         EXPECT_EQ(setup_probes::still_thumb_size(c.in), c.still) << c.in.width() << "x" << c.in.height();
         EXPECT_EQ(setup_probes::video_thumb_size(c.in), c.video) << c.in.width() << "x" << c.in.height();
+    }
+}
+
+// A camera's JPEG, stored sideways with the orientation that turns it upright: its thumbnail is
+// the picture upright at the thumbnail size of the upright picture.
+TEST(Thumbnails, ATurnedJpegPhotoIsShrunkUprightToItsSize)
+{
+    QTemporaryDir dir;
+    // 600x800 upright: red along the top, blue in the bottom right corner.
+    cv::Mat upright(800, 600, CV_8UC3, cv::Scalar(90, 120, 150));
+    upright(cv::Rect(0, 0, 600, 200)).setTo(cv::Scalar(0, 0, 255));
+    upright(cv::Rect(400, 600, 200, 200)).setTo(cv::Scalar(255, 0, 0));
+    for (const int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
+        const auto thumb = setup_probes::still_thumbnail(path);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->size(), QSize(30, 40));
+        EXPECT_EQ(thumb->format(), QImage::Format_RGB888);
+        const QColor red = thumb->pixelColor(15, 4);
+        const QColor blue = thumb->pixelColor(26, 36);
+        EXPECT_TRUE(red.red() > 180 && red.blue() < 80) << red.name().toStdString();
+        EXPECT_TRUE(blue.blue() > 180 && blue.red() < 80) << blue.name().toStdString();
     }
 }
 
