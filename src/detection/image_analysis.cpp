@@ -227,11 +227,6 @@ void open_upright(QImageReader& reader, const QString& path)
     reader.setAutoTransform(true);
 }
 
-// The JPEG decoder shrinks by these factors as it decodes, at a fraction of the work and memory.
-constexpr int JPEG_REDUCTIONS[] = {8, 4, 2};
-
-int ceil_div(int a, int b) { return (a + b - 1) / b; }
-
 } // namespace
 
 std::optional<QSize> image_size(const QString& path)
@@ -248,25 +243,6 @@ std::optional<cv::Mat> load_image(const QString& path)
 {
     QImageReader reader;
     open_upright(reader, path);
-    return read_image(reader, path);
-}
-
-std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least)
-{
-    QImageReader reader;
-    open_upright(reader, path);
-    const QSize stored = reader.size();
-    if (reader.format() == "jpeg" && stored.isValid() && at_least.isValid()) {
-        // The scaled size is asked in the file's own orientation, before the turn.
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90) at_least.transpose();
-        for (const int by : JPEG_REDUCTIONS) {
-            const QSize reduced(ceil_div(stored.width(), by), ceil_div(stored.height(), by));
-            if (reduced.width() >= at_least.width() && reduced.height() >= at_least.height()) {
-                reader.setScaledSize(reduced);
-                break;
-            }
-        }
-    }
     return read_image(reader, path);
 }
 

@@ -40,12 +40,6 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
 // applied to the pixels; nothing else of its metadata is. Every still is read through this,
 // so that what is analysed, shown and covered is one picture. Safe on any thread.
 std::optional<cv::Mat> load_image(const QString& path);
-// load_image's picture, shrunk while it is decoded where the codec does that at a fraction of
-// the work and memory (a JPEG, by 2, 4 or 8), to the smallest such size that is still at least
-// `at_least` (upright) on both sides; any other file, or one too small to shrink, is read whole.
-// The orientation is applied as load_image applies it. For a picture shown far smaller than the
-// file holds it, where the exact pixels of the whole picture are not needed.
-std::optional<cv::Mat> load_image_reduced(const QString& path, QSize at_least);
 // load_image's picture, shared: while a caller holds the picture of a file (the same path, size
 // and modification time), every other caller gets that same picture instead of a decode of its
 // own, and one that comes while it is decoded waits for that decode. Freed with its last holder;

@@ -83,13 +83,11 @@ QSize video_thumb_size(QSize frame)
 
 std::optional<QImage> still_thumbnail(const QString& path)
 {
-    const std::optional<QSize> full = analyzer::image_size(path);
-    if (!full) return std::nullopt;
-    const QSize size = still_thumb_size(*full);
-    // A photograph is read already shrunk towards the thumbnail, never whole, then shrunk the
-    // rest of the way bicubically.
-    const std::optional<cv::Mat> bgr = analyzer::load_image_reduced(path, size);
+    // Decoded whole, into its own buffer (a photograph costs its decode, not a converted copy
+    // beside it), then shrunk.
+    const std::shared_ptr<const cv::Mat> bgr = analyzer::load_image_shared(path);
     if (!bgr || bgr->empty()) return std::nullopt;
+    const QSize size = still_thumb_size(QSize(bgr->cols, bgr->rows));
     cv::Mat small;
     if (size == QSize(bgr->cols, bgr->rows))
         small = *bgr;

@@ -445,7 +445,9 @@ TEST(Closing, DuringAnExportTheQuestionSaysTheExportWillBeStopped)
         EXPECT_FALSE(c.window->isVisible()) << saved;
         EXPECT_FALSE(c.window->batch_run().work_running()) << saved;
         EXPECT_TRUE(c.engine.exported.empty()) << "the stopped export wrote nothing";
-        if (waiting) EXPECT_FALSE(c.engine.rendering) << "the export that waited never began";
+        if (waiting) {
+            EXPECT_FALSE(c.engine.rendering) << "the export that waited never began";
+        }
     }
 }
 

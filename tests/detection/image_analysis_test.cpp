@@ -181,54 +181,6 @@ TEST(LoadImage, ExifOrientationIsAppliedToThePixels)
     EXPECT_EQ(analyzer::image_size(dir.filePath(QStringLiteral("missing.jpg"))), std::nullopt);
 }
 
-// A JPEG read reduced comes out upright and no smaller than asked on the upright sides, also
-// when the file stores it sideways (the decoder's scaled size is in the file's own orientation).
-TEST(LoadImage, AReducedReadIsUprightAndNoSmallerThanAsked)
-{
-    QTemporaryDir dir;
-    // 400x100 upright, a red mark in the top left corner and a blue one in the bottom right.
-    cv::Mat upright(100, 400, CV_8UC3, cv::Scalar(90, 120, 150));
-    upright(cv::Rect(0, 0, 80, 40)).setTo(cv::Scalar(0, 0, 255));
-    upright(cv::Rect(320, 60, 80, 40)).setTo(cv::Scalar(255, 0, 0));
-    const QString png = dir.filePath(QStringLiteral("upright.png"));
-    ASSERT_TRUE(cv::imwrite(png.toStdString(), upright));
-    const struct {
-        QSize at_least, read;
-    } cases[] = {
-        {{50, 13}, {50, 13}},     // an eighth
-        {{51, 13}, {100, 25}},    // a quarter
-        {{50, 26}, {200, 50}},    // a half: a quarter is a row short
-        {{101, 10}, {200, 50}},
-        {{201, 10}, {400, 100}},  // whole
-        {{0, 0}, {50, 13}},
-    };
-    for (const int orientation : {1, 3, 6, 8}) {
-        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
-        ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
-        const cv::Mat whole = *analyzer::load_image(path);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", at least " << c.at_least.width()
-                                            << "x" << c.at_least.height());
-            const std::optional<cv::Mat> image = analyzer::load_image_reduced(path, c.at_least);
-            ASSERT_TRUE(image);
-            ASSERT_EQ(image->size(), cv::Size(c.read.width(), c.read.height()));
-            EXPECT_TRUE(image->isContinuous());
-            // The picture itself, only smaller: its marks where they are upright.
-            cv::Mat shrunk;
-            cv::resize(whole, shrunk, image->size(), 0, 0, cv::INTER_AREA);
-            EXPECT_LT(cv::norm(*image, shrunk, cv::NORM_L1) / double(image->total() * 3), 12.0);
-            const cv::Vec3b red = image->at<cv::Vec3b>(image->rows / 5, image->cols / 20);
-            const cv::Vec3b blue = image->at<cv::Vec3b>(image->rows * 4 / 5, image->cols * 19 / 20);
-            EXPECT_TRUE(red[2] > 180 && red[0] < 80) << "red at " << red;
-            EXPECT_TRUE(blue[0] > 180 && blue[2] < 80) << "blue at " << blue;
-        }
-    }
-    // Other codecs are read whole.
-    const std::optional<cv::Mat> from_png = analyzer::load_image_reduced(png, QSize(50, 13));
-    ASSERT_TRUE(from_png);
-    EXPECT_EQ(cv::norm(*from_png, upright, cv::NORM_INF), 0.0);
-}
-
 // What the review's preview and its face pictures read a photo through: one decode while any
 // of them holds it, the file as it is now.
 TEST(LoadImage, ASharedPictureIsOneDecodeWhileHeldAndFollowsTheFile)
@@ -334,7 +286,7 @@ TEST(LoadImage, UnreadableFilesWarnAndFailTheAnalysis)
             EXPECT_TRUE(logged(capture, std::string("WARNING analyzer: could not read the image ") + name + " ("))
                 << name;
         }
-        EXPECT_FALSE(analyzer::load_image_reduced(dir.filePath(name), QSize(50, 38))) << name << ", reduced";
+        EXPECT_FALSE(analyzer::load_image_shared(dir.filePath(name))) << name << ", shared";
     }
 }
 
