@@ -541,7 +541,9 @@ private:
         return choice;
     }
 
-    // Where the small-faces choice reads from: the stretch measured by the scan.
+    // Where the small-faces choice reads from: the stretch measured by the scan. The probe's
+    // detectors have sessions of their own: a session that a lane uses at the same time grows
+    // to hold the working memory of both runs, and keeps it.
     SmallFacesContext probe_context(ProgressCallback progress, EventPtr stop) const
     {
         return {.input_path = input_path_,
@@ -549,7 +551,7 @@ private:
                 .total_frames = stretch_.total_frames,
                 .progress = std::move(progress),
                 .stop = std::move(stop),
-                .factory = options_.factory,
+                .factory = lane_factory(options_, {.lanes = 1, .threads = face_detector::detail::processors()}),
                 .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
                                                   : std::span<const double>(),
                 .pass_factory = lane_factory(options_, plan_for(true))};
