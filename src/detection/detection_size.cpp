@@ -162,12 +162,11 @@ private:
     long next_ = -1;
 };
 
-cv::Mat at_detect_size(const cv::Mat& frame, cv::Size detect_size)
+// The frame at the size of `into`, written into it.
+void put_at_size(const cv::Mat& frame, cv::Mat& into)
 {
-    if (frame.size() == detect_size) return frame;
-    cv::Mat sample;
-    cv::resize(frame, sample, detect_size, 0, 0, cv::INTER_AREA);
-    return sample;
+    if (frame.size() == into.size()) frame.copyTo(into);
+    else cv::resize(frame, into, into.size(), 0, 0, cv::INTER_AREA);
 }
 
 } // namespace
@@ -184,7 +183,9 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     // Every sample is read once, and the decoder closed before the looks. The enlarged network
     // and the normal one never hold their working memory at once: the enlarged pass looks at
     // every sample first, then lets go of its memory, and the normal detector sees the same
-    // samples.
+    // samples. The samples share one block, which the allocator maps on its own when it is
+    // large, so that it goes back to the system as a whole once the looks are done.
+    cv::Mat store(static_cast<int>(positions.size()) * detect_size.height, detect_size.width, CV_8UC3);
     std::vector<std::pair<size_t, cv::Mat>> samples;
     {
         SampleSeeker seeker(input_path, frame_times);
@@ -195,7 +196,10 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
                 if (progress) progress(0);
                 continue;
             }
-            samples.emplace_back(j, at_detect_size(*frame, detect_size));
+            const int row = static_cast<int>(samples.size()) * detect_size.height;
+            cv::Mat sample = store.rowRange(row, row + detect_size.height);
+            put_at_size(*frame, sample);
+            samples.emplace_back(j, sample);
         }
     }
     std::vector<std::optional<FaceRows>> extras;

@@ -708,7 +708,8 @@ private:
             if (again)
                 logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
                               stretch_.fps, stretch_.scanned);
-            if (probing_)
+            if (probing_) {
+                logger().debug("small-faces probe beside the loop from frame {}", processed_);
                 probe_ = std::async(std::launch::async, [this] {
                     try {
                         platform::set_current_thread_name("analysis-probe");
@@ -717,6 +718,7 @@ private:
                     return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
                                               probe_context({}, probe_stop_));
                 });
+            }
             if (again) return Step::Again;
         }
         if (probe_.valid()) {

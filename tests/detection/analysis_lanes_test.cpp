@@ -95,7 +95,8 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         // faces of its samples.
         bool probe = false;
         // The probe runs beside the loop, which holds back lanes until it has said no (0 lanes:
-        // as many as fit); the loop is paused after its first frame until then.
+        // as many as fit); the loop is paused from the first frame after the probe began until
+        // the probe has said no.
         bool beside = false;
     };
     // The enlarged pass is slow, so its case covers the first 1.4 s: the third face leaves at 1 s.
@@ -125,10 +126,12 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         if (c.beside) {
             options.pause_event = std::make_shared<Event>();
             options.pause_event->set();
-            bool frames = false;
-            options.stage_callback = [&](analyzer::VideoStage s) { frames = s == analyzer::VideoStage::Frames; };
+            bool paused = false;
             options.progress_callback = [&](int) {
-                if (std::exchange(frames, false)) options.pause_event->clear();
+                if (!paused && logged(capture, "small-faces probe beside the loop from frame")) {
+                    options.pause_event->clear();
+                    paused = true;
+                }
             };
             auto running = std::async(std::launch::async, [&] { return analyzer::analyze_video(*c.clip, options); });
             while (!logged(capture, "small-faces pass off by itself") &&
@@ -143,8 +146,8 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         if (c.lanes > 0) {
             EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
         } else if (face_detector::detail::processors() >= 3) {
-            // Two lanes while the probe holds its enlarged network, then three from the second frame.
-            EXPECT_TRUE(logged(capture, "small-faces pass off after 1 frames: the frames go on in more lanes")) << c.name;
+            // Two lanes while the probe holds its enlarged network, then three for the frames after.
+            EXPECT_TRUE(logged(capture, "the frames go on in more lanes")) << c.name;
             EXPECT_TRUE(logged(capture, "detecting 3 frames at once")) << c.name;
         }
         if (c.probe) { EXPECT_TRUE(logged(capture, "small-faces pass off by itself")) << c.name; }
