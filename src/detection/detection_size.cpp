@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "core/pymath.h"
 #include "detection/inference_sessions.h"
-#include "platform/free_memory.h"
 #include "media/frame_timing.h"
 
 namespace veilmark::analyzer {
@@ -124,8 +123,13 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 
 namespace {
 
-// Reads the probe's samples, each by seeking to it (placed exactly with the scan's frame
-// times), so that what a look costs stays the same whatever the stretch's length.
+// A sample this few frames after the one read before is reached by decoding on, not by seeking:
+// a seek decodes from the key frame before its target, often more frames than that.
+constexpr long GRAB_ON_UP_TO = 64;
+
+// Reads the probe's samples in order, each by seeking to it (placed exactly with the scan's
+// frame times) or by decoding on to one close after the last, so that what a look costs stays
+// the same whatever the stretch's length.
 class SampleSeeker
 {
 public:
@@ -138,9 +142,15 @@ public:
     std::optional<cv::Mat> read(long frame)
     {
         if (!cap_.isOpened()) return std::nullopt;
-        frame_timing::position_cap_at_frame(cap_, frame, frame_times_, input_path_);
+        const bool on = next_ >= 0 && frame >= next_ && frame - next_ <= GRAB_ON_UP_TO;
+        if (on) {
+            while (next_ < frame && cap_.grab()) ++next_;
+        }
+        if (!on || next_ != frame) frame_timing::position_cap_at_frame(cap_, frame, frame_times_, input_path_);
+        next_ = -1;
         cv::Mat picture;
         if (!cap_.read(picture) || picture.empty()) return std::nullopt;
+        next_ = frame + 1;
         return picture;
     }
 
@@ -148,14 +158,15 @@ private:
     const QString& input_path_;
     std::span<const double> frame_times_;
     media::SourceCapture cap_;
+    // The frame the decoder gives next, when known.
+    long next_ = -1;
 };
 
-cv::Mat at_detect_size(const cv::Mat& frame, cv::Size detect_size)
+// The frame at the size of `into`, written into it.
+void put_at_size(const cv::Mat& frame, cv::Mat& into)
 {
-    if (frame.size() == detect_size) return frame;
-    cv::Mat sample;
-    cv::resize(frame, sample, detect_size, 0, 0, cv::INTER_AREA);
-    return sample;
+    if (frame.size() == into.size()) frame.copyTo(into);
+    else cv::resize(frame, into, into.size(), 0, 0, cv::INTER_AREA);
 }
 
 } // namespace
@@ -169,38 +180,49 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     const std::vector<long> positions = probe_positions(start_frame, total_frames, count);
     ProbeVerdict verdict;
 
-    // The enlarged network and the normal one never hold their working memory at once: the
-    // enlarged pass looks at every sample first, then lets go of its memory, and the samples
-    // are read again for the normal detector.
-    std::vector<size_t> looked;
-    std::vector<std::optional<FaceRows>> extras;
+    // Every sample is read once, and the decoder closed before the looks. The enlarged network
+    // and the normal one never hold their working memory at once: the enlarged pass looks at
+    // every sample first, then lets go of its memory, and the normal detector sees the same
+    // samples. The samples share one block, which the allocator maps on its own when it is
+    // large, so that it goes back to the system as a whole once the looks are done.
+    cv::Mat store(static_cast<int>(positions.size()) * detect_size.height, detect_size.width, CV_8UC3);
+    std::vector<std::pair<size_t, cv::Mat>> samples;
     {
         SampleSeeker seeker(input_path, frame_times);
         for (size_t j = 0; j < positions.size(); ++j) {
             if (stop && stop->is_set()) break;
             std::optional<cv::Mat> frame = seeker.read(positions[j]);
-            if (progress) progress(0);
-            if (!frame) continue;
-            looked.push_back(j);
-            extras.push_back(enlarged(looker, at_detect_size(*frame, detect_size)));
+            if (!frame) {
+                if (progress) progress(0);
+                continue;
+            }
+            const int row = static_cast<int>(samples.size()) * detect_size.height;
+            cv::Mat sample = store.rowRange(row, row + detect_size.height);
+            put_at_size(*frame, sample);
+            samples.emplace_back(j, sample);
         }
     }
-    verdict.looked = static_cast<int>(looked.size());
+    std::vector<std::optional<FaceRows>> extras;
+    for (const auto& [j, sample] : samples) {
+        if (stop && stop->is_set()) break;
+        extras.push_back(enlarged(looker, sample));
+        if (progress) progress(0);
+    }
+    samples.resize(extras.size());
+    verdict.looked = static_cast<int>(samples.size());
     looker.detector->release_memory();
-    platform::release_free_memory();
 
     // The normal detector sees every sample looked at, also after a stop, so that the
     // verdict counts the same samples either way; where the enlarged pass found nothing at all,
     // no sample can gain.
     if (std::any_of(extras.begin(), extras.end(), [](const auto& e) { return e.has_value(); })) {
-        SampleSeeker seeker(input_path, frame_times);
-        for (size_t k = 0; k < looked.size(); ++k) {
-            std::optional<cv::Mat> frame = seeker.read(positions[looked[k]]);
+        for (size_t k = 0; k < samples.size(); ++k) {
+            const long position = positions[samples[k].first];
+            const std::optional<FaceRows> rows = normal.detect(samples[k].second);
+            samples[k].second.release();
             if (progress) progress(0);
-            if (!frame) continue;
-            const std::optional<FaceRows> rows = normal.detect(at_detect_size(*frame, detect_size));
             if (extras[k] && has_gain(rows, merge_small_faces(rows, *extras[k]), threshold)) ++verdict.gains;
-            if (sampled) (*sampled)[positions[looked[k]] - start_frame] = {rows, extras[k]};
+            if (sampled) (*sampled)[position - start_frame] = {rows, extras[k]};
         }
     }
     verdict.on = verdict.gains >= PROBE_MIN_FRAMES;
@@ -233,10 +255,11 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
         choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
         // Faces found on an engine the loop will not run on are found again there.
         if (choice.probe_fell_back) choice.sampled.clear();
-    }  // both probe detectors are released here
-    // The enlarged session's memory goes back to the system rather than staying resident
-    // through the whole analysis.
-    platform::release_free_memory();
+    }  // both probe detectors are released here: the sessions' working memory, held in blocks
+    // that the allocator maps on their own, goes back to the system with them, and what they
+    // leave in the heaps is taken up again by the frame loop. Nothing is trimmed here, on a
+    // thread that may run beside the loop: trimming the heaps locks them one after another
+    // for tens of milliseconds, holding any thread that allocates meanwhile.
     logger().info("small-faces pass {} by itself: small faces only it can give a track to in {} of {} sampled "
                   "frames (on from {})",
                   verdict.on ? "on" : "off", verdict.gains, verdict.looked, PROBE_MIN_FRAMES);

@@ -132,9 +132,10 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 // `stop` ends the looking between samples, and the samples looked at are still judged. The
 // looker sees every sample first and then releases its memory (see Detector::release_memory);
 // the normal detector then sees them, so that the two never hold their working memory at
-// once. Each look reads every sample by seeking to it (placed exactly with frame_times), so
-// that its cost does not grow with the stretch's length. `sampled`, when given, receives
-// the faces of every sample both detectors saw.
+// once. Every sample is read once, before the looks, by seeking to it (placed exactly with
+// frame_times) or decoding on to it from the one before when it is close, so that the cost
+// does not grow with the stretch's length. `sampled`, when given, receives the faces of
+// every sample both detectors saw.
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,

@@ -17,7 +17,8 @@ const QString PROCESSOR = QStringLiteral("processor");
 } // namespace
 
 FaceDetector::FaceDetector(cv::Size input_size, double score_threshold, bool use_gpu, bool optional, int threads)
-    : threshold_(score_threshold), optional_(optional), threads_(threads)
+    : threshold_(score_threshold), optional_(optional), threads_(threads),
+      largest_run_(optional ? LARGEST_EXTRA_RUN : LARGEST_RUN)
 {
     const EngineInfo info = probe(use_gpu);
     engine_ = info.engine;

@@ -46,8 +46,9 @@ public:
 
     // (1, the faces of an 8-bit BGR frame, or none). A frame of another size switches
     // the detector to that size first. A failing session never reaches the caller. A frame
-    // of more than LARGEST_RUN padded pixels is run in tiles, with the same faces as a run
-    // of the whole frame at the working memory of one tile.
+    // of more than LARGEST_RUN padded pixels (LARGEST_EXTRA_RUN for an `optional` detector)
+    // is run in tiles, with the same faces as a run of the whole frame at the working memory
+    // of one tile.
     std::pair<int, std::optional<FaceRows>> detect(const cv::Mat& image);
     // Frames of more padded pixels than this are run in tiles from now on.
     void set_largest_run(long long pixels);

@@ -39,8 +39,14 @@ LookBack::LookBack(int width, int height, double fps, int ahead)
     scale_ = width > LOOK_BACK_WIDTH ? static_cast<double>(LOOK_BACK_WIDTH) / width : 1.0;
     picture_ = {std::max(1, static_cast<int>(std::lround(width * scale_))),
                 std::max(1, static_cast<int>(std::lround(height * scale_)))};
-    const int frames = std::clamp(static_cast<int>(std::lround(fps * LOOK_BACK_SECONDS)), 1, LOOK_BACK_MAX_FRAMES);
-    capacity_ = static_cast<std::size_t>(frames + std::max(0, ahead) + 1);
+    window_ = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(std::lround(fps * LOOK_BACK_SECONDS)), 1, LOOK_BACK_MAX_FRAMES));
+    set_ahead(ahead);
+}
+
+void LookBack::set_ahead(int ahead)
+{
+    capacity_ = std::max(capacity_, window_ + static_cast<std::size_t>(std::max(0, ahead)) + 1);
 }
 
 void LookBack::keep(const cv::Mat& frame)

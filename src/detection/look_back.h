@@ -57,6 +57,11 @@ public:
     // follows a face on an earlier one.
     LookBack(int width, int height, double fps, int ahead);
 
+    // From now on the caller hands in `ahead` frames before it follows a face on an earlier
+    // one; more than before keeps the frames each follow can reach as they were, fewer changes
+    // nothing.
+    void set_ahead(int ahead);
+
     // Keeps the next frame (8-bit BGR, frames handed in order from frame 0).
     void keep(const cv::Mat& frame);
 
@@ -82,6 +87,7 @@ private:
 
     cv::Size picture_;
     double scale_ = 1.0;
+    std::size_t window_ = 0; // frames kept before the one followed from
     std::size_t capacity_ = 0;
     std::size_t next_ = 0; // index of the next frame handed in
     std::deque<cv::Mat> frames_;

@@ -32,6 +32,11 @@ inline constexpr int TILE_MARGIN = 320;
 // Frames whose padded size holds more pixels than this are run in tiles: the network's working
 // memory grows with the pixels it runs at once (about 43 bytes a pixel on the processor).
 inline constexpr long long LARGEST_RUN = 4096LL * 3072;
+// The same for the detector of an extra pass at another scale, whose enlarged copies are the
+// largest frames a video's analysis runs: a 3840x2160 copy goes in eight tiles of 1440x1408,
+// which held 106 MB of working memory instead of 330 MB for one run, at about the same speed
+// (on one processor thread 6% faster, on four 3% slower).
+inline constexpr long long LARGEST_EXTRA_RUN = 1440LL * 1408;
 
 // Rows and columns that pad a frame: begins of N, H, W, C, then their ends (rows added
 // at the bottom at index 5, columns at the right at index 6).

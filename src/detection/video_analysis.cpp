@@ -541,7 +541,9 @@ private:
         return choice;
     }
 
-    // Where the small-faces choice reads from: the stretch measured by the scan.
+    // Where the small-faces choice reads from: the stretch measured by the scan. The probe's
+    // detectors have sessions of their own: a session that a lane uses at the same time grows
+    // to hold the working memory of both runs, and keeps it.
     SmallFacesContext probe_context(ProgressCallback progress, EventPtr stop) const
     {
         return {.input_path = input_path_,
@@ -549,7 +551,7 @@ private:
                 .total_frames = stretch_.total_frames,
                 .progress = std::move(progress),
                 .stop = std::move(stop),
-                .factory = options_.factory,
+                .factory = lane_factory(options_, {.lanes = 1, .threads = face_detector::detail::processors()}),
                 .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
                                                   : std::span<const double>(),
                 .pass_factory = lane_factory(options_, plan_for(true))};
@@ -591,11 +593,22 @@ private:
                                             : std::string());
     }
 
+    // Ends the lanes, keeping whether a detector of theirs fell back: the faces they found are
+    // kept.
+    void retire_lanes()
+    {
+        for (const auto& lane : lanes_) {
+            lane->finish();
+            retired_fell_back_ = retired_fell_back_ || lane->detector().fell_back() ||
+                                 (lane->small() && lane->small()->detector->fell_back());
+        }
+        lanes_.clear();
+    }
+
     // Ends the lanes and the preview copy of a loop whose work is not kept.
     void drop_loop()
     {
-        for (const auto& lane : lanes_) lane->finish();
-        lanes_.clear();
+        retire_lanes();
         preview_.abort();
         tally_ = Tally();
         broke_off_ = false;
@@ -677,12 +690,14 @@ private:
         return scanned_ || !beside() ? stretch_.total_frames : std::numeric_limits<long>::max();
     }
 
-    enum class Step { Go, Again };
+    // Go: the loop goes on as it is; More: it goes on in more lanes; Again: its work is done over.
+    enum class Step { Go, More, Again };
 
     // Beside the loop: takes the scan's and then the probe's outcome once they are there
     // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
     // asks for other settings than it ran with, more frames were read than the scan counted,
-    // or the probe switched the small-faces pass on.
+    // or the probe switched the small-faces pass on. More when the probe left the pass off
+    // and its memory is free again for the lanes it held back.
     Step settle(bool wait)
     {
         using namespace std::chrono_literals;
@@ -693,7 +708,8 @@ private:
             if (again)
                 logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
                               stretch_.fps, stretch_.scanned);
-            if (probing_)
+            if (probing_) {
+                logger().debug("small-faces probe beside the loop from frame {}", processed_);
                 probe_ = std::async(std::launch::async, [this] {
                     try {
                         platform::set_current_thread_name("analysis-probe");
@@ -702,6 +718,7 @@ private:
                     return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
                                               probe_context({}, probe_stop_));
                 });
+            }
             if (again) return Step::Again;
         }
         if (probe_.valid()) {
@@ -715,16 +732,20 @@ private:
             }
             take_samples(choice);
             if (plan_for(false).lanes != plan_.lanes) {
-                // The probe's memory is free again: the frames go on in more lanes.
-                logger().info("small-faces pass off after {} frames: they are tracked again in more lanes",
-                              processed_);
-                return Step::Again;
+                logger().info("small-faces pass off after {} frames: the frames go on in more lanes", processed_);
+                settled();
+                return Step::More;
             }
         }
-        // Settled: what the loop found so far stands.
+        settled();
+        return Step::Go;
+    }
+
+    // Settled: what the loop found so far stands.
+    void settled()
+    {
         recording_ = false;
         std::vector<Found>().swap(found_);
-        return Step::Go;
     }
 
     // The scan's stretch, once the scan is done; false when a stop cut it short, which leaves
@@ -753,7 +774,7 @@ private:
     {
         const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
         const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
-        const size_t lane_count = lanes_.size();
+        size_t lane_count = lanes_.size();
         FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
@@ -763,7 +784,8 @@ private:
         // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
         // thread of its own has its next frame waiting, so that it never idles while the frames
         // before its own are taken back.
-        const long in_hand = static_cast<long>(lane_count) * (threaded_ ? LANE_DEPTH : 1);
+        const auto in_hand_of = [this] { return static_cast<long>(lanes_.size()) * (threaded_ ? LANE_DEPTH : 1); };
+        long in_hand = in_hand_of();
         FrameReader reader(cap_, {.count = stretch_end(),
                                   .depth = 2});
         // Hard cuts are found on the frames in reading order, before they go to the lanes; the
@@ -775,12 +797,34 @@ private:
         tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand));
         submitted_ = 0;
         processed_ = 0;
+        // The faces of the next frame, in the tracker.
+        const auto take_next = [&] {
+            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lane_count]->take();
+            if (recording_ && processed_ == static_cast<long>(found_.size()))
+                found_.push_back({faces, lanes_.front()->small() != nullptr});
+            track(faces, shot_begins.front(), tracker, look_back);
+            shot_begins.pop_front();
+            ++processed_;
+            bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
+        };
         bool read_all = false;
         Step step = Step::Go;
         while (!stop_->is_set()) {
             pause_->wait();
             if (stop_->is_set()) break;
             if (beside && (step = settle(false)) == Step::Again) break;
+            if (step == Step::More) {
+                // The frames in hand are finished by the lanes they went to, then the rest go
+                // to the new ones: the tracker, the cut finder, the look back and the preview
+                // copy go on as they were.
+                while (processed_ < submitted_) take_next();
+                retire_lanes();
+                make_lanes({});
+                lane_count = lanes_.size();
+                in_hand = in_hand_of();
+                look_back.set_ahead(static_cast<int>(in_hand));
+                step = Step::Go;
+            }
             if (processed_ >= stretch_end()) break;
             while (!read_all && submitted_ < std::min(processed_ + in_hand, stretch_end())) {
                 std::optional<cv::Mat> frame = reader.next();
@@ -795,21 +839,15 @@ private:
             }
             if (submitted_ == processed_) {
                 if (beside && (step = settle(true)) == Step::Again) break;
+                step = Step::Go;  // every frame is done: no lanes to add
                 broke_off_ = beside ? processed_ < stretch_end() : reader.broke_off();
                 break;
             }
-
-            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lane_count]->take();
-            if (recording_ && processed_ == static_cast<long>(found_.size()))
-                found_.push_back({faces, lanes_.front()->small() != nullptr});
-            track(faces, shot_begins.front(), tracker, look_back);
-            shot_begins.pop_front();
-            ++processed_;
-            bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
+            take_next();
         }
         // The probe is not waited for once the loop is stopped.
         if (stop_->is_set()) probe_stop_->set();
-        if (beside && step == Step::Go && !stop_->is_set()) step = settle(true);
+        if (beside && step == Step::Go && !stop_->is_set() && settle(true) == Step::Again) step = Step::Again;
         reader.close();
         cap_.release();
         // A frame still in detection after a stop is finished before the detectors are asked.
@@ -950,7 +988,7 @@ private:
                                .end_seconds = done == total_frames ? stretch_.end_seconds : std::nullopt,
                                .shape_votes = tally_.shape_votes.as_dict(),
                                .shape_reasons = tally_.shape_votes.reasons});
-        result.detector_fell_back = detector->fell_back() || probe_fell_back_ || small_fell_back;
+        result.detector_fell_back = detector->fell_back() || probe_fell_back_ || small_fell_back || retired_fell_back_;
 
         if (preview_.writer) {
             if (stopped) {
@@ -983,6 +1021,8 @@ private:
 
     SampledFaces sampled_;
     bool probe_fell_back_ = false;
+    // A detector of lanes that were replaced fell back.
+    bool retired_fell_back_ = false;
     LanePlan plan_;
     bool threaded_ = false;
     // The preview copy is declared before the lanes, so that the lanes' threads end first.

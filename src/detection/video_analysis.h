@@ -56,9 +56,8 @@ struct VideoOptions : AnalysisChoices
     int lanes = 0;
     // The measuring scan and the small-faces probe run beside the frame loop, which starts at
     // once, rather than before it; the result is the same either way. A trimmed stretch is
-    // always measured first, to find where it starts. Off until the probe's enlarged network
-    // and the lanes fit in memory together.
-    bool overlap_setup = false;
+    // always measured first, to find where it starts.
+    bool overlap_setup = true;
 };
 
 // The analysis of input_path, or none when it was stopped while the file was being measured.

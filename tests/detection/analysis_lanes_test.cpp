@@ -1,8 +1,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <future>
 
 #include "core/log.h"
+#include "detection/inference_sessions.h"
 #include "detection/video_analysis.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
@@ -92,13 +94,19 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         // The lanes leave the small faces to the probe, which says no and hands the loop the
         // faces of its samples.
         bool probe = false;
+        // The probe runs beside the loop, which holds back lanes until it has said no (0 lanes:
+        // as many as fit); the loop is paused from the first frame after the probe began until
+        // the probe has said no.
+        bool beside = false;
     };
     // The enlarged pass is slow, so its case covers the first 1.4 s: the third face leaves at 1 s.
     for (const Case& c : {Case{"three lanes", false, 3, std::nullopt, &path},
                           Case{"two lanes with the small-faces pass", true, 2, TrimSpan{0.0, 1.4}, &path},
                           Case{"three lanes over hard cuts", false, 3, std::nullopt, &cuts},
                           Case{"three lanes after the probe", false, 3, std::nullopt, &path, true},
-                          Case{"three lanes over faces found late", false, 3, std::nullopt, &late}}) {
+                          Case{"three lanes over faces found late", false, 3, std::nullopt, &late},
+                          Case{"the lanes that fit, more once the probe beside them said no", false, 0, std::nullopt,
+                               &path, true, true}}) {
         const bool three_faces = c.clip == &path;
         analyzer::VideoOptions options;
         options.use_gpu = false;
@@ -106,15 +114,42 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
         options.small_faces = c.small_faces;
         options.trim = c.trim;
         options.lanes = 1;
+        options.overlap_setup = false;
         const auto serial = analyzer::analyze_video(*c.clip, options);
         ASSERT_TRUE(serial);
 
         options.lanes = c.lanes;
+        options.overlap_setup = c.beside;
         if (c.probe) options.small_faces = std::nullopt;
         log::Capture capture;
-        const auto parallel = analyzer::analyze_video(*c.clip, options);
+        std::optional<AnalysisResult> parallel;
+        if (c.beside) {
+            options.pause_event = std::make_shared<Event>();
+            options.pause_event->set();
+            bool paused = false;
+            options.progress_callback = [&](int) {
+                if (!paused && logged(capture, "small-faces probe beside the loop from frame")) {
+                    options.pause_event->clear();
+                    paused = true;
+                }
+            };
+            auto running = std::async(std::launch::async, [&] { return analyzer::analyze_video(*c.clip, options); });
+            while (!logged(capture, "small-faces pass off by itself") &&
+                   running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            }
+            options.pause_event->set();
+            parallel = running.get();
+        } else {
+            parallel = analyzer::analyze_video(*c.clip, options);
+        }
         ASSERT_TRUE(parallel);
-        EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
+        if (c.lanes > 0) {
+            EXPECT_TRUE(logged(capture, fmt::format("detecting {} frames at once", c.lanes))) << c.name;
+        } else if (face_detector::detail::processors() >= 3) {
+            // Two lanes while the probe holds its enlarged network, then three for the frames after.
+            EXPECT_TRUE(logged(capture, "the frames go on in more lanes")) << c.name;
+            EXPECT_TRUE(logged(capture, "detecting 3 frames at once")) << c.name;
+        }
         if (c.probe) { EXPECT_TRUE(logged(capture, "small-faces pass off by itself")) << c.name; }
 
         // Not a comparison of two empty results: all three faces are found and tracked.

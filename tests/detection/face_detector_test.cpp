@@ -157,6 +157,26 @@ TEST(FaceDetector, AFrameRunInTilesHasTheFacesOfOneRun)
     EXPECT_EQ(tiled.engine(), QString::fromLatin1(ENGINE_CPU));
 }
 
+// The enlarged copies of an extra pass run in tiles, which hold less working memory than one
+// run of the whole copy; a normal detector runs the same frame at once.
+TEST(FaceDetector, AnExtraPassRunsItsLargeCopiesInTiles)
+{
+    EngineEnv env;
+    std::vector<cv::Size> made;
+    detail::Hooks hooks;
+    hooks.make_session = [&](const QString& engine, cv::Size size, int device_id) {
+        made.push_back(size);
+        return detail::ort_session(engine, size, device_id);
+    };
+    detail::set_hooks(hooks);
+    FaceDetector normal({3840, 2160}, THRESHOLD, false);
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back(), cv::Size(3840, 2160));
+    FaceDetector extra({3840, 2160}, THRESHOLD, false, true);
+    EXPECT_EQ(made.back(), cv::Size(1440, 1408));
+    EXPECT_EQ(detail::tiles({3840, 2160}, LARGEST_EXTRA_RUN).size(), 8u);
+}
+
 TEST(FaceDetector, RedoesTheFrameTheCardFailedOnOnTheProcessor)
 {
     EngineEnv env;
