@@ -388,8 +388,9 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
         log::Capture capture;
         const auto beside = analyzer::analyze_video(video.path, o);
         ASSERT_TRUE(beside) << c.name;
-        if (c.hold_from && !c.small.empty())
+        if (c.hold_from && !c.small.empty()) {
             EXPECT_TRUE(logged(capture, "small-faces pass on after")) << c.name << ": the verdict came late";
+        }
 
         EXPECT_EQ(beside->fps, serial->fps) << c.name;
         EXPECT_EQ(beside->frame_count, serial->frame_count) << c.name;
