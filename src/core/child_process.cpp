@@ -262,10 +262,7 @@ std::optional<int> ChildProcess::wait(std::optional<double> timeout_s)
         const auto now = Clock::now();
         if (now >= deadline) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-        if (exit_watch.usable()) {
-            exit_watch.wait(std::chrono::ceil<std::chrono::milliseconds>(left));
-            continue;
-        }
+        if (exit_watch.usable() && exit_watch.wait(std::chrono::ceil<std::chrono::milliseconds>(left))) continue;
         std::this_thread::sleep_for(std::min(pause, left));
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }

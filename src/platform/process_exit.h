@@ -31,15 +31,17 @@ public:
 
     bool usable() const { return fd_ >= 0; }
 
-    // Returns once the child has ended or `limit` has passed, a little after rather than before.
-    void wait(std::chrono::milliseconds limit) const
+    // Returns once the child has ended or `limit` has passed, a little after rather than before:
+    // true. False at once when the system would not wait, so that the caller does not spin.
+    bool wait(std::chrono::milliseconds limit) const
     {
         pollfd p{fd_, POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()) + 1)) >= 0 || errno != EINTR) return;
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()) + 1)) >= 0) return true;
+            if (errno != EINTR) return false;
         }
     }
 
