@@ -40,6 +40,16 @@ struct Face
     float x, y, w, h, score;
 };
 
+// The rows of `faces`, placed on a frame of `video` and given for `image`, that frame scaled.
+FaceRows scaled_rows(const std::vector<Face>& faces, const cv::Mat& image, cv::Size video)
+{
+    const float fx = static_cast<float>(image.cols) / video.width;
+    const float fy = static_cast<float>(image.rows) / video.height;
+    cv::Mat rows(0, 15, CV_32F);
+    for (const Face& f : faces) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+    return rows;
+}
+
 // An indexed test video whose fake detector finds the faces that `script` gives for each
 // frame number (in the video's own pixels; mapped to whatever size the detector is shown).
 struct FakeVideo
@@ -59,10 +69,7 @@ struct FakeVideo
             if (made.optional || !script) return std::nullopt;
             const auto index = test::index_at(image, size);
             if (!index) return std::nullopt;
-            const float fx = static_cast<float>(image.cols) / size.width;
-            const float fy = static_cast<float>(image.rows) / size.height;
-            cv::Mat rows(0, 15, CV_32F);
-            for (const Face& f : script(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
+            FaceRows rows = scaled_rows(script(*index), image, size);
             if (rows.rows == 0) return std::nullopt;
             return rows;
         };
@@ -95,11 +102,7 @@ struct SmallFaces
     {
         const auto index = test::index_at(image, video);
         if (!index) return std::nullopt;
-        const float fx = static_cast<float>(image.cols) / video.width;
-        const float fy = static_cast<float>(image.rows) / video.height;
-        cv::Mat rows(0, 15, CV_32F);
-        for (const Face& f : at(*index)) rows.push_back(face_row(f.x * fx, f.y * fy, f.w * fx, f.h * fy, f.score));
-        return rows;
+        return scaled_rows(at(*index), image, video);
     }
 };
 
