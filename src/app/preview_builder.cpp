@@ -86,7 +86,7 @@ void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::op
         try {
             path = build(item.file, *item.analysis, output_dir, stop);
         } catch (...) {
-            caught_error_text(logger(), fmt::format("preview copy for {} failed", item.file));
+            log_caught_error(logger(), fmt::format("preview copy for {} failed", item.file));
         }
         if (!path) continue;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -120,7 +120,7 @@ bool RenderWorker::write_export_record(bool still, const std::optional<renderer:
         facts.result = result;
         return services_.write_record(*params.analysis, facts).has_value();
     } catch (...) {
-        caught_error_text(logger(), fmt::format("Could not build the export record for {}", params.output_path));
+        log_caught_error(logger(), fmt::format("Could not build the export record for {}", params.output_path));
     }
     return false;
 }

@@ -34,7 +34,11 @@ class Logger;
 QString unexpected_failure();
 
 // For a work thread's outermost catch (...): logs the failure being handled as an error under
-// `event`, and returns what the user reads, error_text() for a std::exception, else `otherwise`
+// `event`, with what() of a std::exception, else "unknown error". Only ever called while an
+// exception is being handled.
+void log_caught_error(const log::Logger& logger, std::string_view event);
+
+// The same, and returns what the user reads, error_text() for a std::exception, else `otherwise`
 // (by default unexpected_failure()). Only ever called while an exception is being handled.
 QString caught_error_text(const log::Logger& logger, std::string_view event, const QString& otherwise = {});
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/path_extension.h"
 #include "core/version.h"
@@ -442,12 +443,8 @@ std::optional<QString> write_for_export(const AnalysisResult& analysis, const Ex
                                           facts.blur_strength, facts.margin, QString::fromLatin1(APP_VERSION),
                                           options);
         return write_report(facts.output_path, text);
-    } catch (const std::exception& e) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", facts.output_path),
-                       e.what());
     } catch (...) {
-        logger().write(log::Level::Error, fmt::format("Could not build the export record for {}", facts.output_path),
-                       "unknown error");
+        log_caught_error(logger(), fmt::format("Could not build the export record for {}", facts.output_path));
     }
     return std::nullopt;
 }

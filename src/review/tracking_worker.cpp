@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/errors.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -233,11 +234,8 @@ void TrackingWorker::run(std::shared_ptr<Shared> shared, QString input_path, Fac
             else if (cut && last_idx == *cut - 1)
                 reason = QStringLiteral("cut");
         }
-    } catch (const std::exception& e) {
-        log::get("review_player").write(log::Level::Error, "tracking failed", e.what());
-        reason = QStringLiteral("lost");
     } catch (...) {
-        log::get("review_player").write(log::Level::Error, "tracking failed", "unknown error");
+        log_caught_error(log::get("review_player"), "tracking failed");
         reason = QStringLiteral("lost");
     }
     handoff.quit();
