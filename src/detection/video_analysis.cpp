@@ -774,18 +774,16 @@ private:
     {
         const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
         const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
-        size_t lane_count = lanes_.size();
         FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
                                                          options_.preview_dir, stop_);
 
-        // Frame k goes to lane k % lane_count; the lanes keep the frames after the one the
+        // Frame k goes to lane k % the lanes' count; the lanes keep the frames after the one the
         // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
         // thread of its own has its next frame waiting, so that it never idles while the frames
         // before its own are taken back.
-        const auto in_hand_of = [this] { return static_cast<long>(lanes_.size()) * (threaded_ ? LANE_DEPTH : 1); };
-        long in_hand = in_hand_of();
+        const auto in_hand = [this] { return static_cast<long>(lanes_.size()) * (threaded_ ? LANE_DEPTH : 1); };
         FrameReader reader(cap_, {.count = stretch_end(),
                                   .depth = 2});
         // Hard cuts are found on the frames in reading order, before they go to the lanes; the
@@ -794,12 +792,12 @@ private:
         std::deque<bool> shot_begins;
         // The last frames, kept to follow a face found some frames into its shot back to where
         // its shot begins; what is seen there goes to the gap pass.
-        tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand));
+        tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand()));
         submitted_ = 0;
         processed_ = 0;
         // The faces of the next frame, in the tracker.
         const auto take_next = [&] {
-            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lane_count]->take();
+            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lanes_.size()]->take();
             if (recording_ && processed_ == static_cast<long>(found_.size()))
                 found_.push_back({faces, lanes_.front()->small() != nullptr});
             track(faces, shot_begins.front(), tracker, look_back);
@@ -820,13 +818,11 @@ private:
                 while (processed_ < submitted_) take_next();
                 retire_lanes();
                 make_lanes({});
-                lane_count = lanes_.size();
-                in_hand = in_hand_of();
-                look_back.set_ahead(static_cast<int>(in_hand));
+                look_back.set_ahead(static_cast<int>(in_hand()));
                 step = Step::Go;
             }
             if (processed_ >= stretch_end()) break;
-            while (!read_all && submitted_ < std::min(processed_ + in_hand, stretch_end())) {
+            while (!read_all && submitted_ < std::min(processed_ + in_hand(), stretch_end())) {
                 std::optional<cv::Mat> frame = reader.next();
                 if (!frame) {
                     read_all = true;
