@@ -192,7 +192,9 @@ struct PreviewWriter::Shared
         return true;
     }
 
-    void write_frame(const cv::Mat& frame, long long index)
+    // Writes the frame, let go of once it is in the buffer: the decoder may reuse its picture
+    // while ffmpeg takes the buffer.
+    void write_frame(cv::Mat frame, long long index)
     {
         if (frame.type() != CV_8UC3) throw std::invalid_argument("the frame is not an 8-bit BGR image");
         cv::Mat picture = buffer.rowRange(0, h);
@@ -200,6 +202,7 @@ struct PreviewWriter::Shared
             frame.copyTo(picture);
         else
             media::area_shrink(frame, picture, picture.size());  // INTER_AREA's bits at half its cost
+        frame.release();
         if (picture.data != buffer.data) throw std::runtime_error("the resized picture left the buffer");
         cv::Mat band = buffer.rowRange(h, h + PREVIEW_BAND);
         detail::draw_band(band, index);
@@ -231,7 +234,7 @@ struct PreviewWriter::Shared
             if (!item) break;
             if (failed.load()) continue;
             try {
-                write_frame(*item, index);
+                write_frame(std::move(*item), index);
                 ++index;
             } catch (const std::exception& e) {
                 logger().warning("preview copy stopped: {}", e.what());
