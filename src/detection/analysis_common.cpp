@@ -14,6 +14,10 @@ public:
     explicit EngineDetector(std::unique_ptr<face_detector::FaceDetector> detector) : detector_(std::move(detector)) {}
 
     std::optional<FaceRows> detect(const cv::Mat& image) override { return detector_->detect(image).second; }
+    std::optional<FaceRows> detect_taking(cv::Mat image) override
+    {
+        return detector_->detect_taking(std::move(image)).second;
+    }
     QString engine() const override { return detector_->engine(); }
     bool fell_back() const override { return detector_->fell_back(); }
     void release_memory() override { detector_->release_memory(); }

@@ -59,6 +59,9 @@ public:
     // The faces of an 8-bit BGR image, highest score first, or none. An image of another
     // size than the detector was made for still works.
     virtual std::optional<FaceRows> detect(const cv::Mat& image) = 0;
+    // The same for an image the caller gives up, which the detector may let go of as soon as
+    // it has taken the pixels it needs, before it is done.
+    virtual std::optional<FaceRows> detect_taking(cv::Mat image) { return detect(image); }
     // "gpu", "cpu" or "opencv": the engine it runs on now.
     virtual QString engine() const = 0;
     // True once the engine failed during its use and the detector carried on one lower.

@@ -87,6 +87,17 @@ std::unique_ptr<OpencvDetector> FaceDetector::make_opencv() const
 
 std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& image)
 {
+    cv::Mat held = image;
+    return detect_frame(held, false);
+}
+
+std::pair<int, std::optional<FaceRows>> FaceDetector::detect_taking(cv::Mat image)
+{
+    return detect_frame(image, true);
+}
+
+std::pair<int, std::optional<FaceRows>> FaceDetector::detect_frame(cv::Mat& image, bool taking)
+{
     // A frame that cannot be fed is the caller's error, not an engine failure: it
     // must not switch the detector to a size of nothing.
     if (image.empty() || image.dims != 2 || image.type() != CV_8UC3)
@@ -102,8 +113,11 @@ std::pair<int, std::optional<FaceRows>> FaceDetector::detect(const cv::Mat& imag
         throw DetectorError("the face detector has no engine left: " +
                             (missing_engine_.empty() ? std::string("no session") : missing_engine_));
     if (tiles_.empty()) {
-        std::optional<std::vector<cv::Mat>> raw = run(image);
-        if (!raw) return opencv_->detect(image);
+        detail::fill_feed(feed_, image);
+        if (taking) image.release();
+        std::optional<std::vector<cv::Mat>> raw = run_feed();
+        // OpenCV's detector, stepped down to, takes the frame again from the feed.
+        if (!raw) return opencv_->detect(image.empty() ? detail::frame_of(feed_) : image);
         return {1, detail::decode(outputs_of(*raw), pad_w_, threshold_)};
     }
     detail::Candidates candidates;
@@ -125,6 +139,11 @@ void FaceDetector::set_largest_run(long long pixels)
 std::optional<std::vector<cv::Mat>> FaceDetector::run(const cv::Mat& image)
 {
     detail::fill_feed(feed_, image);
+    return run_feed();
+}
+
+std::optional<std::vector<cv::Mat>> FaceDetector::run_feed()
+{
     try {
         return session_->run(feed_);
     } catch (const std::exception& e) {

@@ -50,6 +50,9 @@ public:
     // is run in tiles, with the same faces as a run of the whole frame at the working memory
     // of one tile.
     std::pair<int, std::optional<FaceRows>> detect(const cv::Mat& image);
+    // The same for a frame the caller gives up: once a frame run at once is in the network's
+    // feed, the detector lets go of it, so that its picture is free while the network runs.
+    std::pair<int, std::optional<FaceRows>> detect_taking(cv::Mat image);
     // Frames of more padded pixels than this are run in tiles from now on.
     void set_largest_run(long long pixels);
 
@@ -69,6 +72,9 @@ private:
     // The raw outputs of one run of the network on `image`; none when the detector stepped
     // down to OpenCV's.
     std::optional<std::vector<cv::Mat>> run(const cv::Mat& image);
+    // The same on the frame already in the feed.
+    std::optional<std::vector<cv::Mat>> run_feed();
+    std::pair<int, std::optional<FaceRows>> detect_frame(cv::Mat& image, bool taking);
     Outputs outputs_of(std::vector<cv::Mat>& raw) const;
     SessionPtr processor_session() const;
     std::unique_ptr<OpencvDetector> make_opencv() const;

@@ -73,6 +73,17 @@ void fill_feed(Feed& feed, const cv::Mat& image)
     cv::split(image, views.data());
 }
 
+cv::Mat frame_of(const Feed& feed)
+{
+    const cv::Rect frame_area({0, 0}, feed.size);
+    std::array<cv::Mat, 3> views;
+    for (int c = 0; c < 3; ++c)
+        views[static_cast<size_t>(c)] = feed.planes.rowRange(c * feed.padded.height, (c + 1) * feed.padded.height)(frame_area);
+    cv::Mat frame;
+    cv::merge(views.data(), views.size(), frame);
+    return frame;
+}
+
 std::vector<Tile> tiles(cv::Size size, long long largest_run)
 {
     const auto [p, pad_w] = pads(size);

@@ -64,6 +64,8 @@ std::pair<Pads, int> pads(cv::Size size);
 // frame size stays; a new size gets a new zeroed buffer, whose padding the copies never
 // touch. Throws std::invalid_argument for anything but a non-empty 8-bit three-channel frame.
 void fill_feed(Feed& feed, const cv::Mat& image);
+// The 8-bit BGR frame the feed was last filled with, as a picture of its own.
+cv::Mat frame_of(const Feed& feed);
 
 // The faces in the raw outputs, laid out on anchors of a frame padded to `pad_w`
 // columns; none when no face reaches `score_threshold`.

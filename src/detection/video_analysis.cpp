@@ -109,7 +109,7 @@ public:
     std::optional<FaceRows> take()
     {
         if (!threaded_) {
-            const Job job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front());
             jobs_.pop_front();
             return detect(job);
         }
@@ -136,8 +136,16 @@ private:
         std::exception_ptr error;
     };
 
-    std::optional<FaceRows> detect(const Job& job)
+    // The frame's faces; the frame is let go of once only the detector needs it, which lets
+    // go of it in turn once it is in the network's feed, so that the decoder's picture is free
+    // again while the network runs.
+    std::optional<FaceRows> detect(Job& job)
     {
+        if (!job.known && !small_) {
+            cv::Mat working = to_working(job.frame, working_);
+            job.frame.release();
+            return detector_->detect_taking(std::move(working));
+        }
         if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
         // What detail::detect gives, from the rows found before.
         if (!small_) return job.known->normal;

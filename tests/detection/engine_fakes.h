@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -72,6 +73,7 @@ public:
         if (fail_on > 0 && (n == fail_on || (keep_failing && n > fail_on)))
             throw std::runtime_error("device removed (fake)");
         if (!inner_) throw std::runtime_error("no network behind this fake session");
+        if (before_run) before_run();
         std::vector<cv::Mat> outs = inner_->run(feed);
         for (size_t i = 0; i < names_.size(); ++i) {
             if (names_[i] == perturb) {
@@ -88,6 +90,8 @@ public:
     std::string perturb;
     float shift = 0;
     int nan_at = -1;
+    // Called as the session is about to run the network.
+    std::function<void()> before_run;
 
 private:
     SessionPtr inner_;
@@ -118,6 +122,7 @@ struct Card
     // Settings of the processor sessions made from now on (0: the real session).
     int cpu_fail_on = 0;
     bool cpu_refused = false;
+    std::function<void()> cpu_before_run;
     std::shared_ptr<Counters> gpu = std::make_shared<Counters>();
     std::shared_ptr<Counters> cpu = std::make_shared<Counters>();
     std::vector<int> device_ids;
@@ -172,6 +177,7 @@ public:
             auto s = std::make_shared<FakeSession>(detail::ort_session(engine, size, 0),
                                                    QStringList{QStringLiteral("CPUExecutionProvider")}, card->cpu);
             s->fail_on = card->cpu_fail_on;
+            s->before_run = card->cpu_before_run;
             return s;
         };
         detail::set_hooks(hooks);

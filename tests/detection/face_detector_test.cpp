@@ -260,6 +260,36 @@ TEST(FaceDetector, ProcessorRunFailureHandsTheFrameToOpenCv)
     EXPECT_FALSE(detail::gpu_broken());
 }
 
+// A frame handed over is let go of once it is in the network's feed, before the network runs,
+// with the faces of a frame only lent; when the run fails, OpenCV's detector gets the frame
+// back from the feed.
+TEST(FaceDetector, AFrameHandedOverIsLetGoOfBeforeTheNetworkRuns)
+{
+    EngineEnv env;
+    auto card = env.fake_card();
+    const cv::Mat frame = frame_640();
+    const auto expected = processor_rows(frame);
+    ASSERT_EQ(probe(false).engine, QStringLiteral("cpu"));
+
+    cv::Mat handed = frame.clone();
+    const cv::Mat watched = handed;  // only a header: it counts the picture's holders
+    std::vector<int> holders;
+    card->cpu_before_run = [&] { holders.push_back(CV_XADD(&watched.u->refcount, 0)); };
+    card->cpu_fail_on = 2;
+    FaceDetector d(frame.size(), THRESHOLD, false);
+    const auto [ok, rows] = d.detect_taking(std::move(handed));
+    EXPECT_EQ(ok, 1);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0], 1) << "the detector still held the frame while the network ran";
+    expect_same_rows(rows, expected, 0.0);
+
+    // The next run fails: the frame, already let go of, reaches OpenCV's detector all the same.
+    const auto [ok2, stepped] = d.detect_taking(frame.clone());
+    EXPECT_EQ(ok2, 1);
+    EXPECT_EQ(d.engine(), QStringLiteral("opencv"));
+    expect_same_rows(stepped, expected, 1.0);
+}
+
 TEST(FaceDetector, CardRefusingASizeAtCreation)
 {
     EngineEnv env;

@@ -77,6 +77,11 @@ TEST(NetworkInput, FeedHoldsTheFramesPlanesPaddedWithZeros)
             const cv::Mat plane = f.planes.rowRange(c * f.padded.height, (c + 1) * f.padded.height);
             EXPECT_EQ(cv::norm(plane, expected, cv::NORM_INF), 0) << "plane " << c << " of " << frame.size();
         }
+        // ...from which the frame is had back, pixel for pixel.
+        const cv::Mat back = detail::frame_of(f);
+        ASSERT_EQ(back.size(), frame.size());
+        ASSERT_EQ(back.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(back, frame, cv::NORM_INF), 0) << frame.size();
     };
     cv::Mat frame(250, 316, CV_8UC3);
     cv::randu(frame, 1, 256);
