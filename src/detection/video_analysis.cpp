@@ -203,6 +203,7 @@ struct LanePlan
 {
     int lanes = 1;
     int threads = 0;
+    bool operator==(const LanePlan&) const = default;
 };
 
 // Measured on 1920x1080 frames: a session of one thread gets through the most frames per
@@ -559,10 +560,33 @@ private:
                 .total_frames = stretch_.total_frames,
                 .progress = std::move(progress),
                 .stop = std::move(stop),
-                .factory = lane_factory(options_, {.lanes = 1, .threads = face_detector::detail::processors()}),
+                .factory = lane_factory(options_, {.lanes = 1, .threads = probe_threads()}),
                 .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
                                                   : std::span<const double>(),
                 .pass_factory = lane_factory(options_, plan_for(true))};
+    }
+
+    // The processor threads of the probe's sessions: every processor when the probe runs
+    // alone, else those the lanes that wait for its verdict leave.
+    int probe_threads() const
+    {
+        const int processors = face_detector::detail::processors();
+        return probe_pending_ ? std::max(1, processors - waiting_plan().lanes * waiting_plan().threads) : processors;
+    }
+
+    // The lanes while the probe beside the loop has not settled: as few as with the pass on, so
+    // that they and the probe's enlarged network together hold no more memory than the pass,
+    // and, on the engine's processor, with sessions of half the processors, the probe taking
+    // the rest. A lane session of every processor beside the probe's took 10% longer over a
+    // 1080p analysis on four processors than half of them each; a lane of a single thread
+    // leaves processors idle while the measuring scan decodes, before the probe begins.
+    LanePlan waiting_plan() const
+    {
+        LanePlan plan = plan_for(true);
+        if (plan.threads == 0 && !options_.factory && plan.lanes == 1 &&
+            face_detector::probe(options_.use_gpu).engine == QLatin1String(face_detector::ENGINE_CPU))
+            plan.threads = std::max(1, face_detector::detail::processors() / 2);
+        return plan;
     }
 
     LanePlan plan_for(bool small_pass) const
@@ -579,7 +603,7 @@ private:
         take_samples(choice);
         // While the probe beside the loop holds its enlarged network, the lanes are as few as
         // with the pass on, so that the two together hold no more memory than the pass.
-        plan_ = plan_for(small_pass || probe_pending_);
+        plan_ = small_pass || !probe_pending_ ? plan_for(small_pass) : waiting_plan();
         const DetectorFactory factory = lane_factory(options_, plan_);
 
         // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
@@ -705,7 +729,7 @@ private:
     // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
     // asks for other settings than it ran with, more frames were read than the scan counted,
     // or the probe switched the small-faces pass on. More when the probe left the pass off
-    // and its memory is free again for the lanes it held back.
+    // and its memory and processors are free again for the lanes it held back.
     Step settle(bool wait)
     {
         using namespace std::chrono_literals;
@@ -739,8 +763,9 @@ private:
                 return Step::Again;
             }
             take_samples(choice);
-            if (plan_for(false).lanes != plan_.lanes) {
-                logger().info("small-faces pass off after {} frames: the frames go on in more lanes", processed_);
+            if (const LanePlan free = plan_for(false); free != plan_) {
+                logger().info("small-faces pass off after {} frames: the frames go on in {}", processed_,
+                              free.lanes > plan_.lanes ? "more lanes" : "lanes of more processor threads");
                 settled();
                 return Step::More;
             }
