@@ -63,7 +63,9 @@ TEST(SourceCapture, EveryStoredTurnIsReadUpright)
                                               .arg(int(c.mark))
                                               .arg(matrix ? QStringLiteral("mp4") : QStringLiteral("mkv")));
         ASSERT_TRUE(test::store_turned(upright, path, c.turn, c.mark));
-        if (matrix) EXPECT_LT(mean_difference(test::ffmpeg_first_frame(path), want[0]), 3.0) << "as ffmpeg shows it";
+        if (matrix) {
+            EXPECT_LT(mean_difference(test::ffmpeg_first_frame(path), want[0]), 3.0) << "as ffmpeg shows it";
+        }
 
         media::SourceCapture cap;
         ASSERT_TRUE(frame_timing::open_video(cap, path));
