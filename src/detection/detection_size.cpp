@@ -174,7 +174,7 @@ void put_at_size(const cv::Mat& frame, cv::Mat& into)
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,
-                               std::span<const double> frame_times, SampledFaces* sampled)
+                               std::span<const double> frame_times, SampledFaces* sampled, const ReadFrames* read)
 {
     const int count = probe_count(detect_size, total_frames);
     const std::vector<long> positions = probe_positions(start_frame, total_frames, count);
@@ -185,18 +185,32 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     // every sample first, then lets go of its memory, and the normal detector sees the same
     // samples. The samples share one block, which the allocator maps on its own when it is
     // large, so that it goes back to the system as a whole once the looks are done.
-    cv::Mat store(static_cast<int>(positions.size()) * detect_size.height, detect_size.width, CV_8UC3);
+    const auto read_before = [&](long position) -> const cv::Mat* {
+        if (!read) return nullptr;
+        const auto found = read->find(position);
+        return found != read->end() && found->second.size() == detect_size ? &found->second : nullptr;
+    };
+    const auto unread = std::count_if(positions.begin(), positions.end(),
+                                      [&](long position) { return !read_before(position); });
+    cv::Mat store;
+    if (unread > 0) store.create(static_cast<int>(unread) * detect_size.height, detect_size.width, CV_8UC3);
     std::vector<std::pair<size_t, cv::Mat>> samples;
     {
-        SampleSeeker seeker(input_path, frame_times);
+        std::optional<SampleSeeker> seeker;
+        int stored = 0;
         for (size_t j = 0; j < positions.size(); ++j) {
             if (stop && stop->is_set()) break;
-            std::optional<cv::Mat> frame = seeker.read(positions[j]);
+            if (const cv::Mat* known = read_before(positions[j])) {
+                samples.emplace_back(j, *known);
+                continue;
+            }
+            if (!seeker) seeker.emplace(input_path, frame_times);
+            std::optional<cv::Mat> frame = seeker->read(positions[j]);
             if (!frame) {
                 if (progress) progress(0);
                 continue;
             }
-            const int row = static_cast<int>(samples.size()) * detect_size.height;
+            const int row = stored++ * detect_size.height;
             cv::Mat sample = store.rowRange(row, row + detect_size.height);
             put_at_size(*frame, sample);
             samples.emplace_back(j, sample);
@@ -231,6 +245,26 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
 
 } // namespace detail
 
+SampleKeeper::SampleKeeper(cv::Size detect_size, long frames)
+    : size_(detect_size),
+      positions_(frames > 0 ? detail::probe_positions(0, frames, detail::probe_count(detect_size, frames))
+                            : std::vector<long>())
+{
+    if (!positions_.empty())
+        store_.create(static_cast<int>(positions_.size()) * size_.height, size_.width, CV_8UC3);
+}
+
+void SampleKeeper::offer(long index, cv::VideoCapture& cap)
+{
+    if (next_ >= positions_.size() || positions_[next_] != index) return;
+    const int row = static_cast<int>(next_++) * size_.height;
+    cv::Mat picture;
+    if (!cap.retrieve(picture) || picture.empty() || picture.type() != CV_8UC3) return;
+    cv::Mat sample = store_.rowRange(row, row + size_.height);
+    detail::put_at_size(picture, sample);
+    frames_[index] = sample;
+}
+
 SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const WorkingSize& working,
                                     double detect_floor, double confidence_threshold, bool use_gpu,
                                     const SmallFacesContext& context)
@@ -251,7 +285,8 @@ SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const Worki
         DetectorPtr normal = create(context.factory, working.size(), detect_floor, use_gpu);
         verdict = detail::wants_small_faces(context.input_path, context.start_frame, context.total_frames,
                                             working.size(), *normal, *looker, confidence_threshold,
-                                            context.progress, context.stop, context.frame_times, &choice.sampled);
+                                            context.progress, context.stop, context.frame_times, &choice.sampled,
+                                            context.read);
         choice.probe_fell_back = normal->fell_back() || looker->detector->fell_back();
         // Faces found on an engine the loop will not run on are found again there.
         if (choice.probe_fell_back) choice.sampled.clear();

@@ -15,6 +15,10 @@
 #include "detection/scale_passes.h"
 #include "model/track_types.h"
 
+namespace cv {
+class VideoCapture;
+}
+
 // The size frames are detected at, the mapping of every face back to source pixels, the
 // detection of one frame, the model check, and whether a video gets the small-faces pass
 // (asked for, or decided by a probe that samples the video).
@@ -77,6 +81,9 @@ struct SmallFacesChoice
     SampledFaces sampled;
 };
 
+// Frames of a video read before the probe, by source frame, at the working size.
+using ReadFrames = std::map<long, cv::Mat>;
+
 // Where a video's small-faces decision reads from and reports to.
 struct SmallFacesContext
 {
@@ -90,6 +97,29 @@ struct SmallFacesContext
     std::span<const double> frame_times;
     // Makes the detector of the pass itself; empty: factory.
     DetectorFactory pass_factory;
+    // Samples read before (by the measuring scan), which the probe takes instead of reading
+    // them again; null: none.
+    const ReadFrames* read = nullptr;
+};
+
+// Keeps the probe's samples of a video as a scan from its first frame decodes them, for a
+// stretch of `frames` from the first at `detect_size`: the probe then reads none of them
+// again, by seeking, when the scan counts as many frames. The samples share one block, as the
+// probe's own do.
+class SampleKeeper
+{
+public:
+    SampleKeeper(cv::Size detect_size, long frames);
+    // Frame `index` has just been grabbed from `cap`: a sample is retrieved and kept.
+    void offer(long index, cv::VideoCapture& cap);
+    const ReadFrames& frames() const { return frames_; }
+
+private:
+    cv::Size size_;
+    std::vector<long> positions_;
+    size_t next_ = 0;
+    cv::Mat store_;
+    ReadFrames frames_;
 };
 
 // Settles the small-faces pass of a video once: false none, true the pass (none when the
@@ -134,12 +164,13 @@ bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, doubl
 // the normal detector then sees them, so that the two never hold their working memory at
 // once. Every sample is read once, before the looks, by seeking to it (placed exactly with
 // frame_times) or decoding on to it from the one before when it is close, so that the cost
-// does not grow with the stretch's length. `sampled`, when given, receives the faces of
-// every sample both detectors saw.
+// does not grow with the stretch's length; a sample in `read` at detect_size is taken from
+// there. `sampled`, when given, receives the faces of every sample both detectors saw.
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,
-                               std::span<const double> frame_times = {}, SampledFaces* sampled = nullptr);
+                               std::span<const double> frame_times = {}, SampledFaces* sampled = nullptr,
+                               const ReadFrames* read = nullptr);
 
 } // namespace detail
 } // namespace veilmark::analyzer

@@ -563,7 +563,8 @@ private:
                 .factory = lane_factory(options_, {.lanes = 1, .threads = probe_threads()}),
                 .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
                                                   : std::span<const double>(),
-                .pass_factory = lane_factory(options_, plan_for(true))};
+                .pass_factory = lane_factory(options_, plan_for(true)),
+                .read = keeper_ ? &keeper_->frames() : nullptr};
     }
 
     // The processor threads of the probe's sessions: every processor when the probe runs
@@ -757,6 +758,7 @@ private:
             if (!wait && probe_.wait_for(0s) != std::future_status::ready) return Step::Go;
             SmallFacesChoice choice = probe_.get();
             probe_pending_ = false;
+            keeper_.reset();
             if (choice.small) {
                 logger().info("small-faces pass on after {} frames: they are looked at again", processed_);
                 choice_ = std::move(choice);
@@ -917,8 +919,11 @@ private:
     std::optional<AnalysisResult> run_beside()
     {
         detail::model_path();
+        // The scan keeps the frames the probe will look at, when it counts the frames the
+        // container declares: the probe then seeks to none of them.
+        if (probing_) keeper_ = std::make_shared<SampleKeeper>(working_.size(), declared_.frames);
         scan_ = std::async(std::launch::async, [path = input_path_, fps = declared_.fps, stop = stop_,
-                                                cancel = scan_cancel_, cut = scan_cut_] {
+                                                cancel = scan_cancel_, cut = scan_cut_, keeper = keeper_] {
             try {
                 platform::set_current_thread_name("analysis-scan");
             } catch (...) {
@@ -930,6 +935,8 @@ private:
                 if (stop->is_set() || cancel->load()) cut->store(true);
                 return cut->load();
             };
+            if (keeper)
+                scan_options.on_frame = [&keeper](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
             frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
             if (stop->is_set()) cut->store(true);
             return scan;
@@ -1072,6 +1079,8 @@ private:
     bool scanned_ = false;
     EventPtr probe_stop_ = std::make_shared<Event>();
     std::future<SmallFacesChoice> probe_;
+    // The probe's samples, kept by the scan until the probe has looked at them.
+    std::shared_ptr<SampleKeeper> keeper_;
     std::optional<SmallFacesChoice> choice_;
     bool recording_ = false;
     bool probe_pending_ = false;

@@ -86,6 +86,7 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
             timed = frame_count;
         }
         pts.push_back(last);
+        if (options.on_frame) options.on_frame(frame_count - 1, cap);
         if (limit && last >= *limit) break;
     }
     cap.release();

@@ -31,6 +31,9 @@ struct MeasureOptions
     std::function<void(int)> progress;
     // Asked every 200 frames; true ends the scan early.
     std::function<bool()> stop_requested;
+    // Called with each frame grabbed, by its index from the first, and the capture, from
+    // which it may retrieve the frame's picture before the next is grabbed.
+    std::function<void(long, cv::VideoCapture&)> on_frame;
 };
 
 struct Measurement

@@ -2,12 +2,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <set>
 
 #include "core/log.h"
 #include "core/paths.h"
 #include "detection/detection_size.h"
 #include "detection/fake_detector.h"
+#include "media/frame_timing.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
 
@@ -232,6 +234,46 @@ TEST(DetectionSize, ProbeCountsFramesWithAGain)
 
     video.small_face_frames = {7, 9};
     EXPECT_EQ(video.run(6, 48), (analyzer::ProbeVerdict{false, 2, 24}));
+}
+
+// The samples a scan from the first frame kept are looked at without reading the file again:
+// the same frames and verdict as the probe's own reading, also where the file is gone; a
+// sample the scan did not keep is read as before.
+TEST(DetectionSize, ProbeTakesTheSamplesTheScanKept)
+{
+    ProbeVideo video;
+    video.small_face_frames = {1, 8, 33, 58};  // sampled at 1, 3, 6, 8, ..., 58: four gains
+    const auto kept_by_scan = [&](long frames) {
+        auto keeper = std::make_shared<analyzer::SampleKeeper>(cv::Size(320, 240), frames);
+        frame_timing::MeasureOptions scan;
+        scan.on_frame = [&](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
+        frame_timing::measure_real_fps(video.path, 25.0, scan);
+        return keeper;
+    };
+    const auto look = [&](const QString& path, const analyzer::ReadFrames* read) {
+        video.engine.state().calls.clear();
+        auto normal = video.engine.factory()({320, 240}, 0.25, true, false);
+        auto looker = analyzer::small_faces_pass(320, 240, 0.25, true, video.engine.factory());
+        return analyzer::detail::wants_small_faces(path, 0, 60, {320, 240}, *normal, *looker, 0.5, {}, {}, {},
+                                                   nullptr, read);
+    };
+    const analyzer::ProbeVerdict expected{true, 4, 24};
+    ASSERT_EQ(look(video.path, nullptr), expected);
+    const std::vector<int> frames_looked_at = video.engine.indices(true);
+
+    const auto all = kept_by_scan(60);
+    EXPECT_EQ(all->frames().size(), 24u);
+    EXPECT_EQ(look(video.dir.filePath(QStringLiteral("gone.mp4")), &all->frames()), expected);
+    EXPECT_EQ(video.engine.indices(true), frames_looked_at);
+
+    // Kept for a stretch of 30 frames: the samples of 60 that fall on the same frames (the 12
+    // before frame 30) are taken, the others read.
+    const auto some = kept_by_scan(30);
+    EXPECT_EQ(look(video.path, &some->frames()), expected);
+    EXPECT_EQ(video.engine.indices(true), frames_looked_at);
+    EXPECT_EQ(look(video.dir.filePath(QStringLiteral("gone.mp4")), &some->frames()).looked,
+              static_cast<int>(std::count_if(frames_looked_at.begin(), frames_looked_at.end(),
+                                             [&](int f) { return some->frames().count(f) > 0; })));
 }
 
 TEST(DetectionSize, ProbeStopsBetweenSamplesAndSurvivesAnUnreadableSource)
