@@ -38,8 +38,6 @@ const log::Logger& logger() { return log::get(LOGGER); }
 
 // Lanes of an analysis at most.
 constexpr int MAX_LANES = 3;
-// Frames a lane on a thread of its own holds at most: the one in detection and the next.
-constexpr long LANE_DEPTH = 2;
 // The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
 // a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
 // 1920x1080 with the small-faces pass, get one lane.
@@ -815,10 +813,11 @@ private:
                                                          options_.preview_dir, stop_);
 
         // Frame k goes to lane k % the lanes' count; the lanes keep the frames after the one the
-        // tracker takes next in hand, so the faces reach the tracker in frame order. A lane on a
-        // thread of its own has its next frame waiting, so that it never idles while the frames
-        // before its own are taken back.
-        const auto in_hand = [this] { return static_cast<long>(lanes_.size()) * (threaded_ ? LANE_DEPTH : 1); };
+        // tracker takes next in hand, so the faces reach the tracker in frame order. Each lane
+        // is handed its next frame once the tracker has its last: a second frame waiting in
+        // each of three lanes held 15-45 MB more at the peak, and bought no speed on two or four
+        // processors (on eight, 3%).
+        const auto in_hand = [this] { return static_cast<long>(lanes_.size()); };
         FrameReader reader(cap_, {.count = stretch_end(),
                                   .depth = 2});
         // Hard cuts are found on the frames in reading order, before they go to the lanes; the
