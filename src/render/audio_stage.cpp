@@ -167,7 +167,6 @@ RenderResult encoded_sound_result(const QString& input_path, const QString& vide
 {
     RenderResult outcome;
     outcome.audio_track = sound.track;
-    listings.forget(video_path);
     return with_carried_sound(outcome, SoundWay{sound.label, sound.sound.audio_args}.method(), sound.layout, input_path,
                               video_path, listings);
 }

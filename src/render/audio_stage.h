@@ -72,6 +72,8 @@ std::optional<EncodedSound> sound_for_encode(const QString& input_path, const Au
 
 // The result of an export whose encode carried `sound`, from the export's listing as
 // export_audio reads it: how it was carried, the track, the channels, or the sound missing.
+// The listing of `video_path` is the one read since the encode ended (see
+// ExportListings::refresh).
 RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
                                   ExportListings& listings);
 

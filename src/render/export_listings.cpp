@@ -48,6 +48,12 @@ void ExportListings::forget(const QString& path)
     pending_.erase(key);
 }
 
+void ExportListings::refresh(const QString& path)
+{
+    forget(path);
+    prefetch(path);
+}
+
 std::optional<QStringList> ExportListings::stream_lines(const QString& path)
 {
     return detail::stream_lines_in(listing(path));

@@ -23,6 +23,8 @@ public:
     const std::optional<QString>& listing(const QString& path);
     // Reads `path` anew on its next use: the export has rewritten it.
     void forget(const QString& path);
+    // Reads `path` anew, starting at once on a thread of its own: the export has just written it.
+    void refresh(const QString& path);
 
     std::optional<QString> field_order(const QString& path);
     std::optional<double> source_bitrate(const QString& path, double duration);

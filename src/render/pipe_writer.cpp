@@ -163,6 +163,7 @@ bool FfmpegPipeWriter::close(bool aborted)
         logger().error("ffmpeg encode failed (rc={}): {}", code ? *code : -1, error_text_);
         return false;
     }
+    if (on_encoded) on_encoded();
     if (written_ > 0) {
         const long long held = frames_in_file(path_, written_);
         if (held < written_) {

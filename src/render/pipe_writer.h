@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     // and the file opens and holds every frame written (ffmpeg exits 0 even when a full drive
     // kept it from writing the file's index).
     bool close(bool aborted = false);
+
+    // Called by close() once the child has finished the file with exit code 0, before the
+    // file's frames are counted: work on the finished file may go on beside the count.
+    std::function<void()> on_encoded;
 
     bool stalled() const { return stalled_.load(); }
     // What the child printed on its standard error, read by close(); empty before.

@@ -203,6 +203,10 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     if (encoder_listing.valid()) encoder_listing.get();
     opened.writer = detail::open_writer(partial.path, analysis.width, analysis.height, analysis.fps, wopts);
     if (!opened.writer.carries_sound) opened.sound.reset();
+    // Once an encode that carries the sound has ended, the export's listing, which tells the
+    // sound it holds, is read beside the count of its frames.
+    if (opened.sound && opened.writer.pipe)
+        opened.writer.pipe->on_encoded = [&listings, path = partial.path] { listings.refresh(path); };
 
     const QString deinterlace_piece =
         field && opened.writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
@@ -472,6 +476,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                 logger().info("audio encoded with the picture ({}) into {}", attempt.sound->label,
                               base_name(partial.path));
             } else {
+                listings.forget(partial.path);
                 result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
             }
             result.frames_written = attempt.written;

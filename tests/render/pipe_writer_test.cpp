@@ -104,6 +104,45 @@ TEST(PipeWriter, SlowEncoderThatKeepsTakingFramesIsNotKilled)
     EXPECT_TRUE(writer.close());
 }
 
+// Work on the finished file may begin as its frames are counted: the writer says so once the
+// child has finished the file well, and only then.
+TEST(PipeWriter, TellsOfTheFinishedFileOnlyOnceItIsWhole)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("told.mp4");
+    std::vector<double> frames_when_told;
+    const auto listen = [&](FfmpegPipeWriter& writer) {
+        writer.on_encoded = [&] {
+            cv::VideoCapture cap(out.toStdString());
+            frames_when_told.push_back(cap.get(cv::CAP_PROP_FRAME_COUNT));
+        };
+    };
+    {
+        FfmpegPipeWriter writer(out, 160, 120, 25, "libx264");
+        listen(writer);
+        for (int i = 0; i < 10; ++i) writer.write(frame_of(160, 120, i));
+        EXPECT_TRUE(writer.close());
+        EXPECT_EQ(frames_when_told, std::vector<double>{10});
+    }
+    frames_when_told.clear();
+    {
+        FfmpegPipeWriter writer(out, 160, 120, 25, "libx264");
+        listen(writer);
+        for (int i = 0; i < 5; ++i) writer.write(frame_of(160, 120, i));
+        EXPECT_TRUE(writer.close(true));
+    }
+    write_fake_ffmpeg(dir.path(), "cat >/dev/null; echo broken >&2; exit 1\n");
+    ProgramDirOverride fake(dir.path());
+    {
+        FfmpegPipeWriter writer(out, 160, 120, 25, "libx264");
+        listen(writer);
+        write_until_broken(writer, 160, 120, 5);
+        const log::Capture capture;
+        EXPECT_FALSE(writer.close());
+    }
+    EXPECT_TRUE(frames_when_told.empty()) << "told of a file that was stopped or that failed";
+}
+
 TEST(PipeWriter, FileWithoutItsFramesIsAFailureEvenAfterExitZero)
 {
     // ffmpeg 5.1 exits 0 when a full drive keeps it from writing the file's index.
