@@ -600,8 +600,7 @@ private:
     {
         const bool small_pass = choice.small.has_value();
         take_samples(choice);
-        // While the probe beside the loop holds its enlarged network, the lanes are as few as
-        // with the pass on, so that the two together hold no more memory than the pass.
+        // While the probe beside the loop has not settled, the lanes wait for it (waiting_plan).
         plan_ = small_pass || !probe_pending_ ? plan_for(small_pass) : waiting_plan();
         const DetectorFactory factory = lane_factory(options_, plan_);
 
