@@ -162,12 +162,22 @@ std::optional<EncodedSound> sound_for_encode(const QString& input_path, const Au
     return sound;
 }
 
+QString EncodedSound::method() const
+{
+    return SoundWay{label, sound.audio_args}.method();
+}
+
 RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
                                   ExportListings& listings)
 {
     RenderResult outcome;
     outcome.audio_track = sound.track;
-    return with_carried_sound(outcome, SoundWay{sound.label, sound.sound.audio_args}.method(), sound.layout, input_path,
+    // The copy keeps the stream's channels: the export's listing could only say so again.
+    if (sound.method() == QLatin1String(AUDIO_COPIED)) {
+        outcome.audio_method = sound.method();
+        return outcome;
+    }
+    return with_carried_sound(outcome, sound.method(), sound.layout, input_path,
                               video_path, listings);
 }
 

@@ -61,6 +61,9 @@ struct EncodedSound
     QString label;                     // how it is carried, as the log line says it
     std::pair<int, int> track{0, 0};   // (carried stream, audio streams in the source)
     std::pair<QString, QString> layout; // the carried stream's (codec, layout)
+
+    // "copied" or "re-encoded".
+    QString method() const;
 };
 
 // The sound of `input_path` for an export of `frames` frames at `fps`, when it goes in as it is,
@@ -70,10 +73,10 @@ struct EncodedSound
 std::optional<EncodedSound> sound_for_encode(const QString& input_path, const AudioRequest& request, double fps,
                                              double start_seconds, long long frames, ExportListings& listings);
 
-// The result of an export whose encode carried `sound`, from the export's listing as
-// export_audio reads it: how it was carried, the track, the channels, or the sound missing.
-// The listing of `video_path` is the one read since the encode ended (see
-// ExportListings::refresh).
+// The result of an export whose encode carried `sound`, as export_audio gives it: how it was
+// carried, the track, the channels, or the sound missing. A stream copied as it stands is the
+// source's stream, whose listing told its channels; of sound encoded anew the export's
+// listing tells, the one read since the encode ended (see ExportListings::refresh).
 RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
                                   ExportListings& listings);
 

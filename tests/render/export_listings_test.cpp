@@ -102,8 +102,8 @@ TEST(ExportListings, AnExportListsEachFileOnce)
         if (line.startsWith(QStringLiteral("-hide_banner -i ")) && !line.contains(QStringLiteral(" -map "))) ++listings;
     }
     EXPECT_EQ(source_listings, 1) << export_test::fake_calls(program.path()).join('\n').toStdString();
-    // The source's, and the finished video's once its sound is in.
-    EXPECT_EQ(listings, 2) << export_test::fake_calls(program.path()).join('\n').toStdString();
+    // The source's alone: the sound copied in the encode keeps what the source's listing told.
+    EXPECT_EQ(listings, 1) << export_test::fake_calls(program.path()).join('\n').toStdString();
 }
 
 } // namespace
