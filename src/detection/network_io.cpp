@@ -43,6 +43,16 @@ float clip01(float v)
     return v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
 }
 
+// The frame's part of each of the feed's three planes.
+std::array<cv::Mat, 3> frame_planes(const Feed& feed)
+{
+    const cv::Rect frame_area({0, 0}, feed.size);
+    std::array<cv::Mat, 3> views;
+    for (int c = 0; c < 3; ++c)
+        views[static_cast<size_t>(c)] = feed.planes.rowRange(c * feed.padded.height, (c + 1) * feed.padded.height)(frame_area);
+    return views;
+}
+
 } // namespace
 
 std::pair<Pads, int> pads(cv::Size size)
@@ -66,19 +76,13 @@ void fill_feed(Feed& feed, const cv::Mat& image)
         feed.size = size;
         feed.padded = padded;
     }
-    const cv::Rect frame_area({0, 0}, size);
-    std::array<cv::Mat, 3> views;
-    for (int c = 0; c < 3; ++c)
-        views[static_cast<size_t>(c)] = feed.planes.rowRange(c * feed.padded.height, (c + 1) * feed.padded.height)(frame_area);
+    std::array<cv::Mat, 3> views = frame_planes(feed);
     cv::split(image, views.data());
 }
 
 cv::Mat frame_of(const Feed& feed)
 {
-    const cv::Rect frame_area({0, 0}, feed.size);
-    std::array<cv::Mat, 3> views;
-    for (int c = 0; c < 3; ++c)
-        views[static_cast<size_t>(c)] = feed.planes.rowRange(c * feed.padded.height, (c + 1) * feed.padded.height)(frame_area);
+    const std::array<cv::Mat, 3> views = frame_planes(feed);
     cv::Mat frame;
     cv::merge(views.data(), views.size(), frame);
     return frame;
