@@ -162,14 +162,21 @@ private:
     long next_ = -1;
 };
 
-// The frame at the size of `into`, written into it.
-void put_at_size(const cv::Mat& frame, cv::Mat& into)
+} // namespace
+
+SampleBlock::SampleBlock(cv::Size size, int count) : size_(size)
 {
-    if (frame.size() == into.size()) frame.copyTo(into);
-    else cv::resize(frame, into, into.size(), 0, 0, cv::INTER_AREA);
+    if (count > 0) block_.create(count * size.height, size.width, CV_8UC3);
 }
 
-} // namespace
+cv::Mat SampleBlock::put(const cv::Mat& frame)
+{
+    const int row = used_++ * size_.height;
+    cv::Mat place = block_.rowRange(row, row + size_.height);
+    if (frame.size() == size_) frame.copyTo(place);
+    else cv::resize(frame, place, size_, 0, 0, cv::INTER_AREA);
+    return place;
+}
 
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
@@ -183,8 +190,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     // Every sample is read once, and the decoder closed before the looks. The enlarged network
     // and the normal one never hold their working memory at once: the enlarged pass looks at
     // every sample first, then lets go of its memory, and the normal detector sees the same
-    // samples. The samples share one block, which the allocator maps on its own when it is
-    // large, so that it goes back to the system as a whole once the looks are done.
+    // samples, which share one block.
     const auto read_before = [&](long position) -> const cv::Mat* {
         if (!read) return nullptr;
         const auto found = read->find(position);
@@ -192,12 +198,10 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     };
     const auto unread = std::count_if(positions.begin(), positions.end(),
                                       [&](long position) { return !read_before(position); });
-    cv::Mat store;
-    if (unread > 0) store.create(static_cast<int>(unread) * detect_size.height, detect_size.width, CV_8UC3);
+    SampleBlock store(detect_size, static_cast<int>(unread));
     std::vector<std::pair<size_t, cv::Mat>> samples;
     {
         std::optional<SampleSeeker> seeker;
-        int stored = 0;
         for (size_t j = 0; j < positions.size(); ++j) {
             if (stop && stop->is_set()) break;
             if (const cv::Mat* known = read_before(positions[j])) {
@@ -210,10 +214,7 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
                 if (progress) progress(0);
                 continue;
             }
-            const int row = stored++ * detect_size.height;
-            cv::Mat sample = store.rowRange(row, row + detect_size.height);
-            put_at_size(*frame, sample);
-            samples.emplace_back(j, sample);
+            samples.emplace_back(j, store.put(*frame));
         }
     }
     std::vector<std::optional<FaceRows>> extras;
@@ -246,23 +247,19 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
 } // namespace detail
 
 SampleKeeper::SampleKeeper(cv::Size detect_size, long frames)
-    : size_(detect_size),
-      positions_(frames > 0 ? detail::probe_positions(0, frames, detail::probe_count(detect_size, frames))
-                            : std::vector<long>())
+    : positions_(frames > 0 ? detail::probe_positions(0, frames, detail::probe_count(detect_size, frames))
+                            : std::vector<long>()),
+      block_(detect_size, static_cast<int>(positions_.size()))
 {
-    if (!positions_.empty())
-        store_.create(static_cast<int>(positions_.size()) * size_.height, size_.width, CV_8UC3);
 }
 
 void SampleKeeper::offer(long index, cv::VideoCapture& cap)
 {
     if (next_ >= positions_.size() || positions_[next_] != index) return;
-    const int row = static_cast<int>(next_++) * size_.height;
+    ++next_;
     cv::Mat picture;
     if (!cap.retrieve(picture) || picture.empty() || picture.type() != CV_8UC3) return;
-    cv::Mat sample = store_.rowRange(row, row + size_.height);
-    detail::put_at_size(picture, sample);
-    frames_[index] = sample;
+    frames_[index] = block_.put(picture);
 }
 
 SmallFacesChoice choose_small_faces(std::optional<bool> small_faces, const WorkingSize& working,

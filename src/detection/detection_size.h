@@ -102,6 +102,25 @@ struct SmallFacesContext
     const ReadFrames* read = nullptr;
 };
 
+namespace detail {
+
+// Samples of one size in one block, which the allocator maps on its own when it is large, so
+// that it goes back to the system as a whole once the last sample is let go of.
+class SampleBlock
+{
+public:
+    SampleBlock(cv::Size size, int count);
+    // The frame at the block's size, in the block's next place (count places in all).
+    cv::Mat put(const cv::Mat& frame);
+
+private:
+    cv::Size size_;
+    cv::Mat block_;
+    int used_ = 0;
+};
+
+} // namespace detail
+
 // Keeps the probe's samples of a video as a scan from its first frame decodes them, for a
 // stretch of `frames` from the first at `detect_size`: the probe then reads none of them
 // again, by seeking, when the scan counts as many frames. The samples share one block, as the
@@ -115,10 +134,9 @@ public:
     const ReadFrames& frames() const { return frames_; }
 
 private:
-    cv::Size size_;
     std::vector<long> positions_;
     size_t next_ = 0;
-    cv::Mat store_;
+    detail::SampleBlock block_;
     ReadFrames frames_;
 };
 
