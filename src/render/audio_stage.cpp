@@ -167,18 +167,21 @@ QString EncodedSound::method() const
     return SoundWay{label, sound.audio_args}.method();
 }
 
+bool EncodedSound::listed_after() const
+{
+    return method() != QLatin1String(AUDIO_COPIED);
+}
+
 RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
                                   ExportListings& listings)
 {
     RenderResult outcome;
     outcome.audio_track = sound.track;
-    // The copy keeps the stream's channels: the export's listing could only say so again.
-    if (sound.method() == QLatin1String(AUDIO_COPIED)) {
+    if (!sound.listed_after()) {
         outcome.audio_method = sound.method();
         return outcome;
     }
-    return with_carried_sound(outcome, sound.method(), sound.layout, input_path,
-                              video_path, listings);
+    return with_carried_sound(outcome, sound.method(), sound.layout, input_path, video_path, listings);
 }
 
 } // namespace veilmark::renderer

@@ -64,6 +64,9 @@ struct EncodedSound
 
     // "copied" or "re-encoded".
     QString method() const;
+    // Whether the export's result is read from its own listing: a stream copied as it stands
+    // keeps the channels the source's listing told, while sound encoded anew may have fewer.
+    bool listed_after() const;
 };
 
 // The sound of `input_path` for an export of `frames` frames at `fps`, when it goes in as it is,
@@ -74,9 +77,8 @@ std::optional<EncodedSound> sound_for_encode(const QString& input_path, const Au
                                              double start_seconds, long long frames, ExportListings& listings);
 
 // The result of an export whose encode carried `sound`, as export_audio gives it: how it was
-// carried, the track, the channels, or the sound missing. A stream copied as it stands is the
-// source's stream, whose listing told its channels; of sound encoded anew the export's
-// listing tells, the one read since the encode ended (see ExportListings::refresh).
+// carried, the track, the channels, or the sound missing. Where `sound` is listed after, the
+// export's listing tells, the one read since the encode ended (see ExportListings::refresh).
 RenderResult encoded_sound_result(const QString& input_path, const QString& video_path, const EncodedSound& sound,
                                   ExportListings& listings);
 

@@ -17,7 +17,6 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "platform/thread_name.h"
-#include "render/audio_mux.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
 #include "render/export_listings.h"
@@ -206,7 +205,7 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     if (!opened.writer.carries_sound) opened.sound.reset();
     // Once an encode that carries sound encoded anew has ended, the export's listing, which
     // tells the channels it holds, is read beside the count of its frames.
-    if (opened.sound && opened.writer.pipe && opened.sound->method() != QLatin1String(AUDIO_COPIED))
+    if (opened.sound && opened.writer.pipe && opened.sound->listed_after())
         opened.writer.pipe->on_encoded = [&listings, path = partial.path] { listings.refresh(path); };
 
     const QString deinterlace_piece =
