@@ -570,7 +570,9 @@ private:
     int probe_threads() const
     {
         const int processors = face_detector::detail::processors();
-        return probe_pending_ ? std::max(1, processors - waiting_plan().lanes * waiting_plan().threads) : processors;
+        if (!probe_pending_) return processors;
+        const LanePlan waiting = waiting_plan();
+        return std::max(1, processors - waiting.lanes * waiting.threads);
     }
 
     // The lanes while the probe beside the loop has not settled: as few as with the pass on, so
@@ -720,7 +722,8 @@ private:
         return scanned_ || !beside() ? stretch_.total_frames : std::numeric_limits<long>::max();
     }
 
-    // Go: the loop goes on as it is; More: it goes on in more lanes; Again: its work is done over.
+    // Go: the loop goes on as it is; More: it goes on in the lanes the probe held back; Again: its
+    // work is done over.
     enum class Step { Go, More, Again };
 
     // Beside the loop: takes the scan's and then the probe's outcome once they are there
