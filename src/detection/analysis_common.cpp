@@ -1,8 +1,10 @@
 #include "detection/analysis_common.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "detection/face_detector.h"
+#include "detection/inference_sessions.h"
 
 namespace veilmark::analyzer {
 namespace {
@@ -27,6 +29,8 @@ private:
 };
 
 } // namespace
+
+int decoder_threads() { return std::max(1, face_detector::detail::processors() / 2); }
 
 DetectorPtr create_engine_detector(cv::Size size, double score_threshold, bool use_gpu, bool optional, int threads)
 {

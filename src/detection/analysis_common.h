@@ -42,6 +42,11 @@ inline constexpr int PROBE_MAX_FACE = 32;
 inline constexpr double LARGE_FACES_FACTOR = 0.5;
 inline constexpr int LARGE_FACES_MIN_SIDE = 160;
 
+// Threads of each decoder the analysis reads a video through: half the processors the process
+// may run on, at least one. The network, not the decoder, sets the analysis' pace (a 1920x1080
+// frame decodes in about 3 ms on two threads), and each decoder thread holds pictures of its own.
+int decoder_threads();
+
 // An input file the analysis cannot read: "Unable to open the input video." or
 // "Unable to open the input image.", translated.
 class AnalysisError : public UserError

@@ -136,6 +136,7 @@ public:
     SampleSeeker(const QString& input_path, std::span<const double> frame_times)
         : input_path_(input_path), frame_times_(frame_times)
     {
+        cap_.set_decoder_threads(decoder_threads());
         frame_timing::open_video(cap_, input_path);
     }
     // The source frame `frame`, or none when it does not decode.

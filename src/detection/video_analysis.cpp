@@ -490,6 +490,7 @@ private:
         frame_timing::MeasureOptions scan_options;
         scan_options.progress = [this, expected_scan](int done) { bar_->scan(done, expected_scan); };
         scan_options.max_seconds = trim_end;
+        scan_options.decoder_threads = decoder_threads();
         scan_options.return_times = true;
         scan_options.return_pts = true;
         scan_options.stop_requested = [stop = stop_] { return stop->is_set(); };
@@ -528,6 +529,7 @@ private:
                       "{:.2f}, detect floor {:.2f}, detect@{}x{})",
                       name_, declared_.width, declared_.height, declared_.fps, stretch_.fps, stretch_.total_frames,
                       trim_note(), confidence_, detect_floor_, working_.w, working_.h);
+        cap_.set_decoder_threads(decoder_threads());
         if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         if (stretch_.start_frame > 0)
             frame_timing::position_cap_at_frame(cap_, stretch_.start_frame, *stretch_.all_times, input_path_);
@@ -930,6 +932,7 @@ private:
             } catch (...) {
             }
             frame_timing::MeasureOptions scan_options;
+            scan_options.decoder_threads = decoder_threads();
             scan_options.return_times = true;
             scan_options.return_pts = true;
             scan_options.stop_requested = [stop, cancel, cut] {
@@ -949,6 +952,7 @@ private:
                       "track at {:.2f}, detect floor {:.2f}, detect@{}x{})",
                       name_, declared_.width, declared_.height, declared_.fps, declared_.frames, confidence_,
                       detect_floor_, working_.w, working_.h);
+        cap_.set_decoder_threads(decoder_threads());
         if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         bar_.emplace(options_.progress_callback, 0.0, static_cast<double>(std::max(1L, declared_.frames)));
         bar_->plan_rest(0.0, static_cast<double>(std::max(1L, declared_.frames)));

@@ -135,6 +135,7 @@ bool rewind(cv::VideoCapture& cap, const QString& source)
 Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options)
 {
     media::SourceCapture cap;
+    cap.set_decoder_threads(options.decoder_threads);
     open_video(cap, input_path);
     return detail::measure_capture(cap, fallback_fps, options);
 }

@@ -34,6 +34,8 @@ struct MeasureOptions
     // Called with each frame grabbed, by its index from the first, and the capture, from
     // which it may retrieve the frame's picture before the next is grabbed.
     std::function<void(long, cv::VideoCapture&)> on_frame;
+    // Threads of the scan's decoder; 0 leaves them to OpenCV.
+    int decoder_threads = 0;
 };
 
 struct Measurement

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "media/ffmpeg_run.h"
+#include "platform/decoder_threads.h"
 
 namespace veilmark::media {
 namespace {
@@ -105,7 +106,12 @@ bool SourceCapture::open(const cv::String& filename, int api_preference)
 
 bool SourceCapture::open(const cv::String& filename, int api_preference, const std::vector<int>& params)
 {
-    return opened(filename, cv::VideoCapture::open(filename, api_preference, params));
+    bool ok = false;
+    {
+        const platform::DecoderThreads threads(decoder_threads_);
+        ok = cv::VideoCapture::open(filename, api_preference, params);
+    }
+    return opened(filename, ok);
 }
 
 bool SourceCapture::opened(const cv::String& filename, bool ok)

@@ -40,6 +40,10 @@ public:
     // The clockwise turn applied to each frame of the open file.
     int turn() const;
 
+    // Files opened from now on are decoded on `threads` threads; 0, as at first, leaves it to
+    // OpenCV, which gives each decoder a thread per processor of the machine.
+    void set_decoder_threads(int threads) { decoder_threads_ = threads; }
+
 private:
     bool opened(const cv::String& filename, bool ok);
 
@@ -48,6 +52,7 @@ private:
     mutable std::optional<int> turn_ = 0;
     QString path_;
     cv::Mat stored_; // the frame as decoded, reused from frame to frame
+    int decoder_threads_ = 0;
 };
 
 } // namespace veilmark::media

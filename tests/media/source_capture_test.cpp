@@ -1,5 +1,6 @@
 #include "media/source_capture.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -123,6 +124,38 @@ TEST(SourceCapture, RotateTagIsTheVideoStreamsOwn)
     QString without = listing;
     without.replace(QStringLiteral("      ROTATE          : 90\n"), QString());
     EXPECT_EQ(media::rotate_tag_in(without), std::nullopt) << "the file's and the audio's tags are not the video's";
+}
+
+int threads_of_process() { return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// A capture asked for a number of decoder threads decodes on that many (one: on the reading
+// thread alone), whatever the processors of the machine, and gives the same frames.
+TEST(SourceCapture, DecodesOnTheThreadsAskedFor)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("numbered.mp4"));
+    ASSERT_TRUE(test::make_indexed_video(path, {test::VideoKind::TransportStream, 40}));
+    std::vector<cv::Mat> expected;
+    {
+        media::SourceCapture cap;
+        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        expected = frames_of(cap);
+    }
+    ASSERT_EQ(expected.size(), 40u);
+    for (const int threads : {1, 2, 3}) {
+        const int before = threads_of_process();
+        media::SourceCapture cap;
+        cap.set_decoder_threads(threads);
+        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        cv::Mat first;
+        ASSERT_TRUE(cap.read(first));
+        // ffmpeg's frame threads: none of its own for one, else one for each.
+        EXPECT_EQ(threads_of_process() - before, threads == 1 ? 0 : threads) << threads;
+        std::vector<cv::Mat> frames{first.clone()};
+        for (cv::Mat& f : frames_of(cap)) frames.push_back(f);
+        ASSERT_EQ(frames.size(), expected.size()) << threads;
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(mean_difference(frames[i], expected[i]), 0.0) << threads << " " << i;
+    }
 }
 
 } // namespace
