@@ -45,6 +45,9 @@ inline constexpr int LARGE_FACES_MIN_SIDE = 160;
 // Threads of each decoder the analysis reads a video through: half the processors the process
 // may run on, at least one. The network, not the decoder, sets the analysis' pace (a 1920x1080
 // frame decodes in about 3 ms on two threads), and each decoder thread holds pictures of its own.
+// Every scan of the frame times takes this count, before the loop or beside it: the frames a
+// decoder still holds at the end of the stream come without a time of their own, and how many
+// it holds grows with its threads.
 int decoder_threads();
 
 // An input file the analysis cannot read: "Unable to open the input video." or
