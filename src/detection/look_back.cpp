@@ -107,6 +107,7 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
     const double reach = LOOK_SEARCH * size;
     // path[k] is where the face is on frame index - k.
     std::vector<cv::Rect2d> path{found};
+    std::vector<double> likeness{1.0}; // of path[k] to the detection; 0 where it was carried on unseen
     std::size_t hidden = 0; // the last places, carried on behind another head
 
     const auto other_heads = [&](std::size_t frame) {
@@ -127,16 +128,23 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
         }
         return false;
     };
-    // The path's last LOOK_IN_STEP_FRAMES steps moved as another head near it did.
+    // The path's last LOOK_IN_STEP_FRAMES steps moved as another head near it did, on that
+    // head's box or off the detection's picture: the path follows that head.
     const auto in_step = [&](std::size_t frame) {
         if (path.size() <= static_cast<std::size_t>(LOOK_IN_STEP_FRAMES)) return false;
         const cv::Rect2d& now = path.back();
         const cv::Rect2d& then = path[path.size() - 1 - LOOK_IN_STEP_FRAMES];
+        const bool like_the_face = std::all_of(likeness.end() - LOOK_IN_STEP_FRAMES, likeness.end(),
+                                               [](double l) { return l >= LOOK_IN_STEP_LIKENESS; });
         const std::vector<Noted> before = other_heads(frame + LOOK_IN_STEP_FRAMES);
         for (const Noted& other : other_heads(frame)) {
             const auto was = std::find_if(before.begin(), before.end(), [&](const Noted& n) { return n.id == other.id; });
-            // A box over the same picture moves with it by nature (a track on this face).
-            if (was == before.end() || (now & other.box).area() >= LOOK_SAME_PICTURE * now.area()) continue;
+            if (was == before.end()) continue;
+            const double shared = (now & other.box).area() / now.area();
+            // A box over the same picture moves with it by nature (a track on this face); a
+            // neighbour clear of the path's box moves with it as a group does, and only a
+            // picture unlike the face's says the path has left the face for it.
+            if (shared >= LOOK_SAME_PICTURE || (shared < LOOK_ON_HEAD && like_the_face)) continue;
             const cv::Point2d own = centre_of(now) - centre_of(then);
             const cv::Point2d its = centre_of(other.box) - centre_of(was->box);
             const double apart = cv::norm(centre_of(now) - centre_of(other.box));
@@ -165,6 +173,7 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
         bool lost = area.cols < last_picture.cols || area.rows < last_picture.rows;
         cv::Rect2d place;
         cv::Mat picture;
+        double like_first = 0.0;
         if (!lost) {
             // The place most like both the picture of the frame after and that of the detection:
             // the first follows the face as its smear changes, the second keeps the search from
@@ -186,7 +195,7 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
                                       std::abs(off.y) > 2 * std::abs(motion.y) + LOOK_MAX_JUMP * place.height
                                 : cv::norm(off) > reach;
             const double like_last = to_last.at<float>(at);
-            const double like_first = to_first.at<float>(at);
+            like_first = to_first.at<float>(at);
             // Found again beyond another head only by a close likeness to the detection.
             lost = picture.empty() || jumped || like_last < LOOK_MIN_LIKENESS ||
                    like_first < (hidden > 0 ? LOOK_FOUND_AGAIN_LIKENESS : LOOK_MIN_FIRST_LIKENESS);
@@ -199,6 +208,7 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
                 sighting.boxes.push_back({to_pixel(expected.x), to_pixel(expected.y),
                                           to_pixel(expected.x + expected.width), to_pixel(expected.y + expected.height)});
                 path.push_back(expected);
+                likeness.push_back(0.0);
                 last = expected;
                 continue;
             }
@@ -212,6 +222,7 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
         sighting.boxes.push_back(
             {to_pixel(place.x), to_pixel(place.y), to_pixel(place.x + place.width), to_pixel(place.y + place.height)});
         path.push_back(place);
+        likeness.push_back(like_first);
         motion = {place.x - last.x, place.y - last.y};
         last = place;
         last_picture = picture;

@@ -39,13 +39,19 @@ inline constexpr double LOOK_HEAD_MARGIN = 0.5;
 // given up; it is kept only when its picture is found again beyond, this like the detection's.
 inline constexpr int LOOK_HIDDEN_FRAMES = 12;
 inline constexpr double LOOK_FOUND_AGAIN_LIKENESS = 0.75;
-// A path that moves with another track's box near it for this many frames follows that head,
-// not the face: within this share of the face's size over them while the other moves at least
-// LOOK_IN_STEP_MOTION of it, its centre nearer than LOOK_IN_STEP_NEAR face sizes.
+// A path moves in step with another track's box near it when, over this many frames, it stays
+// within this share of the face's size of that box's motion while the box moves at least
+// LOOK_IN_STEP_MOTION of it, its centre nearer than LOOK_IN_STEP_NEAR face sizes. The faces of
+// a group, or of any shot the camera pans over, all move so: in step, the path is that head's
+// and not the face only where it rides on the head's box (covers LOOK_ON_HEAD of the path's box
+// or more) or its picture has drifted off the detection's (likeness below LOOK_IN_STEP_LIKENESS
+// on any of those frames).
 inline constexpr int LOOK_IN_STEP_FRAMES = 5;
 inline constexpr double LOOK_IN_STEP_TOLERANCE = 0.15;
 inline constexpr double LOOK_IN_STEP_MOTION = 0.5;
 inline constexpr double LOOK_IN_STEP_NEAR = 1.5;
+inline constexpr double LOOK_ON_HEAD = 0.1;
+inline constexpr double LOOK_IN_STEP_LIKENESS = 0.6;
 // Another box that holds this share of the path's box stands on the same picture: moving with
 // it says nothing.
 inline constexpr double LOOK_SAME_PICTURE = 0.5;
@@ -73,7 +79,8 @@ public:
     // the frame just before, until its picture is no longer found. Where its path meets the
     // head of another track noted there, its motion is carried on behind it while the picture
     // is lost, and the path holds only if the picture is found again beyond; a path that moves
-    // with another head near it ends before it began to. What is seen is noted as track `id`'s.
+    // with another head near it, on that head's box or with a picture no longer the detection's,
+    // ends before it began to. What is seen is noted as track `id`'s.
     FrontSighting follow(std::size_t index, const Box& box, std::size_t first, int id = 0);
 
 private:

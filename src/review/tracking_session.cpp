@@ -287,8 +287,12 @@ void TrackingSession::on_exits_here()
 {
     const std::optional<int> tid = tid_;
     stop_worker();
+    // The object leaves at the frame on screen, except on the last frame of a pass stopped by a
+    // hard cut: the object is still there, and the box ends with the shot, at the cut.
+    int from = page_.frame();
+    if (tid && cut_ends_.count(*tid) && from == last_idx_) from = last_idx_ + 1;
     if (tid && analysis_->manual_tracks.contains(*tid) &&
-        manual_tracks::remove_manual_track_from(*analysis_, *tid, page_.frame(), analysis_->frame_count))
+        manual_tracks::remove_manual_track_from(*analysis_, *tid, from, analysis_->frame_count))
         page_.drop_row(*tid);
     settle(tid);
     end();

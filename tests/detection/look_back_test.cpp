@@ -199,6 +199,61 @@ TEST(LookBack, APathThatMovesWithAnotherHeadBesideItIsNotTheFace)
     }
 }
 
+TEST(LookBack, AFaceOfAGroupThatMovesTogetherIsFollowedBackWhileItsPictureIsTheFaces)
+{
+    // One picture of three heads slides right 6 px a frame, as under a pan: the face between
+    // the other two, tracks of their own, is found on frame 15. Its neighbours move in step
+    // with it, as a group does. Where the place followed turns, frame by frame back from the
+    // detection, into another picture (a cat's), it has left the face, and moving with the
+    // heads beside it ends the walk before it would have lost that picture on its own.
+    static const cv::Mat face = face_picture();
+    static const cv::Mat cat = [] {
+        cv::Mat out;
+        cv::resize(cv::imread(test::fixture(QStringLiteral("chelsea.png")).toStdString())(cv::Rect(120, 40, 200, 220)),
+                   out, face.size(), 0, 0, cv::INTER_AREA);
+        return out;
+    }();
+    const Head head = hopper_head(56);
+    const auto face_at = [](int n) { return cv::Point(96 + 6 * n, FACE_Y); };
+    // The neighbours' heads, from the face's top left: their faces 74 px left of it and 70 right.
+    const cv::Point left = cv::Point(-74, 0) - head.face.tl();
+    const cv::Point right = cv::Point(70, 0) - head.face.tl();
+    constexpr int FOUND = 15;
+    const Scene empty{1000, 0};
+    // The walk over frames where the middle picture is the face's for `turning` = 0, else that
+    // much less of it on each frame back; with the neighbours noted as tracks or not.
+    const auto walk = [&](double turning, bool neighbours) {
+        tracking::LookBack look(W, H, 25.0, 0);
+        for (int n = 0; n <= FOUND; ++n) {
+            const cv::Point at = face_at(n);
+            cv::Mat frame = with_head(with_head(frame_of(empty, n), head, at + left), head, at + right);
+            const double share = std::max(0.0, 1.0 - turning * (FOUND - n));
+            cv::addWeighted(face, share, cat, 1.0 - share, 0.0, frame(cv::Rect(at, face.size())));
+            look.keep(frame);
+            TrackEntry a, b;
+            a.id = 2;
+            a.box = box_of(head.face + at + left);
+            b.id = 3;
+            b.box = box_of(head.face + at + right);
+            look.note_tracks(static_cast<std::size_t>(n), neighbours ? std::vector<TrackEntry>{a, b}
+                                                                     : std::vector<TrackEntry>{});
+        }
+        return look.follow(FOUND, box_of(cv::Rect(face_at(FOUND), face.size())), 0, 1);
+    };
+
+    const tracking::FrontSighting seen = walk(0.0, true);
+    ASSERT_EQ(static_cast<int>(seen.boxes.size()), FOUND) << "followed back to the shot's first frame";
+    for (std::size_t k = 0; k < seen.boxes.size(); ++k) {
+        const int n = FOUND - 1 - static_cast<int>(k);
+        EXPECT_NEAR(seen.boxes[k].x1, face_at(n).x, 2) << "frame " << n;
+        EXPECT_NEAR(seen.boxes[k].y1, FACE_Y, 2) << "frame " << n;
+    }
+
+    const std::size_t alone = walk(0.07, false).boxes.size();
+    const std::size_t in_group = walk(0.07, true).boxes.size();
+    EXPECT_LE(in_group + tracking::LOOK_IN_STEP_FRAMES, alone);
+}
+
 TEST(LookBack, LargeFramesAreKeptSmallAndBoxesComeBackInFramePixels)
 {
     // The same scene at three times the size: kept at 1280 pixels wide, followed there.

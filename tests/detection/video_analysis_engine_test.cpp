@@ -238,5 +238,39 @@ TEST(VideoAnalysisEngine, CrossingFacesAreFollowedBehindEachOtherNotOntoEachOthe
     EXPECT_GE(c.covered, c.face_frames - 12);
 }
 
+TEST(VideoAnalysisEngine, AGroupThatSlidesTogetherIsCoveredFromTheFirstFrameOfItsShot)
+{
+    // Three faces of one picture, smeared as it slides fast after each cut and slows: each face
+    // moves in step with its neighbours, and some are found only well into their shot.
+    test::MovingFaces clip;
+    clip.smear_start = 2.5;
+    clip.faces = 3;
+    clip.together = true;
+    clip.seed = 5;
+    clip.encoder_threads = 1;
+    const FastFaces made = analyse_fast_faces(clip);
+    ASSERT_TRUE(made.truth);
+    ASSERT_TRUE(made.result);
+    const AnalysisResult& r = *made.result;
+    // In each shot the last face to be found is found more than 15 frames after the cut.
+    std::map<int, int> first_found; // by track
+    for (int i = 0; i < r.frame_count; ++i)
+        for (const TrackEntry& e : r.frames[std::size_t(i)])
+            if (e.score) first_found.emplace(e.id, i);
+    for (int start : made.truth->shot_starts) {
+        int latest = -1;
+        for (const auto& [id, first] : first_found)
+            if (first >= start && first < start + clip.shot_frames) latest = std::max(latest, first);
+        EXPECT_GT(latest - start, 15) << "shot from " << start;
+    }
+    // Walks cut where the faces moved in step left 58 of the 300 face-frames bare, up to 17
+    // from a cut.
+    const test::FaceCoverage c = test::face_coverage(r.frames, *made.truth);
+    EXPECT_EQ(c.longest_bare_after_cut, 0);
+    EXPECT_EQ(c.covered, c.face_frames);
+    EXPECT_EQ(c.added_off_face, 0);
+    EXPECT_EQ(c.added_across_cut, 0);
+}
+
 } // namespace
 } // namespace veilmark

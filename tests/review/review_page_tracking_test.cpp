@@ -552,6 +552,42 @@ TEST(ReviewTracking, APassEndsAtAHardCutAndTheRowSaysWhere)
     veilmark::test::save_shot(B::row(*s, id), "tracking_row_ended_at_cut");
 }
 
+// "Ends here" once a pass has stopped at a hard cut, on the last frame of its shot, where the object
+// still is: the box ends with that frame, at the cut. Stepped back into the shot, it ends at the
+// frame shown, as anywhere else.
+TEST(ReviewTracking, EndingAPassStoppedByAHardCutKeepsTheShotsLastFrameCovered)
+{
+    const struct
+    {
+        const char* name;
+        int back_steps;
+        int removed_at;
+    } cases[] = {{"on the shot's last frame", 0, 60}, {"stepped back into the shot", 4, 55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(100, /*flowing=*/true, {}, /*cut_at=*/60);
+        s->resize(1100, 700);
+        s->show();
+        const int id = s.draw_followed();
+        s->tracking_bar()->pause_btn->click();
+        for (int n = 0; n < 3000 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+        ASSERT_EQ(B::state(*s), QString("ended"));
+        ASSERT_EQ(P::frame_idx(*s), 59);
+        for (int n = 0; n < c.back_steps; ++n) s->tracking_bar()->back_btn->click();
+        s->tracking_bar()->exit_btn->click();
+        EXPECT_FALSE(s->is_tracking());
+        const ManualTrack& t = s.track(id);
+        EXPECT_EQ(t.removed_at, c.removed_at);
+        EXPECT_EQ(t.box_at(c.removed_at - 1), (Box{DRAWN.x1 + c.removed_at - 1, DRAWN.y1, DRAWN.x2 + c.removed_at - 1, DRAWN.y2}));
+        EXPECT_EQ(t.box_at(c.removed_at), std::nullopt);
+        EXPECT_FALSE(t.followed_to);
+        if (c.back_steps == 0) {
+            QTest::qWait(30);
+            veilmark::test::save_shot(s.page.get(), "tracking_ended_with_the_shot");
+        }
+    }
+}
+
 TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
 {
     Session s;

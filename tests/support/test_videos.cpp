@@ -238,6 +238,12 @@ std::optional<FaceTruth> make_moving_faces_video(const QString& path, const Movi
         cv::Point2d pos; // top left
         cv::Point2d dir; // unit
     };
+    // What the faces' pictures cover.
+    const auto group_rect = [](const std::vector<Face>& faces) {
+        cv::Rect2d all(faces[0].pos, cv::Size2d(faces[0].picture.size()));
+        for (const Face& face : faces) all |= cv::Rect2d(face.pos, cv::Size2d(face.picture.size()));
+        return all;
+    };
     int n = 0;
     for (int shot = 0; shot < clip.shots; ++shot) {
         truth.shot_starts.push_back(n);
@@ -259,12 +265,36 @@ std::optional<FaceTruth> make_moving_faces_video(const QString& path, const Movi
             face.dir = {std::cos(angle), std::sin(angle)};
             faces.push_back(std::move(face));
         }
+        if (clip.together && !faces.empty()) {
+            // Each face begins where the one before it ends, its head's picture over the
+            // margin of the one before; the row is placed wholly in the picture.
+            for (std::size_t f = 1; f < faces.size(); ++f) {
+                const Face& before = faces[f - 1];
+                faces[f].pos = {before.pos.x + before.face.x + before.face.width, faces[0].pos.y};
+                faces[f].dir = faces[0].dir;
+            }
+            const cv::Rect2d row = group_rect(faces);
+            const cv::Point2d shift(rng.uniform(0.0, double(clip.width - row.width)) - row.x,
+                                    rng.uniform(0.0, double(clip.height - row.height)) - row.y);
+            for (Face& face : faces) face.pos += shift;
+        }
         for (int t = 0; t < clip.shot_frames; ++t, ++n) {
             const double slowed = std::min(1.0, static_cast<double>(t) / std::max(1, clip.slow_frames));
             const double speed = clip.speed_start + (clip.speed_end - clip.speed_start) * slowed;
             const double smear = clip.smear_start + (1.0 - clip.smear_start) * slowed;
             cv::Mat frame = background.clone();
             std::vector<std::array<int, 4>> boxes;
+            if (clip.together) {
+                // The row turns back as one where any of it would leave the picture.
+                const cv::Rect2d row = group_rect(faces);
+                const cv::Point2d step = faces[0].dir * speed;
+                const bool turn_x = row.x + step.x < 0 || row.x + row.width + step.x > clip.width;
+                const bool turn_y = row.y + step.y < 0 || row.y + row.height + step.y > clip.height;
+                for (Face& face : faces) {
+                    if (turn_x) face.dir.x = -face.dir.x;
+                    if (turn_y) face.dir.y = -face.dir.y;
+                }
+            }
             for (Face& face : faces) {
                 const cv::Size size = face.picture.size();
                 // One frame's motion, turned back at the picture's edges.

@@ -113,6 +113,9 @@ struct MovingFaces
     double smear_start = 1.0;
     int slow_frames = 30;
     unsigned seed = 1;
+    // The faces of a shot are one picture of a group, as under a pan: side by side in a row,
+    // each head's picture over the hair of the one before, all moving as one.
+    bool together = false;
     // Encoder threads; 0: as many as ffmpeg picks for the processors. The coded picture
     // changes with them.
     int encoder_threads = 0;
