@@ -3,6 +3,8 @@
 // saving from the list and with the Save shortcut.
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -459,6 +461,74 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
 }
 
 
+// A one-file project whose source moved asks at once, before the open's progress has shown
+// itself. The question is answered with the real pointer and keyboard, through the window system
+// as a user's input comes, after the moment the progress would show: it stays out of the way
+// while the program asks, so nothing blocks the question, and it comes back for the reading that
+// follows the answer.
+TEST(AppWindowProjects, TheQuestionOfAOneFileProjectTakesAClickAndReturn)
+{
+    struct Case
+    {
+        const char* how;
+        bool by_click;
+    };
+    for (const Case& c : {Case{"click", true}, Case{"return", false}}) {
+        SCOPED_TRACE(c.how);
+        OpenBatch b;
+        b.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        // Long enough for the located file's scan to report its progress.
+        write_project(project_path, {{b.file("old/beach.mp4"), 250}});
+        QDir().mkpath(b.dir.filePath("new"));
+        ASSERT_TRUE(QFile::rename(b.dir.filePath("old/beach.mp4"), b.dir.filePath("new/beach.mp4")));
+        script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{b.dir.filePath("new/beach.mp4")}; };
+        // The scan waits past the progress's 400 ms before its first report.
+        b.slow.scan_pause_ms = 700;
+        bool progress_over_question = true;
+        script.answer["Where is the file?"] = [&](QDialog& d) {
+            auto& box = static_cast<QMessageBox&>(d);
+            // As the program runs it: application-modal.
+            box.hide();
+            box.setWindowModality(Qt::ApplicationModal);
+            box.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+            // Past the 400 ms after which the open's progress shows itself.
+            QTest::qWait(600);
+            QProgressDialog* progress = b.window->findChild<QProgressDialog*>();
+            progress_over_question = progress && progress->isVisible();
+            test::save_shot(&box, QStringLiteral("project_where_is_the_file_answerable_%1").arg(c.how));
+            // The whole screen: what is over the question.
+            test::save_shot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                            QStringLiteral("project_where_is_the_file_screen_%1").arg(c.how));
+            QPushButton* find = nullptr;
+            for (QAbstractButton* button : box.buttons())
+                if (button->text() == QString::fromUtf8("Find it\u2026")) find = static_cast<QPushButton*>(button);
+            EXPECT_TRUE(find);
+            if (!find) return int(QDialog::Rejected);
+            if (c.by_click) {
+                QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, find->mapTo(&box, find->rect().center()));
+            } else {
+                EXPECT_TRUE(find->isDefault());
+                QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+            }
+            QCoreApplication::processEvents();
+            // Unanswered, the box is closed without a button, which abandons the open.
+            return box.isVisible() ? int(QDialog::Rejected) : box.result();
+        };
+
+        open_project(*b.window, project_path);
+
+        EXPECT_FALSE(progress_over_question) << "the progress stays aside while the question is up";
+        EXPECT_THAT(script.titles, ElementsAre("Where is the file?"));
+        EXPECT_EQ(script.files.size(), 1u) << "the answer was Find it";
+        EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 analyzed"));
+        EXPECT_TRUE(b.window->batch_run().review_hub());
+        EXPECT_TRUE(b.slow.pictured) << "the progress came back for the reading of the located file";
+    }
+}
 TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
 {
     struct Case
