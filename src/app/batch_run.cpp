@@ -587,7 +587,8 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     analyses_.clear();
     ReviewStateMap states;
     for (OpenedFile& file : files) {
-        const int index = host_.add_analyzed_item(file.source);
+        // The row shows the trim that the analysis covers, and its key is made with it.
+        const int index = host_.add_analyzed_item(file.source, file.trim);
         analyses_[index] = std::move(file.analysis);
         states.insert_or_assign(index, std::move(file.state));
     }

@@ -369,7 +369,8 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         // A file located by hand is work to save: the project names its old place until then.
         if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
         analysis->project_path = path;
-        files.push_back({r.source, std::move(analysis), entry.review});
+        const std::optional<TrimSpan> trim = project_open::trim_of(*analysis);
+        files.push_back({r.source, std::move(analysis), entry.review, trim});
     }
     batch_.open_review(std::move(files));
 

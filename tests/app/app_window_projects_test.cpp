@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -34,6 +36,10 @@
 #include "ui/setup_page.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
+#include "ui/trim_dialog.h"
+#include "ui/header_bar.h"
+#include "ui/file_list_panel.h"
+#include "ui/queue_list_widget.h"
 
 namespace veilmark {
 namespace {
@@ -44,7 +50,8 @@ using ::testing::HasSubstr;
 
 const QString SAVED_AT = QStringLiteral("2024-06-01T18:22:41+02:00");
 
-AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with_times = true)
+AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with_times = true,
+                    std::optional<double> end = std::nullopt)
 {
     FrameTracks tracks(frames);
     for (auto& frame : tracks) {
@@ -56,7 +63,8 @@ AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with
     }
     AnalysisResultArgs args;
     args.start_frame = start;
-    args.trimmed = start > 0;
+    args.trimmed = start > 0 || end;
+    args.end_seconds = end;
     if (with_times) {
         std::vector<double> times;
         for (int i = 0; i < start + frames; ++i) times.push_back(i * 1000.0 / fps);
@@ -81,13 +89,15 @@ struct Source
     int start = 0;
     bool with_times = true;
     double fps = 25.0;
+    // Where a trimmed analysis ends, in seconds; none: at the end of the file.
+    std::optional<double> end;
 };
 
 // Writes a project of the sources through the engine, with a fixed save time.
 QString write_project(const QString& path, const std::vector<Source>& sources)
 {
     std::vector<AnalysisResult> analyses;
-    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times));
+    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times, s.end));
     std::vector<project::SaveItem> items;
     int blur = 11;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -529,6 +539,64 @@ TEST(AppWindowProjects, TheQuestionOfAOneFileProjectTakesAClickAndReturn)
         EXPECT_TRUE(b.slow.pictured) << "the progress came back for the reading of the located file";
     }
 }
+
+// A reopened video that was analysed trimmed: its row shows the trim that the analysis and the
+// export use, the Trim dialog opens on it, and the analysis is reused only while the trim stays
+// as it was; a changed trim has the video analysed again for the new stretch.
+TEST(AppWindowProjects, AReopenedTrimmedVideoShowsItsTrimInTheListAndTheTrimDialog)
+{
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change ? "trim changed" : "trim kept");
+        Batch b;
+        b.window->show();
+        const QString video = b.dir.filePath("src/walk.mp4");
+        QDir().mkpath(b.dir.filePath("src"));
+        ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-t", "30", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        // Source frames 50 to 249 of a 10 fps video: 0:05 to 0:25.
+        write_project(project_path, {{video, 200, 50, true, 10.0, 25.0}});
+
+        open_project(*b.window, project_path);
+
+        ASSERT_TRUE(b.window->batch_run().review_hub());
+        EXPECT_EQ(b.setup()->files()->item(0).trim, (TrimSpan{5.0, 25.0}));
+        EXPECT_THAT(b.setup()->files()->queue_list->item(0)->text().toStdString(),
+                    HasSubstr("trimmed 0:05.0\u20130:25.0"));
+        answering_yes([&] { QTest::mouseClick(b.window->header->step_button(STEP_SETUP), Qt::LeftButton); });
+        ASSERT_EQ(b.window->batch_run().phase(), Phase::setup);
+        if (!change) test::save_shot(b.window.get(), "project_reopened_trim_mark");
+
+        QString range;
+        script.answer["Trim walk.mp4"] = [&](QDialog& d) {
+            auto& dialog = static_cast<TrimDialog&>(d);
+            range = dialog.range_label()->text();
+            if (!change) test::save_shot(&d, "project_reopened_trim_dialog");
+            if (change) {
+                dialog.slider()->setValue(15000);
+                QTest::mouseClick(dialog.btn_end(), Qt::LeftButton);
+            }
+            return int(QDialog::Accepted);
+        };
+        b.setup()->files()->queue_list->setCurrentRow(0);
+        QTest::mouseClick(b.setup()->files()->btn_trim, Qt::LeftButton);
+        EXPECT_EQ(range, "Keeping 0:05.0 to 0:25.0  (0:20.0 of 0:30.0)");
+
+        b.press_start();
+        ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+        const auto& analysis = b.window->batch_run().analyses().at(0);
+        if (change) {
+            EXPECT_EQ(b.engine.analysed, 1) << "the new stretch is analysed";
+            EXPECT_EQ(b.setup()->analysis_params(0).trim, (TrimSpan{5.0, 15.0}));
+        } else {
+            EXPECT_EQ(b.engine.analysed, 0) << "the analysis of the trim shown is reused";
+            EXPECT_EQ(analysis->start_frame, 50);
+            EXPECT_EQ(analysis->frame_count, 200);
+        }
+    }
+}
+
 TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
 {
     struct Case
