@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "detection/preview_writer.h"
@@ -131,6 +132,21 @@ std::optional<std::string> room_problem(const QString& folder, long long frame_c
 bool has_room(const QString& folder, long long frame_count, int src_w, int src_h, double fps)
 {
     return !room_problem(folder, frame_count, src_w, src_h, fps);
+}
+
+void let_go_of_copies()
+{
+    std::lock_guard lock(g_session_lock);
+    for (auto& [path, hold] : g_session_files) platform::release_hold(std::exchange(hold, -1));
+}
+
+bool hold_copy(const QString& path)
+{
+    std::lock_guard lock(g_session_lock);
+    const auto it = g_session_files.find(path);
+    if (it == g_session_files.end()) return false;
+    if (it->second < 0) it->second = platform::hold_file(path);
+    return it->second >= 0;
 }
 
 void discard(const std::optional<QString>& path)
