@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/fill.h"
 #include "core/i18n.h"
+#include "core/log.h"
 #include "platform/file_hold.h"
 
 namespace veilmark::renderer {
@@ -127,6 +129,12 @@ std::optional<long long> free_bytes(const QString& folder)
 QString out_of_space_message()
 {
     return _("There is not enough free space in the output folder's drive to write this file.");
+}
+
+QString folder_gone_message(const QString& folder)
+{
+    return fill(_("The output folder {folder} is no longer there: it was moved or removed during the export."),
+                {{"folder", QDir::toNativeSeparators(folder)}});
 }
 
 bool out_of_space(const QString& folder, const QString& error_text)
