@@ -198,6 +198,7 @@ void clean_stale(const std::optional<QString>& output_dir)
     if (platform::is_link(folder)) return;
     if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir()) && !platform::is_own_folder(folder)) return;
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
@@ -209,11 +210,14 @@ void clean_stale(const std::optional<QString>& output_dir)
         // A copy that no running instance holds is a killed run's, whatever its age.
         const QFileInfo info(path);
         if (entry.symlink_status(type_ec).type() == fs::file_type::regular && is_copy_name(info.fileName()) &&
-            platform::owned_by_this_user(info))
-            platform::remove_unheld(path);
-        else if (now - *modified > STALE_SECONDS)
-            remove_file(path);
+            platform::owned_by_this_user(info)) {
+            if (platform::remove_unheld(path)) ++removed;
+        } else if (now - *modified > STALE_SECONDS && remove_file(path) == Removal::Deleted) {
+            ++removed;
+        }
     }
+    if (removed > 0)
+        log::get("preview_copy").info("removed {} preview copies that earlier runs left in {}", removed, folder);
 }
 
 namespace detail {

@@ -56,9 +56,9 @@ void release_partial(const QString& path)
 // Removes the regular files of `folder` owned by this user and held by nobody whose names match
 // `held_kinds` (files a running instance holds for as long as it uses them: unheld, they are a
 // killed run's, whatever their age) or `unheld_kinds` (files that carry no hold: only once
-// older than `older_than_s`).
+// older than `older_than_s`). What it removed is logged, as `what`, with their count.
 int clean_matching(const QString& folder, const QRegularExpression& held_kinds, const QRegularExpression& unheld_kinds,
-                   double older_than_s)
+                   double older_than_s, const char* what)
 {
     if (folder.isEmpty()) return 0;
     const QDir dir(folder);
@@ -78,6 +78,7 @@ int clean_matching(const QString& folder, const QRegularExpression& held_kinds, 
         } catch (...) {
         }
     }
+    if (removed > 0) log::get("renderer").info("removed {} {} that earlier runs left in {}", removed, what, folder);
     return removed;
 }
 
@@ -211,7 +212,7 @@ bool hold_open_file(int fd, const QString& path) { return platform::hold_descrip
 int clean_stale_partials(const QString& folder, double older_than_s)
 {
     try {
-        return clean_matching(folder, held_output_files(), unheld_output_files(), older_than_s);
+        return clean_matching(folder, held_output_files(), unheld_output_files(), older_than_s, "unfinished export files");
     } catch (...) {
         return 0;
     }
@@ -221,7 +222,7 @@ int clean_stale_scratch(const QString& folder, double older_than_s)
 {
     try {
         return clean_matching(folder.isEmpty() ? QDir::tempPath() : folder, held_scratch_files(), unheld_scratch_files(),
-                              older_than_s);
+                              older_than_s, "encoder scratch files");
     } catch (...) {
         return 0;
     }
