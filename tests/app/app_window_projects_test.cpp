@@ -1108,6 +1108,31 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     EXPECT_TRUE(outcomes.empty());
 }
 
+// A save from the list that fails is the main window's failure, and is logged under its name,
+// not under the review's.
+TEST(AppWindowProjects, AFailedSaveFromTheListIsLoggedAsTheMainWindows)
+{
+    Batch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4")}});
+    open_project(*b.window, project_path);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
+    // A file where the project's folder would have to be.
+    const QString target = b.file("blocker") + "/a.veilmark";
+    script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{target}; };
+    std::vector<bool> outcomes;
+    log::Capture capture(log::Level::Error);
+
+    ASSERT_TRUE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
+    ASSERT_TRUE(wait_until([&] { return !outcomes.empty(); }, 10000));
+
+    EXPECT_THAT(outcomes, ElementsAre(false));
+    const std::vector<std::string> lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ERROR __main__: could not save the project " + target.toStdString());
+}
+
 TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)
 {
     Batch b;
