@@ -145,7 +145,8 @@ bool AppWindow::save_from_setup(std::function<void(bool ok)> after)
 {
     const std::vector<ReviewEntry> entries = batch_->saveable_entries();
     if (entries.empty()) return false;
-    if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this);
+    // The list's saves are the main window's: their failures are logged under its name.
+    if (!setup_saver_) setup_saver_ = new review::ProjectSaver(this, logger().name().c_str());
     return setup_saver_->save(entries, batch_->review_states(), [after = std::move(after)](bool ok, auto&&...) {
         if (after) after(ok);
     });

@@ -156,7 +156,9 @@ BatchHost AppWindow::batch_host()
     host.input_path = [this](int row) { return setup_page->input_path(row); };
     host.pending_count = [this] { return setup_page->pending_count(); };
     host.next_pending_index = [this] { return setup_page->next_pending_index(); };
-    host.add_analyzed_item = [this](const QString& path) { return setup_page->add_analyzed_item(path); };
+    host.add_analyzed_item = [this](const QString& path, const std::optional<TrimSpan>& trim) {
+        return setup_page->add_analyzed_item(path, trim);
+    };
     host.review_again_requested = [this](int row) { return setup_page->review_again_requested(row); };
     host.analysis_params = [this](int row) { return setup_page->analysis_params(row); };
     host.engine_info = [this] { return setup_page->engine_info(); };

@@ -13,6 +13,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "detection/preview_work_folder.h"
 #include "editing/manual_tracks.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
@@ -518,6 +519,8 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     for (const auto& [index, analysis] : analyses_) {
         const QString path = host_.input_path(index);
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
+        // Let go of when the last review handed over; held again while this one reads it.
+        if (analysis->preview_path) preview_copy::hold_copy(*analysis->preview_path);
     }
     review_hub_ = new ReviewHub(entries, states);
     review_hub_->mark_confirmed(reconfirmed_);
@@ -574,6 +577,8 @@ void BatchRun::on_review_left()
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
         hub->release(); // no wait is left in it
+        // Nothing reads the preview copies until a review opens again.
+        if (!review_hub_) preview_copy::let_go_of_copies();
         // What it frees is not handed back to the system: the export reuses it, and a hand-back
         // holds the allocator's lock for as long as it takes (under load, half a second), which
         // the window's drawing then waits for.
@@ -587,7 +592,8 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     analyses_.clear();
     ReviewStateMap states;
     for (OpenedFile& file : files) {
-        const int index = host_.add_analyzed_item(file.source);
+        // The row shows the trim that the analysis covers, and its key is made with it.
+        const int index = host_.add_analyzed_item(file.source, file.trim);
         analyses_[index] = std::move(file.analysis);
         states.insert_or_assign(index, std::move(file.state));
     }

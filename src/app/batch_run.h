@@ -56,8 +56,9 @@ struct BatchHost
     std::function<QString(int row)> input_path;
     std::function<int()> pending_count;
     std::function<std::optional<int>()> next_pending_index;
-    // Adds a file as analysed (an opened project's) and returns its row.
-    std::function<int(const QString& input_path)> add_analyzed_item;
+    // Adds a file as analysed (an opened project's) with the trim its analysis was made for, and
+    // returns its row.
+    std::function<int(const QString& input_path, const std::optional<TrimSpan>& trim)> add_analyzed_item;
     std::function<bool(int row)> review_again_requested;
     // --- the settings of a run ---
     std::function<batch::AnalysisParams(int row)> analysis_params;
@@ -117,6 +118,8 @@ public:
         QString source;
         std::shared_ptr<AnalysisResult> analysis;
         ReviewState state;
+        // The trim the analysis was made for; none for the whole file.
+        std::optional<TrimSpan> trim;
     };
     void open_review(std::vector<OpenedFile> files);
 

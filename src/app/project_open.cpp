@@ -34,6 +34,12 @@ double hdr_until(const AnalysisResult& analysis)
     return scan_seconds(analysis) + 2.0;
 }
 
+std::optional<TrimSpan> trim_of(const AnalysisResult& analysis)
+{
+    if (!analysis.trimmed) return std::nullopt;
+    return TrimSpan{analysis.start_seconds(), analysis.end_seconds};
+}
+
 QString progress_label(const QString& what, int at, int total)
 {
     QString label = what;

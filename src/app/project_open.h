@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "detection/trim_span.h"
 #include "project/project.h"
 
 // What opening a project decides without a window: the answers of a file's preparation, the
@@ -45,6 +46,11 @@ int covered_frames(const AnalysisResult& analysis);
 double scan_seconds(const AnalysisResult& analysis);
 // How far an HDR source's working copy must reach: the analysed stretch and two seconds more.
 double hdr_until(const AnalysisResult& analysis);
+
+// The trim a reopened analysis was made for: from its first frame's time to the time where its
+// stretch ends (none: to the end of the file); none for an analysis of the whole file. Turned
+// into frames again it gives the analysed stretch, so the row that shows it keys the analysis.
+std::optional<TrimSpan> trim_of(const AnalysisResult& analysis);
 
 // The progress dialog's label: `what`, the file's position when the project has several, "…".
 QString progress_label(const QString& what, int at, int total);

@@ -318,8 +318,8 @@ void ProjectOpening::open_project(const QString& path)
     open_progress_at_ = 0;
     // Up from the start, shown only once the open has taken 400 ms.
     project_progress(fill(_("Reading {name}"), {{"name", QFileInfo(path).fileName()}}), 0, 0, 0);
-    QTimer::singleShot(400, open_progress_, [dialog = QPointer<QProgressDialog>(open_progress_)] {
-        if (dialog) dialog->show();
+    QTimer::singleShot(400, open_progress_, [this, dialog = QPointer<QProgressDialog>(open_progress_)] {
+        if (dialog && asking_ == 0) dialog->show();
     });
 
     job_ = std::make_shared<Job>();
@@ -369,7 +369,8 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         // A file located by hand is work to save: the project names its old place until then.
         if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
         analysis->project_path = path;
-        files.push_back({r.source, std::move(analysis), entry.review});
+        const std::optional<TrimSpan> trim = project_open::trim_of(*analysis);
+        files.push_back({r.source, std::move(analysis), entry.review, trim});
     }
     batch_.open_review(std::move(files));
 
@@ -383,8 +384,23 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
                outcome->skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);
 }
 
+ProjectOpening::ProgressAside::ProgressAside(ProjectOpening& opening)
+    : opening_(opening)
+{
+    ++opening_.asking_;
+    if (QProgressDialog* progress = opening_.open_progress_) {
+        // Reset, it no longer shows itself once its minimum duration has passed; the next step
+        // of reading starts that wait again.
+        progress->reset();
+        progress->hide();
+    }
+}
+
+ProjectOpening::ProgressAside::~ProgressAside() { --opening_.asking_; }
+
 bool ProjectOpening::accept_changed_size(const QString& name)
 {
+    const ProgressAside aside(*this);
     const QMessageBox::StandardButton answer = dialogs::question(
         &window_, _("The file looks different"),
         fill(_("{file} is not the size it was when this project was saved. The boxes may not line up with the "
@@ -395,6 +411,7 @@ bool ProjectOpening::accept_changed_size(const QString& name)
 
 project_open::MismatchAnswer ProjectOpening::ask_about_mismatch(const QString& file, const QString& why, bool many)
 {
+    const ProgressAside aside(*this);
     QMessageBox box(&window_);
     box.setWindowTitle(_("This file does not match"));
     box.setIcon(QMessageBox::Warning);
@@ -418,6 +435,7 @@ project_open::MismatchAnswer ProjectOpening::ask_about_mismatch(const QString& f
 project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedEntry& entry, bool many,
                                                           bool choose_at_once)
 {
+    const ProgressAside aside(*this);
     const QString name = project_open::question_name(entry);
     for (bool ask = !choose_at_once;; ask = true) {
         if (ask) {
@@ -449,6 +467,7 @@ project_open::SourceAnswer ProjectOpening::ask_for_source(const project::LoadedE
 
 std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(const QString& source, double until)
 {
+    const ProgressAside aside(*this);
     auto stop = std::make_shared<Event>();
     auto outcome = std::make_shared<HdrOutcome>();
 
@@ -531,7 +550,7 @@ void ProjectOpening::project_progress(const QString& what, int maximum, int at, 
 
 void ProjectOpening::project_progress_tick(int done)
 {
-    if (!open_progress_) return;
+    if (!open_progress_ || asking_ > 0) return;
     const QScopedValueRollback updating(in_progress_update_, true);
     open_progress_->setValue(done);
 }

@@ -68,6 +68,21 @@ public:
     void finish_open(const std::shared_ptr<project_opening::Outcome>& outcome);
 
 private:
+    // While the open asks the user something, its progress steps aside: a window-modal progress
+    // shown over the question would take the question's clicks and keys. It comes back with the
+    // next step of reading, once the answer lets the open go on.
+    class ProgressAside
+    {
+    public:
+        explicit ProgressAside(ProjectOpening& opening);
+        ~ProgressAside();
+        ProgressAside(const ProgressAside&) = delete;
+        ProgressAside& operator=(const ProgressAside&) = delete;
+
+    private:
+        ProjectOpening& opening_;
+    };
+
     void close_progress();
 
     QWidget& window_;
@@ -82,6 +97,8 @@ private:
     // The dialog's value is being set: a modal progress dialog handles pending events then, and
     // what ends the open must not delete it under itself.
     bool in_progress_update_ = false;
+    // The questions (and the HDR conversion's dialog) up now; the progress stays hidden meanwhile.
+    int asking_ = 0;
     // The hold on the window's input while a project opens; there exactly while one opens.
     std::unique_ptr<InputHold> guard_;
     std::shared_ptr<project_opening::Job> job_;

@@ -282,7 +282,10 @@ void clean_downloads(const QString& folder)
         return;
     }
     // Only this user's own folder is ever emptied; the listing does not follow links inside.
-    if (platform::is_own_folder(path)) QDir(path).removeRecursively();
+    if (!platform::is_own_folder(path)) return;
+    const qsizetype left = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+    if (QDir(path).removeRecursively() && left > 0)
+        logger().info("removed {} installer downloads that earlier runs left in {}", left, path);
 }
 
 QString download(const Release& release, const Progress& progress, const Cancelled& cancelled,

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "detection/preview_writer.h"
@@ -133,6 +134,21 @@ bool has_room(const QString& folder, long long frame_count, int src_w, int src_h
     return !room_problem(folder, frame_count, src_w, src_h, fps);
 }
 
+void let_go_of_copies()
+{
+    std::lock_guard lock(g_session_lock);
+    for (auto& [path, hold] : g_session_files) platform::release_hold(std::exchange(hold, -1));
+}
+
+bool hold_copy(const QString& path)
+{
+    std::lock_guard lock(g_session_lock);
+    const auto it = g_session_files.find(path);
+    if (it == g_session_files.end()) return false;
+    if (it->second < 0) it->second = platform::hold_file(path);
+    return it->second >= 0;
+}
+
 void discard(const std::optional<QString>& path)
 {
     if (!path || path->isEmpty()) return;
@@ -182,6 +198,7 @@ void clean_stale(const std::optional<QString>& output_dir)
     if (platform::is_link(folder)) return;
     if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir()) && !platform::is_own_folder(folder)) return;
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
@@ -193,11 +210,14 @@ void clean_stale(const std::optional<QString>& output_dir)
         // A copy that no running instance holds is a killed run's, whatever its age.
         const QFileInfo info(path);
         if (entry.symlink_status(type_ec).type() == fs::file_type::regular && is_copy_name(info.fileName()) &&
-            platform::owned_by_this_user(info))
-            platform::remove_unheld(path);
-        else if (now - *modified > STALE_SECONDS)
-            remove_file(path);
+            platform::owned_by_this_user(info)) {
+            if (platform::remove_unheld(path)) ++removed;
+        } else if (now - *modified > STALE_SECONDS && remove_file(path) == Removal::Deleted) {
+            ++removed;
+        }
     }
+    if (removed > 0)
+        log::get("preview_copy").info("removed {} preview copies that earlier runs left in {}", removed, folder);
 }
 
 namespace detail {

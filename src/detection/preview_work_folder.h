@@ -34,6 +34,13 @@ std::optional<std::string> room_problem(const QString& folder, long long frame_c
 // Whether such a copy fits: room_problem gives none.
 bool has_room(const QString& folder, long long frame_count, int src_w, int src_h, double fps);
 
+// Lets go of the holds on every copy this process named, once no review reads them: the files
+// stay, and are still deleted at closing. Never fails.
+void let_go_of_copies();
+// Holds the copy at path again for a review that reads it, when this process named it and it is
+// still there; false when it is not held (a missing copy is made again). Never fails.
+bool hold_copy(const QString& path);
+
 // Deletes one copy and forgets it. Never fails.
 void discard(const std::optional<QString>& path);
 

@@ -395,10 +395,12 @@ void clean_stale(const QString& output_dir, double older_than_s)
     if (!dir.exists()) return;
     const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(static_cast<qint64>(-older_than_s * 1000));
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    int removed = 0;
     for (const QFileInfo& entry : entries) {
         // A link is removed as a link; its target is never touched.
-        if (entry.lastModified() < cutoff) QFile::remove(entry.absoluteFilePath());
+        if (entry.lastModified() < cutoff && QFile::remove(entry.absoluteFilePath())) ++removed;
     }
+    if (removed > 0) logger().info("removed {} HDR working copies that earlier runs left in {}", removed, dir.path());
 }
 
 void clean_session()

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/fill.h"
 #include "core/i18n.h"
+#include "core/log.h"
 #include "platform/file_hold.h"
 
 namespace veilmark::renderer {
@@ -54,9 +56,9 @@ void release_partial(const QString& path)
 // Removes the regular files of `folder` owned by this user and held by nobody whose names match
 // `held_kinds` (files a running instance holds for as long as it uses them: unheld, they are a
 // killed run's, whatever their age) or `unheld_kinds` (files that carry no hold: only once
-// older than `older_than_s`).
+// older than `older_than_s`). What it removed is logged, as `what`, with their count.
 int clean_matching(const QString& folder, const QRegularExpression& held_kinds, const QRegularExpression& unheld_kinds,
-                   double older_than_s)
+                   double older_than_s, const char* what)
 {
     if (folder.isEmpty()) return 0;
     const QDir dir(folder);
@@ -76,6 +78,7 @@ int clean_matching(const QString& folder, const QRegularExpression& held_kinds, 
         } catch (...) {
         }
     }
+    if (removed > 0) log::get("renderer").info("removed {} {} that earlier runs left in {}", removed, what, folder);
     return removed;
 }
 
@@ -127,6 +130,12 @@ std::optional<long long> free_bytes(const QString& folder)
 QString out_of_space_message()
 {
     return _("There is not enough free space in the output folder's drive to write this file.");
+}
+
+QString folder_gone_message(const QString& folder)
+{
+    return fill(_("The output folder {folder} is no longer there: it was moved or removed during the export."),
+                {{"folder", QDir::toNativeSeparators(folder)}});
 }
 
 bool out_of_space(const QString& folder, const QString& error_text)
@@ -203,7 +212,7 @@ bool hold_open_file(int fd, const QString& path) { return platform::hold_descrip
 int clean_stale_partials(const QString& folder, double older_than_s)
 {
     try {
-        return clean_matching(folder, held_output_files(), unheld_output_files(), older_than_s);
+        return clean_matching(folder, held_output_files(), unheld_output_files(), older_than_s, "unfinished export files");
     } catch (...) {
         return 0;
     }
@@ -213,7 +222,7 @@ int clean_stale_scratch(const QString& folder, double older_than_s)
 {
     try {
         return clean_matching(folder.isEmpty() ? QDir::tempPath() : folder, held_scratch_files(), unheld_scratch_files(),
-                              older_than_s);
+                              older_than_s, "encoder scratch files");
     } catch (...) {
         return 0;
     }

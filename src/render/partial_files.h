@@ -60,6 +60,8 @@ inline constexpr long long LOW_SPACE_BYTES = 16LL * 1024 * 1024;
 
 // The sentence of an export that ran out of room, translated.
 QString out_of_space_message();
+// The sentence for an output folder that was moved or removed while a file was written into it.
+QString folder_gone_message(const QString& folder);
 
 // True when a write into `folder` that failed (or left a file that is not whole) ran out of
 // room: `error_text`, the writer's own report, names a full drive or an exhausted quota, or

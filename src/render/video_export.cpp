@@ -109,7 +109,8 @@ void finish_file(const QString& temp_path, const QString& target)
 {
     if (const int err = move_partial_over(temp_path, target)) {
         logger().error("could not move the finished export to {} ({})", target, std::strerror(err));
-        throw RenderError(_("Unable to create the output file."));
+        const QString folder = QFileInfo(target).absolutePath();
+        throw RenderError(QFileInfo(folder).isDir() ? _("Unable to create the output file.") : folder_gone_message(folder));
     }
 }
 
@@ -441,9 +442,16 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
 
         if (attempt.outcome == Outcome::EncoderFailed) {
             // A full drive fails every encoder alike: said at once, the partial file removed.
-            if (out_of_space(QFileInfo(output_path).absolutePath(), attempt.error_text)) {
+            const QString folder = QFileInfo(output_path).absolutePath();
+            if (out_of_space(folder, attempt.error_text)) {
                 logger().error("render failed: {} - the output folder's drive is full", base_name(output_path));
                 throw RenderError(out_of_space_message());
+            }
+            // A folder that went away fails every encoder and the fallback writer alike; no
+            // encoder is to blame.
+            if (!QFileInfo(folder).isDir()) {
+                logger().error("render failed: {} - the output folder {} is gone", base_name(output_path), folder);
+                throw RenderError(folder_gone_message(folder));
             }
             if (attempt.sound) {
                 // The sound may be what the encode could not take: the same encoder writes the

@@ -49,16 +49,15 @@ struct Write
     QString error; // why no snapshot could be taken
 };
 
-void log_failure(const QString& path, const QString& error)
+void log_failure(const log::Logger& logger, const QString& path, const QString& error)
 {
-    log::get("review_player")
-        .write(log::Level::Error, fmt::format("could not save the project {}", path.toStdString()), error.toStdString());
+    logger.write(log::Level::Error, fmt::format("could not save the project {}", path.toStdString()), error.toStdString());
 }
 
 } // namespace
 
-ProjectSaver::ProjectSaver(QWidget* widget)
-    : QObject(widget), widget_(widget), relay_(std::make_shared<Relay>(this))
+ProjectSaver::ProjectSaver(QWidget* widget, const char* logger_name)
+    : QObject(widget), widget_(widget), logger_name_(logger_name), relay_(std::make_shared<Relay>(this))
 {
 }
 
@@ -218,7 +217,7 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
     }
 
     // One project file per write; a container is one write, so it is saved whole or not at all.
-    std::thread([relay = relay_, writes, job] {
+    std::thread([relay = relay_, writes, job, logger = &log::get(logger_name_)] {
         SaveReport report;
         report.job = job;
         for (Write& w : *writes) {
@@ -236,7 +235,7 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
                 report.saved << w.path;
                 report.done.insert(report.done.end(), w.indices.begin(), w.indices.end());
             } else {
-                log_failure(w.path, error);
+                log_failure(*logger, w.path, error);
                 report.failed.emplace_back(w.path, error);
             }
         }

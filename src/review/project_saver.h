@@ -48,8 +48,9 @@ public:
     using Finished = std::function<void(bool ok, const std::vector<int>& done, const QStringList& saved,
                                         const std::vector<std::pair<QString, QString>>& failed)>;
 
-    // A child of `widget`, which parents every dialog and toast.
-    explicit ProjectSaver(QWidget* widget);
+    // A child of `widget`, which parents every dialog and toast. A failed save is logged through
+    // the logger `logger_name`: the review's, or that of the part that saves through it.
+    explicit ProjectSaver(QWidget* widget, const char* logger_name = "review_player");
     ~ProjectSaver() override;
 
     // Asks where and starts writing. False when a dialog was cancelled or replacing was not
@@ -84,6 +85,7 @@ private:
     std::optional<QString> with_extension(const QString& chosen);
 
     QWidget* widget_;
+    const char* logger_name_;
     int next_ = 0;
     std::map<int, Pending> callbacks_;
     RelayPtr relay_;

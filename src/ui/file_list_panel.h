@@ -60,9 +60,9 @@ public:
     // Stores the output path a row's export writes.
     void set_item_output(int index, const QString& path);
 
-    // Rows of a reopened project.
+    // Rows of a reopened project; an analysed one keeps the trim its analysis was made for.
     int add_missing_item(const QString& input_path, const QString& reason);
-    int add_analyzed_item(const QString& input_path);
+    int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt);
 
     // --- Actions ---
     void add_videos();

@@ -160,10 +160,11 @@ int FileListPanel::add_missing_item(const QString& input_path, const QString& re
     return append_row(std::move(record));
 }
 
-int FileListPanel::add_analyzed_item(const QString& input_path)
+int FileListPanel::add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim)
 {
     for (int i = 0; i < queue_count(); ++i) {
         if (queue_[static_cast<size_t>(i)].input == input_path) {
+            queue_[static_cast<size_t>(i)].trim = trim;
             set_item_status(i, QueueStatus::analyzed);
             return i;
         }
@@ -171,6 +172,7 @@ int FileListPanel::add_analyzed_item(const QString& input_path)
     QueueItem record;
     record.input = input_path;
     record.status = QueueStatus::analyzed;
+    record.trim = trim;
     const int index = append_row(std::move(record));
     probe_metadata({input_path});
     probe_thumbnails({input_path});

@@ -77,7 +77,10 @@ public:
     {
         return files_->add_missing_item(input_path, reason);
     }
-    int add_analyzed_item(const QString& input_path) { return files_->add_analyzed_item(input_path); }
+    int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt)
+    {
+        return files_->add_analyzed_item(input_path, trim);
+    }
 
     // --- Starting a run ---
     bool validate_inputs();

@@ -2,6 +2,8 @@
 // list, "Find faces", the review, "Export all", and the covered files with their records on disk.
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <gmock/gmock.h>
@@ -14,12 +16,14 @@
 #include "render/export_record.h"
 #include "render/export_record_check.h"
 #include "media/ffmpeg_run.h"
+#include "detection/preview_work_folder.h"
 #include "review/video_canvas_probe.h"
 #include "review/viewer_column.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
 #include "ui/common.h"
+#include "ui/header_bar.h"
 
 namespace veilmark {
 namespace {
@@ -144,6 +148,69 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(2).output), std::optional<bool>(true));
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(0).output), std::optional<bool>(false));
+}
+
+// The files of the preview work folder that this process has open, each as often as it is open.
+QStringList open_preview_copies()
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String(preview_copy::WORK_DIR_NAME))) held << QFileInfo(target).fileName();
+    }
+    held.sort();
+    return held;
+}
+
+// The review reads its videos from their preview copies; once it has handed over to the export,
+// this process keeps none of them open until the program closes. Back in the review, the same
+// copies are held and read again.
+TEST(AppWindowEndToEnd, ThePreviewCopiesAreLetGoOfWhenTheReviewHandsOver)
+{
+    Batch b(false);
+    b.answer_dialogs({.dialog = pressing([&](QMessageBox&) { return QStringLiteral("Close"); })});
+    const QString walk = b.dir.filePath("walk.mp4");
+    const QString talk = b.dir.filePath("talk.mp4");
+    ASSERT_TRUE(make_walk(walk, false));
+    ASSERT_TRUE(make_walk(talk, false));
+    b.window->show();
+    b.drop({walk, talk});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    QStringList copies;
+    QStringList paths;
+    const auto copies_made = [&] {
+        copies.clear();
+        paths.clear();
+        for (const auto& [row, analysis] : b.window->batch_run().analyses()) {
+            if (!analysis->preview_path) return false;
+            copies << QFileInfo(*analysis->preview_path).fileName();
+            paths << *analysis->preview_path;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_until(copies_made));
+    copies.sort();
+    const auto each_open = [&] {
+        const QStringList open = open_preview_copies();
+        return std::all_of(copies.begin(), copies.end(), [&](const QString& c) { return open.contains(c); });
+    };
+    EXPECT_TRUE(each_open()) << "while the review may read them";
+
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    EXPECT_THAT(open_preview_copies(), ElementsAre()) << "none is open once the review has handed over";
+    for (const QString& path : paths) EXPECT_TRUE(QFileInfo::exists(path)) << "kept for the review to come";
+
+    QTest::mouseClick(b.window->header->step_button(STEP_REVIEW), Qt::LeftButton);
+    ASSERT_EQ(b.window->batch_run().phase(), Phase::reviewing);
+    EXPECT_TRUE(each_open()) << "back in the review, the same copies";
+    QStringList again;
+    for (const auto& [row, analysis] : b.window->batch_run().analyses())
+        again << QFileInfo(analysis->preview_path.value_or(QString())).fileName();
+    again.sort();
+    EXPECT_EQ(again, copies) << "not made again";
 }
 
 cv::Mat bgr_of(const QImage& image)

@@ -3,6 +3,8 @@
 // saving from the list and with the Save shortcut.
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -10,6 +12,8 @@
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -32,6 +36,10 @@
 #include "ui/setup_page.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
+#include "ui/trim_dialog.h"
+#include "ui/header_bar.h"
+#include "ui/file_list_panel.h"
+#include "ui/queue_list_widget.h"
 
 namespace veilmark {
 namespace {
@@ -42,7 +50,8 @@ using ::testing::HasSubstr;
 
 const QString SAVED_AT = QStringLiteral("2024-06-01T18:22:41+02:00");
 
-AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with_times = true)
+AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with_times = true,
+                    std::optional<double> end = std::nullopt)
 {
     FrameTracks tracks(frames);
     for (auto& frame : tracks) {
@@ -54,7 +63,8 @@ AnalysisResult clip(int frames = 10, double fps = 25.0, int start = 0, bool with
     }
     AnalysisResultArgs args;
     args.start_frame = start;
-    args.trimmed = start > 0;
+    args.trimmed = start > 0 || end;
+    args.end_seconds = end;
     if (with_times) {
         std::vector<double> times;
         for (int i = 0; i < start + frames; ++i) times.push_back(i * 1000.0 / fps);
@@ -79,13 +89,15 @@ struct Source
     int start = 0;
     bool with_times = true;
     double fps = 25.0;
+    // Where a trimmed analysis ends, in seconds; none: at the end of the file.
+    std::optional<double> end;
 };
 
 // Writes a project of the sources through the engine, with a fixed save time.
 QString write_project(const QString& path, const std::vector<Source>& sources)
 {
     std::vector<AnalysisResult> analyses;
-    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times));
+    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times, s.end));
     std::vector<project::SaveItem> items;
     int blur = 11;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -458,6 +470,132 @@ TEST(AppWindowProjects, AOneFileProjectOffersNoLeavingOutAndCancelChangesNothing
     EXPECT_EQ(bytes_of(project_path), before);
 }
 
+
+// A one-file project whose source moved asks at once, before the open's progress has shown
+// itself. The question is answered with the real pointer and keyboard, through the window system
+// as a user's input comes, after the moment the progress would show: it stays out of the way
+// while the program asks, so nothing blocks the question, and it comes back for the reading that
+// follows the answer.
+TEST(AppWindowProjects, TheQuestionOfAOneFileProjectTakesAClickAndReturn)
+{
+    struct Case
+    {
+        const char* how;
+        bool by_click;
+    };
+    for (const Case& c : {Case{"click", true}, Case{"return", false}}) {
+        SCOPED_TRACE(c.how);
+        OpenBatch b;
+        b.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        // Long enough for the located file's scan to report its progress.
+        write_project(project_path, {{b.file("old/beach.mp4"), 250}});
+        QDir().mkpath(b.dir.filePath("new"));
+        ASSERT_TRUE(QFile::rename(b.dir.filePath("old/beach.mp4"), b.dir.filePath("new/beach.mp4")));
+        script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{b.dir.filePath("new/beach.mp4")}; };
+        // The scan waits past the progress's 400 ms before its first report.
+        b.slow.scan_pause_ms = 700;
+        bool progress_over_question = true;
+        script.answer["Where is the file?"] = [&](QDialog& d) {
+            auto& box = static_cast<QMessageBox&>(d);
+            // As the program runs it: application-modal.
+            box.hide();
+            box.setWindowModality(Qt::ApplicationModal);
+            box.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
+            // Past the 400 ms after which the open's progress shows itself.
+            QTest::qWait(600);
+            QProgressDialog* progress = b.window->findChild<QProgressDialog*>();
+            progress_over_question = progress && progress->isVisible();
+            test::save_shot(&box, QStringLiteral("project_where_is_the_file_answerable_%1").arg(c.how));
+            // The whole screen: what is over the question.
+            test::save_shot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                            QStringLiteral("project_where_is_the_file_screen_%1").arg(c.how));
+            QPushButton* find = nullptr;
+            for (QAbstractButton* button : box.buttons())
+                if (button->text() == QString::fromUtf8("Find it\u2026")) find = static_cast<QPushButton*>(button);
+            EXPECT_TRUE(find);
+            if (!find) return int(QDialog::Rejected);
+            if (c.by_click) {
+                QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, find->mapTo(&box, find->rect().center()));
+            } else {
+                EXPECT_TRUE(find->isDefault());
+                QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+            }
+            QCoreApplication::processEvents();
+            // Unanswered, the box is closed without a button, which abandons the open.
+            return box.isVisible() ? int(QDialog::Rejected) : box.result();
+        };
+
+        open_project(*b.window, project_path);
+
+        EXPECT_FALSE(progress_over_question) << "the progress stays aside while the question is up";
+        EXPECT_THAT(script.titles, ElementsAre("Where is the file?"));
+        EXPECT_EQ(script.files.size(), 1u) << "the answer was Find it";
+        EXPECT_THAT(row_texts(*b.setup()), ElementsAre("beach.mp4 analyzed"));
+        EXPECT_TRUE(b.window->batch_run().review_hub());
+        EXPECT_TRUE(b.slow.pictured) << "the progress came back for the reading of the located file";
+    }
+}
+
+// A reopened video that was analysed trimmed: its row shows the trim that the analysis and the
+// export use, the Trim dialog opens on it, and the analysis is reused only while the trim stays
+// as it was; a changed trim has the video analysed again for the new stretch.
+TEST(AppWindowProjects, AReopenedTrimmedVideoShowsItsTrimInTheListAndTheTrimDialog)
+{
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change ? "trim changed" : "trim kept");
+        Batch b;
+        b.window->show();
+        const QString video = b.dir.filePath("src/walk.mp4");
+        QDir().mkpath(b.dir.filePath("src"));
+        ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-t", "30", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        // Source frames 50 to 249 of a 10 fps video: 0:05 to 0:25.
+        write_project(project_path, {{video, 200, 50, true, 10.0, 25.0}});
+
+        open_project(*b.window, project_path);
+
+        ASSERT_TRUE(b.window->batch_run().review_hub());
+        EXPECT_EQ(b.setup()->files()->item(0).trim, (TrimSpan{5.0, 25.0}));
+        EXPECT_THAT(b.setup()->files()->queue_list->item(0)->text().toStdString(),
+                    HasSubstr("trimmed 0:05.0\u20130:25.0"));
+        answering_yes([&] { QTest::mouseClick(b.window->header->step_button(STEP_SETUP), Qt::LeftButton); });
+        ASSERT_EQ(b.window->batch_run().phase(), Phase::setup);
+        if (!change) test::save_shot(b.window.get(), "project_reopened_trim_mark");
+
+        QString range;
+        script.answer["Trim walk.mp4"] = [&](QDialog& d) {
+            auto& dialog = static_cast<TrimDialog&>(d);
+            range = dialog.range_label()->text();
+            if (!change) test::save_shot(&d, "project_reopened_trim_dialog");
+            if (change) {
+                dialog.slider()->setValue(15000);
+                QTest::mouseClick(dialog.btn_end(), Qt::LeftButton);
+            }
+            return int(QDialog::Accepted);
+        };
+        b.setup()->files()->queue_list->setCurrentRow(0);
+        QTest::mouseClick(b.setup()->files()->btn_trim, Qt::LeftButton);
+        EXPECT_EQ(range, "Keeping 0:05.0 to 0:25.0  (0:20.0 of 0:30.0)");
+
+        b.press_start();
+        ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+        const auto& analysis = b.window->batch_run().analyses().at(0);
+        if (change) {
+            EXPECT_EQ(b.engine.analysed, 1) << "the new stretch is analysed";
+            EXPECT_EQ(b.setup()->analysis_params(0).trim, (TrimSpan{5.0, 15.0}));
+        } else {
+            EXPECT_EQ(b.engine.analysed, 0) << "the analysis of the trim shown is reused";
+            EXPECT_EQ(analysis->start_frame, 50);
+            EXPECT_EQ(analysis->frame_count, 200);
+        }
+    }
+}
 
 TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
 {
@@ -968,6 +1106,31 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     EXPECT_FALSE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
     QTest::qWait(20);
     EXPECT_TRUE(outcomes.empty());
+}
+
+// A save from the list that fails is the main window's failure, and is logged under its name,
+// not under the review's.
+TEST(AppWindowProjects, AFailedSaveFromTheListIsLoggedAsTheMainWindows)
+{
+    Batch b;
+    Script script;
+    const QString project_path = b.dir.filePath("holiday.veilmark");
+    write_project(project_path, {{b.file("a.mp4")}});
+    open_project(*b.window, project_path);
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
+    // A file where the project's folder would have to be.
+    const QString target = b.file("blocker") + "/a.veilmark";
+    script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{target}; };
+    std::vector<bool> outcomes;
+    log::Capture capture(log::Level::Error);
+
+    ASSERT_TRUE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
+    ASSERT_TRUE(wait_until([&] { return !outcomes.empty(); }, 10000));
+
+    EXPECT_THAT(outcomes, ElementsAre(false));
+    const std::vector<std::string> lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ERROR __main__: could not save the project " + target.toStdString());
 }
 
 TEST(AppWindowProjects, TheSaveShortcutSavesTheReviewOnScreenElseTheList)

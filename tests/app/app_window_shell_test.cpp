@@ -1,6 +1,7 @@
 // The window's navigation by the stepper, its stall banner, the restart on
 // the processor and the restore of default settings.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -20,6 +21,7 @@
 
 #include "app/app_window_fixture.h"
 #include "core/log.h"
+#include "detection/preview_work_folder.h"
 #include "render/hdr.h"
 #include "review/review_preferences.h"
 #include "support/shots.h"
@@ -350,6 +352,62 @@ TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
         }
     }
     QSettings().remove("output/dir");
+    face_detector::probe(true); // the pages' engine probes are done before the test ends
+    face_detector::probe(false);
+}
+
+// What the start-up clean-ups remove of a killed run's files is logged, one line per folder
+// with the count: the export's unfinished file beside the outputs, the preview copies and an HDR
+// working copy in their work folders. Folders with nothing to remove say nothing.
+TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out)); // the preview work folder is inside it only once it is there
+    const QString previews = preview_copy::work_dir(out);
+    const QString hdr_work = QDir(out).filePath(QLatin1String(hdr::WORK_DIR_NAME));
+    for (const QString& folder : {previews, hdr_work}) ASSERT_TRUE(QDir().mkpath(folder));
+    const auto leave = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left");
+    };
+    leave(QDir(out).filePath(".walk.partial-Ab12Cd.mp4"));
+    leave(QDir(previews).filePath("walk.1700000000.1.mp4"));
+    leave(QDir(previews).filePath("talk.1700000000.2.mp4"));
+    const QString old_hdr = QDir(hdr_work).filePath("walk_sdr.mp4");
+    leave(old_hdr);
+    {
+        QFile f(old_hdr);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    }
+    QSettings().setValue("output/dir", out);
+    FakeEngine engine;
+    AppServices services = engine.services();
+    const AppServices real = AppServices::real();
+    services.clean_hdr = real.clean_hdr;
+    services.clean_partials = real.clean_partials;
+    // The system's temporary folder is other tests' too: only the output folder's copies.
+    services.clean_previews = [](const std::optional<QString>& folder) {
+        if (folder) preview_copy::clean_stale(folder);
+    };
+
+    log::Capture capture(log::Level::Info);
+    {
+        AppWindow window(services);
+    }
+    QSettings().remove("output/dir");
+
+    const std::vector<std::string> lines = capture.messages();
+    const auto has = [&](const QString& line) {
+        return std::find(lines.begin(), lines.end(), line.toStdString()) != lines.end();
+    };
+    EXPECT_TRUE(has("INFO renderer: removed 1 unfinished export files that earlier runs left in " + out));
+    EXPECT_TRUE(has("INFO preview_copy: removed 2 preview copies that earlier runs left in " + previews));
+    EXPECT_TRUE(has("INFO hdr: removed 1 HDR working copies that earlier runs left in " + hdr_work));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("removed 0"), std::string::npos) << line;
+    EXPECT_TRUE(QDir(previews).isEmpty());
     face_detector::probe(true); // the pages' engine probes are done before the test ends
     face_detector::probe(false);
 }

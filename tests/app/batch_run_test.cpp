@@ -111,7 +111,7 @@ struct Listing
                 if (rows[i].status == QueueStatus::pending) return int(i);
             return std::nullopt;
         };
-        h.add_analyzed_item = [this](const QString& path) {
+        h.add_analyzed_item = [this](const QString& path, const std::optional<TrimSpan>&) {
             rows.push_back({path, QueueStatus::analyzed});
             return int(rows.size()) - 1;
         };

@@ -415,7 +415,13 @@ TEST(UpdateCleanup, RemovesTheFolderAndOnlyUnlinksALink)
     ASSERT_TRUE(k.open(QIODevice::WriteOnly));
     k.close();
     ASSERT_TRUE(QFile::link(kept, folder + QStringLiteral("/inner/link")));
-    update_check::clean_downloads(folder);
+    {
+        log::Capture capture(log::Level::Info);
+        update_check::clean_downloads(folder);
+        EXPECT_EQ(capture.messages("update_check"),
+                  std::vector<std::string>{"INFO update_check: removed 1 installer downloads that earlier runs left in " +
+                                           folder.toStdString()});
+    }
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/precious")));
 

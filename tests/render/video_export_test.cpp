@@ -24,6 +24,7 @@ using namespace veilmark;
 using namespace veilmark::renderer;
 using namespace veilmark::export_test;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -317,6 +318,37 @@ TEST_F(VideoExport, EncoderFailureRerunsWithTheNextEncoder)
     const auto values = progress.all();
     EXPECT_FALSE(std::is_sorted(values.begin(), values.end()));
     EXPECT_EQ(values.back(), 100);
+}
+
+// An output folder removed while its file is written fails that export with a sentence naming
+// the folder. No encoder is to blame: the graphics card's stays usable and no other writer is
+// tried.
+TEST_F(VideoExport, AnOutputFolderThatGoesAwayIsNamedAndNoEncoderIsBlamed)
+{
+    write_ffmpeg_with_mf(dir.path(), FakeMf::PassesTest);
+    ProgramDirOverride fake(dir.path());
+    AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+    const QString folder = QFileInfo(output).absolutePath();
+    std::atomic<bool> removed{false};
+    const auto remove_folder = [&](int) {
+        if (!removed.exchange(true)) QDir(folder).removeRecursively();
+    };
+    log::Capture capture;
+    try {
+        render_video(source, output, analysis, SETTINGS, {.progress_callback = remove_folder});
+        ADD_FAILURE() << "the export went through";
+    } catch (const RenderError& e) {
+        EXPECT_THAT(e.message().toStdString(), HasSubstr(folder.toStdString()));
+        EXPECT_THAT(e.message().toStdString(), HasSubstr("moved or removed"));
+    }
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(hardware_encoder_ok(), true) << "the encoder is not marked broken";
+    const std::string log = log_text(capture);
+    EXPECT_THAT(log, HasSubstr("the output folder " + folder.toStdString() + " is gone"));
+    EXPECT_THAT(log, Not(HasSubstr("retrying")));
+    EXPECT_THAT(log, Not(HasSubstr("no usable H.264 encoder")));
+    EXPECT_THAT(log, Not(HasSubstr("encoder=opencv/")));
+    EXPECT_FALSE(QFileInfo::exists(output));
 }
 
 TEST_F(VideoExport, StalledEncoderIsKilledByTheWatchdogAndRerun)
