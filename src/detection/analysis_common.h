@@ -38,9 +38,15 @@ inline constexpr int PROBE_FRAMES_LARGE = 12;
 inline constexpr int PROBE_MIN_FRAMES = 3;
 inline constexpr int PROBE_MAX_FACE = 32;
 
-// Shrink of the large-faces pass of still images, and the least shorter side it may give.
+// Shrink of the large-faces passes of still images, and the least shorter side they may give.
 inline constexpr double LARGE_FACES_FACTOR = 0.5;
 inline constexpr int LARGE_FACES_MIN_SIDE = 160;
+// A shrunk copy whose shorter side is above this is shrunk again by LARGE_FACES_FACTOR for one
+// more pass. The network finds a face true to its size up to about 550 pixels wide, in a frame
+// of any size, and beyond that still finds it, with a box that stops growing at about 600, up
+// to about 800; so the last copy holds a face of half its shorter side where the network still
+// finds it, and photos up to 4000x3000 keep the one pass at half size.
+inline constexpr int LARGE_FACES_MAX_SIDE = 1500;
 
 // Threads of each decoder the analysis reads a video through: half the processors the process
 // may run on, at least one. The network, not the decoder, sets the analysis' pace (a 1920x1080

@@ -336,12 +336,8 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
     // The two passes never hold their working memory at once.
     detector->release_memory();
     if (small) small->detector->release_memory();
-    std::optional<ScalePass> large;
-    if (extra_passes) large = large_faces_pass(working.w, working.h, threshold, options.use_gpu, options.factory);
-    if (large) {
-        if (std::optional<FaceRows> bigger = enlarged(*large, frame))
-            rows = merge_small_faces(rows, *bigger, /*larger=*/true);
-    }
+    LargeFacesRun large;
+    if (extra_passes) large = large_faces(rows, frame, threshold, options.use_gpu, options.factory);
 
     FrameTracks frames(1);
     std::set<int> ids;
@@ -359,15 +355,13 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
         votes.offer(entry.id, entry.box, detail::scale_landmarks(row, working.inv_scale));
     }
 
-    const std::string large_note =
-        large ? fmt::format(", large-faces pass at {}x{}", large->size.width, large->size.height) : std::string();
     logger().info("analysis done: {} (still image {}x{}, {} faces, on {}{}{})", name, w, h, count, detector->engine(),
-                  small_faces_note(extra_passes, small ? &*small : nullptr), large_note);
+                  small_faces_note(extra_passes, small ? &*small : nullptr), large_faces_note(large));
 
     AnalysisResult result(0.0, w, h, 1, std::move(frames), std::move(ids),
                           {.shape_votes = votes.as_dict(), .shape_reasons = votes.reasons});
-    result.detector_fell_back = detector->fell_back() || (small && small->detector->fell_back()) ||
-                                (large && large->detector->fell_back());
+    result.detector_fell_back =
+        detector->fell_back() || (small && small->detector->fell_back()) || large.fell_back;
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int COLS = 15;
 constexpr int SCORE = 14;
-constexpr float SAME_IOU = 0.3f;
 constexpr float SAME_CONTAINED = 0.5f;
 constexpr float MIN_AREA = 1e-6f;
 
@@ -26,6 +26,24 @@ std::optional<ScalePass> make_pass(std::optional<cv::Size> size, double threshol
 {
     if (!size) return std::nullopt;
     return ScalePass{create(factory, *size, threshold, use_gpu, /*optional=*/true), *size};
+}
+
+// What `pass` finds on `resized` (a frame brought to the pass's size), in the pixels of the
+// frame of `frame` size it was made from: mapped back with the ratios of the two actual sizes.
+std::optional<FaceRows> found_on(ScalePass& pass, const cv::Mat& resized, cv::Size frame)
+{
+    const std::optional<FaceRows> found = pass.detector->detect(resized);
+    if (!found || found->rows == 0) return std::nullopt;
+
+    CV_Assert(found->type() == CV_32F && found->cols == COLS);
+    cv::Mat rows = found->clone();  // the detector's own rows stay as they are
+    const float fx = static_cast<float>(static_cast<double>(frame.width) / resized.cols);
+    const float fy = static_cast<float>(static_cast<double>(frame.height) / resized.rows);
+    for (int r = 0; r < rows.rows; ++r) {
+        float* row = rows.ptr<float>(r);
+        for (int c = 0; c < SCORE; ++c) row[c] *= (c % 2 == 0) ? fx : fy;
+    }
+    return rows;
 }
 
 } // namespace
@@ -48,6 +66,17 @@ std::optional<cv::Size> large_faces_size(int w, int h)
     return size;
 }
 
+std::vector<cv::Size> large_faces_sizes(int w, int h)
+{
+    std::vector<cv::Size> sizes;
+    for (std::optional<cv::Size> next = large_faces_size(w, h); next;
+         next = large_faces_size(next->width, next->height)) {
+        sizes.push_back(*next);
+        if (std::min(next->width, next->height) <= LARGE_FACES_MAX_SIDE) break;
+    }
+    return sizes;
+}
+
 } // namespace detail
 
 std::optional<ScalePass> small_faces_pass(int w, int h, double confidence_threshold, bool use_gpu,
@@ -64,27 +93,33 @@ std::optional<ScalePass> large_faces_pass(int w, int h, double confidence_thresh
 
 std::optional<FaceRows> enlarged(ScalePass& pass, const cv::Mat& frame)
 {
-    const int sw = pass.size.width;
-    const int sh = pass.size.height;
-    const int w = frame.cols;
-    const int h = frame.rows;
     cv::Mat resized;
-    cv::resize(frame, resized, pass.size, 0, 0, sw > w ? cv::INTER_CUBIC : cv::INTER_AREA);
-    const std::optional<FaceRows> found = pass.detector->detect(resized);
-    if (!found || found->rows == 0) return std::nullopt;
-
-    CV_Assert(found->type() == CV_32F && found->cols == COLS);
-    cv::Mat rows = found->clone();  // the detector's own rows stay as they are
-    const float fx = static_cast<float>(static_cast<double>(w) / sw);
-    const float fy = static_cast<float>(static_cast<double>(h) / sh);
-    for (int r = 0; r < rows.rows; ++r) {
-        float* row = rows.ptr<float>(r);
-        for (int c = 0; c < SCORE; ++c) row[c] *= (c % 2 == 0) ? fx : fy;
-    }
-    return rows;
+    cv::resize(frame, resized, pass.size, 0, 0, pass.size.width > frame.cols ? cv::INTER_CUBIC : cv::INTER_AREA);
+    return found_on(pass, resized, frame.size());
 }
 
-FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows& extra, bool larger)
+LargeFacesRun large_faces(std::optional<FaceRows>& rows, const cv::Mat& frame, double confidence_threshold,
+                          bool use_gpu, const DetectorFactory& factory)
+{
+    LargeFacesRun run;
+    run.sizes = detail::large_faces_sizes(frame.cols, frame.rows);
+    // The copy the last pass looked at, which the next one shrinks further.
+    cv::Mat copy;
+    for (const cv::Size& size : run.sizes) {
+        const bool first = copy.empty();
+        ScalePass pass = *make_pass(size, confidence_threshold, use_gpu, factory);
+        cv::Mat shrunk;
+        cv::resize(first ? frame : copy, shrunk, size, 0, 0, cv::INTER_AREA);
+        copy = shrunk;
+        const float same_iou = first ? SAME_FACE_IOU : SAME_COARSER_FACE_IOU;
+        if (std::optional<FaceRows> found = found_on(pass, copy, frame.size()))
+            rows = merge_small_faces(rows, *found, /*larger=*/true, same_iou);
+        run.fell_back = run.fell_back || pass.detector->fell_back();
+    }
+    return run;
+}
+
+FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows& extra, bool larger, float same_iou)
 {
     if (!faces || faces->rows == 0) return extra;
     CV_Assert(faces->cols == COLS && extra.cols == COLS);
@@ -113,7 +148,7 @@ FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows&
             const float iou = inter / std::max(area_extra + area_face - inter, MIN_AREA);
             const float inside = larger ? area_extra : std::min(area_extra, area_face);
             const float contained = inter / std::max(inside, MIN_AREA);
-            if (!(iou > SAME_IOU || contained > SAME_CONTAINED)) continue;
+            if (!(iou > same_iou || contained > SAME_CONTAINED)) continue;
             const float closeness = std::max(iou, contained);
             if (match[i] < 0 || closeness > best) {
                 match[i] = j;
@@ -143,6 +178,14 @@ std::string small_faces_note(bool requested, const ScalePass* small)
 {
     if (!requested) return {};
     return ", " + detail::small_faces_state(small);
+}
+
+std::string large_faces_note(const LargeFacesRun& run)
+{
+    if (run.sizes.empty()) return {};
+    std::vector<std::string> sizes;
+    for (const cv::Size& size : run.sizes) sizes.push_back(fmt::format("{}x{}", size.width, size.height));
+    return fmt::format(", large-faces {} at {}", run.sizes.size() == 1 ? "pass" : "passes", fmt::join(sizes, ", "));
 }
 
 std::string detail::small_faces_state(const ScalePass* small)

@@ -51,6 +51,32 @@ TEST(ScalePasses, SizesOfBothPasses)
     }
 }
 
+TEST(ScalePasses, LargeFacesPassesHalveUntilTheLastCopyIsSmallEnough)
+{
+    struct Case
+    {
+        cv::Size frame;
+        std::vector<cv::Size> passes;
+    };
+    const Case cases[] = {
+        {{640, 360}, {{320, 180}}},
+        {{2000, 1500}, {{1000, 750}}},
+        {{4000, 3000}, {{2000, 1500}}},  // 1500 is small enough: as the one pass at half
+        {{3000, 4000}, {{1500, 2000}}},
+        {{4000, 4000}, {{2000, 2000}, {1000, 1000}}},
+        {{8000, 8000}, {{4000, 4000}, {2000, 2000}, {1000, 1000}}},
+        {{12000, 9000}, {{6000, 4500}, {3000, 2250}, {1500, 1125}}},
+        {{16000, 12500}, {{8000, 6250}, {4000, 3125}, {2000, 1562}, {1000, 781}}},  // 1562.5 to the even 1562
+        {{319, 300}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(analyzer::detail::large_faces_sizes(c.frame.width, c.frame.height), c.passes) << c.frame;
+        EXPECT_EQ(analyzer::detail::large_faces_size(c.frame.width, c.frame.height),
+                  c.passes.empty() ? std::nullopt : std::optional<cv::Size>(c.passes.front()))
+            << c.frame;
+    }
+}
+
 TEST(ScalePasses, PassesMakeOneOptionalDetectorOfTheirSize)
 {
     test::FakeEngine engine;
@@ -137,6 +163,7 @@ TEST(ScalePasses, MergeCases)
         bool larger;
         std::vector<float> scores;  // of the merged rows, in order
         std::vector<float> x;       // the merged rows' x, to see which rows they are
+        float same_iou = analyzer::SAME_FACE_IOU;
     };
     const Case cases[] = {
         {"same box, higher score: the face takes it", face_rows({face_row(10, 10, 20, 20, 0.4f)}),
@@ -147,6 +174,12 @@ TEST(ScalePasses, MergeCases)
          face_rows({face_row(20, 30, 10, 10, 0.9f)}), false, {0.9f}, {0}},
         {"a whole face around a detail is new in the large mode", face_rows({face_row(25, 25, 50, 50, 0.8f)}),
          face_rows({face_row(0, 0, 100, 100, 0.6f)}), true, {0.8f, 0.6f}, {25, 0}},
+        {"a whole face around its middle at IoU 0.36 is that face in the first large pass",
+         face_rows({face_row(20, 20, 60, 60, 0.6f)}), face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.9f}, {20}},
+        {"...and new in a coarser one", face_rows({face_row(20, 20, 60, 60, 0.6f)}),
+         face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.6f, 0.9f}, {20, 0}, analyzer::SAME_COARSER_FACE_IOU},
+        {"a coarser pass's box at IoU 0.64 is the same face", face_rows({face_row(10, 10, 80, 80, 0.6f)}),
+         face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.9f}, {10}, analyzer::SAME_COARSER_FACE_IOU},
         {"a detail inside a face still counts in the large mode", face_rows({face_row(0, 0, 100, 100, 0.5f)}),
          face_rows({face_row(20, 30, 10, 10, 0.9f)}), true, {0.9f}, {0}},
         {"containment of exactly 0.5 with IoU 0.2 is new", face_rows({face_row(0, 0, 20, 20, 0.8f)}),
@@ -168,7 +201,7 @@ TEST(ScalePasses, MergeCases)
     for (const Case& c : cases) {
         const cv::Mat faces_before = c.faces.clone();
         const cv::Mat extra_before = c.extra.clone();
-        const cv::Mat merged = merge_small_faces(c.faces, c.extra, c.larger);
+        const cv::Mat merged = merge_small_faces(c.faces, c.extra, c.larger, c.same_iou);
         ASSERT_EQ(merged.rows, static_cast<int>(c.scores.size())) << c.name;
         ASSERT_EQ(merged.type(), CV_32F) << c.name;
         for (int r = 0; r < merged.rows; ++r) {

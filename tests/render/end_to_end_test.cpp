@@ -2,9 +2,11 @@
 // the analysis, the export with its sound, and the record that is checked against both files.
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -14,6 +16,7 @@
 #include "render/export_record_check.h"
 #include "render/image_export.h"
 #include "render/video_export.h"
+#include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
 
@@ -170,6 +173,119 @@ TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)
     const Box face = analysis.frames[0].front().box;
     EXPECT_GT(difference(before, *after, cv::Rect(face.x1, face.y1, face.width(), face.height())), 10.0);
     EXPECT_EQ(difference(before, *after, cv::Rect(0, before.rows - 20, 60, 20)), 0.0);
+}
+
+// A head cut square from a portrait fixture, its face `share` of the picture's width, at
+// `side` pixels, with where its face lies (the face the engine finds on the fixture itself).
+struct Head
+{
+    cv::Mat picture;
+    cv::Rect2d face;
+};
+
+Head head(const QString& portrait, double share, int side)
+{
+    const AnalysisResult found = analyzer::analyze_image(test::fixture(portrait), {.use_gpu = false, .small_faces = false});
+    EXPECT_EQ(found.frames[0].size(), 1u) << portrait.toStdString();
+    const Box f = found.frames[0].front().box;
+    const cv::Mat source = *analyzer::load_image(test::fixture(portrait));
+    const double cut = f.width() / share;
+    const cv::Point2d origin((f.x1 + f.x2) / 2.0 - cut / 2, (f.y1 + f.y2) / 2.0 - cut / 2);
+    constexpr int PAD = 256;
+    cv::Mat padded;
+    cv::copyMakeBorder(source, padded, PAD, PAD, PAD, PAD, cv::BORDER_REPLICATE);
+    const cv::Rect part(cvRound(origin.x) + PAD, cvRound(origin.y) + PAD, cvRound(cut), cvRound(cut));
+    Head h;
+    cv::resize(padded(part), h.picture, cv::Size(side, side), 0, 0, cv::INTER_CUBIC);
+    const double k = side / static_cast<double>(part.width);
+    h.face = cv::Rect2d((f.x1 + PAD - part.x) * k, (f.y1 + PAD - part.y) * k, f.width() * k, f.height() * k);
+    return h;
+}
+
+double overlap(const cv::Rect2d& a, const Box& b)
+{
+    const cv::Rect2d r(b.x1, b.y1, b.width(), b.height());
+    const double inter = (a & r).area();
+    return inter / (a.area() + r.area() - inter);
+}
+
+// Analyses `photo` as the program does (both extra passes, no downscale) and covers every face
+// found into `copy`; then each of `faces` must lie under a box of its own size and be covered.
+void expect_every_face_found_and_covered(const QString& photo, const QString& copy, const std::vector<cv::Rect2d>& faces,
+                                         const QString& shot = {})
+{
+    AnalysisResult analysis = analyzer::analyze_image(photo, {.use_gpu = false, .small_faces = std::nullopt});
+    renderer::render_image(photo, copy, analysis, {}, {.blur_strength = 100});
+    const cv::Mat before = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat after = cv::imread(copy.toStdString(), cv::IMREAD_COLOR);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const cv::Rect2d& face = faces[i];
+        double best = 0.0;
+        for (const TrackEntry& e : analysis.frames[0]) best = std::max(best, overlap(face, e.box));
+        EXPECT_GT(best, 0.5) << "face " << i << " at " << face << " is found as a whole";
+        // The face's middle half, where eyes, nose and mouth are.
+        const cv::Rect middle(cvRound(face.x + face.width / 4), cvRound(face.y + face.height / 4), cvRound(face.width / 2),
+                              cvRound(face.height / 2));
+        EXPECT_GT(difference(before, after, middle), 8.0) << "face " << i << " is covered";
+    }
+    if (!shot.isEmpty()) {
+        cv::Mat small;
+        cv::resize(after, small, cv::Size(800, 800 * after.rows / after.cols), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(small, small, cv::COLOR_BGR2RGB);
+        test::save_shot(QImage(small.data, small.cols, small.rows, static_cast<int>(small.step), QImage::Format_RGB888).copy(),
+                        shot);
+    }
+}
+
+TEST(EndToEnd, ACloseUpOfEightThousandPixelsHasItsFaceCovered)
+{
+    // A close-up as a 48-megapixel and larger phone takes it: the face 4000 pixels wide.
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("close_up.jpg");
+    cv::Rect2d face;
+    {
+        const Head close_up = head("grace_hopper_512x512.jpg", 0.5, 8000);
+        face = close_up.face;
+        ASSERT_TRUE(cv::imwrite(photo.toStdString(), close_up.picture, {cv::IMWRITE_JPEG_QUALITY, 92}));
+    }
+    expect_every_face_found_and_covered(photo, dir.filePath("close_up_blur.jpg"), {face}, "close_up_8000_covered");
+}
+
+TEST(EndToEnd, AGroupPhotoHasEveryFaceCoveredAtEverySize)
+{
+    // Seven heads of two portraits, their faces a tenth to a sixth of the picture's width,
+    // enlarged as a 2000x1500 photograph and as a 108-megapixel one.
+    const cv::Size base(1200, 900);
+    cv::Mat group(base, CV_8UC3, cv::Scalar(96, 120, 104));
+    std::vector<cv::Rect2d> faces;
+    const auto place = [&](const QString& portrait, double share, int side, cv::Point at) {
+        const Head h = head(portrait, share, side);
+        h.picture.copyTo(group(cv::Rect(at, h.picture.size())));
+        faces.push_back(h.face + cv::Point2d(at));
+    };
+    place("astronaut.png", 0.5, 270, {20, 40});
+    place("grace_hopper_512x512.jpg", 0.45, 270, {310, 40});
+    place("astronaut.png", 0.45, 270, {600, 40});
+    place("grace_hopper_512x512.jpg", 0.4, 270, {890, 40});
+    place("grace_hopper_512x512.jpg", 0.5, 380, {15, 460});
+    place("astronaut.png", 0.5, 380, {410, 460});
+    place("grace_hopper_512x512.jpg", 0.45, 380, {805, 460});
+
+    for (const cv::Size size : {cv::Size(2000, 1500), cv::Size(12000, 9000)}) {
+        QTemporaryDir dir;
+        const QString photo = dir.filePath("group.jpg");
+        {
+            cv::Mat enlarged;
+            cv::resize(group, enlarged, size, 0, 0, cv::INTER_CUBIC);
+            ASSERT_TRUE(cv::imwrite(photo.toStdString(), enlarged, {cv::IMWRITE_JPEG_QUALITY, 92}));
+        }
+        const double k = size.width / static_cast<double>(base.width);
+        std::vector<cv::Rect2d> scaled;
+        for (const cv::Rect2d& f : faces) scaled.emplace_back(f.x * k, f.y * k, f.width * k, f.height * k);
+        SCOPED_TRACE(size);
+        expect_every_face_found_and_covered(photo, dir.filePath("group_blur.jpg"), scaled);
+    }
 }
 
 } // namespace
