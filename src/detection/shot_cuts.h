@@ -52,7 +52,9 @@ inline constexpr double CUT_COLOUR_FLOOR = 8.0;
 // Mean difference of the normalised grey cells from the previous frame at which a cut may
 // begin. Measured on 640x360 clips: a face moving or a slow zoom 0.07 to 0.17, a fade or a
 // flash at most 0.26, a fast pan over a whole picture 0.40 to 0.42; a cut between two people
-// filmed at the same place 0.58, between two different pictures 1.03.
+// filmed at the same place 0.58, between two different pictures 1.03. The same clips between
+// black bars in a portrait frame of 360x640, or inside a flat frame of 960x540: the cuts 0.55
+// to 1.04, the pan, fades and flash at most 0.41.
 inline constexpr double CUT_DISTANCE = 0.5;
 // ...and it must be this many times the larger of the two grey differences before it...
 inline constexpr double CUT_RISE = 2.0;
