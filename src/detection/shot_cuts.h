@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace cv {
@@ -7,21 +10,40 @@ class Mat;
 }
 
 // Finds the hard cuts of a video on the frames the analysis decodes anyway, so that no face
-// track runs from one shot into the next. Each frame is reduced to a small grey picture and a
-// small picture of its colours (red against green, yellow against blue), read from a sparse
-// grid of its pixels, each with its level and contrast taken out, so that fades and flashes
-// that brighten the whole picture look the same. A frame begins a new shot when both pictures
-// differ from the previous frame's by more than motion, a zoom or a fade makes them, and the
-// grey one by far more than the frames just before it changed (so a fast pan, which changes
-// every frame about as much, never reads as a cut). The colours keep a picture whose grey
-// blocks flip, such as a scoreboard or a clock, from reading as a cut; between two frames
-// without colour (a black-and-white film, a night camera) the grey picture decides alone.
+// track runs from one shot into the next. Each frame is read at a sparse grid of its pixels.
+// The bars and boxes around the picture that stay one flat colour (the black bars of a phone's
+// portrait video of a landscape picture, the coloured frame around a picture set inside a
+// larger one) are left out once they have stood for some frames, so that they do not dilute how
+// much the picture changes. What remains is reduced, for the frames compared alike, to a small
+// grey picture and a small picture of its colours (red against green, yellow against blue),
+// each with its level and contrast taken out, so that fades and flashes that brighten the whole
+// picture look the same. A frame begins a new shot when both pictures differ from the previous
+// frame's by more than motion, a zoom or a fade makes them, and the grey one by far more than
+// the frames just before it changed (so a fast pan, which changes every frame about as much,
+// never reads as a cut). The colours keep a picture whose grey blocks flip, such as a
+// scoreboard or a clock, from reading as a cut; between two frames without colour (a
+// black-and-white film, a night camera) the grey picture decides alone.
 namespace veilmark::analyzer {
 
-// The pictures: this many cells across and down, each the mean of SAMPLES x SAMPLES pixels.
+// The pictures: this many cells across and down.
 inline constexpr int CUT_THUMB_WIDTH = 32;
 inline constexpr int CUT_THUMB_HEIGHT = 18;
-inline constexpr int CUT_THUMB_SAMPLES = 4;
+// The grid of pixels read from every frame, across and down the whole frame: fine enough that
+// a picture filling a third of the frame's height or width still gives each cell two samples or
+// more each way.
+inline constexpr int CUT_GRID_WIDTH = 192;
+inline constexpr int CUT_GRID_HEIGHT = 108;
+// A line of the grid at the edge of the picture is a bar when its samples in both frames, with
+// those of the bars outside it, lie within this range of each other on every channel (0-255):
+// the bars are one flat colour that stays.
+inline constexpr int CUT_BAR_RANGE = 12;
+// Bars are left out once this many pairs of frames before had them with their edges within
+// CUT_BAR_SHIFT samples of one place, and only where the frame judged has them too: a plain
+// background around something moving over it moves its edges, something starting to move over
+// it moves them at once, and the pictures of the frames just after a finder begins are judged
+// whole.
+inline constexpr int CUT_BAR_FRAMES = 8;
+inline constexpr int CUT_BAR_SHIFT = 2;
 // Spread of the cells (standard deviation, 0-255 scale) below which a picture counts as flat,
 // for the grey and for the colour pictures: the noise of a nearly black frame at the end of a
 // fade, or of a grey one, is not blown up into structure.
@@ -30,7 +52,9 @@ inline constexpr double CUT_COLOUR_FLOOR = 8.0;
 // Mean difference of the normalised grey cells from the previous frame at which a cut may
 // begin. Measured on 640x360 clips: a face moving or a slow zoom 0.07 to 0.17, a fade or a
 // flash at most 0.26, a fast pan over a whole picture 0.40 to 0.42; a cut between two people
-// filmed at the same place 0.58, between two different pictures 1.03.
+// filmed at the same place 0.58, between two different pictures 1.03. The same clips between
+// black bars in a portrait frame of 360x640, or inside a flat frame of 960x540: the cuts 0.55
+// to 1.04, the pan, fades and flash at most 0.41.
 inline constexpr double CUT_DISTANCE = 0.5;
 // ...and it must be this many times the larger of the two grey differences before it...
 inline constexpr double CUT_RISE = 2.0;
@@ -40,14 +64,34 @@ inline constexpr double CUT_RISE = 2.0;
 inline constexpr double CUT_COLOUR_DISTANCE = 0.3;
 
 namespace detail {
-// The normalised grey and colour cells of an 8-bit BGR frame; both empty for any other frame.
+// The pixels of an 8-bit BGR frame at the CUT_GRID_WIDTH x CUT_GRID_HEIGHT grid, row by row,
+// three bytes each; empty for any other frame.
+std::vector<std::uint8_t> cut_samples(const cv::Mat& frame);
+// The part of the grid frames' samples are compared on, in samples: [left, right) across,
+// [top, bottom) down.
+struct CutArea
+{
+    int left = 0;
+    int top = 0;
+    int right = CUT_GRID_WIDTH;
+    int bottom = CUT_GRID_HEIGHT;
+    bool operator==(const CutArea&) const = default;
+    // The smallest area holding both.
+    CutArea joined(const CutArea& other) const;
+    // Whether every edge lies within `shift` samples of the other's.
+    bool near(const CutArea& other, int shift) const;
+};
+// The grid without the bars two frames share at its edges: the whole grid when what is left
+// would give a cell no sample, none when both frames are one flat colour that stays.
+std::optional<CutArea> picture_area(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// The normalised grey and colour cells of one frame's samples over `area`.
 struct CutSignature
 {
     std::vector<float> grey;   // CUT_THUMB_WIDTH x CUT_THUMB_HEIGHT cells, row by row
     std::vector<float> colour; // the red-green cells, then the yellow-blue ones
     bool coloured = false;     // whether either colour picture spreads beyond CUT_COLOUR_FLOOR
 };
-CutSignature cut_signature(const cv::Mat& frame);
+CutSignature cut_signature(const std::vector<std::uint8_t>& samples, const CutArea& area);
 // Mean absolute difference of two lists of cells of the same size (0 for any other pair).
 double cut_distance(const std::vector<float>& a, const std::vector<float>& b);
 } // namespace detail
@@ -63,8 +107,21 @@ public:
     double last_colour_distance() const { return last_colour_; }
 
 private:
-    detail::CutSignature previous_;
-    double recent_[2] = {0.0, 0.0};
+    struct Seen
+    {
+        std::vector<std::uint8_t> samples;
+        detail::CutSignature signature; // over area_
+    };
+    detail::CutArea area_for(const std::optional<detail::CutArea>& found) const;
+    void compare_on(const detail::CutArea& area);
+    double distance(std::size_t newer) const;
+
+    // The last frames since the finder began or met a frame it could not read, the newest last:
+    // the one judged, the one before and the two whose difference it must rise above.
+    std::deque<Seen> seen_;
+    // The areas within the bars found between the frames before the newest, the latest last.
+    std::deque<detail::CutArea> bars_;
+    detail::CutArea area_;
     double last_ = 0.0;
     double last_colour_ = 0.0;
 };

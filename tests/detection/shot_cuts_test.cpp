@@ -5,6 +5,7 @@
 
 #include "detection/shot_cuts.h"
 #include "media/frame_timing.h"
+#include "support/test_env.h"
 #include "support/test_videos.h"
 
 namespace veilmark {
@@ -44,31 +45,57 @@ Found find_cuts(const QString& path, bool grey = false)
     return found;
 }
 
-bool make_numbered(const QString& path) { return test::make_indexed_video(path, {.frames = 64}); }
+bool make_numbered(const QString& path, test::Framing) { return test::make_indexed_video(path, {.frames = 64}); }
+
+// A 64-pixel picture on a plain background, 40 frames of 320x240, at x = `x` on frame n: the
+// background is as flat and as still as a bar, but its edges move with the picture.
+bool make_picture_over_plain(const QString& path, const char* x)
+{
+    return test::ffmpeg({"-f", "lavfi", "-i", "color=c=0x406040:s=320x240:r=25", "-i", test::fixture("astronaut.png"),
+                         "-filter_complex", QStringLiteral("[1]scale=64:64[p];[0][p]overlay=x='%1':y=80").arg(x),
+                         "-frames:v", "40", "-c:v", "libx264", "-pix_fmt", "yuv420p", path});
+}
+// Crossing at 5 pixels a frame, and standing still for 12 frames before it sets off at 12.
+bool make_crossing(const QString& path, test::Framing) { return make_picture_over_plain(path, "20+5*n"); }
+bool make_setting_off(const QString& path, test::Framing) { return make_picture_over_plain(path, "20+12*max(0,n-12)"); }
 
 TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
 {
     QTemporaryDir dir;
+    using test::Framing;
     struct Case
     {
         const char* name;
-        bool (*make)(const QString&);
+        bool (*make)(const QString&, Framing);
+        Framing framing;
         int frames;
         std::vector<int> cuts;
     };
     const Case cases[] = {
-        {"two pictures whose faces stand at one place", test::make_shot_cut_video, test::SHOT_CUT_FRAMES,
-         test::SHOT_CUT_STARTS},
-        {"two people filmed at one place", test::make_interview_cut_video, 50, {25}},
-        {"a fast pan, a fade out and in, a zoom and a flash", test::make_no_cut_video, 100, {}},
+        {"two pictures whose faces stand at one place", test::make_shot_cut_video, Framing::Whole,
+         test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"two people filmed at one place", test::make_interview_cut_video, Framing::Whole, 50, {25}},
+        {"a fast pan, a fade out and in, a zoom and a flash", test::make_no_cut_video, Framing::Whole, 100, {}},
         // Grey blocks that flip over a moving colour pattern change the grey picture as much as a
         // cut, but not its colours.
-        {"the frame number's blocks flipping", make_numbered, 64, {}},
+        {"the frame number's blocks flipping", make_numbered, Framing::Whole, 64, {}},
+        {"a small picture crossing a plain background", make_crossing, Framing::Whole, 40, {}},
+        {"a small picture setting off over a plain background", make_setting_off, Framing::Whole, 40, {}},
+        // The same pictures between still bars, which the cuts must not be diluted by, nor the
+        // pan, the fades and the flash be made to look like cuts.
+        {"two pictures, in a portrait frame", test::make_shot_cut_video, Framing::PortraitBars,
+         test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"two pictures, inside a larger frame", test::make_shot_cut_video, Framing::InsideFrame,
+         test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"two people, in a portrait frame", test::make_interview_cut_video, Framing::PortraitBars, 50, {25}},
+        {"two people, inside a larger frame", test::make_interview_cut_video, Framing::InsideFrame, 50, {25}},
+        {"a pan, fades and a flash, in a portrait frame", test::make_no_cut_video, Framing::PortraitBars, 100, {}},
+        {"a pan, fades and a flash, inside a larger frame", test::make_no_cut_video, Framing::InsideFrame, 100, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("clip.mp4"));
-        ASSERT_TRUE(c.make(path));
+        ASSERT_TRUE(c.make(path, c.framing));
         const Found found = find_cuts(path);
         EXPECT_EQ(found.frames, c.frames);
         EXPECT_EQ(found.cuts, c.cuts);

@@ -127,41 +127,48 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
 }
 
 // Two hard cuts between two pictures whose faces stand at one place: every shot has tracks of its
-// own, and no track, held box, filled gap or box added in front of a detection crosses a cut.
+// own, and no track, held box, filled gap or box added in front of a detection crosses a cut. So
+// too when the pictures are set between still bars: a shot's last frames carry no box of the
+// face of the next one.
 TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cuts.mp4"));
-    ASSERT_TRUE(test::make_shot_cut_video(path));
-
-    analyzer::VideoOptions options;
-    options.use_gpu = false;
-    log::Capture capture;
-    const auto r = analyzer::analyze_video(path, options);
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->frame_count, test::SHOT_CUT_FRAMES);
-
     // The shot of a frame: 0, 1 or 2.
     const auto shot_of = [](int frame) {
         int shot = 0;
         for (int start : test::SHOT_CUT_STARTS) shot += frame >= start ? 1 : 0;
         return shot;
     };
-    std::map<int, std::set<int>> shots_of_track;
-    std::set<int> shots_with_faces;
-    for (int i = 0; i < r->frame_count; ++i)
-        for (const TrackEntry& e : r->frames[std::size_t(i)]) {
-            shots_of_track[e.id].insert(shot_of(i));
-            if (e.score) shots_with_faces.insert(shot_of(i));
-        }
-    // The face is found in every shot, and each track lies wholly inside one.
-    EXPECT_EQ(shots_with_faces, (std::set<int>{0, 1, 2}));
-    for (const auto& [id, shots] : shots_of_track) EXPECT_EQ(shots.size(), 1u) << "track " << id;
-    EXPECT_GE(shots_of_track.size(), 3u);
+    const std::pair<const char*, test::Framing> framings[] = {{"filling the frame", test::Framing::Whole},
+                                                             {"in a portrait frame", test::Framing::PortraitBars},
+                                                             {"inside a larger frame", test::Framing::InsideFrame}};
+    for (const auto& [name, framing] : framings) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(test::make_shot_cut_video(path, framing));
+        analyzer::VideoOptions options;
+        options.use_gpu = false;
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(path, options);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->frame_count, test::SHOT_CUT_FRAMES);
 
-    bool logged = false;
-    for (const std::string& m : capture.messages("analyzer")) logged |= m.find("tracks ended at 2 hard cuts") != std::string::npos;
-    EXPECT_TRUE(logged);
+        std::map<int, std::set<int>> shots_of_track;
+        std::set<int> shots_with_faces;
+        for (int i = 0; i < r->frame_count; ++i)
+            for (const TrackEntry& e : r->frames[std::size_t(i)]) {
+                shots_of_track[e.id].insert(shot_of(i));
+                if (e.score) shots_with_faces.insert(shot_of(i));
+            }
+        // The face is found in every shot, and each track lies wholly inside one.
+        EXPECT_EQ(shots_with_faces, (std::set<int>{0, 1, 2}));
+        for (const auto& [id, shots] : shots_of_track) EXPECT_EQ(shots.size(), 1u) << "track " << id;
+        EXPECT_GE(shots_of_track.size(), 3u);
+
+        bool logged = false;
+        for (const std::string& m : capture.messages("analyzer")) logged |= m.find("tracks ended at 2 hard cuts") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
 }
 
 // Small faces smeared by their fast motion after each cut, which the detector finds only once

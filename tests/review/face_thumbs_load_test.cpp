@@ -277,35 +277,42 @@ TEST(FaceThumbnailsOnVideo, ATrackThatBeginsWithAddedBoxesIsPicturedAtItsFirstDe
 
 // The review of a real analysis of a clip with two hard cuts (one second a shot, the two faces
 // at one place): one row per shot's face, each with the time of its own shot only and a picture.
+// So too when the clip is a portrait video of the landscape pictures, between black bars.
 TEST(FaceThumbnailsOnVideo, AClipWithHardCutsHasARowPerShot)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cuts.mp4"));
-    ASSERT_TRUE(veilmark::test::make_shot_cut_video(path));
-    analyzer::VideoOptions options;
-    options.use_gpu = false;
-    auto result = analyzer::analyze_video(path, options);
-    ASSERT_TRUE(result);
-    auto analysis = std::make_shared<AnalysisResult>(std::move(*result));
-    auto page = page_on(path, analysis);
-    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::listed(*page).size() == analysis->track_ids.size(), 5000);
-    std::set<QString> shots;
-    for (TrackRow* row : FaceListProbe::listed(*page)) {
-        EXPECT_FALSE(row->base_thumbnail().isNull()) << row->track_id;
-        // The time the row shows: "0:00", "0:01" or "0:02", never a span, since no face spans a cut.
-        QString range;
-        for (const QLabel* label : row->findChildren<QLabel*>())
-            if (label->text().startsWith(QStringLiteral("0:"))) range = label->text();
-        EXPECT_EQ(range.size(), 4) << range.toStdString();
-        shots.insert(range);
+    using veilmark::test::Framing;
+    const std::pair<Framing, QString> framings[] = {{Framing::Whole, QStringLiteral("faces_tab_hard_cuts")},
+                                                    {Framing::PortraitBars, QStringLiteral("faces_tab_hard_cuts_portrait")}};
+    for (const auto& [framing, shot_name] : framings) {
+        SCOPED_TRACE(shot_name.toStdString());
+        ASSERT_TRUE(veilmark::test::make_shot_cut_video(path, framing));
+        analyzer::VideoOptions options;
+        options.use_gpu = false;
+        auto result = analyzer::analyze_video(path, options);
+        ASSERT_TRUE(result);
+        auto analysis = std::make_shared<AnalysisResult>(std::move(*result));
+        auto page = page_on(path, analysis);
+        QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::listed(*page).size() == analysis->track_ids.size(), 5000);
+        std::set<QString> shots;
+        for (TrackRow* row : FaceListProbe::listed(*page)) {
+            EXPECT_FALSE(row->base_thumbnail().isNull()) << row->track_id;
+            // The time the row shows: "0:00", "0:01" or "0:02", never a span, since no face spans a cut.
+            QString range;
+            for (const QLabel* label : row->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("0:"))) range = label->text();
+            EXPECT_EQ(range.size(), 4) << range.toStdString();
+            shots.insert(range);
+        }
+        EXPECT_EQ(shots, (std::set<QString>{"0:00", "0:01", "0:02"}));
+        page->resize(1000, 700);
+        page->show();
+        QCoreApplication::processEvents();
+        veilmark::test::save_shot(page->panel_tabs->parentWidget(), shot_name);
+        page->hide();
     }
-    EXPECT_EQ(shots, (std::set<QString>{"0:00", "0:01", "0:02"}));
-    page->resize(1000, 700);
-    page->show();
-    QCoreApplication::processEvents();
-    veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_hard_cuts"));
-    page->hide();
 }
 
 // ---- On a photo whose file says how to turn it --------------------------------------------------

@@ -76,16 +76,25 @@ QStringList looped(QStringList args, const char* picture, int fps, int seconds)
     return args;
 }
 
-bool encode(QStringList args, const QString& graph, const QString& path, int frames)
+// The graph with its output, "[out]", set in the frame as `framing` says.
+QString framed(QString graph, Framing framing)
 {
-    args << "-filter_complex" << graph << "-map" << "[out]" << "-frames:v" << QString::number(frames) << "-c:v"
+    if (framing == Framing::Whole) return graph;
+    graph.chop(QStringLiteral("[out]").size());
+    return graph + (framing == Framing::PortraitBars ? QStringLiteral("[pic];[pic]scale=360:202,pad=360:640:0:218:black[out]")
+                                                     : QStringLiteral("[pic];[pic]pad=960:540:160:90:0x2e4a32[out]"));
+}
+
+bool encode(QStringList args, const QString& graph, const QString& path, int frames, Framing framing = Framing::Whole)
+{
+    args << "-filter_complex" << framed(graph, framing) << "-map" << "[out]" << "-frames:v" << QString::number(frames) << "-c:v"
          << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << path;
     return ffmpeg(args);
 }
 
 } // namespace
 
-bool make_shot_cut_video(const QString& path)
+bool make_shot_cut_video(const QString& path, Framing framing)
 {
     QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x5a7088:s=640x360:r=%1:d=3").arg(SHOT_CUT_FPS)};
     args = looped(looped(args, "astronaut.png", SHOT_CUT_FPS, 3), "grace_hopper_512x512.jpg", SHOT_CUT_FPS, 3);
@@ -93,10 +102,10 @@ bool make_shot_cut_video(const QString& path)
                   QStringLiteral("[2:v]scale=394:394[g];"
                                  "[0:v][1:v]overlay=x='97+5*t':y=60:enable='lt(n,10)+gte(n,20)'[t1];"
                                  "[t1][g]overlay=x='115+5*t':y=23:enable='between(n,10,19)'[out]"),
-                  path, SHOT_CUT_FRAMES);
+                  path, SHOT_CUT_FRAMES, framing);
 }
 
-bool make_interview_cut_video(const QString& path)
+bool make_interview_cut_video(const QString& path, Framing framing)
 {
     QStringList args = looped({}, "chelsea.png", 25, 2);
     args = looped(looped(args, "astronaut.png", 25, 2), "grace_hopper_512x512.jpg", 25, 2);
@@ -105,10 +114,10 @@ bool make_interview_cut_video(const QString& path)
                                  "[2:v]crop=300:330:116:40,scale=220:242[b];"
                                  "[bg][a]overlay=x='210+8*sin(t*3)':y=118:enable='lt(n,25)'[t1];"
                                  "[t1][b]overlay=x='210+8*sin(t*3)':y=118:enable='gte(n,25)'[out]"),
-                  path, 50);
+                  path, 50, framing);
 }
 
-bool make_no_cut_video(const QString& path)
+bool make_no_cut_video(const QString& path, Framing framing)
 {
     const QStringList args = looped(looped({}, "astronaut.png", 25, 2), "grace_hopper_512x512.jpg", 25, 2);
     return encode(args,
@@ -118,7 +127,7 @@ bool make_no_cut_video(const QString& path)
                                  "y='ih/3-(ih/zoom/2)':d=1:s=640x360:fps=25,fade=t=in:st=0:d=0.6,"
                                  "eq=brightness=0.45:enable='between(n,30,31)'[b];"
                                  "[a][b]concat=n=2:v=1[out]"),
-                  path, 100);
+                  path, 100, framing);
 }
 
 bool make_portrait_face_video(const QString& path)

@@ -41,6 +41,16 @@ std::vector<double> variable_pts_ms(int frames, int fps);
 // in the frame as given (64 for a picture scaled to twice the size).
 std::optional<int> read_frame_index(const cv::Mat& frame, int block = 32);
 
+// How the clips for the hard-cut finder are set in the frame: filling it; scaled to 360x202 in
+// the middle of a portrait frame of 360x640 with black bars above and below (two thirds of the
+// frame), as a phone shows a landscape picture; or at its size inside a flat dark green frame
+// of 960x540.
+enum class Framing {
+    Whole,
+    PortraitBars,
+    InsideFrame,
+};
+
 // Clips of real faces (the shared picture fixtures) for the hard-cut finder, 640x360 H.264.
 // Two hard cuts at 10 fps: the astronaut (frames 0-9 and 20-29) and Grace Hopper (frames
 // 10-19), each picture drifting slowly right, placed so that the two faces stand at the same
@@ -48,13 +58,13 @@ std::optional<int> read_frame_index(const cv::Mat& frame, int block = 32);
 inline constexpr int SHOT_CUT_FRAMES = 30;
 inline constexpr int SHOT_CUT_FPS = 10;
 inline const std::vector<int> SHOT_CUT_STARTS{10, 20};
-bool make_shot_cut_video(const QString& path);
+bool make_shot_cut_video(const QString& path, Framing framing = Framing::Whole);
 // An interview cut at 25 fps: the astronaut's and then (from frame 25) Grace Hopper's head
 // and shoulders, swaying at the same place in front of the same room (the cat picture); 50 frames.
-bool make_interview_cut_video(const QString& path);
+bool make_interview_cut_video(const QString& path, Framing framing = Framing::Whole);
 // No cut in 100 frames at 25 fps: a fast pan (24 pixels a frame) over the enlarged astronaut,
 // a fade to black, a fade in on a zoom into Grace Hopper's picture, and a two-frame flash.
-bool make_no_cut_video(const QString& path);
+bool make_no_cut_video(const QString& path, Framing framing = Framing::Whole);
 
 // A phone's portrait clip as it is shown: the astronaut's face (110 pixels) drifting down a grey
 // picture of 180x320, 10 frames at 10 fps.
