@@ -182,6 +182,31 @@ void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<cons
     detail::grab_forward_to(cap, frame_times, frame_idx, target);
 }
 
+std::vector<double> frame_places(std::span<const double> pts, size_t n, double step_ms)
+{
+    constexpr double SLACK_MS = 0.5;
+    if (pts.empty() || n == 0) return {};
+    std::vector<double> at(n);
+    std::vector<size_t> timed{0};
+    at[0] = pts[0];
+    for (size_t i = 1; i < n && i < pts.size(); ++i)
+        if (pts[i] > at[timed.back()] + SLACK_MS) {
+            at[i] = pts[i];
+            timed.push_back(i);
+        }
+    for (size_t k = 1; k < timed.size(); ++k) {
+        const size_t a = timed[k - 1];
+        const size_t b = timed[k];
+        for (size_t i = a + 1; i < b; ++i)
+            at[i] = at[a] + (at[b] - at[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
+    }
+    const size_t last = timed.back();
+    const size_t before = timed.size() > 1 ? timed[timed.size() - 2] : last;
+    const double spacing = last > before ? (at[last] - at[before]) / static_cast<double>(last - before) : step_ms;
+    for (size_t i = last + 1; i < n; ++i) at[i] = at[i - 1] + spacing;
+    return at;
+}
+
 Probe probe_video(const QString& input_path)
 {
     media::SourceCapture cap;

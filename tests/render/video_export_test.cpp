@@ -19,6 +19,7 @@
 #include "media/frame_timing.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
+#include "support/test_videos.h"
 
 using namespace veilmark;
 using namespace veilmark::renderer;
@@ -481,18 +482,6 @@ TEST(OutputSlots, Cases)
     for (const Case& c : cases) EXPECT_EQ(detail::output_slots(c.pts, c.frames, c.fps), c.expected) << c.name;
 }
 
-// Every frame's presentation time in seconds, as ffprobe lists them.
-std::vector<double> probed_times(const QString& path)
-{
-    const auto run = run_child("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                                                    "frame=pts_time", "-of", "csv=p=0", path}, 60);
-    std::vector<double> times;
-    for (const QString& line : QString::fromUtf8(run.out.data(), static_cast<qsizetype>(run.out.size())).split('\n'))
-        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // Exports a source whose rate goes 30, 10, then 60 fps (that part made by `fast_part`) and checks
 // every exported frame against the source's frame times, and the length of picture and sound.
 void expect_frames_at_source_times(const QString& fast_part, const QStringList& timescale)
@@ -518,8 +507,8 @@ void expect_frames_at_source_times(const QString& fast_part, const QStringList& 
                             std::move(args));
     render_video(source, output, analysis, {});
 
-    const std::vector<double> src_times = probed_times(source);
-    const std::vector<double> out_times = probed_times(output);
+    const std::vector<double> src_times = test::probed_times(source);
+    const std::vector<double> out_times = test::probed_times(output);
     ASSERT_GE(src_times.size(), static_cast<size_t>(m.frame_count));
     ASSERT_FALSE(out_times.empty());
     const double frame = 1.0 / m.fps;
