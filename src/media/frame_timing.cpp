@@ -69,10 +69,13 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
     std::vector<double> pts;
     int frame_count = 0;
     double last = 0.0;
-    // Frames up to the last one whose own time was read. The decoder reports no time
-    // (position 0) for the frames it still holds when the stream ends; such a reading,
-    // below the one before, keeps the time before, so the lists never decrease.
+    // Frames up to the last one whose own time moved on, and that time. The decoder reports no
+    // time (position 0) for the frames it still holds when the stream ends; such a reading,
+    // below the one before, keeps the time before, so the lists never decrease. A frame that
+    // shares the time before it (pairs of frames under one time) spans no time of its own, so
+    // the rate counts the frames between the first and the last time that moved on.
     int timed = 0;
+    double timed_at = 0.0;
     while (true) {
         const double before = position(cap);
         if (!cap.grab()) break;
@@ -81,17 +84,18 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
         if (options.progress && frame_count % 200 == 0) options.progress(frame_count);
         if (options.stop_requested && frame_count % 200 == 0 && options.stop_requested()) break;
         const double after = position(cap);
-        if (frame_count == 1 || after >= last) {
-            last = after;
+        if (frame_count == 1 || after > timed_at + SEEK_TOL_MS) {
             timed = frame_count;
+            timed_at = after;
         }
+        if (frame_count == 1 || after >= last) last = after;
         pts.push_back(last);
         if (options.on_frame) options.on_frame(frame_count - 1, cap);
         if (limit && last >= *limit) break;
     }
     cap.release();
 
-    const double span = pts.size() > 1 ? pts.back() - pts.front() : 0.0;
+    const double span = pts.size() > 1 ? timed_at - pts.front() : 0.0;
     if (timed > 1 && span > 0)
         m.fps = (timed - 1) / (span / 1000.0);
     else if (frame_count > 0 && last > 0)

@@ -584,3 +584,27 @@ TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
         expect_frames_at_source_times(c.fast_part, c.timescale);
     }
 }
+
+// A 60 fps clip written with its frames in pairs under one time (as some recorders write it):
+// the frames are evenly spaced, so the copy holds the frames analysed, one for one, and the log,
+// the result the record states and the copy give the one count.
+TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("pairs.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=60:duration=2", "-vf",
+                              "settb=1/1000,setpts='floor(N/2)*2/60/TB',format=yuv420p", "-fps_mode", "passthrough",
+                              "-c:v", "libx264", "-preset", "ultrafast", source}));
+    const QString output = dir.filePath("pairs_blur.mp4");
+    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    ASSERT_EQ(m.frame_count, 120);
+    EXPECT_NEAR(m.fps, 60.0, 0.01);
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
+    AnalysisResult analysis(m.fps, 64, 48, m.frame_count, FrameTracks(120), {}, std::move(args));
+    log::Capture capture;
+    const RenderResult result = render_video(source, output, analysis, {});
+    EXPECT_EQ(result.frames_written, 120) << "what the record states";
+    EXPECT_EQ(decode_all(output).frames.size(), 120u);
+    EXPECT_THAT(log_text(capture), HasSubstr("render done: pairs_blur.mp4 (120 frames)"));
+}
