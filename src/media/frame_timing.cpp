@@ -211,6 +211,25 @@ std::vector<double> frame_places(std::span<const double> pts, size_t n, double s
     return at;
 }
 
+std::vector<double> shown_times(std::span<const double> frame_times, double fps)
+{
+    if (frame_times.empty()) return {};
+    const double step = fps > 0 && fps < 1e9 ? 1000.0 / fps : 0.0;
+    std::vector<double> shown(frame_times.begin() + 1, frame_times.end());
+    // A lone frame: the position before it is the only time there is.
+    if (shown.empty()) return {frame_times.front()};
+    shown.push_back(frame_places(shown, shown.size() + 1, step).back());
+    return shown;
+}
+
+std::vector<double> times_behind(std::span<const double> shown)
+{
+    if (shown.empty()) return {};
+    std::vector<double> times{0.0};
+    times.insert(times.end(), shown.begin(), shown.end() - 1);
+    return times;
+}
+
 Probe probe_video(const QString& input_path)
 {
     media::SourceCapture cap;
