@@ -596,7 +596,8 @@ TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
                               "settb=1/1000,setpts='floor(N/2)*2/60/TB',format=yuv420p", "-fps_mode", "passthrough",
                               "-c:v", "libx264", "-preset", "ultrafast", source}));
     const QString output = dir.filePath("pairs_blur.mp4");
-    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    // One decoder thread gives every frame its own reading, the last pair's second frame too.
+    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true, .decoder_threads = 1});
     ASSERT_EQ(m.frame_count, 120);
     EXPECT_NEAR(m.fps, 60.0, 0.01);
     AnalysisResultArgs args;
