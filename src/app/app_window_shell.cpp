@@ -188,6 +188,7 @@ BatchHost AppWindow::batch_host()
 void AppWindow::show_batch_reports()
 {
     connect(batch_, &BatchRun::itemStatusChanged, setup_page, &SetupPage::set_item_status);
+    connect(batch_, &BatchRun::itemEndsEarly, setup_page, &SetupPage::set_item_ends_early);
     connect(batch_, &BatchRun::activeStatusesReset, setup_page, &SetupPage::reset_active_statuses);
     connect(batch_, &BatchRun::controlsEnabledChanged, setup_page, &SetupPage::set_controls_enabled);
     connect(batch_, &BatchRun::reviewAgainCleared, setup_page, &SetupPage::clear_review_again);

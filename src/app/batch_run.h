@@ -170,6 +170,8 @@ public:
 Q_SIGNALS:
     // --- the list ---
     void itemStatusChanged(int row, QueueStatus status, const std::optional<QString>& message);
+    // The row's frames end at `seconds`, well before the `declared` length of its container.
+    void itemEndsEarly(int row, double seconds, double declared);
     // The rows still marked as in work go back to waiting.
     void activeStatusesReset();
     void controlsEnabledChanged(bool enabled);

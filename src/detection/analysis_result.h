@@ -107,6 +107,9 @@ public:
     FrameTimes frame_times;
     // Set when the detection engine stepped down during this analysis.
     bool detector_fell_back = false;
+    // The length in seconds the container declares, set only when the frames that decode end
+    // well before it (a file cut short with its index left whole). In memory only.
+    std::optional<double> declared_seconds;
     // The hand-drawn tracks, owned by the track editing model.
     ManualTrackMap manual_tracks;
     // The last hand-drawn id handed out: 0, then -1, -2, ... never reused.

@@ -458,6 +458,20 @@ private:
         return probing_ ? detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST : 0.0;
     }
 
+    // Marks a result whose frames end well before the length the container declares, and says
+    // so in the log: a file cut short keeps the index that names its whole length. A container's
+    // length is approximate, so a second or a twentieth of it is no sign of anything.
+    void note_early_end(AnalysisResult& result) const
+    {
+        if (options_.trim || stretch_.scanned <= 0 || !(declared_.fps > 0) || !(stretch_.fps > 0)) return;
+        const double declared = static_cast<double>(declared_.frames) / declared_.fps;
+        const double decoded = static_cast<double>(stretch_.scanned) / stretch_.fps;
+        if (!(declared - decoded > std::max(1.0, 0.05 * declared))) return;
+        logger().warning("{} ends early: {} frames decode ({:.1f} s) of the {} its container declares ({:.1f} s)",
+                         name_, stretch_.scanned, decoded, declared_.frames, declared);
+        result.declared_seconds = declared;
+    }
+
     std::string trim_note() const
     {
         return options_.trim ? fmt::format(", trimmed to source frames {}-{}", stretch_.start_frame,
@@ -511,13 +525,15 @@ private:
         logger().info("analysis skipped (manual only): {} ({}x{}, {:.3f} fps, {} frames{})", name_, declared_.width,
                       declared_.height, stretch_.fps, total, trim_note());
         bar_->done();
-        return AnalysisResult(stretch_.fps, declared_.width, declared_.height, static_cast<int>(total),
+        AnalysisResult result(stretch_.fps, declared_.width, declared_.height, static_cast<int>(total),
                               FrameTracks(total), {},
                               {.frame_times = stretch_.times_up_to(stretch_.start_frame + total),
                                .start_frame = static_cast<int>(stretch_.start_frame),
                                .trimmed = options_.trim.has_value(),
                                .start_seconds = stretch_.start_seconds,
                                .end_seconds = stretch_.end_seconds});
+        note_early_end(result);
+        return result;
     }
 
     // The thresholds, the loop's decoder placed on the stretch, and the rest of the bar.
@@ -1030,6 +1046,7 @@ private:
                                .shape_votes = tally_.shape_votes.as_dict(),
                                .shape_reasons = tally_.shape_votes.reasons});
         result.detector_fell_back = detector->fell_back() || probe_fell_back_ || small_fell_back || retired_fell_back_;
+        if (!stopped) note_early_end(result);
 
         if (preview_.writer) {
             if (stopped) {

@@ -69,10 +69,13 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
     std::vector<double> pts;
     int frame_count = 0;
     double last = 0.0;
-    // Frames up to the last one whose own time was read. The decoder reports no time
-    // (position 0) for the frames it still holds when the stream ends; such a reading,
-    // below the one before, keeps the time before, so the lists never decrease.
+    // Frames up to the last one whose own time moved on, and that time. The decoder reports no
+    // time (position 0) for the frames it still holds when the stream ends; such a reading,
+    // below the one before, keeps the time before, so the lists never decrease. A frame that
+    // shares the time before it (pairs of frames under one time) spans no time of its own, so
+    // the rate counts the frames between the first and the last time that moved on.
     int timed = 0;
+    double timed_at = 0.0;
     while (true) {
         const double before = position(cap);
         if (!cap.grab()) break;
@@ -81,17 +84,18 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
         if (options.progress && frame_count % 200 == 0) options.progress(frame_count);
         if (options.stop_requested && frame_count % 200 == 0 && options.stop_requested()) break;
         const double after = position(cap);
-        if (frame_count == 1 || after >= last) {
-            last = after;
+        if (frame_count == 1 || after > timed_at + SEEK_TOL_MS) {
             timed = frame_count;
+            timed_at = after;
         }
+        if (frame_count == 1 || after >= last) last = after;
         pts.push_back(last);
         if (options.on_frame) options.on_frame(frame_count - 1, cap);
         if (limit && last >= *limit) break;
     }
     cap.release();
 
-    const double span = pts.size() > 1 ? pts.back() - pts.front() : 0.0;
+    const double span = pts.size() > 1 ? timed_at - pts.front() : 0.0;
     if (timed > 1 && span > 0)
         m.fps = (timed - 1) / (span / 1000.0);
     else if (frame_count > 0 && last > 0)
@@ -180,6 +184,50 @@ void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<cons
         return;
     }
     detail::grab_forward_to(cap, frame_times, frame_idx, target);
+}
+
+std::vector<double> frame_places(std::span<const double> pts, size_t n, double step_ms)
+{
+    constexpr double SLACK_MS = 0.5;
+    if (pts.empty() || n == 0) return {};
+    std::vector<double> at(n);
+    std::vector<size_t> timed{0};
+    at[0] = pts[0];
+    for (size_t i = 1; i < n && i < pts.size(); ++i)
+        if (pts[i] > at[timed.back()] + SLACK_MS) {
+            at[i] = pts[i];
+            timed.push_back(i);
+        }
+    for (size_t k = 1; k < timed.size(); ++k) {
+        const size_t a = timed[k - 1];
+        const size_t b = timed[k];
+        for (size_t i = a + 1; i < b; ++i)
+            at[i] = at[a] + (at[b] - at[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
+    }
+    const size_t last = timed.back();
+    const size_t before = timed.size() > 1 ? timed[timed.size() - 2] : last;
+    const double spacing = last > before ? (at[last] - at[before]) / static_cast<double>(last - before) : step_ms;
+    for (size_t i = last + 1; i < n; ++i) at[i] = at[i - 1] + spacing;
+    return at;
+}
+
+std::vector<double> shown_times(std::span<const double> frame_times, double fps)
+{
+    if (frame_times.empty()) return {};
+    const double step = fps > 0 && fps < 1e9 ? 1000.0 / fps : 0.0;
+    std::vector<double> shown(frame_times.begin() + 1, frame_times.end());
+    // A lone frame: the position before it is the only time there is.
+    if (shown.empty()) return {frame_times.front()};
+    shown.push_back(frame_places(shown, shown.size() + 1, step).back());
+    return shown;
+}
+
+std::vector<double> times_behind(std::span<const double> shown)
+{
+    if (shown.empty()) return {};
+    std::vector<double> times{0.0};
+    times.insert(times.end(), shown.begin(), shown.end() - 1);
+    return times;
 }
 
 Probe probe_video(const QString& input_path)

@@ -65,6 +65,24 @@ struct Probe
     bool operator==(const Probe&) const = default;
 };
 
+// Where each of the first n frames stands in time, in milliseconds, from the frames' own times
+// `pts` (as many as are known, from the first frame on; they may be fewer than n). A frame is
+// timed where its own time moves on from the last timed frame's; the first frame always is. A
+// frame between two timed ones (its time shared with the frame before it, or going back) takes
+// its even share of the time between them, so that it moves no frame but itself. The frames
+// past the last timed one (those the decoder gave no time) go on by the last spacing between
+// timed frames, or by `step_ms` when there is none. Empty when pts is.
+std::vector<double> frame_places(std::span<const double> pts, size_t n, double step_ms);
+
+// Each frame's own time from frame times (one frame behind), as many as there are frame times:
+// entry i is frame times entry i + 1, and the last frame, whose own time the frame times do not
+// hold, follows by the spacing of the frames before it (frame_places), or by a frame interval at
+// `fps`. What is kept of a scan where anyone may read it, so that every frame has its own time.
+std::vector<double> shown_times(std::span<const double> frame_times, double fps);
+// The frame times (one frame behind) of frames whose own times are `shown`: the fresh
+// decoder's position, 0, then every time but the last. shown_times undone.
+std::vector<double> times_behind(std::span<const double> shown);
+
 // Size and approximate duration from the container, without decoding a frame.
 // An unreadable file gives (0, 0, 0.0).
 Probe probe_video(const QString& input_path);

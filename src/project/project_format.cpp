@@ -15,6 +15,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "editing/track_joins.h"
+#include "media/frame_timing.h"
 #include "project/project.h"
 #include "render/blur.h"
 
@@ -521,10 +522,10 @@ Json pack_entry(const QString& source_path, const AnalysisResult& a, const std::
     an["next_manual_id"] = a.next_manual_id;
     if (a.frame_times) {
         Json times = Json::array();
-        for (double t : *a.frame_times) times.push_back(t);
-        an["frame_times"] = std::move(times);
+        for (double t : frame_timing::shown_times(*a.frame_times, a.fps)) times.push_back(t);
+        an["presentation_times"] = std::move(times);
     } else {
-        an["frame_times"] = nullptr;
+        an["presentation_times"] = nullptr;
     }
     Json ids = Json::array();
     for (int id : a.track_ids) ids.push_back(id);  // a std::set is ascending

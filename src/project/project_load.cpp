@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "editing/track_joins.h"
+#include "media/frame_timing.h"
 #include "project/gzip_file.h"
 #include "project/project.h"
 #include "project/project_format.h"
@@ -153,12 +154,15 @@ AnalysisResult read_analysis(const Json& an)
         }
     }
     args.joins = track_joins::unpack(get(an, "joins"));
-    const Json& times = get(an, "frame_times");
+    // Each frame's own time; a project of an earlier version holds the frame times themselves.
+    const Json& shown = get(an, "presentation_times");
+    const bool own = shown.is_array();
+    const Json& times = own ? shown : get(an, "frame_times");
     if (times.is_array()) {
-        auto list = std::make_shared<std::vector<double>>();
-        list->reserve(times.size());
-        for (const Json& t : times) list->push_back(to_real(t, "a frame time"));
-        args.frame_times = std::move(list);
+        std::vector<double> list;
+        list.reserve(times.size());
+        for (const Json& t : times) list.push_back(to_real(t, "a frame time"));
+        args.frame_times = std::make_shared<const std::vector<double>>(own ? frame_timing::times_behind(list) : std::move(list));
     }
     const Json& start_v = get(an, "start_frame");
     args.start_frame = truthy(start_v) ? detail::to_coordinate(start_v, "the start frame") : 0;

@@ -59,21 +59,23 @@ RenderResult with_carried_sound(RenderResult outcome, const QString& method,
 
 } // namespace
 
-std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, double fps)
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const FrameClock& clock)
 {
-    if (ranges.empty() || fps == 0.0) return {};
+    if (ranges.empty() || clock.fps() == 0.0) return {};
     std::vector<voice::Stretch> seconds;
     seconds.reserve(ranges.size());
-    for (const voice::Stretch& r : ranges) seconds.push_back({r.start / fps, r.end / fps});
+    for (const voice::Stretch& r : ranges) seconds.push_back({clock.seconds(r.start), clock.seconds(r.end)});
     return voice::merge_ranges(seconds);
 }
 
-std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges, double fps)
+std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges,
+                                                        const FrameClock& clock)
 {
-    if (ranges.empty() || fps == 0.0) return {};
+    if (ranges.empty() || clock.fps() == 0.0) return {};
     std::vector<voice::ToneStretch> seconds;
     seconds.reserve(ranges.size());
-    for (const voice::ToneStretch& r : ranges) seconds.push_back({r.start / fps, r.end / fps, r.tone});
+    for (const voice::ToneStretch& r : ranges)
+        seconds.push_back({clock.seconds(r.start), clock.seconds(r.end), r.tone});
     return seconds;
 }
 

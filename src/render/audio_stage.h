@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "detection/frame_clock.h"
 #include "render/pipe_writer.h"
 #include "render/video_export.h"
 #include "render/voice.h"
@@ -15,12 +16,13 @@ namespace veilmark::renderer {
 
 class ExportListings;
 
-// Silenced stretches from frames to seconds (frame f begins at f / fps), merged; empty for a
-// frame rate of 0.
-std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, double fps);
+// Silenced stretches from frames to seconds (frame f begins at clock.seconds(f): f / fps for a
+// frame rate), merged; empty for a frame rate of 0.
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const FrameClock& clock);
 // Disguised stretches from frames to seconds, each keeping its tone, in the given order and
 // otherwise untouched; empty for a frame rate of 0.
-std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges, double fps);
+std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges,
+                                                        const FrameClock& clock);
 
 // What the review asks of the export's sound; stretches in analysis frames.
 struct AudioRequest

@@ -14,6 +14,7 @@
 #include "core/path_extension.h"
 #include "core/version.h"
 #include "core/safe_replace.h"
+#include "detection/frame_clock.h"
 #include "render/audio_mux.h"
 #include "render/export_record_check.h"
 #include "media/ffmpeg_run.h"
@@ -175,16 +176,18 @@ struct Facts
     bool sound = false;
 };
 
-// The silenced and disguised stretches of the options, in seconds of the output.
+// The silenced and disguised stretches of the options, in seconds of the output: from the times
+// the frames are shown, as the review showed them and the export's sound lies.
 void add_stretches(Facts& f)
 {
     if (!f.timeline) return;
+    const FrameClock clock(f.analysis);
     std::vector<voice::Stretch> mute_seconds;
-    for (const MuteRange& r : f.options.mute_ranges) mute_seconds.push_back({r.start / f.fps, r.end / f.fps});
+    for (const MuteRange& r : f.options.mute_ranges) mute_seconds.push_back({clock.seconds(r.start), clock.seconds(r.end)});
     f.muted = voice::merge_ranges(mute_seconds);
     std::vector<voice::ToneStretch> voice_seconds;
     for (const renderer::VoiceRange& r : f.options.voice_ranges)
-        voice_seconds.emplace_back(r.start / f.fps, r.end / f.fps, r.tone);
+        voice_seconds.emplace_back(clock.seconds(r.start), clock.seconds(r.end), r.tone);
     f.disguised = voice::flatten_modal_ranges(voice_seconds, f.options.voice_mode);
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/i18n.h"
 #include "core/log.h"
+#include "detection/frame_clock.h"
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
@@ -431,7 +432,7 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
     // Each file's listing is read once for the whole export, whatever the attempts.
     ExportListings listings;
     const std::vector<long long> slots =
-        detail::output_slots(detail::analysed_times(analysis), analysis.frame_count, analysis.fps);
+        detail::output_slots(analysed_times(analysis), analysis.frame_count, analysis.fps);
     // The sound goes into the encode of the picture when it needs no filter, so the finished
     // file is not read and written again to lay it on.
     bool sound_in_encode = true;
@@ -499,53 +500,6 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
 
 namespace detail {
 
-std::vector<double> analysed_times(const AnalysisResult& analysis)
-{
-    std::vector<double> pts;
-    if (!analysis.frame_times) return pts;
-    // Entry k of the frame times is read just before source frame k, so it is the time of
-    // source frame k - 1.
-    const std::vector<double>& times = *analysis.frame_times;
-    const size_t first = static_cast<size_t>(std::max(0, analysis.start_frame)) + 1;
-    for (size_t k = first; k < times.size() && pts.size() < static_cast<size_t>(std::max(0, analysis.frame_count)); ++k)
-        pts.push_back(times[k]);
-    return pts;
-}
-
-namespace {
-
-// Where each of the first n frames stands in time, in milliseconds. A frame is timed where its
-// own time moves on from the last timed frame's; the first frame always is.
-std::vector<double> frame_places(const std::vector<double>& pts, size_t n, double step)
-{
-    constexpr double SLACK_MS = 0.5;
-    std::vector<double> at(n);
-    std::vector<size_t> timed{0};
-    at[0] = pts[0];
-    for (size_t i = 1; i < n && i < pts.size(); ++i)
-        if (pts[i] > at[timed.back()] + SLACK_MS) {
-            at[i] = pts[i];
-            timed.push_back(i);
-        }
-    // A frame between two timed ones (its time shared with the frame before it, or going back)
-    // takes its even share of the time between them: it moves no frame but itself.
-    for (size_t k = 1; k < timed.size(); ++k) {
-        const size_t a = timed[k - 1];
-        const size_t b = timed[k];
-        for (size_t i = a + 1; i < b; ++i)
-            at[i] = at[a] + (at[b] - at[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
-    }
-    // Past the last timed frame (the decoder gives no time for the frames it still holds at the
-    // end of the stream) the frames go on by the last spacing between timed frames.
-    const size_t last = timed.back();
-    const size_t before = timed.size() > 1 ? timed[timed.size() - 2] : last;
-    const double spacing = last > before ? (at[last] - at[before]) / static_cast<double>(last - before) : step;
-    for (size_t i = last + 1; i < n; ++i) at[i] = at[i - 1] + spacing;
-    return at;
-}
-
-} // namespace
-
 std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps)
 {
     const size_t n = static_cast<size_t>(std::max(0, frame_count));
@@ -556,7 +510,7 @@ std::vector<long long> output_slots(const std::vector<double>& pts, int frame_co
         return slots;
     }
     const double step = 1000.0 / fps;
-    const std::vector<double> at = frame_places(pts, n, step);
+    const std::vector<double> at = frame_timing::frame_places(pts, n, step);
     for (size_t i = 0; i < n; ++i) slots[i] = std::llround((at[i] - at[0]) / step);
     // The last frame is shown for one frame interval.
     slots[n] = slots[n - 1] + 1;

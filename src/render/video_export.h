@@ -100,9 +100,5 @@ namespace detail {
 // decoder gave no time) follow by the last spacing between timed frames.
 std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps);
 
-// The analysed frames' own times in milliseconds, from the analysis's frame times (empty
-// when it has none).
-std::vector<double> analysed_times(const AnalysisResult& analysis);
-
 } // namespace detail
 } // namespace veilmark::renderer

@@ -33,7 +33,8 @@ namespace veilmark::review {
 
 AudioPanel::AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
                        std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host, QWidget* parent)
-    : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), host_(std::move(host)),
+    : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), clock_(*analysis_),
+      host_(std::move(host)),
       stretches_(preferences, analysis_->frame_count, analysis_->fps, std::move(mute), std::move(voice)),
       relay_(std::make_shared<Relay>(this))
 {
@@ -143,7 +144,6 @@ void AudioPanel::refresh_ranges()
         }
         delete item;
     }
-    const double fps = analysis_->fps > 0 ? analysis_->fps : 1.0;
     const std::optional<RangeRef> chosen = stretches_.selected();
     const std::vector<RangeEntry> entries = range_entries(stretches_.mute(), stretches_.voice());
     for (const RangeEntry& e : entries) {
@@ -157,7 +157,9 @@ void AudioPanel::refresh_ranges()
             [this](const QString& k, int i, const QString& edge) {
                 after_edit(stretches_.move_range_edge(k, i, edge, host_.frame()));
             },
-            double(e.stretch.end - e.stretch.start) / fps, e.stretch.mode,
+            clock_.fps() > 0 ? clock_.seconds(e.stretch.end) - clock_.seconds(e.stretch.start)
+                             : double(e.stretch.end - e.stretch.start),
+            e.stretch.mode,
             [this](const QString& k, int i, const QString& tone) { after_edit(stretches_.set_range_mode(k, i, tone)); },
             on_listen, range_list);
         range_rows_->addWidget(row);
@@ -263,7 +265,7 @@ void AudioPanel::on_listen()
     host_.pause();
     // The probe's answer names the stream the export carries; before it, the job asks for it.
     const std::optional<int> track = source_audio_ ? std::optional<int>(audio_track_) : std::nullopt;
-    const ListenRequest request = listen_request(host_.frame(), analysis_->fps, analysis_->start_seconds(),
+    const ListenRequest request = listen_request(host_.frame(), clock_, analysis_->start_seconds(),
                                                  stretches_.mute(), stretches_.voice(), track);
     if (!listen_job()->start(request)) return;
     audio_path_ = listen_job_->path();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "detection/frame_clock.h"
 #include "review/audio_stretches.h"
 #include "ui/relay.h"
 #include "review/review_settings.h"
@@ -122,6 +123,8 @@ private:
 
     const QString input_path_;
     const std::shared_ptr<const AnalysisResult> analysis_;
+    // When the analysis's frames are shown.
+    const FrameClock clock_;
     Host host_;
     AudioStretches stretches_;
     QVBoxLayout* range_rows_ = nullptr;

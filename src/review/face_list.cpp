@@ -37,6 +37,12 @@ QString track_kind(const AnalysisResult& analysis, int track_id)
 
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still)
 {
+    return range_text(analysis, scan, track_id, is_still, FrameClock(analysis));
+}
+
+QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still,
+                   const FrameClock& clock)
+{
     if (is_still) return {};
     int first = 0;
     int last = 0;
@@ -50,8 +56,8 @@ QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int tr
         const auto end = scan.last_seen.find(track_id);
         last = end != scan.last_seen.end() ? end->second : first;
     }
-    const QString a = timecode(first, analysis.fps);
-    const QString b = timecode(last, analysis.fps);
+    const QString a = timecode(first, clock);
+    const QString b = timecode(last, clock);
     return a == b ? a : a + QChar(0x2013) + b;
 }
 

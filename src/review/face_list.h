@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
+#include "detection/frame_clock.h"
 #include "model/review_state.h"
 #include "review/review_playback.h"
 
@@ -29,6 +30,9 @@ QString track_kind(const AnalysisResult& analysis, int track_id);
 
 // When the track is on screen, "0:00–0:02", or one position when both ends fall into the same
 // whole second; empty for a still image. A hand-drawn box reads its range off its model.
+// The times are where the frames are shown on `clock`, the analysis's.
+QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still,
+                   const FrameClock& clock);
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still);
 
 // What the header line counts.

@@ -13,21 +13,22 @@
 
 namespace veilmark::review {
 
-ListenRequest listen_request(int frame_idx, double fps, double start_seconds, const std::vector<AudioStretch>& mute,
-                             const std::vector<AudioStretch>& voice, std::optional<int> track)
+ListenRequest listen_request(int frame_idx, const FrameClock& clock, double start_seconds,
+                             const std::vector<AudioStretch>& mute, const std::vector<AudioStretch>& voice,
+                             std::optional<int> track)
 {
     ListenRequest r;
-    r.start = fps > 0 ? frame_idx / fps : 0.0;
+    r.start = clock.fps() > 0 ? clock.seconds(frame_idx) : 0.0;
     if (!voice.empty()) {
         const auto& first = voice.front().mode;
         r.options.voice_mode = first && !first->isEmpty() ? *first : QString::fromLatin1(voice::MODES[1]);
     }
     std::vector<voice::Stretch> silenced;
     for (const AudioStretch& s : mute) silenced.push_back({double(s.start), double(s.end)});
-    r.options.mute_ranges = renderer::frames_to_seconds(silenced, fps);
+    r.options.mute_ranges = renderer::frames_to_seconds(silenced, clock);
     std::vector<voice::ToneStretch> disguised;
     for (const AudioStretch& s : voice) disguised.emplace_back(s.start, s.end, s.mode);
-    r.options.voice_ranges = renderer::voice_ranges_to_seconds(disguised, fps);
+    r.options.voice_ranges = renderer::voice_ranges_to_seconds(disguised, clock);
     r.options.source_offset = start_seconds;
     r.track = track;
     return r;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "detection/frame_clock.h"
 #include "render/listen_excerpt.h"
 #include "ui/relay.h"
 #include "review/review_settings.h"
@@ -25,7 +26,8 @@ struct ListenRequest
     renderer::ListenOptions options;
     std::optional<int> track;
 };
-ListenRequest listen_request(int frame_idx, double fps, double start_seconds, const std::vector<AudioStretch>& mute,
+// Times come from `clock`, the analysis's: where the frames are shown.
+ListenRequest listen_request(int frame_idx, const FrameClock& clock, double start_seconds, const std::vector<AudioStretch>& mute,
                              const std::vector<AudioStretch>& voice, std::optional<int> track);
 
 // Cuts excerpts of one source on a thread of their own, one at a time, into one temporary file

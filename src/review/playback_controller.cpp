@@ -83,7 +83,7 @@ void PlaybackController::place(int idx)
     syncing_slider_ = true;
     viewer_->slider->setValue(idx);
     syncing_slider_ = false;
-    viewer_->frame_label->setText(frame_caption(idx, analysis_.frame_count, analysis_.fps));
+    viewer_->frame_label->setText(frame_caption(idx, analysis_.frame_count, session_.clock()));
     viewer_->timeline->set_position(idx);
 }
 
@@ -254,7 +254,7 @@ void PlaybackController::apply_clock_start()
     // never heard, and a position the player dropped never plays the file's start.
     clock_player_->setMuted(true);
     clock_muted_ = true;
-    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, analysis_.fps);
+    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, session_.clock());
     clock_player_->setPosition(*clock_asked_ms_);
     clock_player_->play();
 }
@@ -263,7 +263,7 @@ void PlaybackController::on_clock_seekable(bool seekable)
 {
     // A position set before the media could seek is dropped: set it again, from the frame on screen.
     if (!seekable || !clock_player_ || !clock_asked_ms_) return;
-    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, analysis_.fps);
+    clock_asked_ms_ = clock_start_ms(analysis_.start_seconds(), frame_, session_.clock());
     clock_player_->setPosition(*clock_asked_ms_);
 }
 
@@ -284,7 +284,7 @@ std::optional<int> PlaybackController::clock_frame()
         if (std::abs(double(position - *clock_asked_ms_)) > frame_ms) return std::nullopt;
         clock_asked_ms_.reset(); // the start is done
     }
-    return clock_frame_at(position, analysis_.start_seconds(), analysis_.fps);
+    return clock_frame_at(position, analysis_.start_seconds(), session_.clock());
 }
 
 void PlaybackController::sync_clock_mute(int frame_idx)

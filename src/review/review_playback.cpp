@@ -81,10 +81,10 @@ std::vector<TimelineLane> timeline_lanes(const AnalysisResult& analysis, const Q
     return lanes;
 }
 
-QString timecode(int frame_idx, double fps)
+QString timecode(int frame_idx, const FrameClock& clock)
 {
-    if (!(fps > 0.0)) return QStringLiteral("0:00");
-    const long long total = pymath::trunc_int(frame_idx / fps);
+    if (!(clock.fps() > 0.0)) return QStringLiteral("0:00");
+    const long long total = pymath::trunc_int(clock.seconds(frame_idx));
     const long long seconds = pymath::floormod(total, 60);
     long long minutes = pymath::floordiv(total, 60);
     const long long hours = pymath::floordiv(minutes, 60);
@@ -95,18 +95,18 @@ QString timecode(int frame_idx, double fps)
     return QStringLiteral("%1:%2").arg(minutes).arg(ss);
 }
 
-QString frame_caption(int idx, int frame_count, double fps)
+QString frame_caption(int idx, int frame_count, const FrameClock& clock)
 {
     return fill(_("Frame {frame} / {frame_count}   \u00b7   {timecode} / {duration}"),
                 {{"frame", idx + 1},
                  {"frame_count", frame_count},
-                 {"timecode", timecode(idx, fps)},
-                 {"duration", timecode(frame_count, fps)}});
+                 {"timecode", timecode(idx, clock)},
+                 {"duration", timecode(frame_count, clock)}});
 }
 
-QString widest_caption(int frame_count, double fps)
+QString widest_caption(int frame_count, const FrameClock& clock)
 {
-    QString text = frame_caption(std::max(0, frame_count - 1), frame_count, fps);
+    QString text = frame_caption(std::max(0, frame_count - 1), frame_count, clock);
     for (QChar& c : text)
         if (QLatin1Char('0') <= c && c <= QLatin1Char('9')) c = QLatin1Char('8');
     return text;
@@ -126,17 +126,16 @@ int play_interval_ms(double fps)
     return int(std::max(1.0, pymath::round_half_even(1000.0 / fps)));
 }
 
-std::int64_t clock_start_ms(double start_seconds, int frame_idx, double fps)
+std::int64_t clock_start_ms(double start_seconds, int frame_idx, const FrameClock& clock)
 {
-    if (!(fps > 0.0)) return std::int64_t(start_seconds * 1000.0);
-    return std::int64_t((start_seconds + frame_idx / fps) * 1000.0);
+    if (!(clock.fps() > 0.0)) return std::int64_t(start_seconds * 1000.0);
+    return std::int64_t((start_seconds + clock.seconds(frame_idx)) * 1000.0);
 }
 
-std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, double fps)
+std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, const FrameClock& clock)
 {
-    if (!(fps > 0.0)) return std::nullopt;
-    const double seconds = double(position_ms) / 1000.0 - start_seconds;
-    return int(pymath::round_half_even(seconds * fps));
+    if (!(clock.fps() > 0.0)) return std::nullopt;
+    return clock.frame_at(double(position_ms) / 1000.0 - start_seconds);
 }
 
 } // namespace veilmark::review

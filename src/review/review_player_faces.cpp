@@ -81,10 +81,10 @@ void ReviewPlayer::on_row_activated(int track_id)
 
 QString ReviewPlayer::range_text(int track_id) const
 {
-    const QString span = review::range_text(*analysis, session_->scan(), track_id, is_still_);
+    const QString span = review::range_text(*analysis, session_->scan(), track_id, is_still_, session_->clock());
     if (const std::optional<int> stop = tracking_session_->unfinished_follow(track_id))
         return fill(_("{span}, followed to {timecode}"),
-                    {{"span", span}, {"timecode", review::timecode(*stop, analysis->fps)}});
+                    {{"span", span}, {"timecode", review::timecode(*stop, session_->clock())}});
     return span;
 }
 

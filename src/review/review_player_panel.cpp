@@ -72,7 +72,7 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
     host.page = this;
     host.frame = [this] { return playback_->frame(); };
     host.seek = [this](int idx) { playback_->seek(idx); };
-    host.timecode = [this](int idx) { return timecode(idx, analysis->fps); };
+    host.timecode = [this](int idx) { return timecode(idx, session_->clock()); };
     host.pause = [this] {
         playback_->pause();
     };

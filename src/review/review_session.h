@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
+#include "detection/frame_clock.h"
 #include "model/manual_track.h"
 #include "model/review_state.h"
 #include "review/review_playback.h"
@@ -114,6 +115,8 @@ public:
     // Counts again, per frame, the detected faces that will be covered.
     const std::vector<int>& refresh_density();
     const std::vector<int>& density() const { return density_; }
+    // When each frame of the analysis is shown: every time the page shows goes through it.
+    const FrameClock& clock() const { return clock_; }
 
 Q_SIGNALS:
     // The decisions of these faces changed through set_enabled, set_shape or set_track_cover.
@@ -150,6 +153,7 @@ private:
     std::vector<DeletedBox> deleted_;
     TrackScan scan_;
     std::vector<int> density_;
+    FrameClock clock_;
 };
 
 } // namespace veilmark::review

@@ -60,7 +60,7 @@ bool TrackingSession::armed() const { return state_ == ARMED; }
 
 QStringList TrackingSession::hints() { return {armed_hint(), following_hint()}; }
 
-QString TrackingSession::timecode(int frame_idx) const { return review::timecode(frame_idx, analysis_->fps); }
+QString TrackingSession::timecode(int frame_idx) const { return review::timecode(frame_idx, review_.clock()); }
 
 // ---- Arming and the passes ----------------------------------------------------------------------
 

@@ -110,7 +110,7 @@ void ViewerColumn::build_viewer_column()
     frame_label = new QLabel;
     frame_label->ensurePolished();
     frame_label->setFixedWidth(
-        QFontMetrics(frame_label->font()).horizontalAdvance(widest_caption(analysis_.frame_count, analysis_.fps)) + 8);
+        QFontMetrics(frame_label->font()).horizontalAdvance(widest_caption(analysis_.frame_count, FrameClock(analysis_))) + 8);
     frame_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     controls->addWidget(frame_label);
 

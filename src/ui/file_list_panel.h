@@ -59,6 +59,9 @@ public:
     const QueueItem& item(int index) const;
     // Stores the output path a row's export writes.
     void set_item_output(int index, const QString& path);
+    // A row whose frames end at `seconds`, well before the `declared` length of its container:
+    // the row lists the length of its frames and says that the file ends early.
+    void set_item_ends_early(int index, double seconds, double declared);
 
     // Rows of a reopened project; an analysed one keeps the trim its analysis was made for.
     int add_missing_item(const QString& input_path, const QString& reason);

@@ -125,7 +125,9 @@ void FileListPanel::on_meta_ready(const QString& path, int width, int height, do
     for (int i = 0; i < queue_count(); ++i) {
         QueueItem& record = queue_[static_cast<size_t>(i)];
         if (record.input != path) continue;
-        record.meta = MediaMeta{width, height, duration};
+        // A file found to end early keeps the length of its frames over its container's.
+        const bool measured = record.declared_length && record.meta;
+        record.meta = MediaMeta{width, height, measured ? record.meta->duration : duration};
         refresh_row(i);
         return;
     }

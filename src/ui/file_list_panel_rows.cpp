@@ -42,6 +42,17 @@ void FileListPanel::set_item_output(int index, const QString& path)
     queue_.at(static_cast<size_t>(index)).output = path;
 }
 
+void FileListPanel::set_item_ends_early(int index, double seconds, double declared)
+{
+    assert(0 <= index && index < queue_count());
+    QueueItem& record = queue_.at(static_cast<size_t>(index));
+    MediaMeta meta = record.meta.value_or(MediaMeta{});
+    meta.duration = seconds;
+    record.meta = meta;
+    record.declared_length = declared;
+    refresh_row(index);
+}
+
 int FileListPanel::append_row(QueueItem record)
 {
     // The record comes first, so whatever the list's row signals set off already finds it.

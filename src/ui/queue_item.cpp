@@ -73,6 +73,9 @@ QString item_text(const QueueItem& item)
         return label + QLatin1Char(' ') + name + QStringLiteral(" - ") + *item.error_msg;
     QString text = label + QLatin1Char(' ') + name + meta_text(item.meta);
     if (!item.hdr.isEmpty()) text += _("   \u00B7   HDR, colours converted");
+    if (item.declared_length)
+        text += fill(_("   \u00B7   the file ends early: it says it lasts {length}"),
+                     {{"length", fmt_seconds(*item.declared_length)}});
     if (item.trim) text += fill(_("   \u00B7   trimmed {range}"), {{"range", describe_trim(*item.trim)}});
     return text;
 }

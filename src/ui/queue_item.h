@@ -43,10 +43,13 @@ struct QueueItem
     std::optional<MediaMeta> meta;
     std::optional<TrimSpan> trim;       // none: the whole file
     QString hdr;                        // "pq" or "hlg" for an HDR video; empty otherwise
+    // The length the file's container declares, when its frames were found to end well before
+    // it; the meta's length is then that of the frames.
+    std::optional<double> declared_length;
     bool review_again = false;          // put back with Review again, not analysed since
 };
 
-// The row text: label, name, size and length, HDR note and trim note; or for an "error"
+// The row text: label, name, size and length, HDR note, early end and trim note; or for an "error"
 // or "missing" row with a message, label, name and the message.
 QString item_text(const QueueItem& item);
 // The size and length part of a row text, starting with its separator; empty for none.

@@ -65,6 +65,10 @@ public:
     {
         files_->set_item_status(index, status, error_msg);
     }
+    void set_item_ends_early(int index, double seconds, double declared)
+    {
+        files_->set_item_ends_early(index, seconds, declared);
+    }
     std::optional<int> next_pending_index() const { return files_->next_pending_index(); }
     int pending_count() const { return files_->pending_count(); }
     int queue_count() const { return files_->queue_count(); }

@@ -213,6 +213,33 @@ TEST(AppWindowEndToEnd, ThePreviewCopiesAreLetGoOfWhenTheReviewHandsOver)
     EXPECT_EQ(again, copies) << "not made again";
 }
 
+// A video cut short with its index left whole: its container still says 0:10. Once analysed,
+// its row lists the length of the frames that are there and says that the file ends early.
+TEST(AppWindowEndToEnd, AFileCutShortIsListedByTheFramesItHolds)
+{
+    Batch b(false);
+    const QString whole = b.dir.filePath("whole.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=10", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole}));
+    const QString cut = b.dir.filePath("cut.mp4");
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    ASSERT_TRUE(truncate_file(cut, 0.5));
+    b.drop({cut});
+    ASSERT_TRUE(wait_until([&] { return b.setup()->files()->item(0).meta.has_value(); }, 60000));
+    EXPECT_EQ(b.setup()->files()->queue_list->item(0)->text(), QString::fromUtf8("[ready] cut.mp4   ·   160×120  ·  0:10"));
+
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    const std::shared_ptr<AnalysisResult> analysis = b.window->batch_run().analyses().at(0);
+    ASSERT_LT(analysis->frame_count, 80);
+    const QString length = fmt_seconds(analysis->frame_count / analysis->fps);
+    EXPECT_EQ(b.setup()->files()->queue_list->item(0)->text(),
+              QString::fromUtf8("[to review] cut.mp4   ·   160×120  ·  ") + length +
+                  QString::fromUtf8("   ·   the file ends early: it says it lasts 0:10"));
+    b.setup()->resize(1000, 640);
+    save_shot(b.setup(), "setup_list_file_ends_early");
+}
+
 cv::Mat bgr_of(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);

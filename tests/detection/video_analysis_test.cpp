@@ -403,6 +403,48 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
     }
 }
 
+// A file cut short keeps the index that names its whole length: the analysis covers the frames
+// that are there, and its result and the log say that the file ends early; a whole file, or a
+// part of it chosen by a trim, says nothing of the kind.
+TEST(VideoAnalysis, AFileCutShortSaysItEndsEarly)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=10", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                              whole}));
+    const QString cut = dir.filePath("cut.mp4");
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    ASSERT_TRUE(test::truncate_file(cut, 0.5));
+    struct Case
+    {
+        const char* name;
+        QString path;
+        std::optional<TrimSpan> trim;
+        bool early;
+    };
+    const Case cases[] = {
+        {"cut short", cut, std::nullopt, true},
+        {"whole", whole, std::nullopt, false},
+        {"cut short, trimmed", cut, TrimSpan{0.0, 2.0}, false},
+    };
+    for (const Case& c : cases) {
+        VideoOptions o;
+        o.skip_detection = true;
+        o.trim = c.trim;
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(c.path, o);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->declared_seconds.has_value(), c.early) << c.name;
+        EXPECT_EQ(logged(capture, "ends early"), c.early) << c.name;
+        if (!c.early) continue;
+        EXPECT_NEAR(*r->declared_seconds, 10.0, 0.2) << c.name;
+        EXPECT_LT(r->frame_count, 80) << c.name;
+        EXPECT_TRUE(logged(capture, "cut.mp4 ends early: " + std::to_string(r->frame_count) + " frames decode"))
+            << c.name;
+    }
+}
+
 TEST(VideoAnalysis, SkipDetection)
 {
     FakeVideo video({.frames = 40});

@@ -97,6 +97,9 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
         {{0}, 30.0, 30.0},
         {{40}, 30.0, 25.0},
         {std::vector<double>(7, 0.0), 29.97, 29.97},
+        // Frames in pairs under one time: the last pair's second frame spans no time of its own.
+        {{0, 0, 40, 40, 80, 80}, 30.0, 50.0},
+        {{0, 40, 80, 120, 120.2}, 30.0, 25.0},
     };
     for (const Case& c : cases) {
         FakeCapture cap(c.pts);

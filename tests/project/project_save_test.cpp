@@ -73,7 +73,7 @@ TEST_F(ProjectSave, EveryRecordKindMatchesTheGoldenTextAndLoadsBackEqual)
                     .match(QString::fromStdString(raw))
                     .hasMatch());
     EXPECT_NE(raw.find("\"fps\":25.0,"), std::string::npos);
-    EXPECT_NE(raw.find("[0.0,1e-05,40.0,80.0]"), std::string::npos);
+    EXPECT_NE(raw.find("\"presentation_times\":[1e-05,40.0,80.0,120.0]"), std::string::npos);
     EXPECT_NE(raw.find("clips \\u00e9"), std::string::npos);
 
     const std::string golden =
@@ -99,6 +99,32 @@ TEST_F(ProjectSave, EveryRecordKindMatchesTheGoldenTextAndLoadsBackEqual)
     const QString again = at("again.veilmark");
     project::save(again, src, e.analysis, e.review, "1.2.3");
     EXPECT_EQ(normalised(again), actual);
+}
+
+// A 30 fps file's scan reads each frame's time one frame late (the first two both 0); the project
+// keeps each frame's own time, and a project of an earlier version, which kept the scan's list,
+// is read as it was.
+TEST_F(ProjectSave, EachFrameIsSavedWithItsOwnTime)
+{
+    const QString src = source();
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(std::vector<double>{0.0, 0.0, 33.5, 67.0});
+    AnalysisResult a(30.0, 64, 48, 4, FrameTracks(4), {}, std::move(args));
+    const QString path = at("thirty.veilmark");
+    project::save(path, src, a, std::nullopt);
+    const auto stored = json_text::parse(test::read_gzip(path)).at("analysis");
+    EXPECT_EQ(json_text::dump(stored.at("presentation_times")), "[0.0,33.5,67.0,100.5]");
+    EXPECT_FALSE(stored.contains("frame_times"));
+    const project::LoadedProject loaded = project::load(path);
+    ASSERT_TRUE(loaded.first().analysis.frame_times);
+    EXPECT_EQ(*loaded.first().analysis.frame_times, *a.frame_times) << "the seek's list, as it was measured";
+
+    QString older = QString::fromStdString(test::read_gzip(path));
+    older.replace("\"presentation_times\":[0.0,33.5,67.0,100.5]", "\"frame_times\":[0.0,0.0,33.5,67.0]");
+    test::write_gzip(at("older.veilmark"), older.toStdString());
+    const project::LoadedProject old = project::load(at("older.veilmark"));
+    ASSERT_TRUE(old.first().analysis.frame_times);
+    EXPECT_EQ(*old.first().analysis.frame_times, *a.frame_times);
 }
 
 TEST_F(ProjectSave, FormatNumberAndShapeFollowTheFilesSaved)

@@ -19,6 +19,7 @@
 #include "media/frame_timing.h"
 #include "render/render_error.h"
 #include "render/video_writers.h"
+#include "support/test_videos.h"
 
 using namespace veilmark;
 using namespace veilmark::renderer;
@@ -513,18 +514,6 @@ TEST(OutputSlots, Cases)
     for (const Case& c : cases) EXPECT_EQ(detail::output_slots(c.pts, c.frames, c.fps), c.expected) << c.name;
 }
 
-// Every frame's presentation time in seconds, as ffprobe lists them.
-std::vector<double> probed_times(const QString& path)
-{
-    const auto run = run_child("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                                                    "frame=pts_time", "-of", "csv=p=0", path}, 60);
-    std::vector<double> times;
-    for (const QString& line : QString::fromUtf8(run.out.data(), static_cast<qsizetype>(run.out.size())).split('\n'))
-        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // Exports a source whose rate goes 30, 10, then 60 fps (that part made by `fast_part`) and checks
 // every exported frame against the source's frame times, and the length of picture and sound.
 void expect_frames_at_source_times(const QString& fast_part, const QStringList& timescale)
@@ -550,8 +539,8 @@ void expect_frames_at_source_times(const QString& fast_part, const QStringList& 
                             std::move(args));
     render_video(source, output, analysis, {});
 
-    const std::vector<double> src_times = probed_times(source);
-    const std::vector<double> out_times = probed_times(output);
+    const std::vector<double> src_times = test::probed_times(source);
+    const std::vector<double> out_times = test::probed_times(output);
     ASSERT_GE(src_times.size(), static_cast<size_t>(m.frame_count));
     ASSERT_FALSE(out_times.empty());
     const double frame = 1.0 / m.fps;
@@ -626,4 +615,29 @@ TEST(VideoExportVariableRate, FramesStayAtTheirSourceTimes)
         SCOPED_TRACE(c.name);
         expect_frames_at_source_times(c.fast_part, c.timescale);
     }
+}
+
+// A 60 fps clip written with its frames in pairs under one time (as some recorders write it):
+// the frames are evenly spaced, so the copy holds the frames analysed, one for one, and the log,
+// the result the record states and the copy give the one count.
+TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("pairs.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=60:duration=2", "-vf",
+                              "settb=1/1000,setpts='floor(N/2)*2/60/TB',format=yuv420p", "-fps_mode", "passthrough",
+                              "-c:v", "libx264", "-preset", "ultrafast", source}));
+    const QString output = dir.filePath("pairs_blur.mp4");
+    // One decoder thread gives every frame its own reading, the last pair's second frame too.
+    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true, .decoder_threads = 1});
+    ASSERT_EQ(m.frame_count, 120);
+    EXPECT_NEAR(m.fps, 60.0, 0.01);
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
+    AnalysisResult analysis(m.fps, 64, 48, m.frame_count, FrameTracks(120), {}, std::move(args));
+    log::Capture capture;
+    const RenderResult result = render_video(source, output, analysis, {});
+    EXPECT_EQ(result.frames_written, 120) << "what the record states";
+    EXPECT_EQ(decode_all(output).frames.size(), 120u);
+    EXPECT_THAT(log_text(capture), HasSubstr("render done: pairs_blur.mp4 (120 frames)"));
 }

@@ -6,17 +6,25 @@
 #include <QFile>
 #include <QComboBox>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
 #include "core/event.h"
+#include "detection/video_analysis.h"
+#include "render/export_record.h"
 #include "review/audio_panel.h"
 #include "review/audio_range_row.h"
 #include "review/boxes_probe.h"
 #include "review/clock_player.h"
+#include "review/face_list_probe.h"
+#include "review/track_row.h"
 #include "review/review_page_fixture.h"
 #include "support/shots.h"
+#include "support/test_env.h"
+#include "support/test_videos.h"
 #include "support/toasts.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
@@ -359,6 +367,88 @@ TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
     QTest::qWait(50);
     veilmark::test::save_shot(page.page.get(), "audio_tab");
     EXPECT_EQ(rows_of(*page).size(), 3u);
+}
+
+// "0:03" as the page shows a time: whole seconds.
+QString whole_seconds(double seconds)
+{
+    const int s = static_cast<int>(seconds);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A clip at 30 fps for 3 s and then 10 fps for about 4 s: a silence marked at 2 s, reaching into
+// the slow part, a face seen from there on, and the record of the export. Every time the page
+// shows and the record writes is the frames' own, not their count at the clip's average rate
+// (18.8 fps, at which frame 60 would be 0:03.2).
+TEST(ReviewAudioTab, OnAClipWhoseRateChangesTimesAreTheFramesOwn)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("phone.mp4");
+    ASSERT_TRUE(veilmark::test::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=3", "-f", "lavfi", "-i",
+         "testsrc2=size=64x48:rate=10:duration=4", "-filter_complex",
+         "[0:v]settb=1/1000[a];[1:v]settb=1/1000[b];[a][b]concat=n=2:v=1:a=0,format=yuv420p[v]", "-map", "[v]",
+         "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-video_track_timescale", "1000",
+         source}));
+    const std::vector<double> shown = veilmark::test::probed_times(source);
+    ASSERT_GE(shown.size(), 125u);
+    analyzer::VideoOptions options;
+    options.skip_detection = true;
+    std::optional<AnalysisResult> measured = analyzer::analyze_video(source, options);
+    ASSERT_TRUE(measured);
+    ASSERT_EQ(measured->frame_count, static_cast<int>(shown.size()));
+    const int first = 60;
+    ASSERT_NEAR(shown[first], 2.0, 0.001);
+    // A face on screen from the silence's first frame to the clip's last but one.
+    auto analysis = std::make_shared<AnalysisResult>(std::move(*measured));
+    for (int f = first; f < 128; ++f) analysis->frames[static_cast<size_t>(f)].push_back(TrackEntry{1, {5, 5, 20, 20}, {}, 0.9});
+    analysis->track_ids = {1};
+
+    SoundBackend none(false);
+    Page page(analysis);
+    B::show_frame(*page, first);
+    EXPECT_TRUE(page->viewer()->frame_label->text().startsWith(
+        QStringLiteral("Frame 61 / %1   \u00b7   %2 / ").arg(shown.size()).arg(whole_seconds(shown[first]))))
+        << page->viewer()->frame_label->text().toStdString();
+    page->viewer()->mute_btn->click();
+    ASSERT_EQ(B::mute(*page).size(), 1u);
+    const int end = B::mute(*page)[0].end;
+    ASSERT_LT(end, static_cast<int>(shown.size()));
+    std::vector<AudioRangeRow*> rows = rows_of(*page);
+    ASSERT_EQ(rows.size(), 1u);
+    QStringList row_texts;
+    for (QLabel* l : rows[0]->findChildren<QLabel*>()) row_texts << l->text();
+    const QString span = whole_seconds(shown[first]) + QStringLiteral(" – ") + whole_seconds(shown[end]);
+    EXPECT_TRUE(row_texts.contains(span)) << span.toStdString() << " in " << row_texts.join(" | ").toStdString();
+    EXPECT_TRUE(row_texts.contains(QString::number(shown[end] - shown[first], 'f', 1) + "s"))
+        << row_texts.join(" | ").toStdString();
+
+    FaceListProbe::build_all(*page);
+    TrackRow* face = FaceListProbe::row(*page, 1);
+    ASSERT_NE(face, nullptr);
+    QStringList face_texts;
+    for (QLabel* l : face->findChildren<QLabel*>()) face_texts << l->text();
+    const QString seen = whole_seconds(shown[first]) + QChar(0x2013) + whole_seconds(shown[127]);
+    EXPECT_TRUE(face_texts.contains(seen)) << seen.toStdString() << " in " << face_texts.join(" | ").toStdString();
+
+    page->resize(1100, 700);
+    page->show();
+    page->panel_tabs->setCurrentWidget(page->audio_panel());
+    QTest::qWait(50);
+    veilmark::test::save_shot(page.page.get(), "audio_tab_variable_rate");
+
+    // The record of an export of this review: the silence where its frames are, within a frame.
+    export_record::ReportOptions report;
+    report.mute_ranges = {MuteRange{first, end}};
+    const QString record = export_record::build_report(source, source, *analysis, {}, 35, 0.2, "1.0", report);
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(Audio silenced\s+.*?(\d+):(\d\d\.\d\d)-(\d+):(\d\d\.\d\d))").match(record);
+    ASSERT_TRUE(m.hasMatch()) << record.toStdString();
+    const double from = m.captured(1).toInt() * 60 + m.captured(2).toDouble();
+    const double to = m.captured(3).toInt() * 60 + m.captured(4).toDouble();
+    const double frame = shown[end] - shown[end - 1];
+    EXPECT_NEAR(from, shown[first], frame) << record.toStdString();
+    EXPECT_NEAR(to, shown[end], frame) << record.toStdString();
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/child_process.h"
 #include "support/test_env.h"
 
 namespace veilmark::test {
@@ -191,6 +193,17 @@ cv::Mat ffmpeg_first_frame(const QString& path)
     const QString picture = dir.filePath(QStringLiteral("first.png"));
     if (!ffmpeg({"-i", path, "-frames:v", "1", picture})) return {};
     return cv::imread(picture.toStdString(), cv::IMREAD_COLOR);
+}
+
+std::vector<double> probed_times(const QString& path)
+{
+    const auto run = run_child("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                    "frame=pts_time", "-of", "csv=p=0", path}, 60);
+    std::vector<double> times;
+    for (const QString& line : QString::fromUtf8(run.out.data(), static_cast<qsizetype>(run.out.size())).split('\n'))
+        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 bool truncate_file(const QString& path, double keep_fraction)

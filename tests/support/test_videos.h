@@ -92,6 +92,9 @@ bool store_turned(const QString& upright, const QString& path, int clockwise, Tu
 // 8-bit BGR; empty when it cannot be decoded.
 cv::Mat ffmpeg_first_frame(const QString& path);
 
+// Every video frame's presentation time in seconds, as ffprobe lists them, in order.
+std::vector<double> probed_times(const QString& path);
+
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);
 

@@ -57,6 +57,12 @@ TEST(RowText, ShowsSizeLengthAndNotes)
     rounding.meta = MediaMeta{0, 0, 59.6};
     EXPECT_EQ(item_text(rounding), QString::fromUtf8("[finding faces] short.mp4   ·   1:00"));
 
+    QueueItem cut = item_of("cut.mp4", QueueStatus::analyzed);
+    cut.meta = MediaMeta{160, 120, 4.9};
+    cut.declared_length = 10.0;
+    EXPECT_EQ(item_text(cut), QString::fromUtf8("[to review] cut.mp4   ·   160×120  ·  0:05   ·   the file ends early: it "
+                                                "says it lasts 0:10"));
+
     QueueItem hour = item_of("long.mkv", QueueStatus::pending);
     hour.meta = MediaMeta{640, 360, 3600.0};
     EXPECT_EQ(item_text(hour), QString::fromUtf8("[ready] long.mkv   ·   640×360  ·  1:00:00"));
