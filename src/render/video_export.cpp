@@ -25,6 +25,7 @@
 #include "render/partial_files.h"
 #include "media/picture_pool.h"
 #include "render/render_error.h"
+#include "render/source_check.h"
 #include "render/video_writers.h"
 
 namespace veilmark::renderer {
@@ -421,6 +422,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options)
 {
+    refuse_changed_source(analysis, input_path);
     if (!options.pause_event) {
         options.pause_event = std::make_shared<Event>();
         options.pause_event->set();
