@@ -168,9 +168,16 @@ int FileListPanel::add_analyzed_item(const QString& input_path)
             return i;
         }
     }
+    return append_probed(input_path, QueueStatus::analyzed);
+}
+
+int FileListPanel::add_pending_item(const QString& input_path) { return append_probed(input_path, QueueStatus::pending); }
+
+int FileListPanel::append_probed(const QString& input_path, QueueStatus status)
+{
     QueueItem record;
     record.input = input_path;
-    record.status = QueueStatus::analyzed;
+    record.status = status;
     const int index = append_row(std::move(record));
     probe_metadata({input_path});
     probe_thumbnails({input_path});

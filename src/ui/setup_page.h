@@ -78,6 +78,7 @@ public:
         return files_->add_missing_item(input_path, reason);
     }
     int add_analyzed_item(const QString& input_path) { return files_->add_analyzed_item(input_path); }
+    int add_pending_item(const QString& input_path) { return files_->add_pending_item(input_path); }
 
     // --- Starting a run ---
     bool validate_inputs();
