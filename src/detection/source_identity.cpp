@@ -2,11 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <algorithm>
 #include <vector>
-
-#include "core/fill.h"
-#include "core/i18n.h"
 
 namespace veilmark::source_identity {
 
@@ -60,13 +56,6 @@ Fit fit(const SourceIdentity& recorded, const QString& path)
     const std::optional<QString> digest = digest_of(path, stamp->size);
     if (!digest) return Fit::unreadable;
     return *digest == recorded.digest ? Fit::same : Fit::changed;
-}
-
-QString changed_message(const QString& file)
-{
-    return fill(_("{file} has changed since it was analysed: its faces may no longer be where the boxes are, so it "
-                  "was not exported. Analyse it again before exporting it."),
-                {{"file", file}});
 }
 
 } // namespace veilmark::source_identity

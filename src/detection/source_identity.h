@@ -43,8 +43,5 @@ enum class Fit
 // same without reading it.
 Fit fit(const SourceIdentity& recorded, const QString& path);
 
-// The sentence that refuses `file` (a base name) because it changed after it was analysed.
-QString changed_message(const QString& file);
-
 } // namespace source_identity
 } // namespace veilmark

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "core/fill.h"
+#include "core/i18n.h"
 #include "core/log.h"
 
 namespace veilmark::renderer {
@@ -13,7 +15,9 @@ void refuse_changed_source(const AnalysisResult& analysis, const QString& input_
     const QString name = QFileInfo(input_path).fileName();
     log::get("renderer").error("export refused: {} is not the file that was analysed (its size or content changed)",
                                name);
-    throw SourceChangedError(source_identity::changed_message(name));
+    throw SourceChangedError(fill(_("{file} has changed since it was analysed: its faces may no longer be where the "
+                                    "boxes are, so it was not exported. Analyse it again before exporting it."),
+                                  {{"file", name}}));
 }
 
 } // namespace veilmark::renderer

@@ -609,7 +609,8 @@ TEST(AppWindowProjects, ASourceRewrittenInPlaceIsOfferedANewAnalysisInsteadOfIts
         Script script;
         const QString project_path = b.dir.filePath("holiday.veilmark");
         const QByteArray footage(4000, 'a');
-        std::vector<Source> sources{{b.file("a.mp4", footage), 10, 0, true, 25.0, true}};
+        std::vector<Source> sources;
+        sources.push_back({b.file("a.mp4", footage), 10, 0, true, 25.0, true});
         if (c.many) sources.push_back({b.file("b.mp4", QByteArray(3000, 'b')), 10, 0, true, 25.0, true});
         write_project(project_path, sources);
         QFile::remove(b.dir.filePath("a.mp4"));
@@ -650,8 +651,9 @@ TEST(AppWindowProjects, ASourceRewrittenInPlaceIsOfferedANewAnalysisInsteadOfIts
         {
             ReviewHub* hub = b.window->batch_run().review_hub();
             EXPECT_EQ(hub ? hub->entries().size() : 0u, c.reviewed);
-            if (hub && c.rewritten)
+            if (hub && c.rewritten) {
                 for (const ReviewEntry& e : hub->entries()) EXPECT_NE(e.name, "a.mp4") << "never with the old boxes";
+            }
         }
         if (c.answer && QString::fromUtf8(c.answer) == "Analyse it again" && !c.many) {
             EXPECT_THAT(toasts(b.window.get()),

@@ -344,7 +344,9 @@ TEST_F(ProjectLoad, ASourceIdentityIsReadOnlyWhenWhole)
         const project::LoadedProject loaded = project::load(gz(one_file(analysis(extra))));
         const std::optional<SourceIdentity>& identity = loaded.first().analysis.source_identity;
         EXPECT_EQ(identity.has_value(), c.read) << c.name;
-        if (c.read) EXPECT_EQ(*identity, (SourceIdentity{{12, -5}, QString::fromStdString(digest)})) << c.name;
+        if (c.read) {
+            EXPECT_EQ(*identity, (SourceIdentity{{12, -5}, QString::fromStdString(digest)})) << c.name;
+        }
     }
 }
 
