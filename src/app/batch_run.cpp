@@ -257,6 +257,8 @@ void BatchRun::finish_stopped_item()
 
 void BatchRun::finish_run(bool stopped)
 {
+    // Offered at the end of this run only, never at the end of a later one.
+    const QList<int> changed = std::exchange(changed_sources_, {});
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     show_setup();
@@ -278,7 +280,6 @@ void BatchRun::finish_run(bool stopped)
                                                 : ToastLevel::Success;
     Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
                           4000);
-    const QList<int> changed = std::exchange(changed_sources_, {});
     if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     if (changed.isEmpty()) return;
     QStringList names;
