@@ -44,7 +44,8 @@ void later_time(const QString& path)
 
 // Analysed, then replaced in place (or only copied back with a new time), then exported: a file
 // with other content is refused with the sentence, and nothing lies in the output folder, not
-// even a partial file; a copy of the analysed file is exported.
+// even a partial file; a copy of the analysed file is exported. A video analysed from a working
+// copy of its own (as an HDR source is) is identified by the source it was made from.
 TEST(SourceCheck, AFileReplacedAfterItsAnalysisIsRefusedAndACopyIsNot)
 {
     struct Case
@@ -52,10 +53,12 @@ TEST(SourceCheck, AFileReplacedAfterItsAnalysisIsRefusedAndACopyIsNot)
         const char* name;
         bool still;
         bool replaced;
+        bool from_working_copy = false;
     };
     const Case cases[] = {
         {"a video replaced by another cut", false, true},
         {"a video copied back with a new time", false, false},
+        {"a video analysed from a working copy", false, false, true},
         {"a picture replaced by another", true, true},
         {"a picture copied back with a new time", true, false},
     };
@@ -71,7 +74,13 @@ TEST(SourceCheck, AFileReplacedAfterItsAnalysisIsRefusedAndACopyIsNot)
         } else {
             analyzer::VideoOptions o;
             o.skip_detection = true;
-            analysis = analyzer::analyze_video(source, o);
+            QString read = source;
+            if (c.from_working_copy) {
+                read = dir.filePath("working_copy.mp4");
+                ASSERT_TRUE(make_other_clip(read));
+                o.identity_path = source;
+            }
+            analysis = analyzer::analyze_video(read, o);
         }
         ASSERT_TRUE(analysis && analysis->source_identity) << c.name;
 
