@@ -482,6 +482,9 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                 result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
             }
             result.frames_written = attempt.written;
+            // The source is read for the whole export: one rewritten meanwhile (an editor saving over
+            // it) may have given frames the boxes were never found on. The partial file goes.
+            refuse_changed_source(analysis, input_path);
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);

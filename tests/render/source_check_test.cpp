@@ -114,5 +114,33 @@ TEST(SourceCheck, AFileReplacedAfterItsAnalysisIsRefusedAndACopyIsNot)
     }
 }
 
+// A new cut saved over the source while it is exported: the frames read may be the new cut's,
+// so the finished file does not take the target's name, and no partial file is left.
+TEST(SourceCheck, AVideoReplacedWhileItIsExportedIsRefusedAtTheEnd)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("clip.mp4");
+    const QString output = dir.filePath("out/clip_blur.mp4");
+    ASSERT_TRUE(export_test::make_clip(source, QStringLiteral("64x48"), 25, 1.0));
+    analyzer::VideoOptions o;
+    o.skip_detection = true;
+    std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, o);
+    ASSERT_TRUE(analysis && analysis->source_identity);
+    QDir().mkpath(dir.filePath("out"));
+
+    bool replaced = false;
+    renderer::RenderVideoOptions options;
+    options.progress_callback = [&](int) {
+        if (replaced) return;
+        replaced = true;
+        QFile::remove(source);
+        ASSERT_TRUE(make_other_clip(source));
+        later_time(source);
+    };
+    EXPECT_THROW(renderer::render_video(source, output, *analysis, NO_FACES, options), SourceChangedError);
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 } // namespace
 } // namespace veilmark
