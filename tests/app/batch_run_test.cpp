@@ -225,17 +225,27 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
     }
 }
 
+// The engine's services with an export that first gives `fail` its output path: what it throws
+// ends that export, else the fake export writes the file.
+AppServices failing_exports(FakeEngine& engine, double& clock, std::function<void(const QString& out)> fail)
+{
+    AppServices services = engine.services(&clock);
+    services.render.render_video = [write = services.render.render_video, fail](
+                                       const QString& in, const QString& out, AnalysisResult& a,
+                                       const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+        fail(out);
+        return write(in, out, a, t, std::move(o));
+    };
+    return services;
+}
+
 TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
 {
     FakeEngine engine;
     double clock = 1000.0;
-    AppServices services = engine.services(&clock);
-    const auto write = services.render.render_video;
-    services.render.render_video = [write](const QString& in, const QString& out, AnalysisResult& a,
-                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+    AppServices services = failing_exports(engine, clock, [](const QString& out) {
         if (out.endsWith("a_blurred.mp4")) throw UserError("No space left on the output drive.");
-        return write(in, out, a, t, std::move(o));
-    };
+    });
     Listing l(services);
     l.add("a.mp4");
     l.add("b.mp4");
@@ -266,13 +276,9 @@ TEST(BatchRun, ExportsRefusedForAChangedSourceAreOfferedAnotherAnalysisAtTheEnd)
         SCOPED_TRACE(stopped ? "stopped" : "to the end");
         FakeEngine engine;
         double clock = 1000.0;
-        AppServices services = engine.services(&clock);
-        const auto write = services.render.render_video;
-        services.render.render_video = [write](const QString& in, const QString& out, AnalysisResult& a,
-                                               const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+        AppServices services = failing_exports(engine, clock, [](const QString& out) {
             if (!out.endsWith("b_blurred.mp4")) throw renderer::SourceChangedError("changed");
-            return write(in, out, a, t, std::move(o));
-        };
+        });
         Listing l(services);
         l.add("a.mp4");
         l.add("b.mp4");
