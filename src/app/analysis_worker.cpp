@@ -118,6 +118,8 @@ void AnalysisWorker::run_job()
         o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;
         o.stop_event = stop_event;
+        // An HDR source is read from its working copy, but the export reads the source itself.
+        o.identity_path = params.input_path;
         std::optional<AnalysisResult> analysed = services_.analyze_video(to_read, o);
         if (!analysed) {
             // Nothing came back: stopped while measuring, or, without a stop, a file that could

@@ -20,6 +20,7 @@
 #include "app/project_opening.h"
 #include "app/startup.h"
 #include "app/update_check.h"
+#include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/settings_store.h"
@@ -49,6 +50,27 @@ QFrame* hline()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+// Offers a new analysis of the files whose export was refused because they changed after their
+// analysis; true when the user takes it.
+bool ask_to_analyse_again(QWidget* parent, const QStringList& names)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(_("Changed since the analysis"));
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(fill(ngettext("{names} changed after its faces were found, so it was not exported: the boxes "
+                              "would have missed them.",
+                              "{names} changed after their faces were found, so they were not exported: the boxes "
+                              "would have missed them.",
+                              static_cast<int>(names.size())),
+                     {{"names", names.join(QStringLiteral(", "))}}));
+    box.setInformativeText(_("Find the faces again now? You review them before anything is exported."));
+    QPushButton* again = box.addButton(_("Analyse again"), QMessageBox::AcceptRole);
+    box.addButton(_("Not now"), QMessageBox::RejectRole);
+    box.setDefaultButton(again);
+    return dialogs::ask(box) == again;
 }
 
 } // namespace
@@ -201,6 +223,16 @@ void AppWindow::show_batch_reports()
             QPushButton* open = box.addButton(_("Open output folder"), QMessageBox::AcceptRole);
             box.addButton(_("Close"), QMessageBox::RejectRole);
             if (dialogs::ask(box) == open) setup_page->open_output_dir();
+        });
+    });
+
+    connect(batch_, &BatchRun::reanalysisOffered, this, [this](const QList<int>& rows, const QStringList& names) {
+        dialogs::after_questions(this, [this, rows, names] {
+            if (shut_down_ || batch_->phase() != BatchRun::Phase::setup) return;
+            if (!ask_to_analyse_again(this, names)) return;
+            for (const int row : rows)
+                if (row < setup_page->queue_count()) setup_page->set_item_status(row, QueueStatus::pending);
+            setup_page->start_btn->click();
         });
     });
 

@@ -259,6 +259,8 @@ void BatchRun::finish_stopped_item()
 
 void BatchRun::finish_run(bool stopped)
 {
+    // Offered at the end of this run only, never at the end of a later one.
+    const QList<int> changed = std::exchange(changed_sources_, {});
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     show_setup();
@@ -280,8 +282,11 @@ void BatchRun::finish_run(bool stopped)
                                                 : ToastLevel::Success;
     Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
                           4000);
-    if (done_count_ == 0) return;
-    Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
+    if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
+    if (changed.isEmpty()) return;
+    QStringList names;
+    for (const int row : changed) names << QFileInfo(host_.input_path(row)).fileName();
+    Q_EMIT reanalysisOffered(changed, names);
 }
 
 // ------------------------------------------------------------------ analysis cycle
@@ -636,6 +641,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     render_items_ = std::move(items);
     render_total_ = static_cast<int>(render_items_.size());
     render_num_ = 0;
+    changed_sources_.clear();
     render_next();
 }
 
@@ -775,6 +781,9 @@ void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
     ++error_count_;
+    // A source that changed after its analysis was refused before anything was written.
+    if (const auto* worker = qobject_cast<RenderWorker*>(worker_.data()); worker && worker->source_changed)
+        changed_sources_.push_back(*current_index_);
     Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
         keep_unexported();

@@ -181,6 +181,9 @@ Q_SIGNALS:
     // The run succeeded with exports: the summary with the output folder, for the box that
     // offers to open it.
     void outputFolderOffered(const QString& text);
+    // The run ended with files whose export was refused because they changed after their
+    // analysis (`rows`, named in `names`): the window offers to analyse them again.
+    void reanalysisOffered(const QList<int>& rows, const QStringList& names);
     // The phase (what phase() says) changed.
     void phaseChanged();
     // --- the header ---
@@ -280,6 +283,8 @@ private:
     ReviewStateMap review_states_;
     int render_total_ = 0;
     int render_num_ = 0;
+    // The rows of this export cycle whose source changed after its analysis, in export order.
+    QList<int> changed_sources_;
     std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
         analysis_cache_;
     std::optional<batch::AnalysisKey> analysis_key_;

@@ -15,12 +15,15 @@
 namespace veilmark::project_open {
 
 // How one file of the project opens: from `source` (relocated when the user located it during
-// this open), or left out (`skip`). The open is abandoned by an empty optional instead.
+// this open), left out (`skip`), or listed to be analysed again (`analyse_again`, with its
+// `source`: it changed after its analysis, whose boxes are dropped). The open is abandoned by an
+// empty optional instead.
 struct PreparedEntry
 {
     std::optional<QString> source;
     bool relocated = false;
     bool skip = false;
+    bool analyse_again = false;
     bool operator==(const PreparedEntry&) const = default;
 };
 
@@ -65,6 +68,9 @@ QString opened_detail(bool many, const QStringList& opened, const QString& proje
 
 // What the user answers when a located file does not match the analysis.
 enum class MismatchAnswer { another_file, leave_out, cancel };
+
+// What the user answers when a file changed after its analysis.
+enum class ChangedAnswer { analyse_again, leave_out, cancel };
 
 // Why a located file is not the one the analysis was made of, as a sentence, or none when it is.
 // It is what the export compares: the file must give the frames the analysis covers (one fewer

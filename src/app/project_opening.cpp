@@ -83,6 +83,8 @@ struct Outcome
     };
     std::vector<Ready> ready;
     std::vector<std::pair<QString, std::optional<QString>>> skipped;
+    // The sources that changed after their analysis, to be analysed again.
+    std::vector<QString> changed;
     bool many = false;
     bool abandoned = false;
     std::optional<QString> error;
@@ -213,6 +215,16 @@ std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job,
     const QString name = QFileInfo(*source).fileName();
 
     const bool changed = project::source_changed(entry, *source);
+    // The analysis knows the file it was made from, and this is another one: its boxes would
+    // miss the faces, so they are not offered, only a new analysis.
+    if (changed && analysis.source_identity) {
+        const project_open::ChangedAnswer what = answer_of(ask_gui<project_open::ChangedAnswer>(
+            job, [name, many](ProjectOpening& o) { return o.ask_about_changed_source(name, many); }));
+        if (what == project_open::ChangedAnswer::analyse_again)
+            return project_open::PreparedEntry{source, relocated, false, true};
+        if (what == project_open::ChangedAnswer::leave_out) return skip;
+        return std::nullopt;
+    }
     if (changed) {
         const bool yes =
             answer_of(ask_gui<bool>(job, [name](ProjectOpening& o) { return o.accept_changed_size(name); }));
@@ -265,6 +277,10 @@ void run_open(const std::shared_ptr<Job>& job)
                 }
                 if (prepared->skip) {
                     outcome->skipped.emplace_back(project_open::display_name(entry), entry.source_path);
+                    continue;
+                }
+                if (prepared->analyse_again) {
+                    outcome->changed.push_back(*prepared->source);
                     continue;
                 }
                 outcome->ready.push_back({i, *prepared->source, prepared->relocated});
@@ -351,7 +367,7 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         show_toast(&window_, _("Can't open this project"), outcome->error->toHtmlEscaped(), ToastLevel::Error);
     if (outcome->abandoned) return;
 
-    if (outcome->ready.empty()) {
+    if (outcome->ready.empty() && outcome->changed.empty()) {
         logger().warning("nothing of the project {} opened: none of its videos was found", path);
         show_toast(&window_, _("Nothing to open"), _("None of this project's videos could be found."),
                    ToastLevel::Warning);
@@ -361,6 +377,22 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
     const QString reason = _("in this project, but not on disk any more");
     for (const auto& [name, recorded] : outcome->skipped)
         setup_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
+    QStringList changed;
+    for (const QString& source : outcome->changed) {
+        setup_.add_pending_item(source);
+        changed << QFileInfo(source).fileName();
+    }
+    const QString again =
+        changed.isEmpty()
+            ? QString()
+            : fill(ngettext("{names} changed after it was analysed and waits in the list to be analysed again.",
+                            "{names} changed after they were analysed and wait in the list to be analysed again.",
+                            changed.size()),
+                   {{"names", changed.join(QStringLiteral(", "))}});
+    if (outcome->ready.empty()) {
+        show_toast(&window_, _("Changed since the analysis"), again.toHtmlEscaped(), ToastLevel::Warning);
+        return;
+    }
 
     std::vector<BatchRun::OpenedFile> files;
     for (const Outcome::Ready& r : outcome->ready) {
@@ -378,10 +410,11 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
     for (const auto& entry : outcome->skipped) names << entry.first;
     QStringList opened;
     for (const Outcome::Ready& r : outcome->ready) opened << r.source;
-    const QString detail = project_open::opened_detail(outcome->many, opened,
-                                                       QFileInfo(path).fileName(), outcome->loaded.saved_at, names);
+    QString detail = project_open::opened_detail(outcome->many, opened,
+                                                 QFileInfo(path).fileName(), outcome->loaded.saved_at, names);
+    if (!again.isEmpty()) detail += QStringLiteral("\n") + again;
     show_toast(&window_, _("Project opened"), detail.toHtmlEscaped(),
-               outcome->skipped.empty() ? ToastLevel::Success : ToastLevel::Warning);
+               outcome->skipped.empty() && changed.isEmpty() ? ToastLevel::Success : ToastLevel::Warning);
 }
 
 ProjectOpening::ProgressAside::ProgressAside(ProjectOpening& opening)
@@ -409,26 +442,66 @@ bool ProjectOpening::accept_changed_size(const QString& name)
     return answer == QMessageBox::Yes;
 }
 
+namespace {
+
+// What was pressed in a warning box of the open that offers one way on, leaving the file out
+// (several files only) or cancelling the open.
+enum class Pressed
+{
+    on,
+    leave_out,
+    cancel,
+};
+
+Pressed ask_on_leave_or_cancel(QWidget* parent, const QString& title, const QString& text, const QString& info,
+                               const QString& on_text, bool many)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(info);
+    QPushButton* on = box.addButton(on_text, QMessageBox::AcceptRole);
+    QPushButton* leave = many ? box.addButton(_("Leave it out"), QMessageBox::DestructiveRole) : nullptr;
+    box.addButton(_("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(on);
+    QAbstractButton* clicked = dialogs::ask(box);
+    if (clicked && clicked == on) return Pressed::on;
+    if (leave && clicked == leave) return Pressed::leave_out;
+    return Pressed::cancel;
+}
+
+} // namespace
+
+project_open::ChangedAnswer ProjectOpening::ask_about_changed_source(const QString& name, bool many)
+{
+    const ProgressAside aside(*this);
+    const Pressed pressed = ask_on_leave_or_cancel(
+        &window_, _("The file looks different"),
+        fill(_("{file} has changed since it was analysed: the boxes saved in this project would not cover its faces."),
+             {{"file", name}}),
+        _("Analyse it again and it waits in the list to have its faces found afresh.") +
+            (many ? _("  Or leave it out: everything else in the project still opens.") : _("  Or cancel the opening.")),
+        _("Analyse it again"), many);
+    if (pressed == Pressed::on) return project_open::ChangedAnswer::analyse_again;
+    if (pressed == Pressed::leave_out) return project_open::ChangedAnswer::leave_out;
+    return project_open::ChangedAnswer::cancel;
+}
+
 project_open::MismatchAnswer ProjectOpening::ask_about_mismatch(const QString& file, const QString& why, bool many)
 {
     const ProgressAside aside(*this);
-    QMessageBox box(&window_);
-    box.setWindowTitle(_("This file does not match"));
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(fill(_("{file} does not match the analysis in this project: it is not the video that was reviewed."),
-                     {{"file", file}}));
-    box.setInformativeText(why + QStringLiteral("  ") +
-                           (many ? _("Choose another file, or leave this one out: everything else in the project "
-                                     "still opens.")
-                                 : _("Choose another file, or cancel the opening.")));
-    QPushButton* another = box.addButton(_("Choose another file…"), QMessageBox::AcceptRole);
-    QPushButton* leave = many ? box.addButton(_("Leave it out"), QMessageBox::DestructiveRole) : nullptr;
-    box.addButton(_("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(another);
-    QAbstractButton* clicked = dialogs::ask(box);
-    if (clicked && clicked == another) return project_open::MismatchAnswer::another_file;
-    if (leave && clicked == leave) return project_open::MismatchAnswer::leave_out;
+    const Pressed pressed = ask_on_leave_or_cancel(
+        &window_, _("This file does not match"),
+        fill(_("{file} does not match the analysis in this project: it is not the video that was reviewed."),
+             {{"file", file}}),
+        why + QStringLiteral("  ") +
+            (many ? _("Choose another file, or leave this one out: everything else in the project still opens.")
+                  : _("Choose another file, or cancel the opening.")),
+        _("Choose another file…"), many);
+    if (pressed == Pressed::on) return project_open::MismatchAnswer::another_file;
+    if (pressed == Pressed::leave_out) return project_open::MismatchAnswer::leave_out;
     return project_open::MismatchAnswer::cancel;
 }
 

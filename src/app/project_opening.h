@@ -58,6 +58,9 @@ public:
     project_open::MismatchAnswer ask_about_mismatch(const QString& file, const QString& why, bool many);
     // Yes when the user opens a file of another size anyway.
     bool accept_changed_size(const QString& name);
+    // Says that `name` changed after its analysis, whose boxes cannot be used, and offers to
+    // analyse it again.
+    project_open::ChangedAnswer ask_about_changed_source(const QString& name, bool many);
     // (kind, working copy), or none when the conversion was cancelled or failed.
     std::optional<std::pair<QString, QString>> convert_hdr_blocking(const QString& source, double until);
     // Puts up or relabels the progress for a step of `maximum` units on the file at `at`.

@@ -85,6 +85,9 @@ void RenderWorker::run()
             logger().info("export finished as the stop came: {}", params.output_path);
         if (params.write_record && written && !record_or_withdraw(false, result)) return;
         Q_EMIT finished(params.output_path);
+    } catch (const renderer::SourceChangedError& e) {
+        source_changed = true;
+        Q_EMIT error(e.message());
     } catch (...) {
         Q_EMIT error(caught_error_text(logger(), fmt::format("Render failed for {}", params.input_path)));
     }

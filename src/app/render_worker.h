@@ -14,6 +14,7 @@
 #include "render/blur.h"
 #include "render/export_record.h"
 #include "render/image_export.h"
+#include "render/source_check.h"
 #include "render/video_export.h"
 
 namespace veilmark {
@@ -69,6 +70,9 @@ public:
     const EventPtr pause_event;
     const EventPtr stop_event;
 
+    // The export was refused because the source changed after its analysis; written before
+    // error is emitted.
+    bool source_changed = false;
     // What a video export reported of its sound; written before finished is emitted.
     bool audio_missing = false;
     std::optional<QString> audio_method;

@@ -11,6 +11,7 @@
 #include "model/track_types.h"
 #include "model/join_record.h"
 #include "model/manual_track.h"
+#include "detection/source_identity.h"
 
 namespace cv {
 class VideoCapture;
@@ -81,8 +82,8 @@ public:
     std::optional<double> stored_start_seconds() const { return start_seconds_; }
 
     // A private, mutable duplicate: new frame lists, id set, hand-drawn tracks and joins;
-    // the same frame times list; hdr and the two paths carried; detector_fell_back false and
-    // no saved_fingerprint nor project_path.
+    // the same frame times list; hdr, the two paths and the source identity carried;
+    // detector_fell_back false and no saved_fingerprint nor project_path.
     AnalysisResult copy() const;
 
     // The measured frame rate; 0 for a still image (no timeline).
@@ -125,6 +126,10 @@ public:
     std::vector<JoinRecord> joins;
     ShapeVotes shape_votes;
     ShapeReasons shape_reasons;
+    // The file this analysis was made from, as it was when the analysis started (the source the
+    // user chose, not a working copy); none when it could not be read, or for a project saved
+    // before identities were kept. An export refuses a file that no longer fits it.
+    std::optional<SourceIdentity> source_identity;
     // The fingerprint of the review work last written to or read from a project (or the
     // review's marker for a file just read from one); none until then. Kept in memory only:
     // project files never store it and copy() does not carry it.

@@ -309,7 +309,10 @@ std::shared_ptr<const cv::Mat> load_image_shared(const QString& path)
     return std::shared_ptr<const cv::Mat>(entry, &*entry->picture);
 }
 
-AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)
+namespace {
+
+// The analysis of the picture itself.
+AnalysisResult analyze_picture(const QString& input_path, const ImageOptions& options)
 {
     const std::optional<cv::Mat> image = load_image(input_path);
     if (!image) throw AnalysisError(_("Unable to open the input image."));
@@ -362,6 +365,17 @@ AnalysisResult analyze_image(const QString& input_path, const ImageOptions& opti
                           {.shape_votes = votes.as_dict(), .shape_reasons = votes.reasons});
     result.detector_fell_back =
         detector->fell_back() || (small && small->detector->fell_back()) || large.fell_back;
+    return result;
+}
+
+} // namespace
+
+AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)
+{
+    // Taken before the picture is read, so that a file replaced meanwhile does not pass.
+    const std::optional<SourceIdentity> identity = source_identity::of(input_path);
+    AnalysisResult result = analyze_picture(input_path, options);
+    result.source_identity = identity;
     return result;
 }
 

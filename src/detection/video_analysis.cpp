@@ -1120,7 +1120,12 @@ private:
 
 std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options)
 {
-    return VideoRun(input_path, options).run();
+    // Taken before the first read, so that a file replaced during the analysis does not pass.
+    const std::optional<SourceIdentity> identity =
+        source_identity::of(options.identity_path.isEmpty() ? input_path : options.identity_path);
+    std::optional<AnalysisResult> result = VideoRun(input_path, options).run();
+    if (result) result->source_identity = identity;
+    return result;
 }
 
 } // namespace veilmark::analyzer

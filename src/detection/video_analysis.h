@@ -58,9 +58,14 @@ struct VideoOptions : AnalysisChoices
     // once, rather than before it; the result is the same either way. A trimmed stretch is
     // always measured first, to find where it starts.
     bool overlap_setup = true;
+    // The file the result is identified by when input_path is a working copy made from it (an
+    // HDR source's standard-range copy); empty: input_path.
+    QString identity_path;
 };
 
 // The analysis of input_path, or none when it was stopped while the file was being measured.
+// The result keeps the identity of the file (or of identity_path) as it was when the analysis
+// started.
 // A stop later gives the frames done so far, without a preview copy. Throws AnalysisError
 // "Unable to open the input video." when the file cannot be opened or not a single frame of
 // it can be decoded, and ModelMissingError when detection is to run without the model file.

@@ -126,8 +126,10 @@ LoadedProject load(const QString& path);
 // Where the entry's source is now: the recorded path when it is a regular file, else the
 // recorded name beside the project file, else none.
 std::optional<QString> resolve_source(const LoadedEntry& loaded, const QString& project_path);
-// True when the file at source_path is plausibly not the one analysed: a size was recorded
-// and the file's size differs from it or cannot be read.
+// True when the file at source_path is plausibly not the one analysed. With the identity the
+// analysis keeps: the file has another size or content, or cannot be read. Without one (a
+// project saved before identities were kept): a size was recorded and the file's size differs
+// from it or cannot be read.
 bool source_changed(const LoadedEntry& loaded, const QString& source_path);
 // Records new places of moved sources (recorded path, else recorded name, to the new path)
 // in the project file, rewriting only their source blocks. False when nothing was to be

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -349,6 +350,28 @@ ManualTrack unpack_manual(const Json& data)
     return track;
 }
 
+Json pack_identity(const SourceIdentity& identity)
+{
+    Json block = Json::object();
+    block["size"] = identity.stamp.size;
+    block["mtime_ns"] = identity.stamp.mtime_ns;
+    block["sha256"] = json_text(identity.digest);
+    return block;
+}
+
+std::optional<SourceIdentity> unpack_identity(const Json& data)
+{
+    if (!data.is_object()) return std::nullopt;
+    const Json& size = get(data, "size");
+    const Json& mtime = get(data, "mtime_ns");
+    const Json& digest = get(data, "sha256");
+    if (!size.is_number_integer() || !mtime.is_number_integer() || !digest.is_string()) return std::nullopt;
+    const QString hex = QString::fromStdString(digest.get<std::string>());
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!sha256.match(hex).hasMatch()) return std::nullopt;
+    return SourceIdentity{{size.get<long long>(), mtime.get<long long>()}, hex};
+}
+
 Json pack_review(const std::optional<ReviewState>& state_in)
 {
     const ReviewState empty;
@@ -550,6 +573,8 @@ Json pack_entry(const QString& source_path, const AnalysisResult& a, const std::
     for (const auto& [id, r] : a.shape_reasons) reasons[key_text(id)] = json_text(r);
     an["shape_reasons"] = std::move(reasons);
     an["joins"] = track_joins::pack(a.joins);
+    // Last, and only when known, so that every reader before it sees the block it knows.
+    if (a.source_identity) an["source_identity"] = pack_identity(*a.source_identity);
     entry["analysis"] = std::move(an);
 
     entry["review"] = pack_review(review_state);

@@ -170,7 +170,9 @@ AnalysisResult read_analysis(const Json& an)
     args.start_seconds = optional_real(an, "start_seconds", "the start time");
     args.end_seconds = optional_real(an, "end_seconds", "the end time");
 
-    return AnalysisResult(fps, width, height, frame_count, std::move(frames), std::move(track_ids), std::move(args));
+    AnalysisResult analysis(fps, width, height, frame_count, std::move(frames), std::move(track_ids), std::move(args));
+    analysis.source_identity = detail::unpack_identity(get(an, "source_identity"));
+    return analysis;
 }
 
 std::optional<QString> note_text(const Json& top, const char* key)

@@ -18,6 +18,7 @@
 #include "detection/image_analysis.h"
 #include "render/partial_files.h"
 #include "render/render_error.h"
+#include "render/source_check.h"
 
 namespace veilmark::renderer {
 namespace {
@@ -197,6 +198,7 @@ int image_quality_for(const QByteArray& format, const QByteArray& source_head)
 void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                   const TrackSettingsMap& track_settings, const RenderImageOptions& options)
 {
+    refuse_changed_source(analysis, input_path);
     std::optional<cv::Mat> loaded = analyzer::load_image(input_path);
     if (!loaded) throw RenderError(_("Unable to open the input image."));
     cv::Mat picture = std::move(*loaded);

@@ -26,6 +26,7 @@
 #include "render/partial_files.h"
 #include "media/picture_pool.h"
 #include "render/render_error.h"
+#include "render/source_check.h"
 #include "render/video_writers.h"
 
 namespace veilmark::renderer {
@@ -423,6 +424,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options)
 {
+    refuse_changed_source(analysis, input_path);
     if (!options.pause_event) {
         options.pause_event = std::make_shared<Event>();
         options.pause_event->set();
@@ -489,6 +491,9 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                 result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
             }
             result.frames_written = attempt.written;
+            // The source is read for the whole export: one rewritten meanwhile (an editor saving over
+            // it) may have given frames the boxes were never found on. The partial file goes.
+            refuse_changed_source(analysis, input_path);
             finish_file(partial.path, output_path);
             partial.path.clear();
             logger().info("render done: {} ({} frames)", base_name(output_path), attempt.processed);

@@ -66,6 +66,8 @@ public:
     // Rows of a reopened project; an analysed one keeps the trim its analysis was made for.
     int add_missing_item(const QString& input_path, const QString& reason);
     int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt);
+    // A file of the project that changed since its analysis, listed to be analysed again.
+    int add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt);
 
     // --- Actions ---
     void add_videos();
@@ -117,6 +119,8 @@ private:
     void refresh_row(int index);
     static void paint_item(QListWidgetItem* item, QueueStatus status);
     int append_row(QueueItem item);
+    // A new row of `status` for the file, whose size, length and picture are read in the background.
+    int append_probed(const QString& input_path, QueueStatus status, const std::optional<TrimSpan>& trim);
     bool any_active() const;
 
     // Adding files

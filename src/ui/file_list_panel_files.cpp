@@ -171,9 +171,19 @@ int FileListPanel::add_analyzed_item(const QString& input_path, const std::optio
             return i;
         }
     }
+    return append_probed(input_path, QueueStatus::analyzed, trim);
+}
+
+int FileListPanel::add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim)
+{
+    return append_probed(input_path, QueueStatus::pending, trim);
+}
+
+int FileListPanel::append_probed(const QString& input_path, QueueStatus status, const std::optional<TrimSpan>& trim)
+{
     QueueItem record;
     record.input = input_path;
-    record.status = QueueStatus::analyzed;
+    record.status = status;
     record.trim = trim;
     const int index = append_row(std::move(record));
     probe_metadata({input_path});

@@ -85,6 +85,10 @@ public:
     {
         return files_->add_analyzed_item(input_path, trim);
     }
+    int add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt)
+    {
+        return files_->add_pending_item(input_path, trim);
+    }
 
     // --- Starting a run ---
     bool validate_inputs();

@@ -240,6 +240,68 @@ TEST(AppWindowEndToEnd, AFileCutShortIsListedByTheFramesItHolds)
     save_shot(b.setup(), "setup_list_file_ends_early");
 }
 
+// A new cut saved over a reviewed video, of the same picture size and length, with the face
+// elsewhere: its export is refused before anything is written (the boxes found on the old cut
+// would leave the face in plain view), the row says why, the run counts it as an error, and the
+// offer to analyse it again finds the face where it now is.
+TEST(AppWindowEndToEnd, AVideoReplacedAfterItsReviewIsRefusedAndAnalysedAgainOnRequest)
+{
+    std::vector<QString> boxes;
+    Batch b(false);
+    // What the window showed when the offer came.
+    bool offered = false;
+    QString row_message;
+    QString row_status;
+    std::vector<QString> toasts_then;
+    QStringList out_files;
+    b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
+        boxes.push_back(box.windowTitle() + ": " + box.text());
+        if (box.windowTitle() != "Changed since the analysis") return QStringLiteral("Close");
+        offered = true;
+        row_message = b.setup()->files()->item(0).error_msg.value_or(QString());
+        row_status = status_name(b.setup()->files()->item(0).status);
+        toasts_then = toasts(b.window.get());
+        out_files = QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden);
+        save_shot(&box, "source_changed_offer");
+        save_shot(b.window.get(), "source_changed_row_error");
+        return QStringLiteral("Analyse again");
+    })});
+    const QString walk = b.dir.filePath("walk.mp4");
+    ASSERT_TRUE(make_walk(walk, false));
+    b.window->show();
+    b.setup()->record_check->setChecked(true);
+    b.drop({walk});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    const Box before = b.window->batch_run().review_hub()->entries().at(0).analysis->frames.at(0).at(0).box;
+
+    ASSERT_TRUE(QFile::remove(walk));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=480x270:r=10:d=1.5", "-loop", "1", "-i",
+                        fixture("astronaut.png"), "-filter_complex",
+                        "[1:v]scale=150:150[f];[0:v][f]overlay=x='300-t*100':y=110:shortest=1", "-map", "0:v",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", "1.5", walk}));
+    b.export_all();
+    ASSERT_TRUE(wait_until([&] { return offered; }));
+
+    EXPECT_EQ(row_status, "error");
+    EXPECT_EQ(row_message,
+              "walk.mp4 has changed since it was analysed: its faces may no longer be where the boxes are, so it was "
+              "not exported. Analyse it again before exporting it.");
+    EXPECT_THAT(toasts_then, ElementsAre("Nothing was completed 0 completed, 1 with errors."));
+    EXPECT_THAT(boxes, ElementsAre("Changed since the analysis: walk.mp4 changed after its faces were found, so it "
+                                   "was not exported: the boxes would have missed them."));
+    EXPECT_TRUE(out_files.isEmpty()) << "no covered copy, no partial file, no record: " << out_files.join(", ").toStdString();
+
+    // Taken: the new cut is analysed, and its face is found where it now stands.
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    const std::shared_ptr<const AnalysisResult> again = b.window->batch_run().review_hub()->entries().at(0).analysis;
+    ASSERT_FALSE(again->frames.at(0).empty());
+    EXPECT_GT(again->frames.at(0).at(0).box.x1, before.x1 + 100) << "the face of the new cut";
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done"));
+}
+
 cv::Mat bgr_of(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);

@@ -91,13 +91,18 @@ struct Source
     double fps = 25.0;
     // Where a trimmed analysis ends, in seconds; none: at the end of the file.
     std::optional<double> end;
+    // The analysis keeps the identity of the file as it is when the project is written.
+    bool identified = false;
 };
 
 // Writes a project of the sources through the engine, with a fixed save time.
 QString write_project(const QString& path, const std::vector<Source>& sources)
 {
     std::vector<AnalysisResult> analyses;
-    for (const Source& s : sources) analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times, s.end));
+    for (const Source& s : sources) {
+        analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times, s.end));
+        if (s.identified) analyses.back().source_identity = source_identity::of(s.path);
+    }
     std::vector<project::SaveItem> items;
     int blur = 11;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -712,6 +717,93 @@ TEST(AppWindowProjects, ASourceReplacedByAShorterFileIsNotExportedAsDone)
     EXPECT_TRUE(QDir(b.dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "nothing at the target, no partial file, no record";
     test::save_shot(b.window.get(), "project_source_shorter_export_error");
+}
+
+// A source rewritten in place after its analysis, by a file of the same size (so the size alone
+// tells nothing): its saved boxes are refused, a new analysis is offered, and taking it lists the
+// file to be analysed again while the rest of the project opens. A copy with a new time opens.
+TEST(AppWindowProjects, ASourceRewrittenInPlaceIsOfferedANewAnalysisInsteadOfItsBoxes)
+{
+    struct Case
+    {
+        const char* name;
+        bool many;
+        bool rewritten;
+        const char* answer; // none: no question
+        QStringList rows;   // empty: the open was abandoned
+        std::size_t reviewed;
+    };
+    const Case cases[] = {
+        {"one file, analysed again", false, true, "Analyse it again", {"a.mp4 pending"}, 0},
+        {"two files, analysed again", true, true, "Analyse it again", {"a.mp4 pending", "b.mp4 analyzed"}, 1},
+        {"two files, left out", true, true, "Leave it out", {"a.mp4 missing", "b.mp4 analyzed"}, 1},
+        {"one file, cancelled", false, true, "Cancel", {}, 0},
+        {"a copy with a new time", false, false, nullptr, {"a.mp4 analyzed"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenBatch b;
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        const QByteArray footage(4000, 'a');
+        std::vector<Source> sources;
+        sources.push_back({b.file("a.mp4", footage), 10, 0, true, 25.0, true});
+        if (c.many) sources.push_back({b.file("b.mp4", QByteArray(3000, 'b')), 10, 0, true, 25.0, true});
+        write_project(project_path, sources);
+        QFile::remove(b.dir.filePath("a.mp4"));
+        b.file("a.mp4", c.rewritten ? QByteArray(4000, 'z') : footage);
+        {
+            QFile f(b.dir.filePath("a.mp4"));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+        }
+        if (c.answer)
+            script.answer["The file looks different"] = [&](QDialog& d) {
+                if (c.many && QString::fromUtf8(c.answer) == "Analyse it again")
+                    test::save_shot(&d, "project_source_rewritten_in_place");
+                return press(d, QString::fromUtf8(c.answer));
+            };
+
+        open_project(*b.window, project_path);
+
+        if (!c.answer) {
+            EXPECT_TRUE(script.titles.empty());
+        } else {
+            ASSERT_THAT(script.titles, ElementsAre("The file looks different"));
+            if (c.many)
+                EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre("Analyse it again", "Leave it out", "Cancel"));
+            else
+                EXPECT_THAT(script.buttons[0], ::testing::UnorderedElementsAre("Analyse it again", "Cancel"));
+            EXPECT_EQ(script.informative[0],
+                      c.many ? "Analyse it again and it waits in the list to have its faces found afresh.  Or leave "
+                               "it out: everything else in the project still opens."
+                             : "Analyse it again and it waits in the list to have its faces found afresh.  Or cancel "
+                               "the opening.");
+        }
+        if (c.rows.isEmpty()) {
+            EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
+        } else {
+            EXPECT_EQ(row_texts(*b.setup()), c.rows);
+        }
+        {
+            ReviewHub* hub = b.window->batch_run().review_hub();
+            EXPECT_EQ(hub ? hub->entries().size() : 0u, c.reviewed);
+            if (hub && c.rewritten) {
+                for (const ReviewEntry& e : hub->entries()) EXPECT_NE(e.name, "a.mp4") << "never with the old boxes";
+            }
+        }
+        if (c.answer && QString::fromUtf8(c.answer) == "Analyse it again" && !c.many) {
+            EXPECT_THAT(toasts(b.window.get()),
+                        ElementsAre("Changed since the analysis a.mp4 changed after it was analysed and waits in the "
+                                    "list to be analysed again."));
+            test::save_shot(b.window.get(), "project_source_rewritten_listed_again");
+            // Start finds its faces afresh: the file's new content is what is analysed.
+            b.press_start();
+            ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+            EXPECT_EQ(b.engine.analysed, 1);
+        }
+    }
 }
 
 TEST(AppWindowProjects, FrameTimesAreMeasuredBehindOneDialogAndHdrSourcesConvertedForTheirStretch)

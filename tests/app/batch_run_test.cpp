@@ -14,6 +14,7 @@
 #include "app/batch_run.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "render/source_check.h"
 #include "review/review_hub.h"
 
 namespace veilmark {
@@ -86,6 +87,11 @@ struct Listing
         QObject::connect(r, &BatchRun::progressChanged, r, [this](int p) { percent = p; });
         QObject::connect(r, &BatchRun::outputFolderOffered, r,
                          [this](const QString& text) { log << "offered " + text; });
+        QObject::connect(r, &BatchRun::reanalysisOffered, r, [this](const QList<int>& rows, const QStringList& names) {
+            QStringList listed;
+            for (const int row : rows) listed << name(row);
+            log << "analyse again " + listed.join(",") + " (" + names.join(",") + ")";
+        });
     }
 
     QString out() const { return dir.filePath("out"); }
@@ -219,17 +225,27 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
     }
 }
 
+// The engine's services with an export that first gives `fail` its output path: what it throws
+// ends that export, else the fake export writes the file.
+AppServices failing_exports(FakeEngine& engine, double& clock, std::function<void(const QString& out)> fail)
+{
+    AppServices services = engine.services(&clock);
+    services.render.render_video = [write = services.render.render_video, fail](
+                                       const QString& in, const QString& out, AnalysisResult& a,
+                                       const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+        fail(out);
+        return write(in, out, a, t, std::move(o));
+    };
+    return services;
+}
+
 TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
 {
     FakeEngine engine;
     double clock = 1000.0;
-    AppServices services = engine.services(&clock);
-    const auto write = services.render.render_video;
-    services.render.render_video = [write](const QString& in, const QString& out, AnalysisResult& a,
-                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+    AppServices services = failing_exports(engine, clock, [](const QString& out) {
         if (out.endsWith("a_blurred.mp4")) throw UserError("No space left on the output drive.");
-        return write(in, out, a, t, std::move(o));
-    };
+    });
     Listing l(services);
     l.add("a.mp4");
     l.add("b.mp4");
@@ -249,6 +265,56 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     EXPECT_EQ(l.run->error_count(), 1);
     EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
+}
+
+// Exports refused because their source changed after its analysis are errors like any other;
+// once the summary and the output folder have been offered, a new analysis of those files is
+// offered. A run that a stop ends offers none, then or at the end of the next run.
+TEST(BatchRun, ExportsRefusedForAChangedSourceAreOfferedAnotherAnalysisAtTheEnd)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "to the end");
+        FakeEngine engine;
+        double clock = 1000.0;
+        AppServices services = failing_exports(engine, clock, [](const QString& out) {
+            if (!out.endsWith("b_blurred.mp4")) throw renderer::SourceChangedError("changed");
+        });
+        Listing l(services);
+        l.add("a.mp4");
+        l.add("b.mp4");
+        l.add("c.mp4");
+        l.run->start_queue();
+        ASSERT_TRUE(l.settle(Phase::reviewing));
+        l.log.clear();
+        engine.hold_export = stopped; // b.mp4 waits for the stop
+        l.export_all();
+        if (stopped) {
+            ASSERT_TRUE(wait_until([&] { return l.log.contains("b.mp4 rendering") && engine.rendering; }));
+            l.run->request_stop();
+        }
+        ASSERT_TRUE(l.settle(Phase::setup));
+        if (!stopped) {
+            const QString summary = "1 completed, 2 with errors.";
+            EXPECT_THAT(l.log.mid(l.log.indexOf("a.mp4 error: changed")),
+                        ElementsAre("a.mp4 error: changed", "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
+                                    "c.mp4 rendering", "step 3", "progress", "c.mp4 error: changed", "reset",
+                                    "controls on", "setup", "step 0 (2)", "toast All done: " + summary,
+                                    "offered " + summary + "\n\n" + l.out(),
+                                    "analyse again a.mp4,c.mp4 (a.mp4,c.mp4)"));
+            continue;
+        }
+        EXPECT_FALSE(l.log.filter("analyse again").size()) << l.log.join("\n").toStdString();
+        // The next run ends without the offer of the stopped one.
+        engine.hold_export = false;
+        l.log.clear();
+        l.rows.at(1).status = QueueStatus::pending;
+        l.run->start_queue();
+        ASSERT_TRUE(l.settle(Phase::reviewing));
+        l.export_all();
+        ASSERT_TRUE(l.settle(Phase::setup));
+        EXPECT_TRUE(l.log.contains("b.mp4 done")) << l.log.join("\n").toStdString();
+        EXPECT_FALSE(l.log.filter("analyse again").size()) << l.log.join("\n").toStdString();
+    }
 }
 
 TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhileKeepsItsFile)

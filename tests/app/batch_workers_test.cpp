@@ -128,6 +128,7 @@ AnalysisResult one_frame()
 struct FakeEngine
 {
     std::vector<QString> calls;
+    QString identity_path; // the last video analysis was told to identify its result by
     std::optional<double> until;
     bool hdr = false;
     std::optional<QString> prepared_kind = QStringLiteral("pq");
@@ -147,6 +148,7 @@ struct FakeEngine
         };
         s.analyze_video = [this](const QString& p, const analyzer::VideoOptions& o) -> std::optional<AnalysisResult> {
             calls.push_back("video:" + p);
+            identity_path = o.identity_path;
             if (video_throws) throw analyzer::AnalysisError(QStringLiteral("Unable to open the input video."));
             if (video_throws_int) throw 7;
             if (measuring_stopped) o.stop_event->set();
@@ -206,6 +208,7 @@ TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndTheSearchForFacesRetitlesOn
     EXPECT_EQ(out.result->hdr, QStringLiteral("pq"));
     EXPECT_EQ(out.result->decode_path, QStringLiteral("/out/copy.mp4"));
     EXPECT_THAT(engine.calls, ElementsAre("prepare", "video:/out/copy.mp4"));
+    EXPECT_EQ(engine.identity_path, QStringLiteral("/media/clip.mp4")) << "the export reads the source, not the copy";
 }
 
 // The analysis is given the row's choices as they stand; a row leaves the small-faces pass to

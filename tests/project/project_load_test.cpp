@@ -318,6 +318,38 @@ TEST_F(ProjectLoad, ValuesReadByTheirRulesAndDefaults)
     }
 }
 
+// A source identity that is not whole is no identity: the file opens, and is checked by its size
+// as a project saved before identities were kept.
+TEST_F(ProjectLoad, ASourceIdentityIsReadOnlyWhenWhole)
+{
+    const std::string digest(64, 'a');
+    struct Case
+    {
+        const char* name;
+        std::string block;
+        bool read;
+    };
+    const Case cases[] = {
+        {"whole", R"({"size":12,"mtime_ns":-5,"sha256":")" + digest + "\"}", true},
+        {"absent", "", false},
+        {"null", "null", false},
+        {"text", "\"abc\"", false},
+        {"size as text", R"({"size":"12","mtime_ns":1,"sha256":")" + digest + "\"}", false},
+        {"no time", R"({"size":12,"sha256":")" + digest + "\"}", false},
+        {"short digest", R"({"size":12,"mtime_ns":1,"sha256":"abc"})", false},
+        {"capital digest", R"({"size":12,"mtime_ns":1,"sha256":")" + std::string(64, 'A') + "\"}", false},
+    };
+    for (const Case& c : cases) {
+        const std::string extra = c.block.empty() ? std::string() : "\"source_identity\":" + c.block + ",";
+        const project::LoadedProject loaded = project::load(gz(one_file(analysis(extra))));
+        const std::optional<SourceIdentity>& identity = loaded.first().analysis.source_identity;
+        EXPECT_EQ(identity.has_value(), c.read) << c.name;
+        if (c.read) {
+            EXPECT_EQ(*identity, (SourceIdentity{{12, -5}, QString::fromStdString(digest)})) << c.name;
+        }
+    }
+}
+
 TEST_F(ProjectLoad, HandDrawnIdCounterMovesBelowEveryIdPresent)
 {
     const auto counter = [&](const std::string& extra, const std::string& frames = "[[],[]]") {

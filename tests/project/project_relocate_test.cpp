@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
 
 #include "core/log.h"
 #include "project/project.h"
@@ -69,6 +72,30 @@ TEST_F(ProjectRelocate, AChangedSourceIsToldByItsSizeAlone)
     EXPECT_FALSE(project::source_changed(entry({}, {}, 999), f));
     EXPECT_TRUE(project::source_changed(entry({}, {}, 1000), f));
     EXPECT_TRUE(project::source_changed(entry({}, {}, 1000), at("missing.mp4")));
+}
+
+// With the identity its analysis keeps, a file is told by its content too: one of the same size
+// put in its place is changed, a copy with a new time is not, whatever size the project recorded.
+TEST_F(ProjectRelocate, WithTheAnalysisIdentityAChangedSourceIsToldByItsContent)
+{
+    const QString f = file("a.mp4", 999);
+    project::LoadedEntry recorded = entry(f, "a.mp4", 999);
+    recorded.analysis.source_identity = source_identity::of(f);
+    ASSERT_TRUE(recorded.analysis.source_identity);
+    const auto rewrite = [&](char fill) {
+        QFile::remove(f);
+        EXPECT_TRUE(test::write_file(f, QByteArray(999, fill)));
+        const std::filesystem::path p(f.toStdU16String());
+        std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(30));
+    };
+
+    rewrite('w');
+    EXPECT_TRUE(project::source_changed(recorded, f)) << "the same size, other content";
+    rewrite('v');
+    EXPECT_FALSE(project::source_changed(recorded, f)) << "a copy with a new time";
+    recorded.source_size = 1000;
+    EXPECT_FALSE(project::source_changed(recorded, f)) << "the identity decides";
+    EXPECT_TRUE(project::source_changed(recorded, at("missing.mp4")));
 }
 
 TEST_F(ProjectRelocate, OnlyTheMovedFilesSourceBlockChanges)

@@ -127,6 +127,25 @@ TEST_F(ProjectSave, EachFrameIsSavedWithItsOwnTime)
     EXPECT_EQ(*old.first().analysis.frame_times, *a.frame_times);
 }
 
+// The identity of the analysed file goes last into its analysis block, so the blocks of projects
+// saved before it are unchanged (the golden text above has none), and it comes back as it was.
+TEST_F(ProjectSave, TheAnalysedFilesIdentityIsSavedWithItsAnalysisAndReadBack)
+{
+    const QString src = source();
+    AnalysisResult analysis = test::every_record();
+    analysis.source_identity = source_identity::of(src);
+    ASSERT_TRUE(analysis.source_identity);
+    const QString path = at("take.veilmark");
+    project::save(path, src, analysis, test::every_decision());
+
+    const std::string raw = test::read_gzip(path);
+    const std::string block = "\"source_identity\":{\"size\":1234,\"mtime_ns\":" +
+                              std::to_string(analysis.source_identity->stamp.mtime_ns) + ",\"sha256\":\"" +
+                              analysis.source_identity->digest.toStdString() + "\"}},\"review\":";
+    EXPECT_NE(raw.find("]}]," + block), std::string::npos) << "after the joins, last in the analysis: " << raw;
+    EXPECT_EQ(project::load(path).first().analysis.source_identity, analysis.source_identity);
+}
+
 TEST_F(ProjectSave, FormatNumberAndShapeFollowTheFilesSaved)
 {
     const QString src = source();
