@@ -748,8 +748,8 @@ TEST(AppWindowProjects, ASourceRewrittenInPlaceIsOfferedANewAnalysisInsteadOfIts
         const QString project_path = b.dir.filePath("holiday.veilmark");
         const QByteArray footage(4000, 'a');
         std::vector<Source> sources;
-        sources.push_back({b.file("a.mp4", footage), 10, 0, true, 25.0, true});
-        if (c.many) sources.push_back({b.file("b.mp4", QByteArray(3000, 'b')), 10, 0, true, 25.0, true});
+        sources.push_back({b.file("a.mp4", footage), 10, 0, true, 25.0, std::nullopt, true});
+        if (c.many) sources.push_back({b.file("b.mp4", QByteArray(3000, 'b')), 10, 0, true, 25.0, std::nullopt, true});
         write_project(project_path, sources);
         QFile::remove(b.dir.filePath("a.mp4"));
         b.file("a.mp4", c.rewritten ? QByteArray(4000, 'z') : footage);
