@@ -99,6 +99,10 @@ public:
     // The Save shortcut: the review's save while it is on screen, else the list's.
     void on_save_shortcut();
 
+    // The least window size a stored geometry is restored at: the setup page whole, without
+    // scrolling, below the header and above the footer.
+    QSize least_restored_size() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -110,6 +114,8 @@ private:
     BatchHost batch_host();
     void show_batch_reports();
     void sync_setup_min_width();
+    // The height of the header, the footer and the lines around the pages.
+    int chrome_height() const;
     void restore_defaults();
 
     // closing

@@ -29,6 +29,7 @@
 #include "render/hdr.h"
 #include "review/review_preferences.h"
 #include "ui/dialog_seam.h"
+#include "ui/file_list_panel.h"
 #include "ui/footer_bar.h"
 #include "ui/header_bar.h"
 #include "ui/progress_page.h"
@@ -88,7 +89,7 @@ void AppWindow::build()
     }
     settings_ = new SettingsStore(this);
     const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
-    const bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
+    bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
 
     batch_ = new BatchRun(this, services_, batch_host());
 
@@ -162,13 +163,31 @@ void AppWindow::build()
     save_shortcut_ = new QShortcut(QKeySequence::Save, this);
     connect(save_shortcut_, &QShortcut::activated, this, &AppWindow::on_save_shortcut);
 
+    // A window closed smaller than the setup page's least size would open on a page that
+    // scrolls, round a sliver of a file list: it opens at the first start's size instead.
+    const QSize least = least_restored_size();
+    if (restored && !isMaximized() && !isFullScreen() &&
+        (width() < least.width() || height() < least.height()))
+        restored = false;
     // A first window tall enough for every setting of the setup page, where the screen has room.
-    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored) {
-        int chrome = 0;  // the header, footer and lines around the pages
-        for (int i = 0; i < layout->count(); ++i)
-            if (layout->itemAt(i)->widget() != stack) chrome += layout->itemAt(i)->sizeHint().height();
-        resize(detail::start_size(screen->availableGeometry().size(), chrome + setup_page->sizeHint().height()));
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored)
+        resize(detail::start_size(screen->availableGeometry().size(), chrome_height() + setup_page->sizeHint().height()));
+    // The first key press goes to the file list's own button, not to the stepper above it.
+    setup_page->files()->btn_add->setFocus(Qt::OtherFocusReason);
+}
+
+int AppWindow::chrome_height() const
+{
+    int chrome = 0;
+    for (int i = 0; i < layout()->count(); ++i)
+        if (layout()->itemAt(i)->widget() != stack) chrome += layout()->itemAt(i)->sizeHint().height();
+    return chrome;
+}
+
+QSize AppWindow::least_restored_size() const
+{
+    const QSize page = setup_page->minimumSizeHint();
+    return {page.width(), chrome_height() + page.height()};
 }
 
 BatchHost AppWindow::batch_host()

@@ -103,11 +103,11 @@ std::optional<QString> parse_field_order(const QString& text)
     return std::nullopt;
 }
 
-QStringList raw_input_args(int w, int h, const QString& rate)
+QStringList raw_input_args(int w, int h, const QString& rate, const QString& pix_fmt)
 {
     return {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
             QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-            QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"), QStringLiteral("-s"),
+            QStringLiteral("-pix_fmt"), pix_fmt, QStringLiteral("-s"),
             QStringLiteral("%1x%2").arg(w).arg(h), QStringLiteral("-r"), rate, QStringLiteral("-i"),
             QStringLiteral("pipe:0")};
 }

@@ -57,9 +57,9 @@ std::optional<long long> header_bitrate(const QString& path, double timeout = 30
 std::optional<long long> parse_header_bitrate(const QString& listing);
 std::optional<QString> parse_field_order(const QString& listing);
 
-// The start of an encode's command line: raw w x h BGR frames read from standard input at
-// `rate` frames per second.
-QStringList raw_input_args(int w, int h, const QString& rate);
+// The start of an encode's command line: raw w x h frames (BGR unless `pix_fmt` says another
+// layout) read from standard input at `rate` frames per second.
+QStringList raw_input_args(int w, int h, const QString& rate, const QString& pix_fmt = QStringLiteral("bgr24"));
 
 // The codec-specific arguments of an encode, the output pixel format included.
 QStringList encoder_args(const QString& encoder, int w, int h, double fps,

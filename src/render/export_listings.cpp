@@ -66,6 +66,8 @@ std::optional<QString> ExportListings::field_order(const QString& path)
     return detail::parse_field_order(*text);
 }
 
+SourceColour ExportListings::source_colour(const QString& path) { return source_colour_in(listing(path)); }
+
 std::optional<double> ExportListings::source_bitrate(const QString& path, double duration)
 {
     const auto& text = listing(path);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "render/decoder_colour.h"
+
 // The stream listings one export reads. Each file's listing is read once, on first use, and
 // the field order, the bitrate and the sound facts of that file are all taken from it, with
 // the same answers as the functions that read the listing themselves. One export owns one;
@@ -27,6 +29,7 @@ public:
     void refresh(const QString& path);
 
     std::optional<QString> field_order(const QString& path);
+    SourceColour source_colour(const QString& path);
     std::optional<double> source_bitrate(const QString& path, double duration);
     std::optional<bool> has_audio_stream(const QString& path);
     std::optional<std::pair<QString, QString>> audio_layout(const QString& path, int track = 0);

@@ -40,9 +40,11 @@ QString pipe_filter_chain(const std::optional<QString>& deinterlace)
 
 QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
                          std::optional<double> src_bitrate, const std::optional<QString>& quality,
-                         const std::optional<QString>& deinterlace, const std::optional<EncodeSound>& sound)
+                         const std::optional<QString>& deinterlace, const std::optional<EncodeSound>& sound,
+                         const PipeColour& colour)
 {
-    QStringList args = raw_input_args(w, h, QString::number(fps, 'f', 6));
+    QStringList args = raw_input_args(w, h, QString::number(fps, 'f', 6),
+                                      colour.decoder ? QStringLiteral("yuv420p") : QStringLiteral("bgr24"));
     if (sound)
         args << sound->stream.input_args() << QStringLiteral("-map") << QStringLiteral("0:v:0")
              << QStringLiteral("-map") << sound->stream.map_of(1);
@@ -53,6 +55,7 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
     args << QStringLiteral("-sws_flags") << QStringLiteral("bicubic+accurate_rnd")
          << QStringLiteral("-vf") << pipe_filter_chain(deinterlace);
     args += encoder_args(encoder, w, h, fps, src_bitrate, quality);
+    args += colour.tag_args();
     if (sound) args << sound->audio_args << drop_metadata_args();
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << path;
     return args;
@@ -63,8 +66,8 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
 FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps, const QString& encoder,
                                    std::optional<double> src_bitrate, const std::optional<QString>& quality,
                                    const std::optional<QString>& deinterlace, WatchdogTiming timing,
-                                   const std::optional<EncodeSound>& sound)
-    : path_(path), w_(w), h_(h), timing_(timing)
+                                   const std::optional<EncodeSound>& sound, const PipeColour& colour)
+    : path_(path), w_(w), h_(h), timing_(timing), decoder_(colour.decoder)
 {
     // Held while it is written, so that another instance's start-up clean-up leaves it alone; one
     // that clean-up removed before the hold was taken is made again.
@@ -83,7 +86,7 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
     // A frame is megabytes; through the default pipe ffmpeg's reading thread would be woken,
     // among the encoder's busy threads, for every 64 KiB of it, and left the encoder waiting.
     o.in_pipe_bytes = ENCODER_PIPE_BYTES;
-    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace, sound), o);
+    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace, sound, colour), o);
 
     watchdog_ = std::thread([this] { watch(); });
 }
@@ -126,9 +129,20 @@ void FfmpegPipeWriter::write(const cv::Mat& frame)
 {
     if (frame.type() != CV_8UC3 || frame.cols != w_ || frame.rows != h_)
         throw std::invalid_argument("frame does not match the encoder's size");
-    const cv::Mat pixels = frame.isContinuous() ? frame : frame.clone();
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    cv::Mat pixels;
+    if (decoder_) {
+        to_yuv420(frame, *decoder_, yuv_);
+        bytes = reinterpret_cast<const char*>(yuv_.data());
+        size = yuv_.size();
+    } else {
+        pixels = frame.isContinuous() ? frame : frame.clone();
+        bytes = reinterpret_cast<const char*>(pixels.data);
+        size = pixels.total() * pixels.elemSize();
+    }
     busy_since_.store(now_ns());
-    const bool ok = proc_.write(reinterpret_cast<const char*>(pixels.data), pixels.total() * pixels.elemSize());
+    const bool ok = proc_.write(bytes, size);
     const int err = errno;
     busy_since_.store(-1);
     if (!ok) throw std::system_error(err ? err : EPIPE, std::generic_category(), "encoder pipe write");

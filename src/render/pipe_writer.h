@@ -2,14 +2,17 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/child_process.h"
 #include "core/event.h"
+#include "render/decoder_colour.h"
 #include "render/source_sound.h"
 
 class QTemporaryFile;
@@ -54,7 +57,7 @@ public:
                      std::optional<double> src_bitrate = std::nullopt,
                      const std::optional<QString>& quality = std::nullopt,
                      const std::optional<QString>& deinterlace = std::nullopt, WatchdogTiming timing = {},
-                     const std::optional<EncodeSound>& sound = std::nullopt);
+                     const std::optional<EncodeSound>& sound = std::nullopt, const PipeColour& colour = {});
     ~FfmpegPipeWriter();
     FfmpegPipeWriter(const FfmpegPipeWriter&) = delete;
     FfmpegPipeWriter& operator=(const FfmpegPipeWriter&) = delete;
@@ -97,6 +100,9 @@ private:
     Event closed_;
     std::thread watchdog_;
     bool finished_ = false;
+    // With a decoder's measured colours each frame goes as the 4:2:0 picture it was decoded from.
+    std::shared_ptr<const DecoderColour> decoder_;
+    std::vector<std::uint8_t> yuv_;
 };
 
 namespace detail {
@@ -108,7 +114,7 @@ QString pipe_filter_chain(const std::optional<QString>& deinterlace);
 QStringList pipe_command(const QString& path, int w, int h, double fps, const QString& encoder,
                          std::optional<double> src_bitrate, const std::optional<QString>& quality,
                          const std::optional<QString>& deinterlace,
-                         const std::optional<EncodeSound>& sound = std::nullopt);
+                         const std::optional<EncodeSound>& sound = std::nullopt, const PipeColour& colour = {});
 
 } // namespace detail
 } // namespace veilmark::renderer

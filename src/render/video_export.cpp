@@ -20,6 +20,7 @@
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
+#include "render/decoder_colour.h"
 #include "render/export_listings.h"
 #include "media/ffmpeg_run.h"
 #include "media/frame_timing.h"
@@ -182,7 +183,8 @@ struct AttemptWriter
 AttemptWriter open_attempt_writer(const QString& input_path, const QString& decode_path, const QString& output_path,
                                   PartialFile& partial, const AnalysisResult& analysis,
                                   const RenderVideoOptions& options, const std::vector<long long>& slots,
-                                  ExportListings& listings, bool sound_in_encode, std::future<void>& encoder_listing)
+                                  ExportListings& listings, bool sound_in_encode, std::future<void>& encoder_listing,
+                                  int turn)
 {
     if (!QDir().mkpath(QFileInfo(output_path).absolutePath()))
         throw RenderError(cannot_create_message(QFileInfo(output_path).absolutePath()));
@@ -198,6 +200,12 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     wopts.quality = options.quality;
     wopts.deinterlace = field;
     wopts.watchdog = options.encoder_watchdog;
+    // The decoder converted each frame at its stored width; a turned frame's 2x2 blocks are the
+    // stored ones only when both sides are even.
+    const bool sideways = turn % 180 != 0;
+    const bool blocks_kept = turn == 0 || (analysis.width % 2 == 0 && analysis.height % 2 == 0);
+    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), sideways ? analysis.height : analysis.width);
+    if (!blocks_kept) wopts.colour.decoder.reset();
     AttemptWriter opened;
     if (sound_in_encode && !options.force_cv2)
         opened.sound = sound_for_encode(input_path, export_request(options, slots), analysis.fps,
@@ -354,7 +362,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     smooth_for_covers(analysis.frames, track_settings);
     AttemptWriter opened = open_attempt_writer(input_path, decode_path, output_path, partial, analysis, options, slots,
-                                               listings, sound_in_encode, encoder_listing);
+                                               listings, sound_in_encode, encoder_listing, cap.turn());
     OpenedWriter& writer = opened.writer;
     if (analysis.start_frame != 0) analysis.seek(cap, 0, decode_path);
 

@@ -119,7 +119,7 @@ OpenedWriter open_writer(const QString& output_path, int w, int h, double fps, c
             try {
                 opened.pipe = std::make_unique<FfmpegPipeWriter>(output_path, w, h, fps, *encoder, options.src_bitrate,
                                                                  options.quality, options.deinterlace, options.watchdog,
-                                                                 options.sound);
+                                                                 options.sound, options.colour);
                 opened.label = QStringLiteral("ffmpeg/") + *encoder;
                 opened.carries_sound = options.sound.has_value();
                 opened.encoder = *encoder;

@@ -77,6 +77,8 @@ struct WriterOptions
     WatchdogTiming watchdog;
     // The sound the pipe writer carries beside the picture; the OpenCV writer carries none.
     std::optional<EncodeSound> sound;
+    // How the pipe writer's frames reach the encoder, and the colours its stream states.
+    PipeColour colour;
 };
 
 namespace detail {

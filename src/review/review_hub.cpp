@@ -60,6 +60,9 @@ ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewState
     counter_label = new QLabel;
     top->addWidget(counter_label);
     save_project_btn = with_icon(new QPushButton(save_label()), QStringLiteral("save"));
+    // A click runs its dialogs without taking focus, so no ring stays on it once they close;
+    // Tab still reaches it.
+    save_project_btn->setFocusPolicy(Qt::TabFocus);
     save_project_btn->setToolTip(tip(entries_.size() > 1
                                          ? _("Save your work to finish it later: one project file per file in this "
                                              "review, each reopened with Open project…")

@@ -196,8 +196,9 @@ TEST(AppWindowPaths, TheWindowOpensWhereAndAsLargeAsItWasClosed)
     QRect closed;
     {
         Batch b;
-        // Away from where a new window opens, and larger than its least size.
-        const QSize least = b.window->minimumSizeHint().expandedTo(b.window->minimumSize());
+        // Away from where a new window opens, and larger than the least size it is restored at.
+        const QSize least = b.window->minimumSizeHint().expandedTo(b.window->minimumSize())
+                                .expandedTo(b.window->least_restored_size());
         const QRect placed(screen.left() + 37, screen.top() + 29, least.width() + 31, least.height() + 17);
         b.window->show();
         b.window->setGeometry(placed);
@@ -212,6 +213,41 @@ TEST(AppWindowPaths, TheWindowOpensWhereAndAsLargeAsItWasClosed)
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     EXPECT_EQ(again.geometry(), closed) << text(again.geometry()) << ", closed at " << text(closed);
+    again.close();
+}
+
+TEST(AppWindowPaths, AWindowClosedBelowTheSetupPagesLeastSizeOpensAtTheFirstStartsSize)
+{
+    QSize first_start;
+    {
+        QSettings().remove(QStringLiteral("window/geometry"));
+        FakeEngine engine;
+        AppWindow fresh(engine.services());
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        first_start = fresh.size();
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect closed;
+    QSize least;
+    {
+        Batch b;
+        least = b.window->least_restored_size();
+        b.window->show();
+        // As small as the window goes: the page scrolls round a file list of its least height.
+        b.window->setGeometry(QRect(screen.topLeft() + QPoint(37, 29), b.window->minimumSizeHint()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(b.window.get()));
+        closed = b.window->geometry();
+        ASSERT_LT(closed.height(), least.height()) << text(closed);
+        b.window->close();
+    }
+    FakeEngine engine;
+    AppWindow again(engine.services());
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.size(), first_start) << text(again.geometry()) << ", closed at " << text(closed);
+    EXPECT_GE(again.height(), least.height());
+    save_shot(&again, "window_reopened_after_a_tiny_close");
     again.close();
 }
 

@@ -477,6 +477,20 @@ TEST(AppWindowShell, TheFirstWindowShowsEverySettingWhereTheScreenHasRoomAndFits
     EXPECT_EQ(small["cue"], "1");
 }
 
+TEST(AppWindowShell, AtStartTheFocusIsOnTheListsAddFilesNotOnTheStepper)
+{
+    Shell s;
+    s.window->show();
+    s.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.window.get()));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, s.setup()->files()->btn_add) << (focused ? focused->metaObject()->className() : "nothing");
+    EXPECT_FALSE(s.window->header->isAncestorOf(focused)) << "a ring there looks like the current step's frame";
+    // Where the ring is once the keyboard is used.
+    s.window->setAttribute(Qt::WA_KeyboardFocusChange);
+    save_shot(s.window.get(), "window_first_focus");
+}
+
 TEST(AppWindowShell, FirstStartShowsTheEmptyListAtTheFirstStep)
 {
     EXPECT_EQ(detail::start_size({1920, 1040}), QSize(940, 680));

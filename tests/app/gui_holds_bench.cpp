@@ -18,7 +18,7 @@
 // How long the GUI thread of the real window is held in each step of the road, the real engine
 // at the program's settings: a 15-file project of 1280x720 clips is opened, its files switched
 // through and confirmed, exported and the export stopped; then a batch of thirteen files that
-// holds a 12000x9000 photograph is analysed, and its files confirmed. For each step the table
+// holds a 12000x9000 photograph is analysed, its files confirmed and exported. For each step the table
 // gives the longest time between two beats of a 10 ms timer on the GUI thread ("held", less the
 // thread's wait for a processor; "raw", the plain gap), and where a beat came later than 60 ms,
 // the GUI thread's most frequent stacks. Pin it and run it alone:
@@ -185,6 +185,10 @@ void BM_GuiHolds(benchmark::State& state)
                 return;
             }
             confirm_all(b, table, "confirm each file of that batch");
+            ReviewHub* hub = b.window->batch_run().review_hub();
+            table.push_back(measure(
+                "export that batch", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
+                [&] { return idle(b, Phase::setup); }, 500));
         }
 
         std::printf("\n  %-44s %8s %8s\n", "step", "held ms", "raw ms");

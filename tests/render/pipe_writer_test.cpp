@@ -44,8 +44,20 @@ TEST(PipeWriter, FilterChainAndCommandLine)
     EXPECT_EQ(detail::pipe_command("/out/a.mp4", 1280, 720, 30, "libx264", std::nullopt, std::nullopt, std::nullopt),
               QStringList({"-y", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
                            "1280x720", "-r", "30.000000", "-i", "pipe:0", "-an", "-sws_flags", "bicubic+accurate_rnd",
-                           "-vf", pad, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                           "-vf", pad, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+                           "-colorspace", "smpte170m", "-color_range", "tv", "-movflags", "+faststart",
                            "/out/a.mp4"}));
+    // Frames as the decoder's own 4:2:0 pictures, of a source that states its colours.
+    PipeColour colour;
+    colour.decoder = std::make_shared<const DecoderColour>();
+    colour.matrix = "bt709";
+    colour.primaries = "bt709";
+    colour.transfer = "bt709";
+    const QStringList yuv = detail::pipe_command("/out/a.mp4", 1280, 720, 30, "libx264", {}, {}, {}, {}, colour);
+    EXPECT_EQ(yuv.mid(6, 2), QStringList({"-pix_fmt", "yuv420p"}));
+    EXPECT_EQ(yuv.mid(yuv.indexOf("-colorspace"), 8),
+              QStringList({"-colorspace", "bt709", "-color_range", "tv", "-color_primaries", "bt709", "-color_trc",
+                           "bt709"}));
     EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 30000.0 / 1001, "libx264", {}, {}, {})[11], "29.970030");
     EXPECT_EQ(detail::pipe_command("a.mp4", 2, 2, 25, "libx264", {}, {}, {})[11], "25.000000");
 }
@@ -68,6 +80,27 @@ TEST(PipeWriter, OddSizeIsPaddedToEvenAndNothingIsLeftBehind)
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 322);
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 240);
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 10);
+}
+
+TEST(PipeWriter, TheDecodersPicturesOfAnOddSizeArePaddedToEven)
+{
+    const std::optional<DecoderColour> measured = detail::measure_decoder_colour(322);
+    ASSERT_TRUE(measured);
+    PipeColour colour;
+    colour.decoder = std::make_shared<const DecoderColour>(*measured);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("odd.mp4");
+    FfmpegPipeWriter writer(out, 321, 239, 25, "libx264", {}, {}, {}, {}, {}, colour);
+    for (int i = 0; i < 10; ++i) writer.write(frame_of(321, 239, i));
+    EXPECT_TRUE(writer.close());
+    cv::VideoCapture cap(out.toStdString());
+    ASSERT_TRUE(cap.isOpened());
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 322);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 240);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 10);
+    cv::Mat first;
+    ASSERT_TRUE(cap.read(first));
+    EXPECT_GT(cv::PSNR(first(cv::Rect(0, 0, 321, 239)), frame_of(321, 239, 0)), 30.0) << "the picture is the one given";
 }
 
 TEST(PipeWriter, WatchdogKillsAStalledEncoder)

@@ -181,6 +181,36 @@ TEST(ReviewHub, APhotoIsConfirmedAsAPhoto)
     EXPECT_EQ(one_frame.player()->continue_btn->text(), QStringLiteral("Confirm this video"));
 }
 
+// The pixels of a button's picture in the outline of a focused button (the style draws it in the
+// highlight colour, darkened): its focus ring.
+int ring_pixels(QWidget* widget)
+{
+    const QImage picture = widget->grab().toImage();
+    return veilmark::test::pixels_near(picture, picture.rect(), widget->palette().color(QPalette::Highlight).darker(125), 12);
+}
+
+TEST(ReviewHub, SavingByAClickLeavesTheFocusAndNoRingOnTheButton)
+{
+    ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, fake_pages());
+    hub.show();
+    hub.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&hub));
+    // The keyboard was in use (as a Tab press marks the window): a focused button draws its ring.
+    hub.setAttribute(Qt::WA_KeyboardFocusChange);
+    hub.video_combo->setFocus(Qt::TabFocusReason);
+    {
+        const dialogs::ScopedDialogScript cancel(dialogs::DialogScript{});
+        QTest::mouseClick(hub.save_project_btn, Qt::LeftButton);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), hub.video_combo) << "the focus stays where it was";
+    EXPECT_EQ(ring_pixels(hub.save_project_btn), 0);
+    veilmark::test::save_shot(hub.save_project_btn, "hub_save_after_dialog");
+
+    // Tab still reaches the button, and then it shows its ring.
+    hub.save_project_btn->setFocus(Qt::TabFocusReason);
+    EXPECT_GT(ring_pixels(hub.save_project_btn), 10);
+}
+
 TEST(ReviewHub, AFollowSessionLocksTheSelectorSavingAndExport)
 {
     ReviewHub hub({entry(0, "a.mp4"), entry(1, "b.mp4")}, std::nullopt, nullptr, fake_pages());

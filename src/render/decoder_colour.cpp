@@ -1,0 +1,451 @@
+#include "render/decoder_colour.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
+
+#include "core/log.h"
+#include "media/ffmpeg_run.h"
+#include "media/frame_timing.h"
+#include "media/source_capture.h"
+
+namespace veilmark::renderer {
+namespace {
+
+const log::Logger& logger() { return log::get("renderer"); }
+
+int clip8(int v) { return std::clamp(v, 0, 255); }
+
+// ------------------------------------------------------------------ the measuring clip
+
+// One 2x2 block of the measuring picture: its four luma values (row by row) and its chroma.
+struct Block
+{
+    std::array<int, 4> y;
+    int u;
+    int v;
+};
+
+constexpr int LOW_Y = 20;   // a luma whose term sits just above black
+constexpr int HIGH_Y = 230; // and one just below white
+constexpr int BELOW_BLACK_Y = 10;
+constexpr int VERIFY_BLOCKS = 256;
+
+Block flat(int y, int u, int v) { return Block{{y, y, y, y}, u, v}; }
+
+// The blocks, in order: the luma ramp on grey; each V over a dark and a light luma; the ramp
+// again under the strongest reds, so that the terms beyond black and white are seen unclipped;
+// each U over four lumas; then pictures of no pattern, by which the tables are checked.
+std::vector<Block> measuring_blocks()
+{
+    std::vector<Block> blocks;
+    for (int y = 0; y < 256; y += 4) blocks.push_back(Block{{y, y + 1, y + 2, y + 3}, 128, 128});
+    for (int v = 0; v < 256; ++v) {
+        blocks.push_back(flat(LOW_Y, 128, v));
+        blocks.push_back(flat(HIGH_Y, 128, v));
+    }
+    for (int y = 0; y < 256; y += 4) {
+        blocks.push_back(Block{{y, y + 1, y + 2, y + 3}, 128, 255});
+        blocks.push_back(Block{{y, y + 1, y + 2, y + 3}, 128, 0});
+    }
+    for (int u = 0; u < 256; ++u)
+        for (int y : {BELOW_BLACK_Y, LOW_Y, HIGH_Y, 255}) blocks.push_back(flat(y, u, 128));
+    unsigned seed = 12345u;
+    const auto next = [&seed](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 16) % static_cast<unsigned>(hi - lo + 1));
+    };
+    for (int i = 0; i < VERIFY_BLOCKS; ++i)
+        blocks.push_back(Block{{next(16, 235), next(16, 235), next(16, 235), next(16, 235)}, next(16, 240), next(16, 240)});
+    return blocks;
+}
+
+struct Layout
+{
+    int width = 0;
+    int height = 0;
+    int per_row = 0; // blocks in a row of blocks
+    cv::Point at(std::size_t block) const
+    {
+        return {2 * static_cast<int>(block % per_row), 2 * static_cast<int>(block / per_row)};
+    }
+};
+
+// The raw yuv420p picture of `blocks`, laid out row by row of blocks.
+QByteArray measuring_picture(const std::vector<Block>& blocks, const Layout& l)
+{
+    const int cw = (l.width + 1) / 2;
+    const int ch = (l.height + 1) / 2;
+    QByteArray raw(l.width * l.height + 2 * cw * ch, char(128));
+    std::fill(raw.begin(), raw.begin() + l.width * l.height, char(16));
+    auto* y = reinterpret_cast<unsigned char*>(raw.data());
+    unsigned char* u = y + l.width * l.height;
+    unsigned char* v = u + cw * ch;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const cv::Point p = l.at(i);
+        for (int j = 0; j < 4; ++j) y[(p.y + j / 2) * l.width + p.x + j % 2] = static_cast<unsigned char>(blocks[i].y[j]);
+        u[(p.y / 2) * cw + p.x / 2] = static_cast<unsigned char>(blocks[i].u);
+        v[(p.y / 2) * cw + p.x / 2] = static_cast<unsigned char>(blocks[i].v);
+    }
+    return raw;
+}
+
+// The picture as the decoder gives it back, through the reader every export uses.
+std::optional<cv::Mat> decoded(const QByteArray& raw, const Layout& l)
+{
+    const QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("veilmark_colour_XXXXXX")));
+    if (!dir.isValid()) return std::nullopt;
+    const QString raw_path = dir.filePath(QStringLiteral("picture.yuv"));
+    const QString clip_path = dir.filePath(QStringLiteral("picture.nut"));
+    QFile file(raw_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(raw) != raw.size()) return std::nullopt;
+    file.close();
+    try {
+        const auto out = detail::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                             QStringLiteral("yuv420p"), QStringLiteral("-s"),
+                                             QStringLiteral("%1x%2").arg(l.width).arg(l.height), QStringLiteral("-i"),
+                                             raw_path, QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip_path},
+                                            30);
+        if (out.returncode != 0) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    media::SourceCapture cap;
+    cv::Mat frame;
+    if (!frame_timing::open_video(cap, clip_path) || !cap.read(frame)) return std::nullopt;
+    if (frame.cols != l.width || frame.rows != l.height || frame.type() != CV_8UC3) return std::nullopt;
+    return frame;
+}
+
+// A channel that reads neither 0 nor 255, so that it was not clipped.
+std::optional<int> unclipped(int v)
+{
+    if (v <= 0 || v >= 255) return std::nullopt;
+    return v;
+}
+
+// The chroma term in channel `ch` of the first of `pixels` (one chroma over several lumas, whose
+// luma terms are `lumas`) that the clipping left alone.
+template <std::size_t N>
+std::optional<int> first_unclipped(const std::array<cv::Vec3b, N>& pixels, int ch, const std::array<int, N>& lumas)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (const auto v = unclipped(pixels[i][ch])) return *v - lumas[i];
+    return std::nullopt;
+}
+
+// The tables read from the decoded picture; none where a reading that should fall inside the
+// channel's range was clipped, or the pictures of no pattern do not decode as the tables say.
+std::optional<DecoderColour> read_tables(const cv::Mat& d, const std::vector<Block>& blocks, const Layout& l)
+{
+    std::size_t next = 0;
+    const auto take = [&](int j = 0) {
+        const cv::Point p = l.at(next);
+        return d.at<cv::Vec3b>(p.y + j / 2, p.x + j % 2);
+    };
+    DecoderColour c;
+    std::array<std::optional<int>, 256> grey;
+    for (int y = 0; y < 256; y += 4, ++next)
+        for (int j = 0; j < 4; ++j) grey[y + j] = unclipped(take(j)[1]);
+    if (!grey[LOW_Y] || !grey[HIGH_Y]) return std::nullopt;
+    const int low = *grey[LOW_Y];
+    const int high = *grey[HIGH_Y];
+    // The two chroma terms of each U (each V): blue (red) and green, over the lumas `lumas`.
+    const auto chroma_terms = [&](auto lumas, int ch, std::array<int, 256>& first, std::array<int, 256>& green) {
+        for (int i = 0; i < 256; ++i) {
+            std::array<cv::Vec3b, std::tuple_size_v<decltype(lumas)>> at;
+            for (cv::Vec3b& p : at) {
+                p = take();
+                ++next;
+            }
+            const auto a = first_unclipped(at, ch, lumas);
+            const auto g = first_unclipped(at, 1, lumas);
+            if (!a || !g) return false;
+            first[i] = *a;
+            green[i] = *g;
+        }
+        return true;
+    };
+    if (!chroma_terms(std::array<int, 2>{low, high}, 2, c.vr, c.vg)) return std::nullopt;
+    for (int y = 0; y < 256; y += 4, next += 2) {
+        for (int j = 0; j < 4; ++j) {
+            const cv::Point p = l.at(next);
+            const cv::Point q = l.at(next + 1);
+            if (grey[y + j]) {
+                c.y[y + j] = *grey[y + j];
+            } else if (const auto red = unclipped(d.at<cv::Vec3b>(p.y + j / 2, p.x + j % 2)[2])) {
+                c.y[y + j] = *red - c.vr[255];
+            } else if (const auto dim = unclipped(d.at<cv::Vec3b>(q.y + j / 2, q.x + j % 2)[2])) {
+                c.y[y + j] = *dim - c.vr[0];
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+    if (!chroma_terms(std::array<int, 4>{c.y[BELOW_BLACK_Y], low, high, c.y[255]}, 0, c.ub, c.ug)) return std::nullopt;
+    for (; next < blocks.size(); ++next) {
+        const Block& b = blocks[next];
+        for (int j = 0; j < 4; ++j)
+            if (take(j) != c.decode(b.y[j], b.u, b.v)) return std::nullopt;
+    }
+    c.finish();
+    return c;
+}
+
+// ------------------------------------------------------------------ the way back
+
+// For each value from NEAR_LOW to NEAR_HIGH, the index whose table entry lies nearest.
+std::vector<std::uint8_t> nearest_index(const std::array<int, 256>& table)
+{
+    std::vector<std::uint8_t> out(DecoderColour::NEAR_HIGH - DecoderColour::NEAR_LOW + 1);
+    for (int t = DecoderColour::NEAR_LOW; t <= DecoderColour::NEAR_HIGH; ++t) {
+        int best = 0;
+        for (int i = 1; i < 256; ++i)
+            if (std::abs(table[i] - t) < std::abs(table[best] - t)) best = i;
+        out[t - DecoderColour::NEAR_LOW] = static_cast<std::uint8_t>(best);
+    }
+    return out;
+}
+
+// a / b rounded to the nearest whole number, halves upwards; b > 0. The counts of a block's
+// pixels (4 in all but the last row and column) divide by a shift.
+int div_round(long a, long b)
+{
+    switch (b) {
+    case 1: return static_cast<int>(a);
+    case 2: return static_cast<int>((a + 1) >> 1);
+    case 4: return static_cast<int>((a + 2) >> 2);
+    case 4096: return static_cast<int>((a + 2048) >> 12);
+    default: return static_cast<int>(a >= 0 ? (a + b / 2) / b : -((-a + b / 2 - 1) / b));
+    }
+}
+
+int nearest(const std::vector<std::uint8_t>& t, int v)
+{
+    return t[std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW];
+}
+
+bool clipped(int v) { return v == 0 || v == 255; }
+
+// The luma weights of blue, green and red, in 1024ths.
+constexpr int WB = 117;
+constexpr int WG = 601;
+constexpr int WR = 306;
+
+// The U and V of one block of `n` pixels: the chroma whose terms explain the differences between
+// the block's channels best, searched near the one its blue alone suggests.
+std::pair<int, int> block_chroma(const cv::Vec3b* const* px, int n, const DecoderColour& c)
+{
+    long blue = 0, rb = 0, gb = 0;
+    int used = 0;
+    for (int pass = 0; pass < 2 && used == 0; ++pass) {
+        for (int i = 0; i < n; ++i) {
+            const cv::Vec3b& p = *px[i];
+            // Clipped pixels say little of their chroma, as long as others say more.
+            if (pass == 0 && (clipped(p[0]) || clipped(p[1]) || clipped(p[2]))) continue;
+            blue += 1024 * p[0] - (WB * p[0] + WG * p[1] + WR * p[2]);
+            rb += p[2] - p[0];
+            gb += p[1] - p[0];
+            ++used;
+        }
+    }
+    const int first = nearest(c.ub_near, used == 4 ? div_round(blue, 4096) : div_round(blue, 1024L * used));
+    int best_u = first;
+    int best_v = 128;
+    long best = -1;
+    for (int step : {0, -1, 1, -2, 2, -3, 3}) {
+        if (best == 0) break; // the decoder's own block: nothing explains it better
+        const int u = std::clamp(first + step, 0, 255);
+        const int v = nearest(c.vr_near, div_round(rb + static_cast<long>(c.ub[u]) * used, used));
+        const long err = std::abs(rb - static_cast<long>(c.vr[v] - c.ub[u]) * used) +
+                         std::abs(gb - static_cast<long>(c.ug[u] + c.vg[v] - c.ub[u]) * used);
+        if (best < 0 || err < best) {
+            best = err;
+            best_u = u;
+            best_v = v;
+        }
+    }
+    return {best_u, best_v};
+}
+
+// The luma of one pixel under the block's chroma, from the channels that were not clipped.
+int pixel_luma(const cv::Vec3b& p, int u, int v, const DecoderColour& c)
+{
+    const int terms[3] = {p[0] - c.ub[u], p[1] - c.ug[u] - c.vg[v], p[2] - c.vr[v]};
+    if (!clipped(p[0]) && !clipped(p[1]) && !clipped(p[2]))
+        return nearest(c.y_near, (WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
+    constexpr int weights[3] = {WB, WG, WR};
+    long sum = 0;
+    long weight = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        if (clipped(p[ch])) continue;
+        sum += weights[ch] * terms[ch];
+        weight += weights[ch];
+    }
+    if (weight == 0) {
+        for (int ch = 0; ch < 3; ++ch) sum += weights[ch] * terms[ch];
+        weight = 1024;
+    }
+    return nearest(c.y_near, div_round(sum, weight));
+}
+
+// The source's pixel format, and what its listing's parentheses after it state.
+const QRegularExpression& video_format()
+{
+    static const QRegularExpression re(QStringLiteral("^[^,(]+(?:\\([^)]*\\))?[^,]*,\\s*([a-z0-9_]+)(?:\\(([^)]*)\\))?"));
+    return re;
+}
+
+} // namespace
+
+cv::Vec3b DecoderColour::decode(int luma, int u, int v) const
+{
+    return {static_cast<uchar>(clip8(y[luma] + ub[u])), static_cast<uchar>(clip8(y[luma] + ug[u] + vg[v])),
+            static_cast<uchar>(clip8(y[luma] + vr[v]))};
+}
+
+void DecoderColour::finish()
+{
+    y_near = nearest_index(y);
+    ub_near = nearest_index(ub);
+    vr_near = nearest_index(vr);
+}
+
+QStringList PipeColour::tag_args() const
+{
+    QStringList args{QStringLiteral("-colorspace"), matrix, QStringLiteral("-color_range"), QStringLiteral("tv")};
+    if (primaries) args << QStringLiteral("-color_primaries") << *primaries;
+    if (transfer) args << QStringLiteral("-color_trc") << *transfer;
+    return args;
+}
+
+SourceColour source_colour_in(const std::optional<QString>& listing)
+{
+    SourceColour out;
+    const auto lines = detail::stream_lines_in(listing);
+    if (!lines) return out;
+    const QStringList video = detail::streams_of_kind(*lines, u"Video");
+    if (video.isEmpty()) return out;
+    const auto line = detail::read_stream_line(video.front());
+    if (!line) return out;
+    const QRegularExpressionMatch m = video_format().match(line->description);
+    if (!m.hasMatch()) return out;
+    const QString format = m.captured(1);
+    QString range;
+    QStringList description;
+    for (const QString& part : m.captured(2).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString word = part.trimmed();
+        if (word == QLatin1String("tv") || word == QLatin1String("pc"))
+            range = word;
+        else if (word.contains(QLatin1Char('/')) || description.isEmpty())
+            description = word.split(QLatin1Char('/'));
+    }
+    // One name stands for all three; "progressive" and the like are no colour names.
+    static const QRegularExpression colour_name(QStringLiteral("^(bt|smpte|iec|arib|fcc|gbr|ycgco|linear|log|gamma|film|chroma|ictcp|unknown)"));
+    if (!description.isEmpty() && colour_name.match(description.front()).hasMatch()) {
+        if (description.size() == 1) description = {description[0], description[0], description[0]};
+        const auto named = [](const QString& n) { return n == QLatin1String("unknown") || n.isEmpty() ? std::optional<QString>() : std::optional<QString>(n); };
+        if (description.size() == 3) {
+            out.matrix = named(description[0]);
+            out.primaries = named(description[1]);
+            out.transfer = named(description[2]);
+        }
+    }
+    out.limited_yuv420p = format == QLatin1String("yuv420p") && range != QLatin1String("pc");
+    return out;
+}
+
+PipeColour pipe_colour_for(const SourceColour& source, int width)
+{
+    PipeColour out;
+    if (source.matrix) out.matrix = *source.matrix;
+    out.primaries = source.primaries;
+    out.transfer = source.transfer;
+    if (!source.limited_yuv420p) return out;
+    static std::mutex lock;
+    static std::map<int, std::shared_ptr<const DecoderColour>> measured;
+    const std::lock_guard hold(lock);
+    auto it = measured.find(width);
+    if (it == measured.end()) {
+        std::optional<DecoderColour> c = detail::measure_decoder_colour(width);
+        if (!c) logger().warning("the decoder's colours at width {} could not be measured; ffmpeg converts the frames", width);
+        it = measured.emplace(width, c ? std::make_shared<const DecoderColour>(*c) : nullptr).first;
+    }
+    out.decoder = it->second;
+    return out;
+}
+
+void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+{
+    CV_Assert(bgr.type() == CV_8UC3 && !c.y_near.empty());
+    const int w = bgr.cols;
+    const int h = bgr.rows;
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    out.resize(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
+    std::uint8_t* y_plane = out.data();
+    std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
+    std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
+    cv::parallel_for_(cv::Range(0, ch), [&](const cv::Range& rows) {
+        for (int by = rows.start; by < rows.end; ++by) {
+            const int y0 = 2 * by;
+            const bool pair = y0 + 1 < h;
+            const auto* row0 = bgr.ptr<cv::Vec3b>(y0);
+            const auto* row1 = pair ? bgr.ptr<cv::Vec3b>(y0 + 1) : row0;
+            std::uint8_t* luma0 = y_plane + static_cast<std::size_t>(y0) * w;
+            std::uint8_t* luma1 = luma0 + w;
+            for (int bx = 0; bx < cw; ++bx) {
+                const int x0 = 2 * bx;
+                const bool wide = x0 + 1 < w;
+                // The block's pixels, row by row; a block at the last column or row has fewer.
+                const cv::Vec3b* px[4];
+                std::uint8_t* to[4];
+                int n = 0;
+                px[n] = row0 + x0;
+                to[n++] = luma0 + x0;
+                if (wide) {
+                    px[n] = row0 + x0 + 1;
+                    to[n++] = luma0 + x0 + 1;
+                }
+                if (pair) {
+                    px[n] = row1 + x0;
+                    to[n++] = luma1 + x0;
+                    if (wide) {
+                        px[n] = row1 + x0 + 1;
+                        to[n++] = luma1 + x0 + 1;
+                    }
+                }
+                const auto [u, v] = block_chroma(px, n, c);
+                u_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(u);
+                v_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(v);
+                for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(*px[i], u, v, c));
+            }
+        }
+    });
+}
+
+namespace detail {
+
+std::optional<DecoderColour> measure_decoder_colour(int width)
+{
+    if (width < 16) return std::nullopt;
+    const std::vector<Block> blocks = measuring_blocks();
+    Layout l;
+    l.width = width;
+    l.per_row = width / 2;
+    l.height = 2 * static_cast<int>((blocks.size() + l.per_row - 1) / l.per_row);
+    const std::optional<cv::Mat> d = decoded(measuring_picture(blocks, l), l);
+    if (!d) return std::nullopt;
+    return read_tables(*d, blocks, l);
+}
+
+} // namespace detail
+} // namespace veilmark::renderer

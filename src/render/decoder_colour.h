@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <vector>
+
+// The colours of an export's frames, on the way in and out. The decoder turns a source's 8-bit
+// 4:2:0 pictures into BGR with fast integer arithmetic that rounds every term down: encoded
+// again as they are, the frames come out darker than the source (a grey level and more on
+// coloured pictures). The conversion is measured here once for each frame width, through the
+// decoder itself, and the way out is its exact inverse: outside the covers the encoder is
+// handed the very pictures the source holds.
+namespace veilmark::renderer {
+
+// The decoder's conversion as tables: each channel of a pixel is the luma term of its own Y
+// plus the chroma terms of the U and V of its 2x2 block, clipped to 0..255.
+struct DecoderColour
+{
+    std::array<int, 256> y{};
+    std::array<int, 256> ub{}; // blue from U
+    std::array<int, 256> ug{}; // green from U
+    std::array<int, 256> vg{}; // green from V
+    std::array<int, 256> vr{}; // red from V
+
+    // The BGR pixel this decoder makes of (y, u, v).
+    cv::Vec3b decode(int y, int u, int v) const;
+
+    // The way back, made by finish() once the tables are filled: for each value from NEAR_LOW
+    // to NEAR_HIGH, the Y (the U, the V) whose term lies nearest to it.
+    static constexpr int NEAR_LOW = -768;
+    static constexpr int NEAR_HIGH = 1023;
+    std::vector<std::uint8_t> y_near, ub_near, vr_near;
+    void finish();
+};
+
+// What the encoder is told of the colours it is given, and the conversion that makes them.
+struct PipeColour
+{
+    // Frames go to the encoder as the 4:2:0 pictures that decode to them; none: as BGR, which
+    // ffmpeg converts itself.
+    std::shared_ptr<const DecoderColour> decoder;
+    // The stream's colour description (ffmpeg's names): the matrix is always written.
+    QString matrix = QStringLiteral("smpte170m");
+    std::optional<QString> primaries;
+    std::optional<QString> transfer;
+
+    // The output arguments that state the description, and the limited range of yuv420p.
+    QStringList tag_args() const;
+};
+
+// The colour description of a source from its listing (as listing() gives it): the matrix,
+// primaries and transfer its first video stream states, and whether it is 8-bit 4:2:0 of the
+// limited range, whose frames the measured inverse fits.
+struct SourceColour
+{
+    std::optional<QString> matrix;
+    std::optional<QString> primaries;
+    std::optional<QString> transfer;
+    bool limited_yuv420p = false;
+};
+SourceColour source_colour_in(const std::optional<QString>& listing);
+
+// The way out for frames `width` wide decoded from a source described by `source`: the measured
+// inverse where it fits (measured once for each width, and none where the decoder's conversion
+// is not of the table form), and the source's description, the matrix BT.601 where it states
+// none (the matrix the decoder and ffmpeg's conversion both use).
+PipeColour pipe_colour_for(const SourceColour& source, int width);
+
+// The 4:2:0 picture (the Y plane, then U and V of ceil(w/2) x ceil(h/2)) that `c` decodes to
+// `bgr`, or as near as there is one; `out` is resized to hold it.
+void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out);
+
+namespace detail {
+
+// Measures the decoder's conversion of frames `width` wide: a small clip of known pictures is
+// written losslessly and read back through the decoder. None when the clip cannot be made or
+// read, or the decoder's pixels do not follow the tables (another conversion path).
+std::optional<DecoderColour> measure_decoder_colour(int width);
+
+} // namespace detail
+} // namespace veilmark::renderer
