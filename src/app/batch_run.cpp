@@ -90,8 +90,11 @@ void BatchRun::start_thread(std::function<void()> body)
 {
     join_thread();
     thread_done_ = std::make_shared<Event>();
-    thread_ = std::thread([body = std::move(body), done = thread_done_] {
+    thread_ = std::thread([body = std::move(body), done = thread_done_, pause = pause_event_] {
         try {
+            // Paused before the file began (between two files): its work waits at its start; a
+            // stop wakes it, and the work then sees the stop as it begins.
+            pause->wait();
             body();
         } catch (...) {
         }
@@ -106,6 +109,8 @@ void BatchRun::join_thread()
 
 void BatchRun::toggle_pause()
 {
+    // The click counts whatever the run is doing: between two files the pause event waits for
+    // the next one, which then holds at its start.
     if (last_progress_) last_progress_ = services_.monotonic();
     if (pause_event_->is_set()) {
         pause_event_->clear();
@@ -213,6 +218,13 @@ void BatchRun::on_step_clicked(int target)
     }
 }
 
+void BatchRun::reset_progress()
+{
+    Q_EMIT progressReset();
+    // The page starts a stretch unpaused; a run that is paused says so again.
+    if (!pause_event_->is_set()) Q_EMIT pausedChanged(true);
+}
+
 // ------------------------------------------------------------------ the list
 
 void BatchRun::forget_review()
@@ -298,6 +310,7 @@ void BatchRun::start_queue()
     carried_names_.clear();
     batch_total_ = host_.pending_count();
     batch_num_ = 0;
+    pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
 }
@@ -318,8 +331,8 @@ void BatchRun::analyze_next()
 
 bool BatchRun::start_analysis(int index)
 {
+    // A pause pressed as the file before ended holds this one at its start.
     stop_event_->clear();
-    pause_event_->set();
     const batch::AnalysisParams params = host_.analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
     analysis_key_ = key;
@@ -360,7 +373,7 @@ bool BatchRun::start_analysis(int index)
                                   {{"index", batch_num_},
                                    {"total", batch_total_},
                                    {"file", QFileInfo(params.input_path).fileName()}}));
-    Q_EMIT progressReset();
+    reset_progress();
     if (params.skip_detection) {
         Q_EMIT engineTextChanged(QString(), false);
     } else {
@@ -402,7 +415,7 @@ void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
     // probe: the bar gives each stage its share by its part of the work.
     if (frames_reported_) return;
-    Q_EMIT progressReset();
+    reset_progress();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
@@ -627,6 +640,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     render_items_ = std::move(items);
     render_total_ = static_cast<int>(render_items_.size());
     render_num_ = 0;
+    pause_event_->set();
     render_next();
 }
 
@@ -647,8 +661,8 @@ void BatchRun::render_next()
 
 void BatchRun::start_render(int index, const ReviewState& state)
 {
+    // A pause pressed as the file before ended holds this one at its start.
     stop_event_->clear();
-    pause_event_->set();
     const QString input = host_.input_path(index);
     const QString output = host_.build_output_path(index);
     Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
@@ -657,7 +671,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     Q_EMIT titleChanged(_("Exporting"));
     Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
                                   {{"index", render_num_}, {"total", render_total_}, {"file", QFileInfo(input).fileName()}}));
-    Q_EMIT progressReset();
+    reset_progress();
     show_encoding_engine();
     Q_EMIT progressShown();
 

@@ -208,6 +208,8 @@ private:
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
+    // The progress page starts a new stretch of work, still paused when the run is.
+    void reset_progress();
 
     // analysis
     void analyze_next();

@@ -493,7 +493,11 @@ private:
         scan_options.decoder_threads = decoder_threads();
         scan_options.return_times = true;
         scan_options.return_pts = true;
-        scan_options.stop_requested = [stop = stop_] { return stop->is_set(); };
+        // The scan is the work of this thread here: a pause holds it too.
+        scan_options.stop_requested = [stop = stop_, pause = pause_] {
+            pause->wait();
+            return stop->is_set();
+        };
         stretch_ = stretch_of(frame_timing::measure_real_fps(input_path_, declared_.fps, scan_options), trim);
         if (stop_->is_set()) {
             logger().info("analysis stopped while measuring: {}", name_);
