@@ -222,6 +222,7 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::progressReset, progress_page, &ProgressPage::reset);
     connect(batch_, &BatchRun::engineTextChanged, progress_page, &ProgressPage::set_engine_text);
     connect(batch_, &BatchRun::progressChanged, progress_page, &ProgressPage::set_progress);
+    connect(batch_, &BatchRun::estimateFromHere, progress_page, &ProgressPage::estimate_from_here);
     connect(batch_, &BatchRun::timingStopped, progress_page, &ProgressPage::stop_timing);
     connect(batch_, &BatchRun::stalledChanged, progress_page, &ProgressPage::set_stalled);
     connect(batch_, &BatchRun::pausedChanged, progress_page, [this](bool paused) {

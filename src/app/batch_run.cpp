@@ -57,6 +57,10 @@ QString stage_title(AnalysisWorker::Stage stage)
         return _("Finding faces");
     case AnalysisWorker::Stage::preparing:
         return _("Preparing");
+    case AnalysisWorker::Stage::finding_faces_again_at_rate:
+        return _("Finding faces again, at the video's measured frame rate");
+    case AnalysisWorker::Stage::finding_faces_again_for_small_faces:
+        return _("Finding faces again, small faces too");
     }
     return {};
 }
@@ -387,6 +391,7 @@ bool BatchRun::start_analysis(int index)
     worker_ = worker;
     connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
         // The switch only allows the graphics card: the watch starts once the worker says the
@@ -410,10 +415,14 @@ void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
     // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
     // neither runs on the graphics card.
     last_progress_.reset();
-    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces;
+    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces ||
+                       stage == AnalysisWorker::Stage::finding_faces_again_at_rate ||
+                       stage == AnalysisWorker::Stage::finding_faces_again_for_small_faces;
     Q_EMIT titleChanged(stage_title(stage));
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
-    // probe: the bar gives each stage its share by its part of the work.
+    // probe: the bar gives each stage its share by its part of the work. A search begun again
+    // keeps the clock: its bar steps back under the title that says why, and the time left
+    // waits for its pace.
     if (frames_reported_) return;
     reset_progress();
 }

@@ -194,6 +194,8 @@ Q_SIGNALS:
     void engineTextChanged(const QString& text, bool on_gpu);
     // From the worker, queued.
     void progressChanged(int percent);
+    // The frames of the analysis begin: the time left follows their pace.
+    void estimateFromHere();
     void timingStopped();
     void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
