@@ -155,6 +155,7 @@ BatchHost AppWindow::batch_host()
     host.queue_count = [this] { return setup_page->queue_count(); };
     host.input_path = [this](int row) { return setup_page->input_path(row); };
     host.pending_count = [this] { return setup_page->pending_count(); };
+    host.row_pending = [this](int row) { return setup_page->files()->item(row).status == QueueStatus::pending; };
     host.next_pending_index = [this] { return setup_page->next_pending_index(); };
     host.add_analyzed_item = [this](const QString& path) { return setup_page->add_analyzed_item(path); };
     host.review_again_requested = [this](int row) { return setup_page->review_again_requested(row); };

@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "editing/manual_tracks.h"
+#include "media/media_kind.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
 #include "ui/end_watch.h"
@@ -42,6 +43,14 @@ QStringList listed_paths(const BatchHost& host)
     QStringList listed;
     for (int i = 0; i < host.queue_count(); ++i) listed << host.input_path(i);
     return listed;
+}
+
+// "Photo 2 of 5: beach.jpg", or "Video ..." for a video: which file of the stretch's files is
+// worked on.
+QString file_of_files(const QString& path, int index, int total)
+{
+    const QString text = is_image(path) ? _("Photo {index} of {total}: {file}") : _("Video {index} of {total}: {file}");
+    return fill(text, {{"index", index}, {"total", total}, {"file", QFileInfo(path).fileName()}});
 }
 
 } // namespace
@@ -312,11 +321,38 @@ void BatchRun::start_queue()
     reconfirmed_.clear();
     carry_.clear();
     carried_names_.clear();
-    batch_total_ = host_.pending_count();
+    batch_total_ = files_to_analyse();
     batch_num_ = 0;
     pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
+}
+
+const batch::ExportedEntry* BatchRun::earlier_export(int index, const batch::AnalysisParams& params) const
+{
+    // Review again, or an export that a stop interrupted: the file's last export, unless the
+    // file changed since.
+    if (!interrupted_.contains(params.input_path) && !host_.review_again_requested(index)) return nullptr;
+    const auto it = exported_.find(params.input_path);
+    if (it == exported_.end() || it->second.stamp != params.source_stamp) return nullptr;
+    return &it->second;
+}
+
+int BatchRun::files_to_analyse() const
+{
+    // A file served from memory (its last export or an analysis kept with the same values) is
+    // not analysed, nor is a second row of the same file with the same values, which the first
+    // one's analysis then serves.
+    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
+    for (int row = 0; row < host_.queue_count(); ++row) {
+        if (!host_.row_pending(row)) continue;
+        const batch::AnalysisParams params = host_.analysis_params(row);
+        const batch::AnalysisKey key = batch::key_of(params);
+        const batch::ExportedEntry* earlier = earlier_export(row, params);
+        if ((earlier && earlier->key == key) || analysis_cache_.contains(key)) continue;
+        analysed.insert(key);
+    }
+    return static_cast<int>(analysed.size());
 }
 
 void BatchRun::analyze_next()
@@ -342,14 +378,8 @@ bool BatchRun::start_analysis(int index)
     analysis_key_ = key;
     analysis_keys_.insert_or_assign(index, key);
 
-    // Review again, or an export that a stop interrupted: the file's last export, unless the
-    // file changed since.
     const bool interrupted = interrupted_.contains(params.input_path);
-    const batch::ExportedEntry* earlier = nullptr;
-    if (interrupted || host_.review_again_requested(index)) {
-        const auto it = exported_.find(params.input_path);
-        if (it != exported_.end() && it->second.stamp == params.source_stamp) earlier = &it->second;
-    }
+    const batch::ExportedEntry* earlier = earlier_export(index, params);
     if (earlier && earlier->key == key) {
         analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
         restored_states_[index] = earlier->state;
@@ -373,10 +403,7 @@ bool BatchRun::start_analysis(int index)
 
     Q_EMIT titleChanged(
         stage_title(params.skip_detection ? AnalysisWorker::Stage::preparing : AnalysisWorker::Stage::finding_faces));
-    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
-                                  {{"index", batch_num_},
-                                   {"total", batch_total_},
-                                   {"file", QFileInfo(params.input_path).fileName()}}));
+    Q_EMIT statusTextChanged(file_of_files(params.input_path, batch_num_, batch_total_));
     reset_progress();
     if (params.skip_detection) {
         Q_EMIT engineTextChanged(QString(), false);
@@ -678,8 +705,7 @@ void BatchRun::start_render(int index, const ReviewState& state)
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
-    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
-                                  {{"index", render_num_}, {"total", render_total_}, {"file", QFileInfo(input).fileName()}}));
+    Q_EMIT statusTextChanged(file_of_files(input, render_num_, render_total_));
     reset_progress();
     show_encoding_engine();
     Q_EMIT progressShown();

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct BatchHost
     std::function<int()> queue_count;
     std::function<QString(int row)> input_path;
     std::function<int()> pending_count;
+    std::function<bool(int row)> row_pending;
     std::function<std::optional<int>()> next_pending_index;
     // Adds a file as analysed (an opened project's) and returns its row.
     std::function<int(const QString& input_path)> add_analyzed_item;
@@ -215,6 +217,11 @@ private:
 
     // analysis
     void analyze_next();
+    // The row's last export when Review again or an interrupted export brings its decisions
+    // back and the file did not change since, else null.
+    const batch::ExportedEntry* earlier_export(int index, const batch::AnalysisParams& params) const;
+    // The files the pending rows have analysed in this run: "Video 2 of {this}".
+    int files_to_analyse() const;
     bool start_analysis(int index);
     void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);

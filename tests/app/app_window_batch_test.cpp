@@ -197,9 +197,10 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending", "pending"));
     EXPECT_EQ(b.engine.analysed, 2);
 
-    // The next start serves a.mp4 from memory: b.mp4 is the first file analysed.
+    // The next start serves a.mp4 from memory: b.mp4 is the first of the two files analysed.
     b.press_start();
-    EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 3: b.mp4"; }));
+    EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 2: b.mp4"; }))
+        << progress->status_label->text().toStdString();
     EXPECT_EQ(statuses(*b.setup()), (QStringList{"analyzed", "analyzing", "pending"}));
     b.engine.hold = false;
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));

@@ -217,5 +217,33 @@ TEST(AppWindowProgress, APauseAtAFileSwitchHoldsTheNextFileAtItsStart)
     }
 }
 
+// The status line names a photo a photo, while its faces are found and while it is exported.
+TEST(AppWindowProgress, APhotoIsAnnouncedAsAPhoto)
+{
+    Batch b;
+    AppServices services = b.engine.services(&b.clock);
+    services.analysis.analyze_image = [](const QString&, const analyzer::ImageOptions&) {
+        return AnalysisResult(1.0, 64, 48, 1, FrameTracks(1), {});
+    };
+    services.render.render_image = [](const QString&, const QString& out, AnalysisResult&,
+                                      const renderer::TrackSettingsMap&, const renderer::RenderImageOptions&) {
+        write_file(out, "photo");
+    };
+    b.window.reset();
+    b.window = std::make_unique<AppWindow>(services);
+    b.setup()->engine_card()->use_gpu->setChecked(false);
+    b.setup()->output_dir->setText(b.dir.filePath("out"));
+    b.drop({b.file("a.mp4"), b.file("beach.jpg")});
+    QStringList lines;
+    QObject::connect(&b.window->batch_run(), &BatchRun::statusTextChanged, [&](const QString& t) { lines << t; });
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    EXPECT_EQ(lines, (QStringList{"Video 1 of 2: a.mp4", "Photo 2 of 2: beach.jpg"}));
+    lines.clear();
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    EXPECT_EQ(lines, (QStringList{"Video 1 of 2: a.mp4", "Photo 2 of 2: beach.jpg"}));
+}
+
 } // namespace
 } // namespace veilmark
