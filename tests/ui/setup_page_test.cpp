@@ -274,7 +274,7 @@ TEST_F(SetupPageTest, PendingRowsAndTheReturnToSetup)
                                     QueueStatus::pending};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(page.files()->item(i).status, expected[i]) << i;
     EXPECT_EQ(page.files()->item(4).error_msg, std::nullopt);
-    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] e.mp4"));
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: e.mp4"));
     EXPECT_EQ(page.next_pending_index(), 3);
     EXPECT_EQ(page.pending_count(), 4);
     EXPECT_EQ(page.queue_count(), 7);
