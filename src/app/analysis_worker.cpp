@@ -149,6 +149,9 @@ void AnalysisWorker::on_video_stage(analyzer::VideoStage video_stage)
         Q_EMIT stage(params.skip_detection ? Stage::preparing : Stage::finding_faces);
     }
     if (video_stage == analyzer::VideoStage::Frames) Q_EMIT framesBegun();
+    if (video_stage == analyzer::VideoStage::FramesAgainAtRate) Q_EMIT stage(Stage::finding_faces_again_at_rate);
+    if (video_stage == analyzer::VideoStage::FramesAgainForSmallFaces)
+        Q_EMIT stage(Stage::finding_faces_again_for_small_faces);
 }
 
 } // namespace veilmark

@@ -52,13 +52,17 @@ public:
 
     // The stages of an analysis, in their order: the HDR conversion and the measuring scan each
     // have a run of the bar of their own; the video pass's search for faces (or, with detection
-    // skipped, its reading of the frames) carries on the bar of the measuring scan.
+    // skipped, its reading of the frames) carries on the bar of the measuring scan. The search
+    // for faces may begin again from the first frame, once, and says why; its bar then goes
+    // back to 0 and runs over what the search done over has left to do.
     enum class Stage
     {
         converting_hdr,
         measuring,
         finding_faces,
         preparing,
+        finding_faces_again_at_rate,
+        finding_faces_again_for_small_faces,
     };
     Q_ENUM(Stage)
 

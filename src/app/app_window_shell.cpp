@@ -196,6 +196,7 @@ BatchHost AppWindow::batch_host()
     host.queue_count = [this] { return setup_page->queue_count(); };
     host.input_path = [this](int row) { return setup_page->input_path(row); };
     host.pending_count = [this] { return setup_page->pending_count(); };
+    host.row_pending = [this](int row) { return setup_page->files()->item(row).status == QueueStatus::pending; };
     host.next_pending_index = [this] { return setup_page->next_pending_index(); };
     host.add_analyzed_item = [this](const QString& path, const std::optional<TrimSpan>& trim) {
         return setup_page->add_analyzed_item(path, trim);
@@ -276,6 +277,7 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::progressReset, progress_page, &ProgressPage::reset);
     connect(batch_, &BatchRun::engineTextChanged, progress_page, &ProgressPage::set_engine_text);
     connect(batch_, &BatchRun::progressChanged, progress_page, &ProgressPage::set_progress);
+    connect(batch_, &BatchRun::estimateFromHere, progress_page, &ProgressPage::estimate_from_here);
     connect(batch_, &BatchRun::timingStopped, progress_page, &ProgressPage::stop_timing);
     connect(batch_, &BatchRun::stalledChanged, progress_page, &ProgressPage::set_stalled);
     connect(batch_, &BatchRun::pausedChanged, progress_page, [this](bool paused) {

@@ -16,6 +16,7 @@
 #include "detection/frame_clock.h"
 #include "detection/preview_work_folder.h"
 #include "editing/manual_tracks.h"
+#include "media/media_kind.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
 #include "ui/end_watch.h"
@@ -46,6 +47,14 @@ QStringList listed_paths(const BatchHost& host)
     return listed;
 }
 
+// "Photo 2 of 5: beach.jpg", or "Video ..." for a video: which file of the stretch's files is
+// worked on.
+QString file_of_files(const QString& path, int index, int total)
+{
+    const QString text = is_image(path) ? _("Photo {index} of {total}: {file}") : _("Video {index} of {total}: {file}");
+    return fill(text, {{"index", index}, {"total", total}, {"file", QFileInfo(path).fileName()}});
+}
+
 } // namespace
 
 QString stage_title(AnalysisWorker::Stage stage)
@@ -59,6 +68,10 @@ QString stage_title(AnalysisWorker::Stage stage)
         return _("Finding faces");
     case AnalysisWorker::Stage::preparing:
         return _("Preparing");
+    case AnalysisWorker::Stage::finding_faces_again_at_rate:
+        return _("Finding faces again, at the video's measured frame rate");
+    case AnalysisWorker::Stage::finding_faces_again_for_small_faces:
+        return _("Finding faces again, small faces too");
     }
     return {};
 }
@@ -92,8 +105,11 @@ void BatchRun::start_thread(std::function<void()> body)
 {
     join_thread();
     thread_done_ = std::make_shared<Event>();
-    thread_ = std::thread([body = std::move(body), done = thread_done_] {
+    thread_ = std::thread([body = std::move(body), done = thread_done_, pause = pause_event_] {
         try {
+            // Paused before the file began (between two files): its work waits at its start; a
+            // stop wakes it, and the work then sees the stop as it begins.
+            pause->wait();
             body();
         } catch (...) {
         }
@@ -108,6 +124,8 @@ void BatchRun::join_thread()
 
 void BatchRun::toggle_pause()
 {
+    // The click counts whatever the run is doing: between two files the pause event waits for
+    // the next one, which then holds at its start.
     if (last_progress_) last_progress_ = services_.monotonic();
     if (pause_event_->is_set()) {
         pause_event_->clear();
@@ -215,6 +233,13 @@ void BatchRun::on_step_clicked(int target)
     }
 }
 
+void BatchRun::reset_progress()
+{
+    Q_EMIT progressReset();
+    // The page starts a stretch unpaused; a run that is paused says so again.
+    if (!pause_event_->is_set()) Q_EMIT pausedChanged(true);
+}
+
 // ------------------------------------------------------------------ the list
 
 void BatchRun::forget_review()
@@ -303,10 +328,38 @@ void BatchRun::start_queue()
     reconfirmed_.clear();
     carry_.clear();
     carried_names_.clear();
-    batch_total_ = host_.pending_count();
+    batch_total_ = files_to_analyse();
     batch_num_ = 0;
+    pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
+}
+
+const batch::ExportedEntry* BatchRun::earlier_export(int index, const batch::AnalysisParams& params) const
+{
+    // Review again, or an export that a stop interrupted: the file's last export, unless the
+    // file changed since.
+    if (!interrupted_.contains(params.input_path) && !host_.review_again_requested(index)) return nullptr;
+    const auto it = exported_.find(params.input_path);
+    if (it == exported_.end() || it->second.stamp != params.source_stamp) return nullptr;
+    return &it->second;
+}
+
+int BatchRun::files_to_analyse() const
+{
+    // A file served from memory (its last export or an analysis kept with the same values) is
+    // not analysed, nor is a second row of the same file with the same values, which the first
+    // one's analysis then serves.
+    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
+    for (int row = 0; row < host_.queue_count(); ++row) {
+        if (!host_.row_pending(row)) continue;
+        const batch::AnalysisParams params = host_.analysis_params(row);
+        const batch::AnalysisKey key = batch::key_of(params);
+        const batch::ExportedEntry* earlier = earlier_export(row, params);
+        if ((earlier && earlier->key == key) || analysis_cache_.contains(key)) continue;
+        analysed.insert(key);
+    }
+    return static_cast<int>(analysed.size());
 }
 
 void BatchRun::analyze_next()
@@ -325,21 +378,15 @@ void BatchRun::analyze_next()
 
 bool BatchRun::start_analysis(int index)
 {
+    // A pause pressed as the file before ended holds this one at its start.
     stop_event_->clear();
-    pause_event_->set();
     const batch::AnalysisParams params = host_.analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
     analysis_key_ = key;
     analysis_keys_.insert_or_assign(index, key);
 
-    // Review again, or an export that a stop interrupted: the file's last export, unless the
-    // file changed since.
     const bool interrupted = interrupted_.contains(params.input_path);
-    const batch::ExportedEntry* earlier = nullptr;
-    if (interrupted || host_.review_again_requested(index)) {
-        const auto it = exported_.find(params.input_path);
-        if (it != exported_.end() && it->second.stamp == params.source_stamp) earlier = &it->second;
-    }
+    const batch::ExportedEntry* earlier = earlier_export(index, params);
     if (earlier && earlier->key == key) {
         analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
         restored_states_[index] = earlier->state;
@@ -363,11 +410,8 @@ bool BatchRun::start_analysis(int index)
 
     Q_EMIT titleChanged(
         stage_title(params.skip_detection ? AnalysisWorker::Stage::preparing : AnalysisWorker::Stage::finding_faces));
-    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
-                                  {{"index", batch_num_},
-                                   {"total", batch_total_},
-                                   {"file", QFileInfo(params.input_path).fileName()}}));
-    Q_EMIT progressReset();
+    Q_EMIT statusTextChanged(file_of_files(params.input_path, batch_num_, batch_total_));
+    reset_progress();
     if (params.skip_detection) {
         Q_EMIT engineTextChanged(QString(), false);
     } else {
@@ -381,6 +425,7 @@ bool BatchRun::start_analysis(int index)
     worker_ = worker;
     connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
     if (params.use_gpu && !params.skip_detection) {
         // The switch only allows the graphics card: the watch starts once the worker says the
@@ -404,12 +449,16 @@ void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
     // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
     // neither runs on the graphics card.
     last_progress_.reset();
-    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces;
+    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces ||
+                       stage == AnalysisWorker::Stage::finding_faces_again_at_rate ||
+                       stage == AnalysisWorker::Stage::finding_faces_again_for_small_faces;
     Q_EMIT titleChanged(stage_title(stage));
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
-    // probe: the bar gives each stage its share by its part of the work.
+    // probe: the bar gives each stage its share by its part of the work. A search begun again
+    // keeps the clock: its bar steps back under the title that says why, and the time left
+    // waits for its pace.
     if (frames_reported_) return;
-    Q_EMIT progressReset();
+    reset_progress();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
@@ -642,6 +691,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     render_total_ = static_cast<int>(render_items_.size());
     render_num_ = 0;
     changed_sources_.clear();
+    pause_event_->set();
     render_next();
 }
 
@@ -662,17 +712,16 @@ void BatchRun::render_next()
 
 void BatchRun::start_render(int index, const ReviewState& state)
 {
+    // A pause pressed as the file before ended holds this one at its start.
     stop_event_->clear();
-    pause_event_->set();
     const QString input = host_.input_path(index);
     const QString output = host_.build_output_path(index);
     Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
-    Q_EMIT statusTextChanged(fill(_("Video {index} of {total}: {file}"),
-                                  {{"index", render_num_}, {"total", render_total_}, {"file", QFileInfo(input).fileName()}}));
-    Q_EMIT progressReset();
+    Q_EMIT statusTextChanged(file_of_files(input, render_num_, render_total_));
+    reset_progress();
     show_encoding_engine();
     Q_EMIT progressShown();
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct BatchHost
     std::function<int()> queue_count;
     std::function<QString(int row)> input_path;
     std::function<int()> pending_count;
+    std::function<bool(int row)> row_pending;
     std::function<std::optional<int>()> next_pending_index;
     // Adds a file as analysed (an opened project's) with the trim its analysis was made for, and
     // returns its row.
@@ -202,6 +204,8 @@ Q_SIGNALS:
     void engineTextChanged(const QString& text, bool on_gpu);
     // From the worker, queued.
     void progressChanged(int percent);
+    // The frames of the analysis begin: the time left follows their pace.
+    void estimateFromHere();
     void timingStopped();
     void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
@@ -216,9 +220,16 @@ private:
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
+    // The progress page starts a new stretch of work, still paused when the run is.
+    void reset_progress();
 
     // analysis
     void analyze_next();
+    // The row's last export when Review again or an interrupted export brings its decisions
+    // back and the file did not change since, else null.
+    const batch::ExportedEntry* earlier_export(int index, const batch::AnalysisParams& params) const;
+    // The files the pending rows have analysed in this run: "Video 2 of {this}".
+    int files_to_analyse() const;
     bool start_analysis(int index);
     void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);

@@ -273,7 +273,22 @@ public:
     void frames(long done, long total)
     {
         const double base = scan_share_ + probe_share_;
-        report(base + (1.0 - base) * std::min(1.0, static_cast<double>(done) / std::max(1L, total)));
+        const long known = std::min(known_, total);
+        const double whole = known * known_cost_ + static_cast<double>(std::max(1L, total - known));
+        const double work = std::min(done, known) * known_cost_ + static_cast<double>(std::max(0L, done - known));
+        report(base + (1.0 - base) * std::min(1.0, work / whole));
+    }
+
+    // The frames are searched again: the bar runs from 0 once more, over the frames alone, the
+    // first `known` of them, whose faces are kept, at `known_cost` of a frame searched afresh.
+    void start_over(long known, double known_cost)
+    {
+        scan_share_ = 0.0;
+        probe_share_ = 0.0;
+        known_ = known;
+        known_cost_ = known_cost;
+        last_ = 0;
+        report(0.0);
     }
 
     void done() { report(1.0); }
@@ -292,6 +307,8 @@ private:
     const ProgressCallback& callback_;
     double scan_share_;
     double probe_share_ = 0.0;
+    long known_ = 0;
+    double known_cost_ = 1.0;
     int last_ = 0;
 };
 
@@ -507,7 +524,11 @@ private:
         scan_options.decoder_threads = decoder_threads();
         scan_options.return_times = true;
         scan_options.return_pts = true;
-        scan_options.stop_requested = [stop = stop_] { return stop->is_set(); };
+        // The scan is the work of this thread here: a pause holds it too.
+        scan_options.stop_requested = [stop = stop_, pause = pause_] {
+            pause->wait();
+            return stop->is_set();
+        };
         stretch_ = stretch_of(frame_timing::measure_real_fps(input_path_, declared_.fps, scan_options), trim);
         if (stop_->is_set()) {
             logger().info("analysis stopped while measuring: {}", name_);
@@ -536,7 +557,7 @@ private:
         return result;
     }
 
-    // The thresholds, the loop's decoder placed on the stretch, and the rest of the bar.
+    // The thresholds, the loop's decoder placed on the stretch, and the rest of the bar after the scan.
     void set_up()
     {
         confidence_ = options_.confidence_threshold;
@@ -549,7 +570,8 @@ private:
         if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         if (stretch_.start_frame > 0)
             frame_timing::position_cap_at_frame(cap_, stretch_.start_frame, *stretch_.all_times, input_path_);
-        bar_->plan_rest(probe_units(stretch_.total_frames), static_cast<double>(stretch_.total_frames));
+        // Beside the loop, the bar is the frames' alone (and started over for a loop done over).
+        if (!beside()) bar_->plan_rest(probe_units(stretch_.total_frames), static_cast<double>(stretch_.total_frames));
     }
 
     // The small-faces pass asked for, or settled by the probe before the frame loop.
@@ -983,8 +1005,12 @@ private:
         probe_pending_ = probing_;
         make_lanes(std::move(asked));
         while (loop(true) == Step::Again) {
+            const bool for_small = choice_.has_value();
+            if (options_.stage_callback)
+                options_.stage_callback(for_small ? VideoStage::FramesAgainForSmallFaces : VideoStage::FramesAgainAtRate);
             drop_loop();
             set_up();
+            bar_->start_over(static_cast<long>(found_.size()), known_frame_cost(for_small));
             SmallFacesChoice choice;
             if (choice_) choice = std::move(*std::exchange(choice_, std::nullopt));
             make_lanes(std::move(choice));
@@ -993,6 +1019,16 @@ private:
         if (!scanned_ && scan_.valid()) take_scan();
         if (!scanned_) return stopped_measuring();
         return finish();
+    }
+
+    // The work of a frame whose faces a loop done over keeps, against one searched afresh: it
+    // is decoded and tracked again, and with the small-faces pass switched on that pass looks
+    // at it, the pass's share of a frame's network.
+    double known_frame_cost(bool small_pass) const
+    {
+        if (!small_pass || !small_size_) return SCAN_COST;
+        const double small_pixels = static_cast<double>(small_size_->area());
+        return std::max(SCAN_COST, small_pixels / (static_cast<double>(working_.w) * working_.h + small_pixels));
     }
 
     // The gap pass over the whole timeline, the log and the result, with the preview copy.

@@ -26,6 +26,11 @@ enum class VideoStage
 {
     Probe,   // the small-faces probe samples the stretch (only when the probe decides)
     Frames,  // the frames of the stretch are searched one after another
+    // The frames are searched again from the first, with the faces found so far kept, because
+    // the measuring scan beside them found another frame rate (or more frames) than they ran
+    // with, or because the probe beside them switched the small-faces pass on.
+    FramesAgainAtRate,
+    FramesAgainForSmallFaces,
 };
 
 // The user's choices (analysis_choices.h), then how this run is driven.
@@ -35,7 +40,8 @@ struct VideoOptions : AnalysisChoices
     bool keep_landmarks = false;
     // Receives the progress in whole percent, on the calling thread: one run from 0 to 100
     // over the measuring scan, the small-faces probe and the frames, each taking a share of
-    // the bar by its part of the work. Never goes back.
+    // the bar by its part of the work. Goes back only when the frames are searched again (told
+    // by the stage first): then it runs from 0 again over the work of the search done over.
     ProgressCallback progress_callback;
     // Told, on the calling thread, as each stage after the measuring scan begins.
     std::function<void(VideoStage)> stage_callback;

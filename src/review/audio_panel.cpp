@@ -201,6 +201,7 @@ void AudioPanel::on_source_audio(const SourceAudio& found)
     audio_tracks_ = found.tracks;
     if (ClockPlayer* clock = host_.clock ? host_.clock() : nullptr) pick_track(*clock);
     update_source_audio_label();
+    update_voice_warning();
     whole_track_btn->setEnabled(!silent());
     if (host_.sound_read) host_.sound_read();
 }
@@ -232,7 +233,9 @@ void AudioPanel::update_source_audio_label()
 
 void AudioPanel::update_voice_warning()
 {
-    voice_warning->setText(voice_warning_text(stretches_.voice(), analysis_->frame_count));
+    // A file without sound has no voice to disguise, nor one left untouched.
+    voice_warning->setText(silent() ? _("No sound, so no voice to give anyone away.")
+                                    : voice_warning_text(stretches_.voice(), analysis_->frame_count));
 }
 
 // ---- Listen -------------------------------------------------------------------------------------

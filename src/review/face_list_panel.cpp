@@ -124,14 +124,18 @@ TrackRow* FaceListPanel::make_row(int n, int track_id)
 {
     const QString kind = track_kind(analysis_, track_id);
     QString name;
+    // A hand-drawn box keeps the name its row was given while it stays of its kind: put back
+    // with Ctrl+Z, it comes back as it went.
+    const auto drawn = drawn_names_.find(track_id);
+    const bool named = drawn != drawn_names_.end() && drawn->second.first == kind;
     if (kind == QLatin1String("object")) {
-        ++object_seq_;
         object_ids_.insert(track_id);
-        name = fill(_("Object {number}"), {{"number", object_seq_}});
+        name = named ? drawn->second.second : fill(_("Object {number}"), {{"number", ++object_seq_}});
+        drawn_names_[track_id] = {kind, name};
     } else if (kind == QLatin1String("manual")) {
-        ++manual_seq_;
         manual_ids_.insert(track_id);
-        name = fill(_("Box {number}"), {{"number", manual_seq_}});
+        name = named ? drawn->second.second : fill(_("Box {number}"), {{"number", ++manual_seq_}});
+        drawn_names_[track_id] = {kind, name};
     } else {
         name = fill(_("Face {n}"), {{"n", n}});
     }

@@ -232,6 +232,8 @@ private:
     std::set<int> object_ids_;
     int manual_seq_ = 0;
     std::set<int> manual_ids_;
+    // The kind and the name each hand-drawn box's row was given.
+    std::map<int, std::pair<QString, QString>> drawn_names_;
 };
 
 } // namespace veilmark::review

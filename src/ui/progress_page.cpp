@@ -141,6 +141,8 @@ void ProgressPage::reset()
     timer_->start();
 }
 
+void ProgressPage::estimate_from_here() { time_left_.mark(active_seconds_); }
+
 void ProgressPage::tick()
 {
     if (paused_) return;

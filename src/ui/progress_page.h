@@ -31,6 +31,9 @@ public:
     void stop_timing();
     // Clears the page for a new stretch of work and starts the clock.
     void reset();
+    // The work that sets the pace of the rest begins: the time left is worked out from it once
+    // it has moved the bar (TimeLeft::mark).
+    void estimate_from_here();
 
     QLabel* title_label;
     QLabel* status_label;

@@ -22,14 +22,14 @@ struct StatusRow
 };
 
 constexpr StatusRow STATUS_TABLE[] = {
-    {QueueStatus::pending, "pending", N_("[ready]"), std::nullopt},
-    {QueueStatus::analyzing, "analyzing", N_("[finding faces]"), std::nullopt},
-    {QueueStatus::analyzed, "analyzed", N_("[to review]"), std::nullopt},
-    {QueueStatus::rendering, "rendering", N_("[exporting]"), std::nullopt},
-    {QueueStatus::done, "done", N_("[done]"), ToastLevel::Success},
-    {QueueStatus::error, "error", N_("[error]"), ToastLevel::Error},
-    {QueueStatus::stopped, "stopped", N_("[stopped]"), ToastLevel::Warning},
-    {QueueStatus::missing, "missing", N_("[not found]"), ToastLevel::Warning},
+    {QueueStatus::pending, "pending", N_("Ready"), std::nullopt},
+    {QueueStatus::analyzing, "analyzing", N_("Finding faces"), std::nullopt},
+    {QueueStatus::analyzed, "analyzed", N_("To review"), std::nullopt},
+    {QueueStatus::rendering, "rendering", N_("Exporting"), std::nullopt},
+    {QueueStatus::done, "done", N_("Done"), ToastLevel::Success},
+    {QueueStatus::error, "error", N_("Error"), ToastLevel::Error},
+    {QueueStatus::stopped, "stopped", N_("Stopped"), ToastLevel::Warning},
+    {QueueStatus::missing, "missing", N_("Not found"), ToastLevel::Warning},
 };
 
 const StatusRow& row_of(QueueStatus status) { return STATUS_TABLE[static_cast<int>(status)]; }
@@ -66,12 +66,12 @@ QString meta_text(const std::optional<MediaMeta>& meta)
 
 QString item_text(const QueueItem& item)
 {
-    const QString label = status_label(item.status);
-    const QString name = file_name_of(item.input);
+    // The status in words before the file's name: "Ready: clip.mp4".
+    const QString head = fill(_("{status}: {file}"), {{"status", status_label(item.status)}, {"file", file_name_of(item.input)}});
     const bool with_message = item.status == QueueStatus::error || item.status == QueueStatus::missing;
     if (with_message && item.error_msg && !item.error_msg->isEmpty())
-        return label + QLatin1Char(' ') + name + QStringLiteral(" - ") + *item.error_msg;
-    QString text = label + QLatin1Char(' ') + name + meta_text(item.meta);
+        return head + QStringLiteral(" - ") + *item.error_msg;
+    QString text = head + meta_text(item.meta);
     if (!item.hdr.isEmpty()) text += _("   \u00B7   HDR, colours converted");
     if (item.declared_length)
         text += fill(_("   \u00B7   the file ends early: it says it lasts {length}"),

@@ -16,7 +16,7 @@ enum class QueueStatus { pending, analyzing, analyzed, rendering, done, error, s
 
 // The status's own word ("pending", "analyzing"...).
 QString status_name(QueueStatus status);
-// The row label shown before the file name ("[ready]", "[finding faces]"...), translated.
+// The row's status in words, shown before the file name ("Ready", "Finding faces"...), translated.
 QString status_label(QueueStatus status);
 // The tint level of a status, none for rows that keep the list's plain colours.
 std::optional<ToastLevel> status_level(QueueStatus status);

@@ -268,6 +268,9 @@ QGroupBox* SetupPage::build_detection_box(std::shared_ptr<const setup_probes::Pr
     preset_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     preset_note->setMinimumHeight(2 * preset_note->fontMetrics().lineSpacing());
     detection->addWidget(preset_note);
+    // Greyed with the presets, in the grey of their names rather than a label's darker one.
+    for (QLabel* words : {sensitivity_title, preset_note})
+        words->setStyleSheet(QStringLiteral("QLabel:disabled { color: palette(mid); }"));
 
     // The engine card.
     engine_ = new EngineCard(std::move(probes));

@@ -6,10 +6,24 @@ namespace veilmark {
 
 void TimeLeft::reached(int percent, int seconds)
 {
-    if (percent <= percent_) return;
+    if (percent < percent_) {
+        // Started over: neither the pace before nor the figure it gave says anything of the rest.
+        percent_ = percent;
+        reached_at_ = seconds;
+        start_ = {percent, seconds};
+        shown_.reset();
+        return;
+    }
+    if (percent == percent_) return;
     percent_ = percent;
     reached_at_ = seconds;
     if (percent_ >= 100) shown_.reset();
+}
+
+void TimeLeft::mark(int seconds)
+{
+    // Seconds that moved the share on have their place in the pace.
+    if (percent_ == start_.percent) start_.at = seconds;
 }
 
 void TimeLeft::tick(int seconds)
@@ -20,29 +34,42 @@ void TimeLeft::tick(int seconds)
         return;
     }
     if (!shown_) {
-        shown_ = fresh;
+        shown_ = std::max(LEAST, *fresh);
         return;
     }
     const double counted = std::max(0.0, *shown_ - 1.0);
-    shown_ = std::max(0.0, counted + PULL * (*fresh - counted));
+    double next = counted + PULL * (*fresh - counted);
+    // Counted down past the fresh working-out, the figure would lag below what is left by the
+    // seconds the pull takes to catch up, down to nothing on work that slowed down.
+    if (*fresh >= counted) next = std::max(next, std::min(*fresh, *shown_));
+    shown_ = std::max(LEAST, next);
 }
 
 void TimeLeft::reset()
 {
     percent_ = 0;
     reached_at_ = 0;
+    start_ = {};
     shown_.reset();
 }
 
 std::optional<double> TimeLeft::worked_out(int seconds) const
 {
-    if (percent_ <= 0 || percent_ >= 100 || seconds < 2) return std::nullopt;
-    const double p = percent_;
-    const double at = reached_at_;
-    // When the next percent is due at the pace so far.
-    const double next_due = at * (p + 1.0) / p;
-    if (seconds <= next_due) return std::max(0.0, at * (100.0 - p) / p - (seconds - at));
-    return seconds * (99.0 - p) / (p + 1.0);
+    if (percent_ <= start_.percent || percent_ >= 100 || seconds < 2) return std::nullopt;
+    return worked_out_from(start_, seconds);
+}
+
+std::optional<double> TimeLeft::worked_out_from(Origin origin, int seconds) const
+{
+    const double p = percent_ - origin.percent;
+    const double at = reached_at_ - origin.at;
+    const double now = seconds - origin.at;
+    const double left = 100.0 - percent_;
+    // When the next percent is due at the pace so far; the reports and the seconds reach the
+    // page in either order within a second.
+    const double next_due = at * (p + 1.0) / p + 1.0;
+    if (now <= next_due) return std::max(0.0, at * left / p - (now - at));
+    return now * (left - 1.0) / (p + 1.0);
 }
 
 } // namespace veilmark

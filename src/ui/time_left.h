@@ -5,18 +5,27 @@
 namespace veilmark {
 
 // The time left of a stretch of work as the progress page shows it. Once an active second it is
-// worked out afresh from the whole stretch so far: the seconds it took to reach the share done
-// now, over that share, less the seconds since (and, once the next percent is overdue, as if it
-// were just being reached), so that a share moving in whole percents does not saw the figure up
-// and down. The figure shown counts down one second a second and is drawn a tenth of the way
-// towards each fresh working-out, so that it moves steadily towards zero instead of jumping
-// with every reading. Nothing is shown before two active seconds, at 0 % or at 100 %.
+// worked out afresh from the pace so far: the seconds it took to reach the share done now, over
+// that share, less the seconds since (and, once the next percent is overdue, as if it were just
+// being reached), so that a share moving in whole percents does not saw the figure up and down.
+// The pace runs from the start of the stretch, from where the work started over, or from where
+// the work that sets the pace began while nothing had moved the share yet (mark()). The figure
+// shown counts down one second a second and is drawn a tenth of the way towards each fresh
+// working-out, never counted down below it, so that it moves steadily towards zero instead of
+// jumping with every reading, and it never reads nothing left while the work goes on. Nothing is
+// shown before two active seconds, before the share has moved or at 100 %.
 class TimeLeft
 {
 public:
     // The work has reached `percent` after `seconds` active seconds. A share that does not grow
-    // changes nothing.
+    // changes nothing; a smaller one is the work starting over from there: the figure waits for
+    // the pace of what comes after.
     void reached(int percent, int seconds);
+    // The work that sets the pace of the rest (an analysis' frames) begins at active second
+    // `seconds`. When nothing has moved the share so far, the pace runs from here: the seconds
+    // before (opening, loading the detectors, the set-up that runs beside) moved no share of the
+    // bar and say nothing of the pace.
+    void mark(int seconds);
     // Active second `seconds` has passed: the figure moves on.
     void tick(int seconds);
     // The seconds left to show, or none.
@@ -25,12 +34,22 @@ public:
 
     // How far each second draws the figure towards the fresh working-out.
     static constexpr double PULL = 0.1;
+    // The least figure shown while the work goes on.
+    static constexpr double LEAST = 1.0;
 
 private:
+    // Where a pace is measured from: the share done and the active second.
+    struct Origin
+    {
+        int percent = 0;
+        int at = 0;
+    };
     std::optional<double> worked_out(int seconds) const;
+    std::optional<double> worked_out_from(Origin origin, int seconds) const;
 
     int percent_ = 0;
     int reached_at_ = 0;
+    Origin start_;
     std::optional<double> shown_;
 };
 

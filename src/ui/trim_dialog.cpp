@@ -185,12 +185,23 @@ void TrimDialog::refresh()
                                 {"total", fmt_clock(duration_ms_ / static_cast<double>(MS))}}));
 }
 
+void TrimDialog::refuse_mark(bool crossed, const QString& crossed_title, const QString& crossed_text,
+                             const QString& closer_text)
+{
+    // A mark on the other mark, or on its own side of it but too close, has not crossed it: the
+    // kept part would only be too short.
+    if (crossed)
+        show_toast(this, crossed_title, crossed_text, ToastLevel::Warning, 3000);
+    else
+        show_toast(this, _("Too short to keep"), closer_text, ToastLevel::Warning, 3000);
+}
+
 void TrimDialog::set_start()
 {
     const int pos = slider_->value();
     if (pos > end_ms_ - MIN_TRIM_SECONDS * MS) {
-        show_toast(this, _("Start is after the end"), _("Set the start before where the kept part ends."),
-                   ToastLevel::Warning, 3000);
+        refuse_mark(pos > end_ms_, _("Start is after the end"), _("Set the start before where the kept part ends."),
+                    _("Keep at least half a second: set the start a little earlier."));
         return;
     }
     start_ms_ = pos;
@@ -201,8 +212,8 @@ void TrimDialog::set_end()
 {
     const int pos = slider_->value();
     if (pos < start_ms_ + MIN_TRIM_SECONDS * MS) {
-        show_toast(this, _("End is before the start"), _("Set the end after where the kept part begins."),
-                   ToastLevel::Warning, 3000);
+        refuse_mark(pos < start_ms_, _("End is before the start"), _("Set the end after where the kept part begins."),
+                    _("Keep at least half a second: set the end a little later."));
         return;
     }
     end_ms_ = pos;

@@ -73,6 +73,9 @@ private:
     void refresh();
     void set_start();
     void set_end();
+    // Says why a mark was refused: `crossed` when it lies past the other mark.
+    void refuse_mark(bool crossed, const QString& crossed_title, const QString& crossed_text,
+                     const QString& closer_text);
     void reset();
     void on_frame(int ms, const QImage& image);
     void show_pixmap();

@@ -90,15 +90,21 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
 // A video pass whose every report waits for the test: one report a second of work over a long
 // clip, paced as a 10-minute 1080p recording was measured (a scan of 52 s, a probe of 93 s and
 // 390 s of frames), each stage moving the bar by the share the analysis plans for it.
-struct PacedPass
+struct PacedPass : ScriptedPass
 {
     static constexpr int SCAN_END = 52;
     static constexpr int PROBE_END = 145;
     static constexpr int END = 535;
-    std::mutex lock;
-    std::condition_variable changed;
-    int allowed = 0;
-    std::atomic<int> done{0};  // the seconds reported
+
+    PacedPass()
+    {
+        end = END;
+        step = [](int second, const analyzer::VideoOptions& o) {
+            o.progress_callback(percent_at(second));
+            if (second == SCAN_END) o.stage_callback(analyzer::VideoStage::Probe);
+            if (second == PROBE_END) o.stage_callback(analyzer::VideoStage::Frames);
+        };
+    }
 
     static int percent_at(int second)
     {
@@ -114,42 +120,7 @@ struct PacedPass
                        (1.0 - SCAN_SHARE - PROBE_SHARE) * (second - PROBE_END) / (END - PROBE_END);
         return std::min(100, static_cast<int>(fraction * 100.0 + 1e-9));
     }
-
-    std::optional<AnalysisResult> run(const analyzer::VideoOptions& o)
-    {
-        for (int second = 1; second <= END; ++second) {
-            {
-                std::unique_lock hold(lock);
-                changed.wait(hold, [&] { return allowed >= second || o.stop_event->is_set(); });
-            }
-            if (o.stop_event->is_set()) return std::nullopt;
-            o.progress_callback(percent_at(second));
-            if (second == SCAN_END) o.stage_callback(analyzer::VideoStage::Probe);
-            if (second == PROBE_END) o.stage_callback(analyzer::VideoStage::Frames);
-            done = second;
-        }
-        return AnalysisResult(25.0, 64, 48, 10, FrameTracks(10), {});
-    }
-
-    void allow(int second)
-    {
-        {
-            std::lock_guard hold(lock);
-            allowed = second;
-        }
-        changed.notify_all();
-    }
 };
-
-// The seconds of "~m:ss left" (or "~h:mm:ss left") on the time line, or none.
-std::optional<int> seconds_left(const QString& line)
-{
-    const int tilde = line.indexOf(QLatin1Char('~'));
-    if (tilde < 0 || !line.endsWith(QStringLiteral(" left"))) return std::nullopt;
-    int total = 0;
-    for (const QString& part : line.mid(tilde + 1).chopped(5).split(QLatin1Char(':'))) total = total * 60 + part.toInt();
-    return total;
-}
 
 // The time left is there from the first percent of the measuring scan, counts the scan and the
 // probe in, and moves steadily towards zero: no reading is above the one before, none drops by
@@ -226,9 +197,10 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending", "pending"));
     EXPECT_EQ(b.engine.analysed, 2);
 
-    // The next start serves a.mp4 from memory: b.mp4 is the first file analysed.
+    // The next start serves a.mp4 from memory: b.mp4 is the first of the two files analysed.
     b.press_start();
-    EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 3: b.mp4"; }));
+    EXPECT_TRUE(wait_until([&] { return progress->status_label->text() == "Video 1 of 2: b.mp4"; }))
+        << progress->status_label->text().toStdString();
     EXPECT_EQ(statuses(*b.setup()), (QStringList{"analyzed", "analyzing", "pending"}));
     b.engine.hold = false;
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));

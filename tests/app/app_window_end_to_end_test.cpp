@@ -226,7 +226,7 @@ TEST(AppWindowEndToEnd, AFileCutShortIsListedByTheFramesItHolds)
     ASSERT_TRUE(truncate_file(cut, 0.5));
     b.drop({cut});
     ASSERT_TRUE(wait_until([&] { return b.setup()->files()->item(0).meta.has_value(); }, 60000));
-    EXPECT_EQ(b.setup()->files()->queue_list->item(0)->text(), QString::fromUtf8("[ready] cut.mp4   ·   160×120  ·  0:10"));
+    EXPECT_EQ(b.setup()->files()->queue_list->item(0)->text(), QString::fromUtf8("Ready: cut.mp4   ·   160×120  ·  0:10"));
 
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
@@ -234,7 +234,7 @@ TEST(AppWindowEndToEnd, AFileCutShortIsListedByTheFramesItHolds)
     ASSERT_LT(analysis->frame_count, 80);
     const QString length = fmt_seconds(analysis->frame_count / analysis->fps);
     EXPECT_EQ(b.setup()->files()->queue_list->item(0)->text(),
-              QString::fromUtf8("[to review] cut.mp4   ·   160×120  ·  ") + length +
+              QString::fromUtf8("To review: cut.mp4   ·   160×120  ·  ") + length +
                   QString::fromUtf8("   ·   the file ends early: it says it lasts 0:10"));
     b.setup()->resize(1000, 640);
     save_shot(b.setup(), "setup_list_file_ends_early");

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <gtest/gtest.h>
@@ -327,5 +328,50 @@ struct Batch
         QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
     }
 };
+
+// A video pass whose every second of work waits for the test: second s runs `step(s, options)`
+// once the test allows it, and the pass ends after `end` seconds.
+struct ScriptedPass
+{
+    std::function<void(int second, const analyzer::VideoOptions&)> step;
+    int end = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int allowed = 0;
+    std::atomic<int> done{0};
+
+    std::optional<AnalysisResult> run(const analyzer::VideoOptions& o)
+    {
+        for (int second = 1; second <= end; ++second) {
+            {
+                std::unique_lock hold(lock);
+                changed.wait(hold, [&] { return allowed >= second || o.stop_event->is_set(); });
+            }
+            if (o.stop_event->is_set()) return std::nullopt;
+            step(second, o);
+            done = second;
+        }
+        return AnalysisResult(25.0, 64, 48, 10, FrameTracks(10), {});
+    }
+
+    void allow(int second)
+    {
+        {
+            std::lock_guard hold(lock);
+            allowed = second;
+        }
+        changed.notify_all();
+    }
+};
+
+// The seconds of "~m:ss left" (or "~h:mm:ss left") on the time line, or none.
+inline std::optional<int> seconds_left(const QString& line)
+{
+    const int tilde = line.indexOf(QLatin1Char('~'));
+    if (tilde < 0 || !line.endsWith(QStringLiteral(" left"))) return std::nullopt;
+    int total = 0;
+    for (const QString& part : line.mid(tilde + 1).chopped(5).split(QLatin1Char(':'))) total = total * 60 + part.toInt();
+    return total;
+}
 
 } // namespace veilmark::test

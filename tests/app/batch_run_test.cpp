@@ -112,6 +112,7 @@ struct Listing
             return int(std::count_if(rows.begin(), rows.end(),
                                      [](const Row& r) { return r.status == QueueStatus::pending; }));
         };
+        h.row_pending = [this](int row) { return rows.at(std::size_t(row)).status == QueueStatus::pending; };
         h.next_pending_index = [this]() -> std::optional<int> {
             for (size_t i = 0; i < rows.size(); ++i)
                 if (rows[i].status == QueueStatus::pending) return int(i);

@@ -324,6 +324,45 @@ TEST(VideoAnalysis, TheProbesSamplesAreNotDetectedAgain)
     }
 }
 
+// The enlarged pass of `video` finds the faces `faces` gives; while a frame to hold from is
+// set, it looks at nothing until the normal detector has seen that frame, so that the probe's
+// verdict comes after the loop has passed it.
+struct LateVerdict
+{
+    std::mutex m;
+    std::condition_variable seen;
+    int furthest = -1;
+    std::optional<int> from;
+
+    LateVerdict(FakeVideo& video, const SmallFaces& faces)
+    {
+        const auto normal_script = video.engine.state().script;
+        video.engine.state().script = [this, &video, &faces,
+                                       normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+            const auto index = test::index_at(image, video.size);
+            if (!made.optional) {
+                std::lock_guard lock(m);
+                if (index) furthest = std::max(furthest, *index);
+                seen.notify_all();
+                return normal_script(image, made);
+            }
+            {
+                std::unique_lock lock(m);
+                seen.wait(lock, [&] { return !from || furthest >= *from; });
+            }
+            return faces.enlarged(image, video.size);
+        };
+    }
+
+    // From the next run on.
+    void hold_from(std::optional<int> frame)
+    {
+        std::lock_guard lock(m);
+        furthest = -1;
+        from = frame;
+    }
+};
+
 // With the measuring scan and the probe beside the frame loop, the result is the one of the
 // scan, the probe and the loop one after the other: whatever the verdict, when it comes after
 // the loop has passed frames (their small faces are looked for afterwards), and when the
@@ -333,27 +372,7 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
     FakeVideo video({.frames = 50});
     SmallFaces faces;
     video.script = [&](int i) { return faces.normal(i); };
-    // While `hold_from` is set, the enlarged pass looks at nothing until the normal detector
-    // has seen that frame: the verdict comes after the loop has passed it.
-    std::mutex m;
-    std::condition_variable seen;
-    int furthest = -1;
-    std::optional<int> hold_from;
-    const auto normal_script = video.engine.state().script;
-    video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
-        const auto index = test::index_at(image, video.size);
-        if (!made.optional) {
-            std::lock_guard lock(m);
-            if (index) furthest = std::max(furthest, *index);
-            seen.notify_all();
-            return normal_script(image, made);
-        }
-        {
-            std::unique_lock lock(m);
-            seen.wait(lock, [&] { return !hold_from || furthest >= *hold_from; });
-        }
-        return faces.enlarged(image, video.size);
-    };
+    LateVerdict late(video, faces);
 
     struct Case
     {
@@ -378,16 +397,12 @@ TEST(VideoAnalysis, TheProbeBesideTheLoopGivesTheSerialResult)
         o.small_faces = std::nullopt;
         o.track_grace_seconds = c.grace;
         o.overlap_setup = false;
-        hold_from.reset();
+        late.hold_from(std::nullopt);
         const auto serial = analyzer::analyze_video(video.path, o);
         ASSERT_TRUE(serial) << c.name;
 
         o.overlap_setup = true;
-        {
-            std::lock_guard lock(m);
-            furthest = -1;
-            hold_from = c.hold_from;
-        }
+        late.hold_from(c.hold_from);
         log::Capture capture;
         const auto beside = analyzer::analyze_video(video.path, o);
         ASSERT_TRUE(beside) << c.name;
@@ -442,6 +457,59 @@ TEST(VideoAnalysis, AFileCutShortSaysItEndsEarly)
         EXPECT_LT(r->frame_count, 80) << c.name;
         EXPECT_TRUE(logged(capture, "cut.mp4 ends early: " + std::to_string(r->frame_count) + " frames decode"))
             << c.name;
+    }
+}
+
+// When the frames are searched again from the first (the rate the scan measured beside them
+// differs from the declared one, or the probe beside them switches the small-faces pass on),
+// the stage says why, and the bar goes back to 0 once and runs up to 100 over the search done
+// over, instead of standing where the first search had taken it.
+TEST(VideoAnalysis, AFramesSearchDoneOverSaysWhyAndRunsTheBarAgain)
+{
+    struct Case
+    {
+        const char* name;
+        test::VideoKind kind;
+        std::optional<bool> small_faces;
+        std::set<int> small;
+        analyzer::VideoStage again;
+    };
+    const Case cases[] = {
+        {"a variable-rate clip", test::VideoKind::VariableMp4, false, {}, analyzer::VideoStage::FramesAgainAtRate},
+        {"small faces found late", test::VideoKind::ConstantMp4, std::nullopt, {3, 5, 7, 9, 11, 13, 30, 32},
+         analyzer::VideoStage::FramesAgainForSmallFaces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVideo video({.kind = c.kind, .frames = 50});
+        SmallFaces faces;
+        faces.small = c.small;
+        video.script = [&](int i) { return faces.normal(i); };
+        // The verdict comes once the loop has searched most of the frames.
+        LateVerdict late(video, faces);
+        late.hold_from(30);
+        VideoOptions o = video.options();
+        o.small_faces = c.small_faces;
+        std::vector<int> before;
+        std::vector<int> after;
+        std::vector<analyzer::VideoStage> again;
+        o.stage_callback = [&](analyzer::VideoStage s) {
+            if (s == analyzer::VideoStage::FramesAgainAtRate || s == analyzer::VideoStage::FramesAgainForSmallFaces)
+                again.push_back(s);
+        };
+        o.progress_callback = [&](int v) { (again.empty() ? before : after).push_back(v); };
+        ASSERT_TRUE(analyzer::analyze_video(video.path, o));
+        ASSERT_EQ(again.size(), 1u) << "one search done over, and it says why";
+        EXPECT_EQ(again.front(), c.again);
+        ASSERT_FALSE(before.empty());
+        ASSERT_FALSE(after.empty());
+        EXPECT_GT(before.back(), 0) << "the first search had moved the bar";
+        EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+        EXPECT_EQ(after.front(), 0) << "the bar goes back at once";
+        EXPECT_TRUE(std::is_sorted(after.begin(), after.end())) << "and then only onwards";
+        EXPECT_EQ(after.back(), 100);
+        const auto moving = std::count_if(after.begin(), after.end(), [](int v) { return v > 0 && v < 100; });
+        EXPECT_GE(moving, 10) << "the search done over moves the bar as it goes";
     }
 }
 

@@ -118,6 +118,8 @@ TEST(ReviewKeys, DeleteTakesTheSelectedBoxAndCtrlZBringsItBack)
     EXPECT_EQ(page->findChildren<Toast*>().size(), 1);
     drop_toasts(*page);
 
+    ASSERT_NE(B::row(*page, -1), nullptr);
+    const QString name = B::row(*page, -1)->display_name;
     B::select(*page, {-1});
     press(*page, Qt::Key_Delete);
     EXPECT_FALSE(page->analysis->manual_tracks.contains(-1));
@@ -128,7 +130,8 @@ TEST(ReviewKeys, DeleteTakesTheSelectedBoxAndCtrlZBringsItBack)
     press(*page, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(page->analysis->manual_tracks.contains(-1));
     EXPECT_EQ(*page->analysis->manual_tracks.find(-1), kept);
-    EXPECT_NE(B::row(*page, -1), nullptr);
+    ASSERT_NE(B::row(*page, -1), nullptr);
+    EXPECT_EQ(B::row(*page, -1)->display_name.toStdString(), name.toStdString()) << "it comes back under the name it went with";
     EXPECT_EQ(B::selected(*page), (std::set<int>{-1}));
     EXPECT_EQ(B::undo_size(*page), 0u);
 

@@ -230,6 +230,17 @@ TEST(ReviewAudioTab, TheVoiceWarningMeasuresTheUnionOfDisguises)
     EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Irreversible where marked. The rest is the original voice.");
 }
 
+// A file without sound has no voice to warn about; the warning comes back with a sound track.
+TEST(ReviewAudioTab, TheVoiceWarningOfAFileWithoutSound)
+{
+    Page page(test::clip(250, 25.0));
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Untouched — a voice identifies too.");
+    B::source_audio(*page, SourceAudio{std::make_pair(QString(), 0), 0, 0});
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "No sound, so no voice to give anyone away.");
+    B::source_audio(*page, SourceAudio{std::make_pair(QString("aac"), 2), 0, 1});
+    EXPECT_EQ(page->audio_panel()->voice_warning->text(), "Untouched — a voice identifies too.");
+}
+
 TEST(ReviewAudioTab, TheSoundLineFollowsTheProbeAndTheStretches)
 {
     Page page(test::clip(250, 25.0));

@@ -233,11 +233,11 @@ TEST(ReviewBoxes, UndoBringsBackTheLastDeletionExactlyAndSelected)
     EXPECT_EQ(B::selected(*page), (std::set<int>{-2, -3}));
     EXPECT_EQ(B::undo_size(*page), 0u);
     EXPECT_TRUE(take_toasts(*page).isEmpty());
-    // Restored rows are built as new ones: on top, with the next number of their kind; the
-    // deletion went newest first (-3, then -2), so -2 is restored last and listed first.
+    // Restored rows are built again on top, under the names they went with; the deletion went
+    // newest first (-3, then -2), so -2 is restored last and listed first.
     const QStringList names = B::listed(*page);
     ASSERT_GE(names.size(), 2);
-    EXPECT_EQ(names.mid(0, 2), (QStringList{"Object 2", "Box 3"}));
+    EXPECT_EQ(names.mid(0, 2), (QStringList{"Object 1", "Box 2"}));
 
     const auto count = page->analysis->manual_tracks.size();
     B::undo(*page);

@@ -43,33 +43,47 @@ TEST(RowText, ShowsSizeLengthAndNotes)
     hdr.meta = MediaMeta{1920, 1080, 125.0};
     hdr.hdr = QStringLiteral("pq");
     EXPECT_EQ(item_text(hdr),
-              QString::fromUtf8("[ready] interview.mp4   ·   1920×1080  ·  2:05   ·   HDR, colours converted"));
+              QString::fromUtf8("Ready: interview.mp4   ·   1920×1080  ·  2:05   ·   HDR, colours converted"));
 
     hdr.trim = TrimSpan{10.0, std::nullopt};
-    EXPECT_EQ(item_text(hdr), QString::fromUtf8("[ready] interview.mp4   ·   1920×1080  ·  2:05   ·   HDR, "
+    EXPECT_EQ(item_text(hdr), QString::fromUtf8("Ready: interview.mp4   ·   1920×1080  ·  2:05   ·   HDR, "
                                                 "colours converted   ·   trimmed 0:10.0–end"));
 
     QueueItem still = item_of("photo.jpg", QueueStatus::done);
     still.meta = MediaMeta{4000, 3000, 0.0};
-    EXPECT_EQ(item_text(still), QString::fromUtf8("[done] photo.jpg   ·   4000×3000"));
+    EXPECT_EQ(item_text(still), QString::fromUtf8("Done: photo.jpg   ·   4000×3000"));
 
     QueueItem rounding = item_of("short.mp4", QueueStatus::analyzing);
     rounding.meta = MediaMeta{0, 0, 59.6};
-    EXPECT_EQ(item_text(rounding), QString::fromUtf8("[finding faces] short.mp4   ·   1:00"));
+    EXPECT_EQ(item_text(rounding), QString::fromUtf8("Finding faces: short.mp4   ·   1:00"));
 
     QueueItem cut = item_of("cut.mp4", QueueStatus::analyzed);
     cut.meta = MediaMeta{160, 120, 4.9};
     cut.declared_length = 10.0;
-    EXPECT_EQ(item_text(cut), QString::fromUtf8("[to review] cut.mp4   ·   160×120  ·  0:05   ·   the file ends early: it "
+    EXPECT_EQ(item_text(cut), QString::fromUtf8("To review: cut.mp4   ·   160×120  ·  0:05   ·   the file ends early: it "
                                                 "says it lasts 0:10"));
 
     QueueItem hour = item_of("long.mkv", QueueStatus::pending);
     hour.meta = MediaMeta{640, 360, 3600.0};
-    EXPECT_EQ(item_text(hour), QString::fromUtf8("[ready] long.mkv   ·   640×360  ·  1:00:00"));
+    EXPECT_EQ(item_text(hour), QString::fromUtf8("Ready: long.mkv   ·   640×360  ·  1:00:00"));
 
     QueueItem unreadable = item_of("broken.avi", QueueStatus::pending);
     unreadable.meta = MediaMeta{0, 0, 0.0};
-    EXPECT_EQ(item_text(unreadable), QStringLiteral("[ready] broken.avi"));
+    EXPECT_EQ(item_text(unreadable), QStringLiteral("Ready: broken.avi"));
+}
+
+// Every status reads as words before the file's name, as the rest of the window writes them: a
+// capital first, no brackets.
+TEST(RowText, EveryStatusReadsAsWords)
+{
+    for (QueueStatus status : {QueueStatus::pending, QueueStatus::analyzing, QueueStatus::analyzed, QueueStatus::rendering,
+                               QueueStatus::done, QueueStatus::error, QueueStatus::stopped, QueueStatus::missing}) {
+        const QString text = item_text(item_of("clip.mp4", status));
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.front().isUpper());
+        EXPECT_FALSE(text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(']')));
+        EXPECT_TRUE(text.endsWith(QStringLiteral(": clip.mp4")));
+    }
 }
 
 TEST(RowText, MessageReplacesDetailsOnlyWhenThereIsOne)
@@ -77,19 +91,19 @@ TEST(RowText, MessageReplacesDetailsOnlyWhenThereIsOne)
     QueueItem failed = item_of("/x/clip.mov", QueueStatus::error);
     failed.meta = MediaMeta{1280, 720, 5.0};
     failed.error_msg = QStringLiteral("decoder gave up");
-    EXPECT_EQ(item_text(failed), QStringLiteral("[error] clip.mov - decoder gave up"));
+    EXPECT_EQ(item_text(failed), QStringLiteral("Error: clip.mov - decoder gave up"));
 
     failed.error_msg = QString();
-    EXPECT_EQ(item_text(failed), QString::fromUtf8("[error] clip.mov   ·   1280×720  ·  0:05"));
+    EXPECT_EQ(item_text(failed), QString::fromUtf8("Error: clip.mov   ·   1280×720  ·  0:05"));
 
     QueueItem missing = item_of("gone.mp4", QueueStatus::missing);
     missing.error_msg = QStringLiteral("in this project, but not on disk any more");
-    EXPECT_EQ(item_text(missing), QStringLiteral("[not found] gone.mp4 - in this project, but not on disk any more"));
+    EXPECT_EQ(item_text(missing), QStringLiteral("Not found: gone.mp4 - in this project, but not on disk any more"));
 
     // A message left on a row of another status is not shown.
     QueueItem pending = item_of("a.mp4", QueueStatus::pending);
     pending.error_msg = QStringLiteral("old");
-    EXPECT_EQ(item_text(pending), QStringLiteral("[ready] a.mp4"));
+    EXPECT_EQ(item_text(pending), QStringLiteral("Ready: a.mp4"));
 }
 
 TEST(OutputNaming, NamesAreFreeOfFilesAndOtherRows)

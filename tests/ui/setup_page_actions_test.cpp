@@ -152,7 +152,7 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     page->files()->btn_review_again->click();
     EXPECT_EQ(page->files()->item(failed).status, QueueStatus::pending);
     EXPECT_EQ(page->files()->item(failed).error_msg, std::nullopt);
-    EXPECT_EQ(page->files()->queue_list->item(failed)->text(), QStringLiteral("[ready] b.mp4"));
+    EXPECT_EQ(page->files()->queue_list->item(failed)->text(), QStringLiteral("Ready: b.mp4"));
     EXPECT_TRUE(page->review_again_requested(failed));
     EXPECT_FALSE(page->files()->btn_review_again->isEnabled());
     // The toast names the start button as it reads now, counting the row as pending.

@@ -108,7 +108,7 @@ TEST_F(AddingFiles, DialogAndDropRoads)
     const QString clip = QDir(folder).filePath(QStringLiteral("clip.MP4"));
     drag_and_drop(page.files()->queue_list, local({folder, clip}));
     EXPECT_EQ(page.queue_count(), 5);
-    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] clip.MP4"));
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: clip.MP4"));
     EXPECT_EQ(page.files()->item(4).status, QueueStatus::pending);
 
     // A browser's link is accepted while dragged, then refused.
@@ -216,8 +216,8 @@ TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
     EXPECT_EQ(page.files()->item(1).meta, (MediaMeta{400, 300, 0.0}));
     // Videos only are asked about HDR.
     EXPECT_EQ(fakes->hdr_calls.load(), 300);
-    EXPECT_EQ(page.files()->queue_list->item(1)->text(), QString::fromUtf8("[ready] pic0.png   ·   400×300"));
-    EXPECT_EQ(page.files()->queue_list->item(400)->text(), QString::fromUtf8("[to review] clip0.mp4   ·   640×360  ·  0:12"));
+    EXPECT_EQ(page.files()->queue_list->item(1)->text(), QString::fromUtf8("Ready: pic0.png   ·   400×300"));
+    EXPECT_EQ(page.files()->queue_list->item(400)->text(), QString::fromUtf8("To review: clip0.mp4   ·   640×360  ·  0:12"));
 }
 
 TEST_F(AddingFiles, AnswersFindTheirRowByPath)
@@ -247,7 +247,7 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
     EXPECT_EQ(page.files()->item(0).meta, (MediaMeta{640, 360, 12.0}));
     EXPECT_EQ(page.files()->queue_list->item(1)->text(),
-              QString::fromUtf8("[ready] b.mp4   ·   640×360  ·  0:12   ·   HDR, colours converted"));
+              QString::fromUtf8("Ready: b.mp4   ·   640×360  ·  0:12   ·   HDR, colours converted"));
     EXPECT_FALSE(page.files()->queue_list->item(1)->icon().isNull());
 
     // Clearing while the workers run leaves the list empty.
@@ -417,9 +417,9 @@ TEST(AddingRealFiles, RowsFillInFromTheEngineProbes)
     EXPECT_EQ(page.files()->item(4).meta, (MediaMeta{0, 0, 0.0}));
     EXPECT_TRUE(page.files()->queue_list->item(4)->icon().isNull());
     EXPECT_EQ(page.files()->queue_list->item(0)->text(),
-              QString::fromUtf8("[ready] pq.mp4   ·   320×240  ·  0:01   ·   HDR, colours converted"));
-    EXPECT_EQ(page.files()->queue_list->item(3)->text(), QString::fromUtf8("[ready] photo.jpg   ·   120×90"));
-    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] gone.mp4"));
+              QString::fromUtf8("Ready: pq.mp4   ·   320×240  ·  0:01   ·   HDR, colours converted"));
+    EXPECT_EQ(page.files()->queue_list->item(3)->text(), QString::fromUtf8("Ready: photo.jpg   ·   120×90"));
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: gone.mp4"));
 
     const QString saved_sheet = qApp->styleSheet();
     qApp->setStyleSheet(detail::stylesheet());

@@ -274,7 +274,7 @@ TEST_F(SetupPageTest, PendingRowsAndTheReturnToSetup)
                                     QueueStatus::pending};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(page.files()->item(i).status, expected[i]) << i;
     EXPECT_EQ(page.files()->item(4).error_msg, std::nullopt);
-    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("[ready] e.mp4"));
+    EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: e.mp4"));
     EXPECT_EQ(page.next_pending_index(), 3);
     EXPECT_EQ(page.pending_count(), 4);
     EXPECT_EQ(page.queue_count(), 7);
@@ -733,6 +733,41 @@ TEST_F(SetupPageTest, AGreyedChosenPresetLooksGreyedInBothSchemes)
         EXPECT_NE(greyed, fill_of(balanced));
         detail::set_dark(false);
     }
+}
+
+// With detection skipped, the title over the presets and the note under them are greyed as the
+// presets are, in the grey of the presets' names: their text stands out from the page no more than
+// the note that says detection is skipped, which is written in that grey on the same page.
+TEST_F(SetupPageTest, TheWordsAroundGreyedPresetsAreGreyedToo)
+{
+    const QString saved_sheet = qApp->styleSheet();
+    qApp->setStyleSheet(detail::stylesheet());
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        detail::set_dark(dark);
+        SetupPage page;
+        page.resize(900, 900);
+        page.show();
+        QApplication::processEvents();
+        QTest::mouseClick(page.skip_detect, Qt::LeftButton);
+        ASSERT_FALSE(page.preset_note->isEnabled());
+        QApplication::processEvents();
+        QWidget* box = page.preset_note->parentWidget();
+        const QImage shot = box->grab().toImage();
+        test::save_shot(shot, QStringLiteral("presets-greyed-with-their-words-") + (dark ? "dark" : "light"));
+        const auto stands_out = [&](QWidget* w) {
+            const QRect area(w->mapTo(box, QPoint(0, 0)), w->size());
+            return test::contrast(shot, area, shot.pixelColor(area.bottomRight() - QPoint(1, 1)));
+        };
+        const int greyed = stands_out(page.skip_detect_note);
+        for (QLabel* words : {page.sensitivity_title, page.preset_note}) {
+            SCOPED_TRACE(words->text().toStdString());
+            EXPECT_GT(stands_out(words), 10) << "still there to read";
+            EXPECT_LE(stands_out(words), greyed + 6);
+        }
+        detail::set_dark(false);
+    }
+    qApp->setStyleSheet(saved_sheet);
 }
 
 TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)

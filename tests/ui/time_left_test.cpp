@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "ui/time_left.h"
@@ -82,6 +84,68 @@ TEST(TimeLeft, NothingBeforeTwoSecondsAtNoProgressOrAtTheEnd)
     left.tick(51);
     ASSERT_TRUE(left.shown());
     EXPECT_NEAR(*left.shown(), 449.0, 1e-9) << "the figure starts at the first working-out";
+}
+
+// The pace runs from where the work that sets it began while nothing had moved the share (the
+// frames of an analysis after its detectors were loaded), and from where the work started over
+// (the share went back); a mark once the share has moved changes nothing.
+TEST(TimeLeft, ThePaceRunsFromTheFramesOrFromWhereTheWorkStartedOver)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TimeLeft&)> before; // up to second 20
+        int from;                              // where the work at 1 % in 4 s begins
+    };
+    const Case cases[] = {
+        {"twenty idle seconds, then the frames", [](TimeLeft& l) { l.mark(20); }, 20},
+        {"a mark after the share moved",
+         [](TimeLeft& l) {
+             steady(l, 400, 1, 20);
+             l.mark(20);
+         },
+         0},
+        {"started over from 96 %",
+         [](TimeLeft& l) {
+             for (int s = 1; s <= 20; ++s) {
+                 l.tick(s);
+                 l.reached(s * 96 / 20, s);
+             }
+             l.reached(0, 20);
+         },
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeLeft left;
+        for (int s = 1; s <= 20; ++s) left.tick(s);
+        left.reset();
+        c.before(left);
+        if (c.from) { EXPECT_EQ(left.shown(), std::nullopt) << "no pace yet"; }
+        for (int s = 21; s < c.from + 390; ++s) {
+            left.tick(s);
+            left.reached((s - c.from) * 100 / 400, s);
+            if (s < c.from + 5) continue;
+            ASSERT_TRUE(left.shown()) << s;
+            EXPECT_NEAR(*left.shown(), c.from + 400 - s, 5.0) << s;
+        }
+    }
+}
+
+// Work that stops moving near its end never reads nothing left while it goes on.
+TEST(TimeLeft, WorkThatStopsNearTheEndNeverReadsNothingLeft)
+{
+    for (const int stuck_at : {96, 99}) {
+        SCOPED_TRACE(stuck_at);
+        TimeLeft left;
+        for (int s = 1; s <= 200; ++s) {
+            left.tick(s);
+            left.reached(std::min(stuck_at, s), s);
+            if (s < 5) continue;
+            ASSERT_TRUE(left.shown()) << s;
+            EXPECT_GE(*left.shown(), 0.5) << s << " s at " << std::min(stuck_at, s) << " %";
+        }
+    }
 }
 
 } // namespace

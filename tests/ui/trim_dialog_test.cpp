@@ -130,34 +130,52 @@ TEST(TrimDialog, TheEndWithinOneFrameIsTheEndOfTheVideo)
     EXPECT_EQ(d->slider()->value(), 59960);
 }
 
+// A mark closer than half a second to the other one is refused, and the toast says why: past
+// the other mark, or on its own side but too close (on the other mark itself among them).
 TEST(TrimDialog, MarksKeepHalfASecondApart)
 {
+    const QString start_after = QStringLiteral(
+        "<b>Start is after the end</b> &nbsp; Set the start before where the kept part ends.");
+    const QString end_before = QStringLiteral(
+        "<b>End is before the start</b> &nbsp; Set the end after where the kept part begins.");
+    const QString start_close = QStringLiteral(
+        "<b>Too short to keep</b> &nbsp; Keep at least half a second: set the start a little earlier.");
+    const QString end_close = QStringLiteral(
+        "<b>Too short to keep</b> &nbsp; Keep at least half a second: set the end a little later.");
+    struct Case
+    {
+        bool start; // the start mark is set at `at`, the other mark standing at 10000 ms
+        int at;
+        QString toast;
+    };
+    for (const Case& c : {Case{true, 10001, start_after}, Case{true, 10000, start_close}, Case{true, 9501, start_close},
+                          Case{false, 9999, end_before}, Case{false, 10000, end_close}, Case{false, 10499, end_close}}) {
+        SCOPED_TRACE(c.at);
+        Dialog d(60.0, 25.0);
+        d.at(10000);
+        (c.start ? d->btn_end() : d->btn_start())->click();
+        take_toasts(*d.dialog, ToastText::Markup);
+        d.at(c.at);
+        (c.start ? d->btn_start() : d->btn_end())->click();
+        EXPECT_EQ(d->start_ms(), c.start ? 0 : 10000);
+        EXPECT_EQ(d->end_ms(), c.start ? 10000 : 60000);
+        EXPECT_EQ(take_toasts(*d.dialog, ToastText::Markup), QStringList{c.toast});
+    }
+
     Dialog d(60.0, 25.0);
     d.at(10000);
     d->btn_end()->click();
-    d.at(9501);
-    d->btn_start()->click();
-    EXPECT_EQ(d->start_ms(), 0);
-    QStringList toasts = take_toasts(*d.dialog, ToastText::Markup);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral(
-                          "<b>Start is after the end</b> &nbsp; Set the start before where the kept part ends.")});
     d.at(9500);
     d->btn_start()->click();
     EXPECT_EQ(d->start_ms(), 9500);
-
     d->btn_reset()->click();
     d.at(10000);
     d->btn_start()->click();
-    d.at(10499);
-    d->btn_end()->click();
-    EXPECT_EQ(d->end_ms(), 60000);
-    toasts = take_toasts(*d.dialog, ToastText::Markup);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral(
-                          "<b>End is before the start</b> &nbsp; Set the end after where the kept part begins.")});
     d.at(10500);
     d->btn_end()->click();
     EXPECT_EQ(d->end_ms(), 10500);
     EXPECT_EQ(d->trim(), (TrimSpan{10.0, 10.5}));
+    EXPECT_TRUE(take_toasts(*d.dialog, ToastText::Markup).isEmpty());
 }
 
 TEST(TrimDialog, KeysMoveThePlayheadAndSetTheMarks)
