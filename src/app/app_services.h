@@ -8,6 +8,7 @@
 #include "app/preview_builder.h"
 #include "app/render_worker.h"
 #include "media/frame_timing.h"
+#include "review/playback_controller.h"
 
 namespace veilmark {
 
@@ -40,6 +41,11 @@ struct AppServices
         measure_real_fps;
     // The picture size of a file located by hand while a project opens; empty: the engine's own.
     std::function<frame_timing::Probe(const QString&)> probe_video;
+    // The preview worker of each review page; empty: the page's own, on the file itself.
+    review::RendererMaker make_preview_renderer;
+    // How long the export waits for the review's workers to end before it starts all the same:
+    // as long as the longest wait of a release (the preview builder's).
+    int review_leave_limit_ms = 5000;
 
     static AppServices real();
 };

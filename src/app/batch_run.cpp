@@ -579,7 +579,8 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         // Let go of when the last review handed over; held again while this one reads it.
         if (analysis->preview_path) preview_copy::hold_copy(*analysis->preview_path);
     }
-    review_hub_ = new ReviewHub(entries, states);
+    review_hub_ =
+        new ReviewHub(entries, states, nullptr, review::PageServices{.make_renderer = services_.make_preview_renderer});
     review_hub_->mark_confirmed(reconfirmed_);
     reconfirmed_.clear();
     preview_builder_->build_missing(entries, trimmed_or_none(host_.output_folder()));
@@ -621,11 +622,9 @@ void BatchRun::retire_review_hub()
     review_hub_ = nullptr;
     leaving_hub_ = hub;
     Q_EMIT stepsEnabledChanged(true);
-    // As long as the longest of the waits a release makes (the preview builder's).
-    constexpr int LEAVE_LIMIT_MS = 5000;
     leave_watch_ = when_ended(
         this, [this] { return !leaving_hub_ || (leaving_hub_->workers_ended() && preview_builder_->ended()); },
-        LEAVE_LIMIT_MS, [this] { on_review_left(); });
+        services_.review_leave_limit_ms, [this] { on_review_left(); });
 }
 
 void BatchRun::on_review_left()
@@ -633,7 +632,9 @@ void BatchRun::on_review_left()
     preview_builder_->stop(0.0); // ended by now, or let go with its stop event
     if (ReviewHub* hub = leaving_hub_) {
         leaving_hub_ = nullptr;
-        hub->release(); // no wait is left in it
+        // Its pages' workers were told to stop as it left. One still at work after the limit (a
+        // photograph's picture covered at full size takes seconds) ends on its own: it holds
+        // nothing of the pages, so the hub goes without the waits of a release.
         // Nothing reads the preview copies until a review opens again.
         if (!review_hub_) preview_copy::let_go_of_copies();
         // What it frees is not handed back to the system: the export reuses it, and a hand-back

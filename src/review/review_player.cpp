@@ -56,7 +56,9 @@ ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisR
 
 ReviewPlayer::~ReviewPlayer()
 {
-    release();
+    // A page left or released has told its workers to stop and waited where its owner wanted
+    // it to: a worker still running ends on its own, and is not waited for again here.
+    if (!released_) release();
     thumb_loader_->close();
 }
 

@@ -245,21 +245,24 @@ struct Batch
     std::vector<QString> dialog_titles;
     std::unique_ptr<dialogs::ScopedDialogScript> script;
 
-    explicit Batch(bool fake = true)
+    // `adjust` changes the window's services before the window is made.
+    explicit Batch(bool fake = true, const std::function<void(AppServices&)>& adjust = {})
     {
         answer_dialogs({.dialog = [this](QDialog& d) {
             dialog_titles.push_back(d.windowTitle());
             return int(QDialog::Rejected);
         }});
         QSettings().setValue(QStringLiteral("detection/use_gpu"), false);
-        window = std::make_unique<AppWindow>(fake ? engine.services(&clock) : [] {
+        AppServices services = fake ? engine.services(&clock) : [] {
             AppServices s = AppServices::real();
             s.clean_hdr = {};
-        s.clean_previews = {};
-        s.clean_downloads = {};
-        s.clean_partials = {};
+            s.clean_previews = {};
+            s.clean_downloads = {};
+            s.clean_partials = {};
             return s;
-        }());
+        }();
+        if (adjust) adjust(services);
+        window = std::make_unique<AppWindow>(std::move(services));
         window->resize(940, 680);
         setup()->engine_card()->use_gpu->setChecked(false);
         setup()->output_dir->setText(dir.filePath("out"));

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "app/app_window_fixture.h"
 #include "app/batch_run.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "render/source_check.h"
+#include "review/preview_fakes.h"
 #include "review/review_hub.h"
+#include "review/review_player_probe.h"
 
 namespace veilmark {
 namespace {
@@ -389,6 +392,53 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         EXPECT_FALSE(*read_while_exported) << k.how << ": an export ran while the review still read its source";
         EXPECT_FALSE(l.run->export_waiting()) << k.how;
     }
+}
+
+TEST(BatchRun, AReviewPageStillCoveringItsPictureWhenTheExportStartsIsNotWaitedForOnTheWindowsThread)
+{
+    // The page's preview worker is inside a read that only the test ends, and its release would
+    // wait for it as long as it takes: the window's thread must not wait for it at all.
+    const auto source = std::make_shared<review::test::SourceLog>();
+    source->set_hold(true);
+    FakeEngine engine;
+    double clock = 1000.0;
+    AppServices services = engine.services(&clock);
+    services.make_preview_renderer = [source](const QString& path, const AnalysisResult& a) {
+        return std::make_unique<review::PreviewRenderer>(
+            path, a, review::test::fake_source_opener(source, a.frame_count, a.width, a.height), review::CopyOpener{});
+    };
+    services.review_leave_limit_ms = 0; // the export goes ahead at the first look
+    Listing l(services);
+    l.add("a.mp4");
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle(Phase::reviewing));
+    ASSERT_TRUE(source->wait_held());
+    review::ReviewPlayerProbe::set_release_wait(*l.run->review_hub()->page(), 3600.0);
+
+    // Should the window's thread wait for the read after all, the read is let go after a while,
+    // so that the test fails instead of hanging.
+    const auto exported_or_failed = std::make_shared<Event>();
+    std::thread rescue([source, exported_or_failed] {
+        exported_or_failed->wait_for(30.0);
+        source->set_hold(false);
+    });
+    bool served = false;
+    l.export_all();
+    QMetaObject::invokeMethod(
+        l.run.get(), [&] { served = true; }, Qt::QueuedConnection);
+    const bool started = wait_until([&] { return engine.rendering.load(); });
+    bool still_held = false;
+    {
+        std::lock_guard<std::mutex> g(source->lock);
+        still_held = source->hold;
+    }
+    exported_or_failed->set();
+    rescue.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(still_held) << "the export started only once the page's worker had been let go";
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(l.settle(Phase::setup));
+    EXPECT_EQ(engine.exported.size(), 1u);
 }
 
 TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)

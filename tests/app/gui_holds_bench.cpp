@@ -1,15 +1,24 @@
 #include <benchmark/benchmark.h>
 
 #include <QComboBox>
+#include <QSlider>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "app/app_window_fixture.h"
 #include "project/project.h"
+#include "review/look_panel.h"
 #include "review/review_hub.h"
+#include "review/review_player.h"
+#include "review/review_settings.h"
+#include "review/video_canvas.h"
+#include "review/viewer_column.h"
 #include "support/gui_heartbeat.h"
 #include "support/bench_clips.h"
 #include "support/test_env.h"
@@ -18,13 +27,15 @@
 // How long the GUI thread of the real window is held in each step of the road, the real engine
 // at the program's settings: a 15-file project of 1280x720 clips is opened, its files switched
 // through and confirmed, exported and the export stopped; then a batch of thirteen files that
-// holds a 12000x9000 photograph is analysed, its files confirmed and exported. For each step the table
+// holds a 12000x9000 photograph is analysed, its files confirmed and exported; last a 12000x9000
+// portrait alone is analysed, confirmed, zoomed all the way in and exported while its page covers
+// it afresh. For each step the table
 // gives the longest time between two beats of a 10 ms timer on the GUI thread ("held", less the
 // thread's wait for a processor; "raw", the plain gap), and where a beat came later than 60 ms,
 // the GUI thread's most frequent stacks. Pin it and run it alone:
 //   taskset -c 0-3 bench_app --benchmark_filter=GuiHolds
-// VEILMARK_BENCH_NO_PHOTO=1 leaves the photograph's batch out, VEILMARK_BENCH_ONLY_PHOTO=1 the
-// project's steps.
+// VEILMARK_BENCH_NO_PHOTO=1 leaves the photographs out, VEILMARK_BENCH_ONLY_PHOTO=1 the
+// project's steps, VEILMARK_BENCH_ONLY_PORTRAIT=1 these and the batch of thirteen.
 namespace veilmark {
 namespace {
 
@@ -67,6 +78,16 @@ QString make_photo(const QString& path)
                            "-filter_complex", "[1:v]scale=1400:-2[f];[0:v][f]overlay=x=5000:y=3000[out]", "-map",
                            "[out]", "-frames:v", "1", "-q:v", "3", path};
     return ffmpeg(args) ? path : QString();
+}
+
+// A 12000x9000 portrait: a face photograph enlarged, its face most of the picture.
+QString make_portrait(const QString& path)
+{
+    const cv::Mat face = cv::imread(fixture("grace_hopper_512x512.jpg").toStdString());
+    if (face.empty()) return QString();
+    cv::Mat big;
+    cv::resize(face, big, cv::Size(12000, 9000), 0, 0, cv::INTER_LINEAR);
+    return cv::imwrite(path.toStdString(), big, {cv::IMWRITE_JPEG_QUALITY, 90}) ? path : QString();
 }
 
 AnalysisResult analysed(int frames, int w, int h)
@@ -172,23 +193,65 @@ void BM_GuiHolds(benchmark::State& state)
                 state.SkipWithError("ffmpeg could not make the photograph");
                 return;
             }
-            answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
-            pause_ms(300);
-            QStringList batch = clips.mid(0, 12);
-            batch.insert(6, photo);
-            b.drop(batch);
-            table.push_back(measure(
-                "analyse a batch that holds a 12000x9000 photo", [&] { b.press_start(); },
-                [&] { return idle(b, Phase::reviewing); }));
-            if (!b.window->batch_run().review_hub()) {
-                state.SkipWithError("the batch did not reach the review");
+            if (!qEnvironmentVariableIsSet("VEILMARK_BENCH_ONLY_PORTRAIT")) {
+                answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
+                pause_ms(300);
+                QStringList batch = clips.mid(0, 12);
+                batch.insert(6, photo);
+                b.drop(batch);
+                table.push_back(measure(
+                    "analyse a batch that holds a 12000x9000 photo", [&] { b.press_start(); },
+                    [&] { return idle(b, Phase::reviewing); }));
+                if (!b.window->batch_run().review_hub()) {
+                    state.SkipWithError("the batch did not reach the review");
+                    return;
+                }
+                confirm_all(b, table, "confirm each file of that batch");
+                ReviewHub* hub = b.window->batch_run().review_hub();
+                table.push_back(measure(
+                    "export that batch", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
+                    [&] { return idle(b, Phase::setup); }, 500));
+            }
+            // A 12000x9000 portrait alone, its face most of the picture, zoomed in so that the
+            // page covers it at full size: a new intensity starts a redraw that takes a second
+            // here, and Export all is pressed while it runs. A slower machine takes longer than
+            // the export waits for the review's workers; this window waits not at all, so that
+            // its export goes ahead with the page's worker still at work.
+            const QString portrait = make_portrait(files.filePath("portrait.jpg"));
+            if (portrait.isEmpty()) {
+                state.SkipWithError("the portrait could not be written");
                 return;
             }
-            confirm_all(b, table, "confirm each file of that batch");
-            ReviewHub* hub = b.window->batch_run().review_hub();
+            b.window->hide();
+            Batch p(false, [](AppServices& s) { s.review_leave_limit_ms = 0; });
+            p.window->resize(1280, 800);
+            p.window->show();
+            pause_ms(500);
+            p.drop({portrait});
             table.push_back(measure(
-                "export that batch", [&] { QTest::mouseClick(hub->render_all_btn, Qt::LeftButton); },
-                [&] { return idle(b, Phase::setup); }, 500));
+                "analyse a lone 12000x9000 portrait", [&] { p.press_start(); },
+                [&] { return idle(p, Phase::reviewing); }));
+            ReviewHub* hub = p.window->batch_run().review_hub();
+            if (!hub || !hub->page()) {
+                state.SkipWithError("the portrait did not reach the review");
+                return;
+            }
+            confirm_all(p, table, "confirm the portrait");
+            table.push_back(measure(
+                "zoom the portrait all the way in",
+                [&] {
+                    while (hub->page()->viewer()->canvas->zoom() < review::ZOOM_MAX)
+                        hub->page()->viewer()->canvas->zoom_in();
+                },
+                [] { return true; }, 5000));
+            table.push_back(measure(
+                "export the portrait while its page redraws",
+                [&] {
+                    QSlider* strength = hub->page()->look_panel()->blur_slider;
+                    strength->setValue(strength->value() + 20);
+                    QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
+                },
+                [&] { return idle(p, Phase::setup); }, 500));
         }
 
         std::printf("\n  %-44s %8s %8s\n", "step", "held ms", "raw ms");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "editing/scripted_tracker.h"
 #include "review/look_panel.h"
@@ -113,6 +114,30 @@ TEST(PageRelease, APassThatDoesNotNoticeTheStopIsWaitedForOnlyUpToTheBound)
     EXPECT_EQ(P::tracking(*page), nullptr);
     pass.latch->set();
     EXPECT_TRUE(pass.done->wait_for(10.0));
+}
+
+TEST(PageRelease, APageLeftGoesWithoutWaitingForAWorkerStillInARead)
+{
+    Page page(test::clip());
+    ASSERT_TRUE(page.log->wait_held()); // the preview worker is in its first read
+    P::set_release_wait(*page, 3600.0);
+    page->leave();
+    // Should the deletion wait for the read after all, the read is let go after a while, so
+    // that the test fails instead of hanging.
+    const auto gone = std::make_shared<Event>();
+    std::thread rescue([log = page.log, gone] {
+        gone->wait_for(30.0);
+        log->set_hold(false);
+    });
+    page.page.reset();
+    bool still_held = false;
+    {
+        std::lock_guard<std::mutex> g(page.log->lock);
+        still_held = page.log->hold;
+    }
+    gone->set();
+    rescue.join();
+    EXPECT_TRUE(still_held) << "the page went only once its worker's read had been let go";
 }
 
 TEST(PageRelease, WithoutListenNothingIsDeletedAndClosingReleases)
