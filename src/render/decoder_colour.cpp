@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <mutex>
@@ -228,11 +230,6 @@ int div_round(long a, long b)
     }
 }
 
-int nearest(const std::vector<std::uint8_t>& t, int v)
-{
-    return t[std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW];
-}
-
 bool clipped(int v) { return v == 0 || v == 255; }
 
 // The luma weights of blue, green and red, in 1024ths.
@@ -240,48 +237,111 @@ constexpr int WB = 117;
 constexpr int WG = 601;
 constexpr int WR = 306;
 
-// The U and V of one block of `n` pixels: the chroma whose terms explain the differences between
-// the block's channels best, searched near the one its blue alone suggests.
-std::pair<int, int> block_chroma(const cv::Vec3b* const* px, int n, const DecoderColour& c)
+// The way back's tables as the conversion reads them: the terms by index, and the nearest
+// indices by value (clamped into NEAR_LOW..NEAR_HIGH).
+struct Nearest
 {
-    long blue = 0, rb = 0, gb = 0;
-    int used = 0;
-    for (int pass = 0; pass < 2 && used == 0; ++pass) {
-        for (int i = 0; i < n; ++i) {
-            const cv::Vec3b& p = *px[i];
-            // Clipped pixels say little of their chroma, as long as others say more.
-            if (pass == 0 && (clipped(p[0]) || clipped(p[1]) || clipped(p[2]))) continue;
-            blue += 1024 * p[0] - (WB * p[0] + WG * p[1] + WR * p[2]);
-            rb += p[2] - p[0];
-            gb += p[1] - p[0];
-            ++used;
-        }
+    const std::uint8_t* at;
+    explicit Nearest(const std::vector<std::uint8_t>& t) : at(t.data() - DecoderColour::NEAR_LOW) {}
+    int operator()(int v) const { return at[std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH)]; }
+};
+
+struct Tables
+{
+    const DecoderColour& c;
+    const int* ub = c.ub.data();
+    const int* ug = c.ug.data();
+    const int* vg = c.vg.data();
+    const int* vr = c.vr.data();
+    Nearest y_near{c.y_near};
+    Nearest ub_near{c.ub_near};
+    Nearest vr_near{c.vr_near};
+};
+
+// a / (`Used` x `unit`) rounded as div_round rounds it, by a shift where the divisor is a power of two.
+template <int Used, int Unit>
+int share(int a)
+{
+    if constexpr (Used == 3) return div_round(a, 3L * Unit);
+    else if constexpr (Unit == 1 && Used == 1) return a;
+    else return (a + Used * Unit / 2) >> std::countr_zero(static_cast<unsigned>(Used * Unit));
+}
+
+// The U and V of a block of `Used` pixels whose blue terms (in 1024ths of a channel) add up to
+// `blue` and whose red and green less blue add up to `rb` and `gb`: the chroma whose terms
+// explain the differences between the block's channels best, searched near the one its blue
+// alone suggests.
+template <int Used>
+struct Search
+{
+    int rb;
+    int gb;
+    const Tables& t;
+
+    int v_of(int u) const { return t.vr_near(share<Used, 1>(rb + t.ub[u] * Used)); }
+    int err_of(int u, int v) const
+    {
+        return std::abs(rb - (t.vr[v] - t.ub[u]) * Used) + std::abs(gb - (t.ug[u] + t.vg[v] - t.ub[u]) * Used);
     }
-    const int first = nearest(c.ub_near, used == 4 ? div_round(blue, 4096) : div_round(blue, 1024L * used));
-    int best_u = first;
-    int best_v = 128;
-    long best = -1;
-    for (int step : {0, -1, 1, -2, 2, -3, 3}) {
-        if (best == 0) break; // the decoder's own block: nothing explains it better
-        const int u = std::clamp(first + step, 0, 255);
-        const int v = nearest(c.vr_near, div_round(rb + static_cast<long>(c.ub[u]) * used, used));
-        const long err = std::abs(rb - static_cast<long>(c.vr[v] - c.ub[u]) * used) +
-                         std::abs(gb - static_cast<long>(c.ug[u] + c.vg[v] - c.ub[u]) * used);
-        if (best < 0 || err < best) {
-            best = err;
-            best_u = u;
-            best_v = v;
+
+    // The search past the first guess `first`, whose V is `v` and whose error `err` is not 0.
+    [[gnu::noinline]] std::pair<int, int> around(int first, int v, int err) const
+    {
+        int best_u = first;
+        int best_v = v;
+        int best = err;
+        for (const int step : {-1, 1, -2, 2, -3, 3}) {
+            const int u = std::clamp(first + step, 0, 255);
+            const int v_here = v_of(u);
+            const int err_here = err_of(u, v_here);
+            if (err_here < best) {
+                best = err_here;
+                best_u = u;
+                best_v = v_here;
+                if (best == 0) break;
+            }
         }
+        return {best_u, best_v};
     }
-    return {best_u, best_v};
+};
+
+template <int Used>
+inline std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, const Tables& t)
+{
+    const Search<Used> search{rb, gb, t};
+    const int first = t.ub_near(share<Used, 1024>(blue));
+    const int v = search.v_of(first);
+    const int err = search.err_of(first, v);
+    // Most often the decoder's own block, which nothing explains better.
+    if (err == 0) [[likely]] return {first, v};
+    return search.around(first, v, err);
+}
+
+std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, int used, const Tables& t)
+{
+    switch (used) {
+    case 1: return chroma_of_sums<1>(blue, rb, gb, t);
+    case 2: return chroma_of_sums<2>(blue, rb, gb, t);
+    case 3: return chroma_of_sums<3>(blue, rb, gb, t);
+    default: return chroma_of_sums<4>(blue, rb, gb, t);
+    }
+}
+
+// A pixel's luma sum in 1024ths.
+int weighted(const std::uint8_t* p) { return WB * p[0] + WG * p[1] + WR * p[2]; }
+
+// Whether any channel of the pixel is 0 or 255.
+bool clips(const std::uint8_t* p)
+{
+    const auto at_end = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
+    return at_end(p[0]) | at_end(p[1]) | at_end(p[2]);
 }
 
 // The luma of one pixel under the block's chroma, from the channels that were not clipped.
-int pixel_luma(const cv::Vec3b& p, int u, int v, const DecoderColour& c)
+int pixel_luma(const std::uint8_t* p, int u, int v, const Tables& t)
 {
-    const int terms[3] = {p[0] - c.ub[u], p[1] - c.ug[u] - c.vg[v], p[2] - c.vr[v]};
-    if (!clipped(p[0]) && !clipped(p[1]) && !clipped(p[2]))
-        return nearest(c.y_near, (WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
+    const int terms[3] = {p[0] - t.ub[u], p[1] - t.ug[u] - t.vg[v], p[2] - t.vr[v]};
+    if (!clips(p)) return t.y_near((WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
     constexpr int weights[3] = {WB, WG, WR};
     long sum = 0;
     long weight = 0;
@@ -294,7 +354,79 @@ int pixel_luma(const cv::Vec3b& p, int u, int v, const DecoderColour& c)
         for (int ch = 0; ch < 3; ++ch) sum += weights[ch] * terms[ch];
         weight = 1024;
     }
-    return nearest(c.y_near, div_round(sum, weight));
+    return t.y_near(div_round(sum, weight));
+}
+
+// One block of `n` pixels `px` (a block at the last column or row has fewer than 4), whose
+// lumas go to `to`. Clipped pixels say little of their chroma, as long as others say more.
+void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, std::uint8_t* u_to,
+               std::uint8_t* v_to, const Tables& t)
+{
+    int blue = 0, rb = 0, gb = 0;
+    int used = 0;
+    for (int pass = 0; pass < 2 && used == 0; ++pass) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* p = px[i];
+            if (pass == 0 && clips(p)) continue;
+            blue += 1024 * p[0] - weighted(p);
+            rb += p[2] - p[0];
+            gb += p[1] - p[0];
+            ++used;
+        }
+    }
+    const auto [u, v] = chroma_of_sums(blue, rb, gb, used, t);
+    *u_to = static_cast<std::uint8_t>(u);
+    *v_to = static_cast<std::uint8_t>(v);
+    for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(px[i], u, v, t));
+}
+
+// The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
+// picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
+// less the chroma's, looked up.
+void block_row(const cv::Mat& bgr, int by, const Tables& t, std::uint8_t* y_plane, std::uint8_t* u_plane,
+               std::uint8_t* v_plane)
+{
+    const int w = bgr.cols;
+    const int cw = (w + 1) / 2;
+    const int y0 = 2 * by;
+    const bool pair = y0 + 1 < bgr.rows;
+    const auto* row0 = bgr.ptr<std::uint8_t>(y0);
+    const auto* row1 = pair ? bgr.ptr<std::uint8_t>(y0 + 1) : row0;
+    std::uint8_t* luma0 = y_plane + static_cast<std::size_t>(y0) * w;
+    std::uint8_t* luma1 = luma0 + w;
+    std::uint8_t* u_row = u_plane + static_cast<std::size_t>(by) * cw;
+    std::uint8_t* v_row = v_plane + static_cast<std::size_t>(by) * cw;
+    for (int bx = 0; bx < cw; ++bx) {
+        const int x0 = 2 * bx;
+        const std::uint8_t* p = row0 + 3 * x0;
+        const std::uint8_t* q = row1 + 3 * x0;
+        if (!pair || x0 + 1 == w || clips(p) | clips(p + 3) | clips(q) | clips(q + 3)) {
+            const bool wide = x0 + 1 < w;
+            const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
+            if (!wide) {
+                px[1] = q;
+                to[1] = to[2];
+            }
+            any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            continue;
+        }
+        const int s0 = weighted(p);
+        const int s1 = weighted(p + 3);
+        const int s2 = weighted(q);
+        const int s3 = weighted(q + 3);
+        const int sb = p[0] + p[3] + q[0] + q[3];
+        const int rb = p[2] + p[5] + q[2] + q[5] - sb;
+        const int gb = p[1] + p[4] + q[1] + q[4] - sb;
+        const auto [u, v] = chroma_of_sums<4>(1024 * sb - (s0 + s1 + s2 + s3), rb, gb, t);
+        u_row[bx] = static_cast<std::uint8_t>(u);
+        v_row[bx] = static_cast<std::uint8_t>(v);
+        const int k = WB * t.ub[u] + WG * (t.ug[u] + t.vg[v]) + WR * t.vr[v] - 512;
+        luma0[x0] = static_cast<std::uint8_t>(t.y_near((s0 - k) >> 10));
+        luma0[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s1 - k) >> 10));
+        luma1[x0] = static_cast<std::uint8_t>(t.y_near((s2 - k) >> 10));
+        luma1[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s3 - k) >> 10));
+    }
 }
 
 // The source's pixel format, and what its listing's parentheses after it state.
@@ -394,42 +526,15 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* y_plane = out.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    cv::parallel_for_(cv::Range(0, ch), [&](const cv::Range& rows) {
-        for (int by = rows.start; by < rows.end; ++by) {
-            const int y0 = 2 * by;
-            const bool pair = y0 + 1 < h;
-            const auto* row0 = bgr.ptr<cv::Vec3b>(y0);
-            const auto* row1 = pair ? bgr.ptr<cv::Vec3b>(y0 + 1) : row0;
-            std::uint8_t* luma0 = y_plane + static_cast<std::size_t>(y0) * w;
-            std::uint8_t* luma1 = luma0 + w;
-            for (int bx = 0; bx < cw; ++bx) {
-                const int x0 = 2 * bx;
-                const bool wide = x0 + 1 < w;
-                // The block's pixels, row by row; a block at the last column or row has fewer.
-                const cv::Vec3b* px[4];
-                std::uint8_t* to[4];
-                int n = 0;
-                px[n] = row0 + x0;
-                to[n++] = luma0 + x0;
-                if (wide) {
-                    px[n] = row0 + x0 + 1;
-                    to[n++] = luma0 + x0 + 1;
-                }
-                if (pair) {
-                    px[n] = row1 + x0;
-                    to[n++] = luma1 + x0;
-                    if (wide) {
-                        px[n] = row1 + x0 + 1;
-                        to[n++] = luma1 + x0 + 1;
-                    }
-                }
-                const auto [u, v] = block_chroma(px, n, c);
-                u_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(u);
-                v_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(v);
-                for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(*px[i], u, v, c));
-            }
-        }
-    });
+    const Tables t{c};
+    // Stripes of some dozens of block rows: few enough that the encoder's threads keep the
+    // processors, many enough to spread over them.
+    cv::parallel_for_(
+        cv::Range(0, ch),
+        [&](const cv::Range& rows) {
+            for (int by = rows.start; by < rows.end; ++by) block_row(bgr, by, t, y_plane, u_plane, v_plane);
+        },
+        std::max(1, ch / 64));
 }
 
 namespace detail {
