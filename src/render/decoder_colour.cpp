@@ -237,25 +237,57 @@ constexpr int WB = 117;
 constexpr int WG = 601;
 constexpr int WR = 306;
 
-// The way back's tables as the conversion reads them: the terms by index, and the nearest
-// indices by value (clamped into NEAR_LOW..NEAR_HIGH).
-struct Nearest
+// The index whose term lies nearest to a value, with that term and the index's green term:
+// the U with its blue and green, or the V with its red and green.
+struct Term
 {
-    const std::uint8_t* at;
-    explicit Nearest(const std::vector<std::uint8_t>& t) : at(t.data() - DecoderColour::NEAR_LOW) {}
-    int operator()(int v) const { return at[std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH)]; }
+    int index;
+    int first;
+    int green;
 };
 
+// The nearest U and V of each value from NEAR_LOW to NEAR_HIGH, with their terms.
+struct NearestTerms
+{
+    std::vector<Term> blue;
+    std::vector<Term> red;
+
+    explicit NearestTerms(const DecoderColour& c)
+    {
+        for (int i = 0; i <= DecoderColour::NEAR_HIGH - DecoderColour::NEAR_LOW; ++i) {
+            const int u = c.ub_near[i];
+            const int v = c.vr_near[i];
+            blue.push_back({u, c.ub[u], c.ug[u]});
+            red.push_back({v, c.vr[v], c.vg[v]});
+        }
+    }
+};
+
+// The tables as the conversion reads them, by plain pointers that it keeps in registers (the
+// planes it writes cannot change them); the nearest entries by value, clamped into NEAR_LOW to
+// NEAR_HIGH.
 struct Tables
 {
-    const DecoderColour& c;
-    const int* ub = c.ub.data();
-    const int* ug = c.ug.data();
-    const int* vg = c.vg.data();
-    const int* vr = c.vr.data();
-    Nearest y_near{c.y_near};
-    Nearest ub_near{c.ub_near};
-    Nearest vr_near{c.vr_near};
+    const int* ub;
+    const int* ug;
+    const int* vg;
+    const int* vr;
+    const std::uint8_t* y_nearest;
+    const Term* blue;
+    const Term* red;
+
+    Tables(const DecoderColour& c, const NearestTerms& terms)
+        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), y_nearest(c.y_near.data()),
+          blue(terms.blue.data()), red(terms.red.data())
+    {
+    }
+    static int at(int v)
+    {
+        return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW;
+    }
+    int y_near(int v) const { return y_nearest[at(v)]; }
+    const Term& by_blue(int v) const { return blue[at(v)]; }
+    const Term& by_red(int v) const { return red[at(v)]; }
 };
 
 // a / (`Used` x `unit`) rounded as div_round rounds it, by a shift where the divisor is a power of two.
@@ -276,9 +308,9 @@ struct Search
 {
     int rb;
     int gb;
-    const Tables& t;
+    Tables t;
 
-    int v_of(int u) const { return t.vr_near(share<Used, 1>(rb + t.ub[u] * Used)); }
+    int v_of(int u) const { return t.by_red(share<Used, 1>(rb + t.ub[u] * Used)).index; }
     int err_of(int u, int v) const
     {
         return std::abs(rb - (t.vr[v] - t.ub[u]) * Used) + std::abs(gb - (t.ug[u] + t.vg[v] - t.ub[u]) * Used);
@@ -305,19 +337,31 @@ struct Search
     }
 };
 
+// The first guess of a block's chroma, from its blue alone, and the V that goes with it.
 template <int Used>
-inline std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, const Tables& t)
+std::pair<const Term&, const Term&> first_guess(int blue, int rb, Tables t)
 {
-    const Search<Used> search{rb, gb, t};
-    const int first = t.ub_near(share<Used, 1024>(blue));
-    const int v = search.v_of(first);
-    const int err = search.err_of(first, v);
-    // Most often the decoder's own block, which nothing explains better.
-    if (err == 0) [[likely]] return {first, v};
-    return search.around(first, v, err);
+    const Term& u = t.by_blue(share<Used, 1024>(blue));
+    return {u, t.by_red(share<Used, 1>(rb + u.first * Used))};
 }
 
-std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, int used, const Tables& t)
+template <int Used>
+int guess_error(const Term& u, const Term& v, int rb, int gb)
+{
+    return std::abs(rb - (v.first - u.first) * Used) + std::abs(gb - (u.green + v.green - u.first) * Used);
+}
+
+template <int Used>
+std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, Tables t)
+{
+    const auto [u, v] = first_guess<Used>(blue, rb, t);
+    const int err = guess_error<Used>(u, v, rb, gb);
+    // Most often the decoder's own block, which nothing explains better.
+    if (err == 0) return {u.index, v.index};
+    return Search<Used>{rb, gb, t}.around(u.index, v.index, err);
+}
+
+std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, int used, Tables t)
 {
     switch (used) {
     case 1: return chroma_of_sums<1>(blue, rb, gb, t);
@@ -337,30 +381,49 @@ bool clips(const std::uint8_t* p)
     return at_end(p[0]) | at_end(p[1]) | at_end(p[2]);
 }
 
+// div_round by a divisor known here (none that it divides by a shift).
+template <long B>
+int div_round_by(long a)
+{
+    static_assert(B != 1 && B != 2 && B != 4 && B != 4096);
+    return static_cast<int>(a >= 0 ? (a + B / 2) / B : -((-a + B / 2 - 1) / B));
+}
+
+// The luma of one pixel whose clipped channels are the bits of `Clipped` (blue 1, green 2, red
+// 4), from its terms under the block's chroma: from the channels that were not clipped, or from
+// all where all were.
+template <unsigned Clipped>
+int clipped_luma(const int (&terms)[3], Tables t)
+{
+    constexpr int weights[3] = {WB, WG, WR};
+    constexpr long weight = (Clipped & 1 ? 0 : WB) + (Clipped & 2 ? 0 : WG) + (Clipped & 4 ? 0 : WR);
+    long sum = 0;
+    for (int ch = 0; ch < 3; ++ch)
+        if (weight == 0 || !(Clipped & (1u << ch))) sum += weights[ch] * terms[ch];
+    return t.y_near(div_round_by<weight == 0 ? 1024 : weight>(sum));
+}
+
 // The luma of one pixel under the block's chroma, from the channels that were not clipped.
-int pixel_luma(const std::uint8_t* p, int u, int v, const Tables& t)
+int pixel_luma(const std::uint8_t* p, int u, int v, Tables t)
 {
     const int terms[3] = {p[0] - t.ub[u], p[1] - t.ug[u] - t.vg[v], p[2] - t.vr[v]};
-    if (!clips(p)) return t.y_near((WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
-    constexpr int weights[3] = {WB, WG, WR};
-    long sum = 0;
-    long weight = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        if (clipped(p[ch])) continue;
-        sum += weights[ch] * terms[ch];
-        weight += weights[ch];
+    const unsigned mask = (clipped(p[0]) ? 1u : 0u) | (clipped(p[1]) ? 2u : 0u) | (clipped(p[2]) ? 4u : 0u);
+    switch (mask) {
+    case 0: return t.y_near((WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
+    case 1: return clipped_luma<1>(terms, t);
+    case 2: return clipped_luma<2>(terms, t);
+    case 3: return clipped_luma<3>(terms, t);
+    case 4: return clipped_luma<4>(terms, t);
+    case 5: return clipped_luma<5>(terms, t);
+    case 6: return clipped_luma<6>(terms, t);
+    default: return clipped_luma<7>(terms, t);
     }
-    if (weight == 0) {
-        for (int ch = 0; ch < 3; ++ch) sum += weights[ch] * terms[ch];
-        weight = 1024;
-    }
-    return t.y_near(div_round(sum, weight));
 }
 
 // One block of `n` pixels `px` (a block at the last column or row has fewer than 4), whose
 // lumas go to `to`. Clipped pixels say little of their chroma, as long as others say more.
 void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, std::uint8_t* u_to,
-               std::uint8_t* v_to, const Tables& t)
+               std::uint8_t* v_to, Tables t)
 {
     int blue = 0, rb = 0, gb = 0;
     int used = 0;
@@ -380,10 +443,22 @@ void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, st
     for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(px[i], u, v, t));
 }
 
+// Whether any channel of two neighbouring pixels is 0 or 255: whether the word of their six
+// bytes, or its complement, holds a byte of zero (the two spare bytes are set to neither).
+bool pair_clips(const std::uint8_t* p)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 6);
+    word |= 0x0101000000000000ULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    return (((word - ones) & ~word) | ((~word - ones) & word)) & highs;
+}
+
 // The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
 // picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
 // less the chroma's, looked up.
-void block_row(const cv::Mat& bgr, int by, const Tables& t, std::uint8_t* y_plane, std::uint8_t* u_plane,
+void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std::uint8_t* u_plane,
                std::uint8_t* v_plane)
 {
     const int w = bgr.cols;
@@ -400,7 +475,7 @@ void block_row(const cv::Mat& bgr, int by, const Tables& t, std::uint8_t* y_plan
         const int x0 = 2 * bx;
         const std::uint8_t* p = row0 + 3 * x0;
         const std::uint8_t* q = row1 + 3 * x0;
-        if (!pair || x0 + 1 == w || clips(p) | clips(p + 3) | clips(q) | clips(q + 3)) {
+        if (!pair || x0 + 1 == w || (pair_clips(p) | pair_clips(q))) {
             const bool wide = x0 + 1 < w;
             const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
             std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
@@ -418,10 +493,17 @@ void block_row(const cv::Mat& bgr, int by, const Tables& t, std::uint8_t* y_plan
         const int sb = p[0] + p[3] + q[0] + q[3];
         const int rb = p[2] + p[5] + q[2] + q[5] - sb;
         const int gb = p[1] + p[4] + q[1] + q[4] - sb;
-        const auto [u, v] = chroma_of_sums<4>(1024 * sb - (s0 + s1 + s2 + s3), rb, gb, t);
+        const auto [first_u, first_v] = first_guess<4>(1024 * sb - (s0 + s1 + s2 + s3), rb, t);
+        const int err = guess_error<4>(first_u, first_v, rb, gb);
+        int u = first_u.index;
+        int v = first_v.index;
+        int k = WB * first_u.first + WG * (first_u.green + first_v.green) + WR * first_v.first - 512;
+        if (err != 0) [[unlikely]] {
+            std::tie(u, v) = Search<4>{rb, gb, t}.around(u, v, err);
+            k = WB * t.ub[u] + WG * (t.ug[u] + t.vg[v]) + WR * t.vr[v] - 512;
+        }
         u_row[bx] = static_cast<std::uint8_t>(u);
         v_row[bx] = static_cast<std::uint8_t>(v);
-        const int k = WB * t.ub[u] + WG * (t.ug[u] + t.vg[v]) + WR * t.vr[v] - 512;
         luma0[x0] = static_cast<std::uint8_t>(t.y_near((s0 - k) >> 10));
         luma0[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s1 - k) >> 10));
         luma1[x0] = static_cast<std::uint8_t>(t.y_near((s2 - k) >> 10));
@@ -526,7 +608,8 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* y_plane = out.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    const Tables t{c};
+    const NearestTerms terms(c);
+    const Tables t(c, terms);
     // Stripes of some dozens of block rows: few enough that the encoder's threads keep the
     // processors, many enough to spread over them.
     cv::parallel_for_(
