@@ -316,7 +316,8 @@ struct Search
         return std::abs(rb - (t.vr[v] - t.ub[u]) * Used) + std::abs(gb - (t.ug[u] + t.vg[v] - t.ub[u]) * Used);
     }
 
-    // The search past the first guess `first`, whose V is `v` and whose error `err` is not 0.
+    // The search past the first guess `first`, whose V is `v` and whose error `err` is not 0: every
+    // step is tried (past an error of 0 none can replace it), so that it takes no branches.
     [[gnu::noinline]] std::pair<int, int> around(int first, int v, int err) const
     {
         int best_u = first;
@@ -324,14 +325,13 @@ struct Search
         int best = err;
         for (const int step : {-1, 1, -2, 2, -3, 3}) {
             const int u = std::clamp(first + step, 0, 255);
-            const int v_here = v_of(u);
-            const int err_here = err_of(u, v_here);
-            if (err_here < best) {
-                best = err_here;
-                best_u = u;
-                best_v = v_here;
-                if (best == 0) break;
-            }
+            const int ub = t.ub[u];
+            const Term& red = t.by_red(share<Used, 1>(rb + ub * Used));
+            const int err_here = std::abs(rb - (red.first - ub) * Used) + std::abs(gb - (t.ug[u] + red.green - ub) * Used);
+            const bool better = err_here < best;
+            best = better ? err_here : best;
+            best_u = better ? u : best_u;
+            best_v = better ? red.index : best_v;
         }
         return {best_u, best_v};
     }
@@ -443,17 +443,57 @@ void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, st
     for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(px[i], u, v, t));
 }
 
-// Whether any channel of two neighbouring pixels is 0 or 255: whether the word of their six
-// bytes, or its complement, holds a byte of zero (the two spare bytes are set to neither).
-bool pair_clips(const std::uint8_t* p)
+// The six bytes of two neighbouring pixels as a word (its two high bytes 0).
+std::uint64_t pair_word(const std::uint8_t* p)
 {
     std::uint64_t word = 0;
     std::memcpy(&word, p, 6);
+    return word;
+}
+
+// Whether any channel of two neighbouring pixels, as pair_word gives them, is 0 or 255: whether
+// the word or its complement holds a byte of zero (the two spare bytes are set to neither).
+bool pair_clips(std::uint64_t word)
+{
     word |= 0x0101000000000000ULL;
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     return (((word - ones) & ~word) | ((~word - ones) & word)) & highs;
 }
+
+// The last full block of a row that took the long way (clipped, or searched for), and what came
+// of it: a run of blocks alike (a flat colour, black bars, a white sky) takes it once.
+struct LastBlock
+{
+    std::uint64_t top = ~0ULL; // no pair of pixels reads so
+    std::uint64_t bottom = ~0ULL;
+    std::uint8_t luma[4]{};
+    std::uint8_t u = 0;
+    std::uint8_t v = 0;
+
+    bool same(std::uint64_t t, std::uint64_t b) const { return t == top && b == bottom; }
+    void put(std::uint8_t* luma0, std::uint8_t* luma1, std::uint8_t* u_to, std::uint8_t* v_to) const
+    {
+        luma0[0] = luma[0];
+        luma0[1] = luma[1];
+        luma1[0] = luma[2];
+        luma1[1] = luma[3];
+        *u_to = u;
+        *v_to = v;
+    }
+    void take(std::uint64_t t, std::uint64_t b, const std::uint8_t* luma0, const std::uint8_t* luma1,
+              std::uint8_t u_from, std::uint8_t v_from)
+    {
+        top = t;
+        bottom = b;
+        luma[0] = luma0[0];
+        luma[1] = luma0[1];
+        luma[2] = luma1[0];
+        luma[3] = luma1[1];
+        u = u_from;
+        v = v_from;
+    }
+};
 
 // The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
 // picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
@@ -471,19 +511,30 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
     std::uint8_t* luma1 = luma0 + w;
     std::uint8_t* u_row = u_plane + static_cast<std::size_t>(by) * cw;
     std::uint8_t* v_row = v_plane + static_cast<std::size_t>(by) * cw;
+    LastBlock last;
     for (int bx = 0; bx < cw; ++bx) {
         const int x0 = 2 * bx;
         const std::uint8_t* p = row0 + 3 * x0;
         const std::uint8_t* q = row1 + 3 * x0;
-        if (!pair || x0 + 1 == w || (pair_clips(p) | pair_clips(q))) {
+        if (!pair || x0 + 1 == w) {
+            // The last column of an odd width, or the last row of an odd height.
             const bool wide = x0 + 1 < w;
+            const std::uint8_t* px[4] = {p, wide ? p + 3 : q, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, wide ? luma0 + x0 + 1 : luma1 + x0, luma1 + x0, luma1 + x0 + 1};
+            any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            continue;
+        }
+        const std::uint64_t top = pair_word(p);
+        const std::uint64_t bottom = pair_word(q);
+        if (pair_clips(top) | pair_clips(bottom)) {
+            if (last.same(top, bottom)) {
+                last.put(luma0 + x0, luma1 + x0, u_row + bx, v_row + bx);
+                continue;
+            }
             const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
             std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
-            if (!wide) {
-                px[1] = q;
-                to[1] = to[2];
-            }
-            any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            any_block(px, to, 4, u_row + bx, v_row + bx, t);
+            last.take(top, bottom, luma0 + x0, luma1 + x0, u_row[bx], v_row[bx]);
             continue;
         }
         const int s0 = weighted(p);
@@ -498,7 +549,12 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
         int u = first_u.index;
         int v = first_v.index;
         int k = WB * first_u.first + WG * (first_u.green + first_v.green) + WR * first_v.first - 512;
-        if (err != 0) [[unlikely]] {
+        const bool searched = err != 0;
+        if (searched) [[unlikely]] {
+            if (last.same(top, bottom)) {
+                last.put(luma0 + x0, luma1 + x0, u_row + bx, v_row + bx);
+                continue;
+            }
             std::tie(u, v) = Search<4>{rb, gb, t}.around(u, v, err);
             k = WB * t.ub[u] + WG * (t.ug[u] + t.vg[v]) + WR * t.vr[v] - 512;
         }
@@ -508,6 +564,7 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
         luma0[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s1 - k) >> 10));
         luma1[x0] = static_cast<std::uint8_t>(t.y_near((s2 - k) >> 10));
         luma1[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s3 - k) >> 10));
+        if (searched) last.take(top, bottom, luma0 + x0, luma1 + x0, u_row[bx], v_row[bx]);
     }
 }
 
