@@ -250,44 +250,71 @@ struct Term
 struct NearestTerms
 {
     std::vector<Term> blue;
+    // For the short way of a full block, which reads them without clamping: the red terms and the
+    // lumas over every value it can look up, from `red_low` and `luma_low` (each entry the one
+    // of its value clamped into NEAR_LOW..NEAR_HIGH).
     std::vector<Term> red;
+    std::vector<std::uint8_t> luma;
+    int red_low = 0;
+    int luma_low = 0;
 
     explicit NearestTerms(const DecoderColour& c)
     {
-        for (int i = 0; i <= DecoderColour::NEAR_HIGH - DecoderColour::NEAR_LOW; ++i) {
+        constexpr int low = DecoderColour::NEAR_LOW;
+        constexpr int high = DecoderColour::NEAR_HIGH;
+        const auto clamped = [](int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW; };
+        for (int i = 0; i <= high - low; ++i) {
             const int u = c.ub_near[i];
-            const int v = c.vr_near[i];
             blue.push_back({u, c.ub[u], c.ug[u]});
+        }
+        // A full block's red less blue lies in -1020..1020; its pixels' weighted sums in 0..261120.
+        const auto [ub_min, ub_max] = std::minmax_element(c.ub.begin(), c.ub.end());
+        red_low = std::min(low, (-1020 + 4 * *ub_min + 2) >> 2);
+        const int red_high = std::max(high, (1020 + 4 * *ub_max + 2) >> 2);
+        for (int i = red_low; i <= red_high; ++i) {
+            const int v = c.vr_near[clamped(i)];
             red.push_back({v, c.vr[v], c.vg[v]});
         }
+        int by_u_min = 0, by_u_max = 0, by_v_min = 0, by_v_max = 0;
+        for (int i = 0; i < 256; ++i) {
+            const int by_u = WB * c.ub[i] + WG * c.ug[i];
+            const int by_v = WG * c.vg[i] + WR * c.vr[i];
+            by_u_min = i == 0 ? by_u : std::min(by_u_min, by_u);
+            by_u_max = i == 0 ? by_u : std::max(by_u_max, by_u);
+            by_v_min = i == 0 ? by_v : std::min(by_v_min, by_v);
+            by_v_max = i == 0 ? by_v : std::max(by_v_max, by_v);
+        }
+        const int k_min = by_u_min + by_v_min - 512;
+        const int k_max = by_u_max + by_v_max - 512;
+        luma_low = std::min(low, (0 - k_max) >> 10);
+        const int luma_high = std::max(high, (1024 * 255 - k_min) >> 10);
+        for (int i = luma_low; i <= luma_high; ++i) luma.push_back(c.y_near[clamped(i)]);
     }
 };
 
 // The tables as the conversion reads them, by plain pointers that it keeps in registers (the
 // planes it writes cannot change them); the nearest entries by value, clamped into NEAR_LOW to
-// NEAR_HIGH.
+// NEAR_HIGH, or, for the short way, as they are.
 struct Tables
 {
     const int* ub;
     const int* ug;
     const int* vg;
     const int* vr;
-    const std::uint8_t* y_nearest;
     const Term* blue;
-    const Term* red;
+    const Term* any_red;      // from any value the short way looks up
+    const std::uint8_t* luma; // as well
 
     Tables(const DecoderColour& c, const NearestTerms& terms)
-        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), y_nearest(c.y_near.data()),
-          blue(terms.blue.data()), red(terms.red.data())
+        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(terms.blue.data()),
+          any_red(terms.red.data() - terms.red_low),
+          luma(terms.luma.data() - terms.luma_low)
     {
     }
-    static int at(int v)
-    {
-        return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW;
-    }
-    int y_near(int v) const { return y_nearest[at(v)]; }
-    const Term& by_blue(int v) const { return blue[at(v)]; }
-    const Term& by_red(int v) const { return red[at(v)]; }
+    static int clamped(int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH); }
+    int y_near(int v) const { return luma[clamped(v)]; }
+    const Term& by_blue(int v) const { return blue[clamped(v) - DecoderColour::NEAR_LOW]; }
+    const Term& by_red(int v) const { return any_red[clamped(v)]; }
 };
 
 // a / (`Used` x `unit`) rounded as div_round rounds it, by a shift where the divisor is a power of two.
@@ -544,7 +571,10 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
         const int sb = p[0] + p[3] + q[0] + q[3];
         const int rb = p[2] + p[5] + q[2] + q[5] - sb;
         const int gb = p[1] + p[4] + q[1] + q[4] - sb;
-        const auto [first_u, first_v] = first_guess<4>(1024 * sb - (s0 + s1 + s2 + s3), rb, t);
+        // The first guess as first_guess makes it, but read without clamping: a full block's blue
+        // share lies in -226..226, and the tables span what the rest can come to.
+        const Term& first_u = t.blue[((1024 * sb - (s0 + s1 + s2 + s3) + 2048) >> 12) - DecoderColour::NEAR_LOW];
+        const Term& first_v = t.any_red[(rb + 4 * first_u.first + 2) >> 2];
         const int err = guess_error<4>(first_u, first_v, rb, gb);
         int u = first_u.index;
         int v = first_v.index;
@@ -560,10 +590,10 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
         }
         u_row[bx] = static_cast<std::uint8_t>(u);
         v_row[bx] = static_cast<std::uint8_t>(v);
-        luma0[x0] = static_cast<std::uint8_t>(t.y_near((s0 - k) >> 10));
-        luma0[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s1 - k) >> 10));
-        luma1[x0] = static_cast<std::uint8_t>(t.y_near((s2 - k) >> 10));
-        luma1[x0 + 1] = static_cast<std::uint8_t>(t.y_near((s3 - k) >> 10));
+        luma0[x0] = t.luma[(s0 - k) >> 10];
+        luma0[x0 + 1] = t.luma[(s1 - k) >> 10];
+        luma1[x0] = t.luma[(s2 - k) >> 10];
+        luma1[x0 + 1] = t.luma[(s3 - k) >> 10];
         if (searched) last.take(top, bottom, luma0 + x0, luma1 + x0, u_row[bx], v_row[bx]);
     }
 }
