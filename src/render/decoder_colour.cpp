@@ -275,17 +275,16 @@ struct NearestTerms
             const int v = c.vr_near[clamped(i)];
             red.push_back({v, c.vr[v], c.vg[v]});
         }
-        int by_u_min = 0, by_u_max = 0, by_v_min = 0, by_v_max = 0;
+        // The chroma's share of a pixel's weighted sum: that of its U plus that of its V, less 512.
+        std::array<int, 256> by_u{}, by_v{};
         for (int i = 0; i < 256; ++i) {
-            const int by_u = WB * c.ub[i] + WG * c.ug[i];
-            const int by_v = WG * c.vg[i] + WR * c.vr[i];
-            by_u_min = i == 0 ? by_u : std::min(by_u_min, by_u);
-            by_u_max = i == 0 ? by_u : std::max(by_u_max, by_u);
-            by_v_min = i == 0 ? by_v : std::min(by_v_min, by_v);
-            by_v_max = i == 0 ? by_v : std::max(by_v_max, by_v);
+            by_u[i] = WB * c.ub[i] + WG * c.ug[i];
+            by_v[i] = WG * c.vg[i] + WR * c.vr[i];
         }
-        const int k_min = by_u_min + by_v_min - 512;
-        const int k_max = by_u_max + by_v_max - 512;
+        const auto [u_min, u_max] = std::minmax_element(by_u.begin(), by_u.end());
+        const auto [v_min, v_max] = std::minmax_element(by_v.begin(), by_v.end());
+        const int k_min = *u_min + *v_min - 512;
+        const int k_max = *u_max + *v_max - 512;
         luma_low = std::min(low, (0 - k_max) >> 10);
         const int luma_high = std::max(high, (1024 * 255 - k_min) >> 10);
         for (int i = luma_low; i <= luma_high; ++i) luma.push_back(c.y_near[clamped(i)]);
