@@ -260,9 +260,9 @@ struct NearestTerms
 
     explicit NearestTerms(const DecoderColour& c)
     {
-        constexpr int low = DecoderColour::NEAR_LOW;
-        constexpr int high = DecoderColour::NEAR_HIGH;
-        const auto clamped = [](int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW; };
+        static constexpr int low = DecoderColour::NEAR_LOW;
+        static constexpr int high = DecoderColour::NEAR_HIGH;
+        const auto clamped = [](int v) { return std::clamp(v, low, high) - low; };
         for (int i = 0; i <= high - low; ++i) {
             const int u = c.ub_near[i];
             blue.push_back({u, c.ub[u], c.ug[u]});
@@ -335,12 +335,6 @@ struct Search
     int rb;
     int gb;
     Tables t;
-
-    int v_of(int u) const { return t.by_red(share<Used, 1>(rb + t.ub[u] * Used)).index; }
-    int err_of(int u, int v) const
-    {
-        return std::abs(rb - (t.vr[v] - t.ub[u]) * Used) + std::abs(gb - (t.ug[u] + t.vg[v] - t.ub[u]) * Used);
-    }
 
     // The search past the first guess `first`, whose V is `v` and whose error `err` is not 0: every
     // step is tried (past an error of 0 none can replace it), so that it takes no branches.
