@@ -690,14 +690,14 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
     const NearestTerms terms(c);
     const Tables t(c, terms);
-    // Stripes of some dozens of block rows: few enough that the encoder's threads keep the
-    // processors, many enough to spread over them.
+    // Stripes of 16 block rows: enough of them to even out rows that cost more than others (the
+    // searched and clipped ones), few enough that handing them out costs little.
     cv::parallel_for_(
         cv::Range(0, ch),
         [&](const cv::Range& rows) {
             for (int by = rows.start; by < rows.end; ++by) block_row(bgr, by, t, y_plane, u_plane, v_plane);
         },
-        std::max(1, ch / 64));
+        std::max(1, ch / 16));
 }
 
 namespace detail {
