@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <mutex>
@@ -228,11 +230,6 @@ int div_round(long a, long b)
     }
 }
 
-int nearest(const std::vector<std::uint8_t>& t, int v)
-{
-    return t[std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH) - DecoderColour::NEAR_LOW];
-}
-
 bool clipped(int v) { return v == 0 || v == 255; }
 
 // The luma weights of blue, green and red, in 1024ths.
@@ -240,61 +237,358 @@ constexpr int WB = 117;
 constexpr int WG = 601;
 constexpr int WR = 306;
 
-// The U and V of one block of `n` pixels: the chroma whose terms explain the differences between
-// the block's channels best, searched near the one its blue alone suggests.
-std::pair<int, int> block_chroma(const cv::Vec3b* const* px, int n, const DecoderColour& c)
+// The index whose term lies nearest to a value, with that term and the index's green term:
+// the U with its blue and green, or the V with its red and green.
+struct Term
 {
-    long blue = 0, rb = 0, gb = 0;
+    int index;
+    int first;
+    int green;
+};
+
+// The nearest U and V of each value from NEAR_LOW to NEAR_HIGH, with their terms.
+struct NearestTerms
+{
+    std::vector<Term> blue;
+    // For the short way of a full block, which reads them without clamping: the red terms and the
+    // lumas over every value it can look up, from `red_low` and `luma_low` (each entry the one
+    // of its value clamped into NEAR_LOW..NEAR_HIGH).
+    std::vector<Term> red;
+    std::vector<std::uint8_t> luma;
+    int red_low = 0;
+    int luma_low = 0;
+
+    explicit NearestTerms(const DecoderColour& c)
+    {
+        static constexpr int low = DecoderColour::NEAR_LOW;
+        static constexpr int high = DecoderColour::NEAR_HIGH;
+        const auto clamped = [](int v) { return std::clamp(v, low, high) - low; };
+        for (int i = 0; i <= high - low; ++i) {
+            const int u = c.ub_near[i];
+            blue.push_back({u, c.ub[u], c.ug[u]});
+        }
+        // A full block's red less blue lies in -1020..1020; its pixels' weighted sums in 0..261120.
+        const auto [ub_min, ub_max] = std::minmax_element(c.ub.begin(), c.ub.end());
+        red_low = std::min(low, (-1020 + 4 * *ub_min + 2) >> 2);
+        const int red_high = std::max(high, (1020 + 4 * *ub_max + 2) >> 2);
+        for (int i = red_low; i <= red_high; ++i) {
+            const int v = c.vr_near[clamped(i)];
+            red.push_back({v, c.vr[v], c.vg[v]});
+        }
+        // The chroma's share of a pixel's weighted sum: that of its U plus that of its V, less 512.
+        std::array<int, 256> by_u{}, by_v{};
+        for (int i = 0; i < 256; ++i) {
+            by_u[i] = WB * c.ub[i] + WG * c.ug[i];
+            by_v[i] = WG * c.vg[i] + WR * c.vr[i];
+        }
+        const auto [u_min, u_max] = std::minmax_element(by_u.begin(), by_u.end());
+        const auto [v_min, v_max] = std::minmax_element(by_v.begin(), by_v.end());
+        const int k_min = *u_min + *v_min - 512;
+        const int k_max = *u_max + *v_max - 512;
+        luma_low = std::min(low, (0 - k_max) >> 10);
+        const int luma_high = std::max(high, (1024 * 255 - k_min) >> 10);
+        for (int i = luma_low; i <= luma_high; ++i) luma.push_back(c.y_near[clamped(i)]);
+    }
+};
+
+// The tables as the conversion reads them, by plain pointers that it keeps in registers (the
+// planes it writes cannot change them); the nearest entries by value, clamped into NEAR_LOW to
+// NEAR_HIGH, or, for the short way, as they are.
+struct Tables
+{
+    const int* ub;
+    const int* ug;
+    const int* vg;
+    const int* vr;
+    const Term* blue;
+    const Term* any_red;      // from any value the short way looks up
+    const std::uint8_t* luma; // as well
+
+    Tables(const DecoderColour& c, const NearestTerms& terms)
+        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(terms.blue.data()),
+          any_red(terms.red.data() - terms.red_low),
+          luma(terms.luma.data() - terms.luma_low)
+    {
+    }
+    static int clamped(int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH); }
+    int y_near(int v) const { return luma[clamped(v)]; }
+    const Term& by_blue(int v) const { return blue[clamped(v) - DecoderColour::NEAR_LOW]; }
+    const Term& by_red(int v) const { return any_red[clamped(v)]; }
+};
+
+// a / (`Used` x `unit`) rounded as div_round rounds it, by a shift where the divisor is a power of two.
+template <int Used, int Unit>
+int share(int a)
+{
+    if constexpr (Used == 3) return div_round(a, 3L * Unit);
+    else if constexpr (Unit == 1 && Used == 1) return a;
+    else return (a + Used * Unit / 2) >> std::countr_zero(static_cast<unsigned>(Used * Unit));
+}
+
+// The U and V of a block of `Used` pixels whose blue terms (in 1024ths of a channel) add up to
+// `blue` and whose red and green less blue add up to `rb` and `gb`: the chroma whose terms
+// explain the differences between the block's channels best, searched near the one its blue
+// alone suggests.
+template <int Used>
+struct Search
+{
+    int rb;
+    int gb;
+    Tables t;
+
+    // The search past the first guess `first`, whose V is `v` and whose error `err` is not 0: every
+    // step is tried (past an error of 0 none can replace it), so that it takes no branches.
+    [[gnu::noinline]] std::pair<int, int> around(int first, int v, int err) const
+    {
+        int best_u = first;
+        int best_v = v;
+        int best = err;
+        for (const int step : {-1, 1, -2, 2, -3, 3}) {
+            const int u = std::clamp(first + step, 0, 255);
+            const int ub = t.ub[u];
+            const Term& red = t.by_red(share<Used, 1>(rb + ub * Used));
+            const int err_here = std::abs(rb - (red.first - ub) * Used) + std::abs(gb - (t.ug[u] + red.green - ub) * Used);
+            const bool better = err_here < best;
+            best = better ? err_here : best;
+            best_u = better ? u : best_u;
+            best_v = better ? red.index : best_v;
+        }
+        return {best_u, best_v};
+    }
+};
+
+// The first guess of a block's chroma, from its blue alone, and the V that goes with it.
+template <int Used>
+std::pair<const Term&, const Term&> first_guess(int blue, int rb, Tables t)
+{
+    const Term& u = t.by_blue(share<Used, 1024>(blue));
+    return {u, t.by_red(share<Used, 1>(rb + u.first * Used))};
+}
+
+template <int Used>
+int guess_error(const Term& u, const Term& v, int rb, int gb)
+{
+    return std::abs(rb - (v.first - u.first) * Used) + std::abs(gb - (u.green + v.green - u.first) * Used);
+}
+
+template <int Used>
+std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, Tables t)
+{
+    const auto [u, v] = first_guess<Used>(blue, rb, t);
+    const int err = guess_error<Used>(u, v, rb, gb);
+    // Most often the decoder's own block, which nothing explains better.
+    if (err == 0) return {u.index, v.index};
+    return Search<Used>{rb, gb, t}.around(u.index, v.index, err);
+}
+
+std::pair<int, int> chroma_of_sums(int blue, int rb, int gb, int used, Tables t)
+{
+    switch (used) {
+    case 1: return chroma_of_sums<1>(blue, rb, gb, t);
+    case 2: return chroma_of_sums<2>(blue, rb, gb, t);
+    case 3: return chroma_of_sums<3>(blue, rb, gb, t);
+    default: return chroma_of_sums<4>(blue, rb, gb, t);
+    }
+}
+
+// A pixel's luma sum in 1024ths.
+int weighted(const std::uint8_t* p) { return WB * p[0] + WG * p[1] + WR * p[2]; }
+
+// Whether any channel of the pixel is 0 or 255.
+bool clips(const std::uint8_t* p)
+{
+    const auto at_end = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
+    return at_end(p[0]) | at_end(p[1]) | at_end(p[2]);
+}
+
+// div_round by a divisor known here (none that it divides by a shift).
+template <long B>
+int div_round_by(long a)
+{
+    static_assert(B != 1 && B != 2 && B != 4 && B != 4096);
+    return static_cast<int>(a >= 0 ? (a + B / 2) / B : -((-a + B / 2 - 1) / B));
+}
+
+// The luma of one pixel whose clipped channels are the bits of `Clipped` (blue 1, green 2, red
+// 4), from its terms under the block's chroma: from the channels that were not clipped, or from
+// all where all were.
+template <unsigned Clipped>
+int clipped_luma(const int (&terms)[3], Tables t)
+{
+    constexpr int weights[3] = {WB, WG, WR};
+    constexpr long weight = (Clipped & 1 ? 0 : WB) + (Clipped & 2 ? 0 : WG) + (Clipped & 4 ? 0 : WR);
+    long sum = 0;
+    for (int ch = 0; ch < 3; ++ch)
+        if (weight == 0 || !(Clipped & (1u << ch))) sum += weights[ch] * terms[ch];
+    return t.y_near(div_round_by<weight == 0 ? 1024 : weight>(sum));
+}
+
+// The luma of one pixel under the block's chroma, from the channels that were not clipped.
+int pixel_luma(const std::uint8_t* p, int u, int v, Tables t)
+{
+    const int terms[3] = {p[0] - t.ub[u], p[1] - t.ug[u] - t.vg[v], p[2] - t.vr[v]};
+    const unsigned mask = (clipped(p[0]) ? 1u : 0u) | (clipped(p[1]) ? 2u : 0u) | (clipped(p[2]) ? 4u : 0u);
+    switch (mask) {
+    case 0: return t.y_near((WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
+    case 1: return clipped_luma<1>(terms, t);
+    case 2: return clipped_luma<2>(terms, t);
+    case 3: return clipped_luma<3>(terms, t);
+    case 4: return clipped_luma<4>(terms, t);
+    case 5: return clipped_luma<5>(terms, t);
+    case 6: return clipped_luma<6>(terms, t);
+    default: return clipped_luma<7>(terms, t);
+    }
+}
+
+// One block of `n` pixels `px` (a block at the last column or row has fewer than 4), whose
+// lumas go to `to`. Clipped pixels say little of their chroma, as long as others say more.
+void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, std::uint8_t* u_to,
+               std::uint8_t* v_to, Tables t)
+{
+    int blue = 0, rb = 0, gb = 0;
     int used = 0;
     for (int pass = 0; pass < 2 && used == 0; ++pass) {
         for (int i = 0; i < n; ++i) {
-            const cv::Vec3b& p = *px[i];
-            // Clipped pixels say little of their chroma, as long as others say more.
-            if (pass == 0 && (clipped(p[0]) || clipped(p[1]) || clipped(p[2]))) continue;
-            blue += 1024 * p[0] - (WB * p[0] + WG * p[1] + WR * p[2]);
+            const std::uint8_t* p = px[i];
+            if (pass == 0 && clips(p)) continue;
+            blue += 1024 * p[0] - weighted(p);
             rb += p[2] - p[0];
             gb += p[1] - p[0];
             ++used;
         }
     }
-    const int first = nearest(c.ub_near, used == 4 ? div_round(blue, 4096) : div_round(blue, 1024L * used));
-    int best_u = first;
-    int best_v = 128;
-    long best = -1;
-    for (int step : {0, -1, 1, -2, 2, -3, 3}) {
-        if (best == 0) break; // the decoder's own block: nothing explains it better
-        const int u = std::clamp(first + step, 0, 255);
-        const int v = nearest(c.vr_near, div_round(rb + static_cast<long>(c.ub[u]) * used, used));
-        const long err = std::abs(rb - static_cast<long>(c.vr[v] - c.ub[u]) * used) +
-                         std::abs(gb - static_cast<long>(c.ug[u] + c.vg[v] - c.ub[u]) * used);
-        if (best < 0 || err < best) {
-            best = err;
-            best_u = u;
-            best_v = v;
-        }
-    }
-    return {best_u, best_v};
+    const auto [u, v] = chroma_of_sums(blue, rb, gb, used, t);
+    *u_to = static_cast<std::uint8_t>(u);
+    *v_to = static_cast<std::uint8_t>(v);
+    for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(px[i], u, v, t));
 }
 
-// The luma of one pixel under the block's chroma, from the channels that were not clipped.
-int pixel_luma(const cv::Vec3b& p, int u, int v, const DecoderColour& c)
+// The six bytes of two neighbouring pixels as a word (its two high bytes 0).
+std::uint64_t pair_word(const std::uint8_t* p)
 {
-    const int terms[3] = {p[0] - c.ub[u], p[1] - c.ug[u] - c.vg[v], p[2] - c.vr[v]};
-    if (!clipped(p[0]) && !clipped(p[1]) && !clipped(p[2]))
-        return nearest(c.y_near, (WB * terms[0] + WG * terms[1] + WR * terms[2] + 512) >> 10);
-    constexpr int weights[3] = {WB, WG, WR};
-    long sum = 0;
-    long weight = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-        if (clipped(p[ch])) continue;
-        sum += weights[ch] * terms[ch];
-        weight += weights[ch];
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 6);
+    return word;
+}
+
+// Whether any channel of two neighbouring pixels, as pair_word gives them, is 0 or 255: whether
+// the word or its complement holds a byte of zero (the two spare bytes are set to neither).
+bool pair_clips(std::uint64_t word)
+{
+    word |= 0x0101000000000000ULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    return (((word - ones) & ~word) | ((~word - ones) & word)) & highs;
+}
+
+// The last full block of a row that took the long way (clipped, or searched for), and what came
+// of it: a run of blocks alike (a flat colour, black bars, a white sky) takes it once.
+struct LastBlock
+{
+    std::uint64_t top = ~0ULL; // no pair of pixels reads so
+    std::uint64_t bottom = ~0ULL;
+    std::uint8_t luma[4]{};
+    std::uint8_t u = 0;
+    std::uint8_t v = 0;
+
+    bool same(std::uint64_t t, std::uint64_t b) const { return t == top && b == bottom; }
+    void put(std::uint8_t* luma0, std::uint8_t* luma1, std::uint8_t* u_to, std::uint8_t* v_to) const
+    {
+        luma0[0] = luma[0];
+        luma0[1] = luma[1];
+        luma1[0] = luma[2];
+        luma1[1] = luma[3];
+        *u_to = u;
+        *v_to = v;
     }
-    if (weight == 0) {
-        for (int ch = 0; ch < 3; ++ch) sum += weights[ch] * terms[ch];
-        weight = 1024;
+    void take(std::uint64_t t, std::uint64_t b, const std::uint8_t* luma0, const std::uint8_t* luma1,
+              std::uint8_t u_from, std::uint8_t v_from)
+    {
+        top = t;
+        bottom = b;
+        luma[0] = luma0[0];
+        luma[1] = luma0[1];
+        luma[2] = luma1[0];
+        luma[3] = luma1[1];
+        u = u_from;
+        v = v_from;
     }
-    return nearest(c.y_near, div_round(sum, weight));
+};
+
+// The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
+// picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
+// less the chroma's, looked up.
+void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std::uint8_t* u_plane,
+               std::uint8_t* v_plane)
+{
+    const int w = bgr.cols;
+    const int cw = (w + 1) / 2;
+    const int y0 = 2 * by;
+    const bool pair = y0 + 1 < bgr.rows;
+    const auto* row0 = bgr.ptr<std::uint8_t>(y0);
+    const auto* row1 = pair ? bgr.ptr<std::uint8_t>(y0 + 1) : row0;
+    std::uint8_t* luma0 = y_plane + static_cast<std::size_t>(y0) * w;
+    std::uint8_t* luma1 = luma0 + w;
+    std::uint8_t* u_row = u_plane + static_cast<std::size_t>(by) * cw;
+    std::uint8_t* v_row = v_plane + static_cast<std::size_t>(by) * cw;
+    LastBlock last;
+    for (int bx = 0; bx < cw; ++bx) {
+        const int x0 = 2 * bx;
+        const std::uint8_t* p = row0 + 3 * x0;
+        const std::uint8_t* q = row1 + 3 * x0;
+        if (!pair || x0 + 1 == w) {
+            // The last column of an odd width, or the last row of an odd height.
+            const bool wide = x0 + 1 < w;
+            const std::uint8_t* px[4] = {p, wide ? p + 3 : q, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, wide ? luma0 + x0 + 1 : luma1 + x0, luma1 + x0, luma1 + x0 + 1};
+            any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            continue;
+        }
+        const std::uint64_t top = pair_word(p);
+        const std::uint64_t bottom = pair_word(q);
+        if (pair_clips(top) | pair_clips(bottom)) {
+            if (last.same(top, bottom)) {
+                last.put(luma0 + x0, luma1 + x0, u_row + bx, v_row + bx);
+                continue;
+            }
+            const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
+            any_block(px, to, 4, u_row + bx, v_row + bx, t);
+            last.take(top, bottom, luma0 + x0, luma1 + x0, u_row[bx], v_row[bx]);
+            continue;
+        }
+        const int s0 = weighted(p);
+        const int s1 = weighted(p + 3);
+        const int s2 = weighted(q);
+        const int s3 = weighted(q + 3);
+        const int sb = p[0] + p[3] + q[0] + q[3];
+        const int rb = p[2] + p[5] + q[2] + q[5] - sb;
+        const int gb = p[1] + p[4] + q[1] + q[4] - sb;
+        // The first guess as first_guess makes it, but read without clamping: a full block's blue
+        // share lies in -226..226, and the tables span what the rest can come to.
+        const Term& first_u = t.blue[((1024 * sb - (s0 + s1 + s2 + s3) + 2048) >> 12) - DecoderColour::NEAR_LOW];
+        const Term& first_v = t.any_red[(rb + 4 * first_u.first + 2) >> 2];
+        const int err = guess_error<4>(first_u, first_v, rb, gb);
+        int u = first_u.index;
+        int v = first_v.index;
+        int k = WB * first_u.first + WG * (first_u.green + first_v.green) + WR * first_v.first - 512;
+        const bool searched = err != 0;
+        if (searched) [[unlikely]] {
+            if (last.same(top, bottom)) {
+                last.put(luma0 + x0, luma1 + x0, u_row + bx, v_row + bx);
+                continue;
+            }
+            std::tie(u, v) = Search<4>{rb, gb, t}.around(u, v, err);
+            k = WB * t.ub[u] + WG * (t.ug[u] + t.vg[v]) + WR * t.vr[v] - 512;
+        }
+        u_row[bx] = static_cast<std::uint8_t>(u);
+        v_row[bx] = static_cast<std::uint8_t>(v);
+        luma0[x0] = t.luma[(s0 - k) >> 10];
+        luma0[x0 + 1] = t.luma[(s1 - k) >> 10];
+        luma1[x0] = t.luma[(s2 - k) >> 10];
+        luma1[x0 + 1] = t.luma[(s3 - k) >> 10];
+        if (searched) last.take(top, bottom, luma0 + x0, luma1 + x0, u_row[bx], v_row[bx]);
+    }
 }
 
 // The source's pixel format, and what its listing's parentheses after it state.
@@ -394,42 +688,16 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* y_plane = out.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    cv::parallel_for_(cv::Range(0, ch), [&](const cv::Range& rows) {
-        for (int by = rows.start; by < rows.end; ++by) {
-            const int y0 = 2 * by;
-            const bool pair = y0 + 1 < h;
-            const auto* row0 = bgr.ptr<cv::Vec3b>(y0);
-            const auto* row1 = pair ? bgr.ptr<cv::Vec3b>(y0 + 1) : row0;
-            std::uint8_t* luma0 = y_plane + static_cast<std::size_t>(y0) * w;
-            std::uint8_t* luma1 = luma0 + w;
-            for (int bx = 0; bx < cw; ++bx) {
-                const int x0 = 2 * bx;
-                const bool wide = x0 + 1 < w;
-                // The block's pixels, row by row; a block at the last column or row has fewer.
-                const cv::Vec3b* px[4];
-                std::uint8_t* to[4];
-                int n = 0;
-                px[n] = row0 + x0;
-                to[n++] = luma0 + x0;
-                if (wide) {
-                    px[n] = row0 + x0 + 1;
-                    to[n++] = luma0 + x0 + 1;
-                }
-                if (pair) {
-                    px[n] = row1 + x0;
-                    to[n++] = luma1 + x0;
-                    if (wide) {
-                        px[n] = row1 + x0 + 1;
-                        to[n++] = luma1 + x0 + 1;
-                    }
-                }
-                const auto [u, v] = block_chroma(px, n, c);
-                u_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(u);
-                v_plane[static_cast<std::size_t>(by) * cw + bx] = static_cast<std::uint8_t>(v);
-                for (int i = 0; i < n; ++i) *to[i] = static_cast<std::uint8_t>(pixel_luma(*px[i], u, v, c));
-            }
-        }
-    });
+    const NearestTerms terms(c);
+    const Tables t(c, terms);
+    // Stripes of 16 block rows: enough of them to even out rows that cost more than others (the
+    // searched and clipped ones), few enough that handing them out costs little.
+    cv::parallel_for_(
+        cv::Range(0, ch),
+        [&](const cv::Range& rows) {
+            for (int by = rows.start; by < rows.end; ++by) block_row(bgr, by, t, y_plane, u_plane, v_plane);
+        },
+        std::max(1, ch / 16));
 }
 
 namespace detail {
