@@ -96,10 +96,13 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
     cap.release();
 
     const double span = pts.size() > 1 ? timed_at - pts.front() : 0.0;
+    // Counted frames times 1000 over the span in milliseconds: one rounding, so that whole
+    // spans give the rate exactly (29 frames over 1160 ms are 25 fps, not a hair below it,
+    // which would round a tracker's grace of 0.3 s to 7 frames instead of the declared rate's 8).
     if (timed > 1 && span > 0)
-        m.fps = (timed - 1) / (span / 1000.0);
+        m.fps = (timed - 1) * 1000.0 / span;
     else if (frame_count > 0 && last > 0)
-        m.fps = frame_count / (last / 1000.0);
+        m.fps = frame_count * 1000.0 / last;
     else
         m.fps = fallback_fps;
     m.frame_count = frame_count;

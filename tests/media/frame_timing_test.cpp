@@ -107,6 +107,13 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
         EXPECT_DOUBLE_EQ(m.fps, c.fps) << c.pts.size() << " frames";
         EXPECT_EQ(m.frame_count, static_cast<int>(c.pts.size()));
     }
+    // Whole-millisecond spans give the rate exactly, not a hair off: a tracker's grace of 0.3 s
+    // is 7.5 frames at 25 fps, and 24.999999999999996 would round it to 7 where the declared
+    // rate rounds it to 8, so the analysis took the two for different rates and tracked again.
+    for (const int frames : {8, 29, 110}) {
+        FakeCapture cap(evenly(frames, 40));
+        EXPECT_EQ(frame_timing::detail::measure_capture(cap, 30.0, {}).fps, 25.0) << frames << " frames";
+    }
 }
 
 TEST(MeasureRealFps, ListsAskedFor)
