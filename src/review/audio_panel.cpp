@@ -32,8 +32,9 @@
 namespace veilmark::review {
 
 AudioPanel::AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
-                       std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host, QWidget* parent)
-    : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), clock_(*analysis_),
+                       FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
+                       QWidget* parent)
+    : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), clock_(std::move(clock)),
       host_(std::move(host)),
       stretches_(preferences, analysis_->frame_count, analysis_->fps, std::move(mute), std::move(voice)),
       relay_(std::make_shared<Relay>(this))

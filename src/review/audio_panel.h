@@ -70,9 +70,11 @@ public:
         std::function<void()> sound_read;
     };
 
-    // Builds the tab over the file's starting stretches; the probe waits for start().
+    // Builds the tab over the file's starting stretches, timed by the page's clock; the probe
+    // waits for start().
     AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
-               std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host, QWidget* parent);
+               FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
+               QWidget* parent);
     ~AudioPanel() override;
 
     // Starts the probe of the source's sound on a thread of its own; its answer comes back

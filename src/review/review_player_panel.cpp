@@ -83,7 +83,8 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
         viewer_->timeline->set_voice_ranges(stretches.voice());
     };
     host.sound_read = [this] { sync_sound_buttons(!is_tracking()); };
-    audio_ = new AudioPanel(preferences_, input_path, analysis, std::move(mute), std::move(voice), std::move(host), this);
+    audio_ = new AudioPanel(preferences_, input_path, analysis, session_->clock(), std::move(mute), std::move(voice),
+                            std::move(host), this);
     connect(audio_->play_audio_check, &QCheckBox::toggled, this, [this](bool on) {
         preferences_.set_play_audio(on);
         playback_->on_play_audio_toggled(on);

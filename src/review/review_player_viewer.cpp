@@ -26,7 +26,7 @@ namespace veilmark::review {
 
 void ReviewPlayer::build_viewer()
 {
-    viewer_ = new ViewerColumn(*analysis);
+    viewer_ = new ViewerColumn(*analysis, session_->clock());
     default_hint_ = viewer_->hint->text();
     VideoCanvas* canvas = viewer_->canvas;
     // The face list is made after the canvas; these reach it once it is there.

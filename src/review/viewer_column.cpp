@@ -42,17 +42,18 @@ QString track_box_hint()
     return track_box_prompt() + _(". The blur is off here, so the box is sized against the object itself.");
 }
 
-ViewerColumn::ViewerColumn(const AnalysisResult& analysis, QWidget* parent) : QWidget(parent), analysis_(analysis)
+ViewerColumn::ViewerColumn(const AnalysisResult& analysis, const FrameClock& clock, QWidget* parent)
+    : QWidget(parent), analysis_(analysis)
 {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 8, 0);
     column_->setSpacing(8);
-    build_viewer_column();
+    build_viewer_column(clock);
     build_drawing_rows();
     keep_room();
 }
 
-void ViewerColumn::build_viewer_column()
+void ViewerColumn::build_viewer_column(const FrameClock& clock)
 {
     const QStringList legend = hint_legend_items({_("Click a box to include or exclude it."),
                                                   _("Solid red = will be blurred"), _("\u2715 green = excluded"),
@@ -110,7 +111,7 @@ void ViewerColumn::build_viewer_column()
     frame_label = new QLabel;
     frame_label->ensurePolished();
     frame_label->setFixedWidth(
-        QFontMetrics(frame_label->font()).horizontalAdvance(widest_caption(analysis_.frame_count, FrameClock(analysis_))) + 8);
+        QFontMetrics(frame_label->font()).horizontalAdvance(widest_caption(analysis_.frame_count, clock)) + 8);
     frame_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     controls->addWidget(frame_label);
 

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace veilmark {
 class WrapLabel;
 class AnalysisResult;
+class FrameClock;
 }
 
 namespace veilmark::review {
@@ -40,8 +41,8 @@ class ViewerColumn : public QWidget
     Q_OBJECT
 public:
     // analysis is read for the picture size, the frame count, the frame rate and the strip's
-    // tracks; it must outlive the column.
-    explicit ViewerColumn(const AnalysisResult& analysis, QWidget* parent = nullptr);
+    // tracks; it must outlive the column. The page's clock sizes the frame caption.
+    ViewerColumn(const AnalysisResult& analysis, const FrameClock& clock, QWidget* parent = nullptr);
 
     // Puts the follow-tracking bar between the canvas and the transport.
     void add_tracking_bar(TrackingBar* bar);
@@ -89,7 +90,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void build_viewer_column();
+    void build_viewer_column(const FrameClock& clock);
     void build_drawing_rows();
     void build_zoom_pill();
     void on_zoom_changed(double zoom);

@@ -43,7 +43,7 @@ struct PlaybackOnColumn
     std::shared_ptr<AnalysisResult> analysis = test::clip(100, 25.0);
     ReviewSession session{*analysis, {}};
     std::shared_ptr<test::SourceLog> log = std::make_shared<test::SourceLog>();
-    ViewerColumn viewer{*analysis};
+    ViewerColumn viewer{*analysis, session.clock()};
     PlaybackController playback{*analysis, QStringLiteral("/media/clip.mp4"), &viewer, session, host()};
     QSignalSpy told{&playback, &PlaybackController::frameChanged};
 
