@@ -217,17 +217,12 @@ std::vector<std::uint8_t> nearest_index(const std::array<int, 256>& table)
     return out;
 }
 
-// a / b rounded to the nearest whole number, halves upwards; b > 0. The counts of a block's
-// pixels (4 in all but the last row and column) divide by a shift.
-int div_round(long a, long b)
+// a / B rounded to the nearest whole number, halves away from zero; B > 0. Where B is a power
+// of two the callers shift instead.
+template <long B>
+int div_round_by(long a)
 {
-    switch (b) {
-    case 1: return static_cast<int>(a);
-    case 2: return static_cast<int>((a + 1) >> 1);
-    case 4: return static_cast<int>((a + 2) >> 2);
-    case 4096: return static_cast<int>((a + 2048) >> 12);
-    default: return static_cast<int>(a >= 0 ? (a + b / 2) / b : -((-a + b / 2 - 1) / b));
-    }
+    return static_cast<int>(a >= 0 ? (a + B / 2) / B : -((-a + B / 2 - 1) / B));
 }
 
 bool clipped(int v) { return v == 0 || v == 255; }
@@ -316,11 +311,11 @@ struct Tables
     const Term& by_red(int v) const { return any_red[clamped(v)]; }
 };
 
-// a / (`Used` x `unit`) rounded as div_round rounds it, by a shift where the divisor is a power of two.
+// a / (`Used` x `unit`) rounded as div_round_by rounds it, by a shift where the divisor is a power of two.
 template <int Used, int Unit>
 int share(int a)
 {
-    if constexpr (Used == 3) return div_round(a, 3L * Unit);
+    if constexpr (Used == 3) return div_round_by<3L * Unit>(a);
     else if constexpr (Unit == 1 && Used == 1) return a;
     else return (a + Used * Unit / 2) >> std::countr_zero(static_cast<unsigned>(Used * Unit));
 }
@@ -399,14 +394,6 @@ bool clips(const std::uint8_t* p)
 {
     const auto at_end = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
     return at_end(p[0]) | at_end(p[1]) | at_end(p[2]);
-}
-
-// div_round by a divisor known here (none that it divides by a shift).
-template <long B>
-int div_round_by(long a)
-{
-    static_assert(B != 1 && B != 2 && B != 4 && B != 4096);
-    return static_cast<int>(a >= 0 ? (a + B / 2) / B : -((-a + B / 2 - 1) / B));
 }
 
 // The luma of one pixel whose clipped channels are the bits of `Clipped` (blue 1, green 2, red
