@@ -267,13 +267,16 @@ TEST(AppWindowPaths, ASizeALongerLanguageNeededIsNotTheNextLanguagesStartSize)
     {
         // The pseudo language's words are longer: its window is as wide as they need.
         i18n::install(QString::fromLatin1(i18n::PSEUDO));
+        struct BackToEnglish
+        {
+            ~BackToEnglish() { i18n::detail::reset(); }
+        } back_to_english; // after the window has gone, whatever ends the block
         FakeEngine engine;
         AppWindow pseudo(engine.services());
         pseudo.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pseudo));
         closed = pseudo.geometry();
         pseudo.close();
-        i18n::detail::reset();
     }
     ASSERT_GT(closed.width(), first_start.width()) << text(closed);
 
