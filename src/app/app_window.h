@@ -116,6 +116,8 @@ private:
     void sync_setup_min_width();
     // The height of the header, the footer and the lines around the pages.
     int chrome_height() const;
+    // Stores the window's geometry with the language it was laid out in.
+    void save_geometry();
     void restore_defaults();
 
     // closing

@@ -258,7 +258,7 @@ void AppWindow::shut_down(QCloseEvent* event)
     const bool stuck = batch_->stop_for_close(WORK_JOIN_SECONDS);
     batch_->release_review();
     preview_copy::clean_session(3, 0.2);
-    settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    save_geometry();
     setup_page->save_settings();
     setup_page->note_clean_exit();
     settings_->sync();

@@ -40,6 +40,10 @@ namespace veilmark {
 
 namespace {
 
+// The window's geometry when it last closed, and the language the window was laid out in then.
+constexpr const char* GEOMETRY_KEY = "window/geometry";
+constexpr const char* GEOMETRY_LANGUAGE_KEY = "window/geometry_language";
+
 const log::Logger& logger()
 {
     return log::get("__main__");
@@ -88,8 +92,13 @@ void AppWindow::build()
         resize(detail::start_size(screen->availableGeometry().size()));
     }
     settings_ = new SettingsStore(this);
-    const QVariant geometry = settings_->value(QStringLiteral("window/geometry"));
+    const QVariant geometry = settings_->value(QLatin1String(GEOMETRY_KEY));
     bool restored = geometry.isValid() && restoreGeometry(geometry.toByteArray());
+    // A size another language needed (a longer one's least width) is no size for this one: the
+    // window stays where it was and opens at the first start's size. A geometry stored without
+    // its language came from an earlier version and is taken as it is.
+    const QVariant laid_out_in = settings_->value(QLatin1String(GEOMETRY_LANGUAGE_KEY));
+    const bool other_language = laid_out_in.isValid() && laid_out_in.toString() != i18n::current();
 
     batch_ = new BatchRun(this, services_, batch_host());
 
@@ -167,7 +176,7 @@ void AppWindow::build()
     // scrolls, round a sliver of a file list: it opens at the first start's size instead.
     const QSize least = least_restored_size();
     if (restored && !isMaximized() && !isFullScreen() &&
-        (width() < least.width() || height() < least.height()))
+        (other_language || width() < least.width() || height() < least.height()))
         restored = false;
     // A first window tall enough for every setting of the setup page, where the screen has room.
     if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored)
@@ -182,6 +191,12 @@ int AppWindow::chrome_height() const
     for (int i = 0; i < layout()->count(); ++i)
         if (layout()->itemAt(i)->widget() != stack) chrome += layout()->itemAt(i)->sizeHint().height();
     return chrome;
+}
+
+void AppWindow::save_geometry()
+{
+    settings_->setValue(QLatin1String(GEOMETRY_KEY), saveGeometry());
+    settings_->setValue(QLatin1String(GEOMETRY_LANGUAGE_KEY), i18n::current());
 }
 
 QSize AppWindow::least_restored_size() const
@@ -220,7 +235,7 @@ BatchHost AppWindow::batch_host()
     };
     host.warn = [this](const QString& title, const QString& text) { dialogs::warning(this, title, text); };
     host.save_window = [this] {
-        settings_->setValue(QStringLiteral("window/geometry"), saveGeometry());
+        save_geometry();
         setup_page->save_settings();
     };
     host.sync_settings = [this] { settings_->sync(); };

@@ -35,10 +35,12 @@ QString AnalysisResult::video_path(const QString& source) const
     return source;
 }
 
-std::set<int> AnalysisResult::suspect_ids() const
+std::set<int> AnalysisResult::suspect_ids() const { return suspect_ids(shape_votes); }
+
+std::set<int> AnalysisResult::suspect_ids(const ShapeVotes& votes) const
 {
     const int min_detections = frame_count <= 1 ? 1 : face_geometry::Votes::MIN_DETECTIONS;
-    return face_geometry::suspect_ids(shape_votes, min_detections);
+    return face_geometry::suspect_ids(votes, min_detections);
 }
 
 void AnalysisResult::seek(cv::VideoCapture& cap, int frame_idx, const QString& source) const

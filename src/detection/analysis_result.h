@@ -68,6 +68,8 @@ public:
     // in the review; such a track is never dropped or switched off. A still image needs one
     // judged detection, a video the tally's usual minimum.
     std::set<int> suspect_ids() const;
+    // The same judgement of other votes, by this analysis's minimum.
+    std::set<int> suspect_ids(const ShapeVotes& votes) const;
 
     // Leaves cap so that its next read decodes analysed frame frame_idx (source frame
     // start_frame + frame_idx), verified against the frame times. source is the path cap was

@@ -88,6 +88,27 @@ std::map<int, QString> suspect_shape(const std::set<int>& suspects, const ShapeR
     return out;
 }
 
+std::map<int, QString> suspect_shape(const AnalysisResult& analysis)
+{
+    ShapeVotes votes = analysis.shape_votes;
+    ShapeReasons reasons = analysis.shape_reasons;
+    // In the order the joins were made, so that a piece that had pieces joined into it brings
+    // theirs along.
+    for (const JoinRecord& join : analysis.joins) {
+        if (const auto piece = votes.find(join.other); piece != votes.end()) {
+            auto& face = votes[join.keep];
+            face.first += piece->second.first;
+            face.second += piece->second.second;
+            votes.erase(join.other);
+        }
+        if (const auto piece = reasons.find(join.other); piece != reasons.end()) {
+            reasons.try_emplace(join.keep, piece->second);
+            reasons.erase(join.other);
+        }
+    }
+    return suspect_shape(analysis.suspect_ids(votes), reasons);
+}
+
 bool thumbnails_cover(const std::optional<std::map<int, QPixmap>>& thumbnails,
                       const std::map<int, std::pair<int, Box>>& first_seen)
 {

@@ -47,6 +47,10 @@ bool is_still_image(int frame_count, double fps);
 
 // For every suspect track, why it does not look like a face: its stored reason, else a default.
 std::map<int, QString> suspect_shape(const std::set<int>& suspects, const ShapeReasons& reasons);
+// The same for the faces as the user's joins made them: a face joined from pieces is judged on
+// the landmark votes of all of them together, and gives the reason of its earliest-joined
+// piece that has one when it has none of its own.
+std::map<int, QString> suspect_shape(const AnalysisResult& analysis);
 
 // Whether the thumbnails handed in already cover every track seen; none handed in: false.
 bool thumbnails_cover(const std::optional<std::map<int, QPixmap>>& thumbnails,

@@ -84,7 +84,11 @@ std::vector<TimelineLane> timeline_lanes(const AnalysisResult& analysis, const Q
 QString timecode(int frame_idx, const FrameClock& clock)
 {
     if (!(clock.fps() > 0.0)) return QStringLiteral("0:00");
-    const long long total = pymath::trunc_int(clock.seconds(frame_idx));
+    // Frame times are milliseconds a decoder worked out in floating point, and a frame's time is
+    // the last one plus a frame's length: 300 frames at 30 fps end at 9999.999... ms. No file's
+    // time base tells apart times closer than a microsecond, so the whole seconds are counted at
+    // the nearest microsecond; anything further below a second still reads the second before.
+    const long long total = std::llround(clock.seconds(frame_idx) * 1e6) / 1000000;
     const long long seconds = pymath::floormod(total, 60);
     long long minutes = pymath::floordiv(total, 60);
     const long long hours = pymath::floordiv(minutes, 60);

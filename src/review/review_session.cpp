@@ -44,7 +44,7 @@ std::vector<int> change_each(std::map<int, TrackSettings>& decisions, const std:
 ReviewSession::ReviewSession(AnalysisResult& analysis, std::map<int, TrackSettings> decisions, CoverLook look,
                              QObject* parent)
     : QObject(parent), analysis_(analysis), decisions_(std::move(decisions)), look_(std::move(look)),
-      suspect_shape_(review::suspect_shape(analysis.suspect_ids(), analysis.shape_reasons)), clock_(analysis)
+      suspect_shape_(review::suspect_shape(analysis)), clock_(analysis)
 {
 }
 
@@ -285,6 +285,8 @@ std::vector<int> ReviewSession::separate(const std::vector<int>& ids)
 
 void ReviewSession::scan_tracks()
 {
+    // A join or a separation makes other faces of the pieces: each is judged as it now stands.
+    suspect_shape_ = review::suspect_shape(analysis_);
     scan_ = review::scan_tracks(analysis_);
     density_.clear();
 }

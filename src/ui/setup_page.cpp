@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -42,6 +43,34 @@ QSize FixedWidthColumn::minimumSizeHint() const
 }
 
 namespace {
+
+// A field that shows a folder chosen elsewhere: it takes no focus and no typing, shows no text
+// cursor, and a click on it does what its button does.
+class ChosenFolderField : public QLineEdit
+{
+public:
+    explicit ChosenFolderField(QPushButton* chooser) : chooser_(chooser)
+    {
+        setReadOnly(true);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    // The press selects no text; the release over the field presses the button, which does
+    // nothing while the button is disabled.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) chooser_->click();
+    }
+
+private:
+    QPushButton* chooser_;
+};
 
 // The settings column's scroll area. It asks for the whole column's height, so a window with
 // room to spare shows every setting; it follows the column when a note grows a line; and while
@@ -361,16 +390,15 @@ QGroupBox* SetupPage::build_output_box()
     auto* output_box = new QGroupBox(_("Output"));
     auto* output = new QVBoxLayout(output_box);
     output->setSpacing(8);
-    output_dir = new QLineEdit;
-    output_dir->setReadOnly(true);
+    btn_output_dir = with_icon(new QPushButton(_("Choose")), QStringLiteral("folder-open"));
+    // The folder is chosen with the button, which Tab reaches; a click on the field opens the
+    // same choice.
+    output_dir = new ChosenFolderField(btn_output_dir);
     output_dir->setPlaceholderText(_("Output folder"));
-    // Typed text would be ignored: the folder is chosen with the button, and Tab goes there.
-    output_dir->setFocusPolicy(Qt::ClickFocus);
     output_dir->setToolTip(_("The output folder is set with the Choose button."));
     output->addWidget(output_dir);
     auto* output_btns = new QHBoxLayout;
     output_btns->setSpacing(4);
-    btn_output_dir = with_icon(new QPushButton(_("Choose")), QStringLiteral("folder-open"));
     btn_open_output = with_icon(new QPushButton(_("Open")), QStringLiteral("folder"));
     btn_open_output->setToolTip(_("Open the output folder"));
     output_btns->addWidget(btn_output_dir);

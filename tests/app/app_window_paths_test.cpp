@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app_window_fixture.h"
+#include "core/i18n.h"
 #include "review/review_player_probe.h"
 #include "support/shots.h"
 #include "ui/progress_page.h"
@@ -249,6 +250,48 @@ TEST(AppWindowPaths, AWindowClosedBelowTheSetupPagesLeastSizeOpensAtTheFirstStar
     EXPECT_GE(again.height(), least.height());
     save_shot(&again, "window_reopened_after_a_tiny_close");
     again.close();
+}
+
+TEST(AppWindowPaths, ASizeALongerLanguageNeededIsNotTheNextLanguagesStartSize)
+{
+    QSize first_start;
+    {
+        QSettings().remove(QStringLiteral("window/geometry"));
+        FakeEngine engine;
+        AppWindow fresh(engine.services());
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        first_start = fresh.size();
+    }
+    QRect closed;
+    {
+        // The pseudo language's words are longer: its window is as wide as they need.
+        i18n::install(QString::fromLatin1(i18n::PSEUDO));
+        struct BackToEnglish
+        {
+            ~BackToEnglish() { i18n::detail::reset(); }
+        } back_to_english; // after the window has gone, whatever ends the block
+        FakeEngine engine;
+        AppWindow pseudo(engine.services());
+        pseudo.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pseudo));
+        closed = pseudo.geometry();
+        pseudo.close();
+    }
+    ASSERT_GT(closed.width(), first_start.width()) << text(closed);
+
+    FakeEngine engine;
+    AppWindow english(engine.services());
+    english.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&english));
+    EXPECT_EQ(english.size(), first_start) << text(english.geometry()) << ", closed in pseudo at " << text(closed);
+    save_shot(&english, "window_english_after_a_pseudo_run");
+    const QRect own = english.geometry();
+    english.close();
+
+    // Closed in its own language, the size is kept as it was.
+    AppWindow again(engine.services());
+    EXPECT_EQ(again.geometry(), own) << text(again.geometry());
 }
 
 } // namespace

@@ -27,7 +27,10 @@
 #include "project/gzip_file.h"
 #include "project/project.h"
 #include "render/video_export.h"
+#include "media/frame_timing.h"
+#include "review/review_hub.h"
 #include "review/review_settings.h"
+#include "review/viewer_column.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/common.h"
@@ -599,6 +602,44 @@ TEST(AppWindowProjects, AReopenedTrimmedVideoShowsItsTrimInTheListAndTheTrimDial
             EXPECT_EQ(analysis->start_frame, 50);
             EXPECT_EQ(analysis->frame_count, 200);
         }
+    }
+}
+
+TEST(AppWindowProjects, AReopenedVideosClockReadsTheLengthOfItsStretch)
+{
+    QTemporaryDir media;
+    const QString video = media.filePath("walk.mp4");
+    // 30 fps with sound and the encoder's default B-frames, as a phone or a screen recorder writes it.
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-f", "lavfi", "-i",
+                              "sine=frequency=440", "-t", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                              "aac", video}));
+    frame_timing::MeasureOptions options;
+    options.return_times = true;
+    const frame_timing::Measurement scan = frame_timing::measure_real_fps(video, 30.0, options);
+    ASSERT_EQ(scan.frame_count, 300);
+    struct Case
+    {
+        const char* what;
+        int start;
+        int frames;
+        const char* caption;
+    };
+    for (const Case& c : {Case{"the whole 10 s", 0, 300, "Frame 1 / 300   \u00b7   0:00 / 0:10"},
+                          Case{"a 1 s trim", 90, 30, "Frame 1 / 30   \u00b7   0:00 / 0:01"}}) {
+        SCOPED_TRACE(c.what);
+        // The analysis as the pass leaves it: the frame times the scan read, up to its stretch's end.
+        AnalysisResult analysis = clip(c.frames, 30.0, c.start, false);
+        analysis.frame_times = std::make_shared<const std::vector<double>>(scan.times->begin(),
+                                                                           scan.times->begin() + c.start + c.frames);
+        Batch b;
+        const QString project_path = b.dir.filePath("walk.veilmark");
+        project::save(project_path, video, analysis, decided(21));
+
+        open_project(*b.window, project_path);
+
+        ReviewHub* hub = b.window->batch_run().review_hub();
+        ASSERT_TRUE(hub && hub->page());
+        EXPECT_EQ(hub->page()->viewer()->frame_label->text().toStdString(), c.caption);
     }
 }
 

@@ -33,6 +33,7 @@ struct Span
     int id;
     int first;
     int last;
+    double score = 0.9;
 };
 
 std::shared_ptr<AnalysisResult> clip(int frame_count, const std::vector<Span>& faces,
@@ -46,7 +47,7 @@ std::shared_ptr<AnalysisResult> clip(int frame_count, const std::vector<Span>& f
             TrackEntry e;
             e.id = f.id;
             e.box = Box{20, 20, 60, 60};
-            e.score = 0.9;
+            e.score = f.score;
             frames[std::size_t(i)].push_back(e);
         }
     }
@@ -244,6 +245,88 @@ TEST(FaceJoins, SeparatingAReopenedJoinSelectsTheFace)
     EXPECT_FALSE(page->faces()->separate_btn->isEnabled());
     EXPECT_EQ(F::row(*page, 9)->display_name, QStringLiteral("Face 1"));
     EXPECT_EQ(F::row(*page, 7)->display_name, QStringLiteral("Face 2"));
+}
+
+// What a face's row shows of it: its time span, its badges and why it is to be checked.
+struct RowLook
+{
+    QString span;
+    QStringList badges;
+    QString check;
+};
+
+RowLook row_look(const TrackRow* row)
+{
+    RowLook out;
+    for (const QLabel* label : row->findChildren<QLabel*>()) {
+        if (const auto* badge = qobject_cast<const Badge*>(label)) {
+            if (badge->isHidden()) continue;
+            out.badges << badge->text();
+            if (badge->text() == QStringLiteral("Check")) out.check = badge->toolTip();
+        } else if (!label->text().isEmpty() && label->text().front().isDigit()) {
+            out.span = label->text();
+        }
+    }
+    return out;
+}
+
+TEST(FaceJoins, AJoinedFaceShowsItsWholeSpanAndIsCheckedAsOneFace)
+{
+    const QString unsure = QStringLiteral("The detector was unsure about this one (60% on average) - worth a look");
+    const QString misshapen = QStringLiteral("Doesn't look like a face - the nose isn't below the eyes");
+    struct Case
+    {
+        const char* what;
+        std::vector<Span> pieces;
+        // Landmark votes (implausible, judged) and reasons by piece.
+        std::map<int, std::pair<int, int>> votes;
+        std::map<int, QString> reasons;
+        QString first_check; // the first piece's before the join
+        QString span;        // the joined face's
+        QString check;       // the joined face's; empty: no badge
+    };
+    const Case cases[] = {
+        {"a short piece and a long clear one", {{1, 100, 104}, {2, 150, 249}}, {}, {},
+         QStringLiteral("Only 5 clear detections - worth checking this is a face"), QString::fromUtf8("0:04–0:09"),
+         QString()},
+        {"a misshapen piece and a well-shaped unsure one", {{1, 100, 104}, {2, 150, 249, 0.6}},
+         {{1, {5, 5}}, {2, {0, 100}}}, {{1, QStringLiteral("the nose isn't below the eyes")}}, misshapen,
+         QString::fromUtf8("0:04–0:09"), unsure},
+        {"two pieces too short to judge, misshapen together", {{1, 100, 102}, {2, 150, 152}},
+         {{1, {3, 3}}, {2, {3, 3}}}, {{2, QStringLiteral("the nose isn't below the eyes")}},
+         QStringLiteral("Only 3 clear detections - worth checking this is a face"), QString::fromUtf8("0:04–0:06"),
+         misshapen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto analysis = clip(250, c.pieces);
+        analysis->shape_votes = c.votes;
+        analysis->shape_reasons = c.reasons;
+        Page page(analysis);
+        F::build_all(*page);
+        ASSERT_EQ(row_look(F::row(*page, 1)).check.toStdString(), c.first_check.toStdString());
+
+        F::set_selection(*page, {1, 2});
+        QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
+        ASSERT_EQ(listed_ids(*page), std::vector<int>{1});
+        const RowLook joined = row_look(F::row(*page, 1));
+        EXPECT_EQ(joined.span.toStdString(), c.span.toStdString());
+        EXPECT_EQ(joined.check.toStdString(), c.check.toStdString());
+        EXPECT_EQ(joined.badges.contains(QStringLiteral("Check")), !c.check.isEmpty());
+        EXPECT_TRUE(joined.badges.contains(QStringLiteral("Joined")));
+        if (c.pieces[1].score < 0.9) {
+            page->resize(1100, 700);
+            page->show();
+            QCoreApplication::processEvents();
+            veilmark::test::save_shot(page->faces(), QStringLiteral("joined_row_checked_as_one_face"));
+        }
+
+        // Separated again, each piece is judged on its own once more.
+        QTest::mouseClick(page->faces()->separate_btn, Qt::LeftButton);
+        ASSERT_EQ(listed_ids(*page), (std::vector<int>{1, 2}));
+        EXPECT_EQ(row_look(F::row(*page, 1)).check.toStdString(), c.first_check.toStdString());
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST(FaceJoins, JoinWhileRowsAreStillBuildingEndsWithEveryFaceOnce)

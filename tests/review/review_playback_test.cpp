@@ -86,6 +86,32 @@ TEST(Transport, TimecodesCaptionsAndIntervals)
         EXPECT_EQ(play_interval_ms(i.fps), i.ms) << i.fps;
 }
 
+// A 30 fps stretch of `count` frames from source frame `start` timed as a decoder reads an MP4's
+// times (ticks of 1/15360 s, 512 to a frame, in milliseconds), its frame times one frame behind.
+AnalysisResult read_at_30(int start, int count)
+{
+    std::vector<double> times{0.0};
+    for (int k = 0; k + 1 < start + count; ++k) times.push_back(k * 512 * (1.0 / 15360) * 1000.0);
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(std::move(times));
+    args.start_frame = start;
+    args.trimmed = start > 0;
+    return AnalysisResult(30.0, 64, 48, count, FrameTracks(static_cast<std::size_t>(count)), {}, std::move(args));
+}
+
+TEST(Transport, TheClockReadsTheWholeLengthOfTimedFrames)
+{
+    struct Case { const char* what; int start, count, idx; const char* caption; };
+    for (const Case& c : {Case{"a 10 s clip", 0, 300, 0, "Frame 1 / 300   \u00b7   0:00 / 0:10"},
+                          Case{"its last frame", 0, 300, 299, "Frame 300 / 300   \u00b7   0:09 / 0:10"},
+                          Case{"a second of it", 0, 300, 30, "Frame 31 / 300   \u00b7   0:01 / 0:10"},
+                          Case{"a 1 s trim", 90, 30, 0, "Frame 1 / 30   \u00b7   0:00 / 0:01"},
+                          Case{"a frame before its end", 90, 30, 29, "Frame 30 / 30   \u00b7   0:00 / 0:01"}}) {
+        const AnalysisResult analysis = read_at_30(c.start, c.count);
+        EXPECT_EQ(frame_caption(c.idx, analysis.frame_count, FrameClock(analysis)).toStdString(), c.caption) << c.what;
+    }
+}
+
 TEST(AudioClockMath, StartPositionsAndFramesReadBack)
 {
     EXPECT_EQ(clock_start_ms(12.5, 300, 25.0), 24500);

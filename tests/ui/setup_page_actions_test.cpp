@@ -420,6 +420,44 @@ TEST_F(ListActions, ChoosingTheOutputFolderIsRememberedAtOnce)
               QStringLiteral("/new/out"));
 }
 
+TEST_F(ListActions, TheOutputFieldTakesNoFocusNorTypingAndAClickChoosesTheFolder)
+{
+    int asked = 0;
+    QStringList answer{QStringLiteral("/picked/out")};
+    dialogs::ScopedDialogScript script({{}, {}, [&](const dialogs::FileRequest& r) {
+                                            ++asked;
+                                            EXPECT_EQ(r.caption, QStringLiteral("Choose output folder"));
+                                            return answer;
+                                        }});
+    page->resize(900, 700);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    page->output_dir->setText(QStringLiteral("/old/out"));
+    page->files()->btn_add->setFocus(Qt::OtherFocusReason);
+    QWidget* before = QApplication::focusWidget();
+
+    QTest::mouseClick(page->output_dir, Qt::LeftButton);
+    EXPECT_EQ(asked, 1) << "a click on the field opens the folder choice";
+    EXPECT_EQ(page->output_dir->text(), QStringLiteral("/picked/out"));
+    EXPECT_FALSE(page->output_dir->hasFocus()) << "no focus ring on a field that takes no typing";
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    EXPECT_NE(page->output_dir->cursor().shape(), Qt::IBeamCursor) << "no text cursor over it";
+    test::save_shot(page->output_dir->parentWidget(), QStringLiteral("setup_output_field_clicked"));
+
+    // Typing reaches neither the field nor its text; a cancelled choice keeps the folder.
+    QTest::keyClicks(page->output_dir, QStringLiteral("typed"));
+    EXPECT_EQ(page->output_dir->text(), QStringLiteral("/picked/out"));
+    answer.clear();
+    QTest::mouseClick(page->output_dir, Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(page->output_dir->text(), QStringLiteral("/picked/out"));
+
+    // While a run holds the list, the field is as still as its button.
+    page->set_controls_enabled(false);
+    QTest::mouseClick(page->output_dir, Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+}
+
 TEST_F(ListActions, CheckingARecordOpensTheRecordDialog)
 {
     int shown = 0;
