@@ -285,6 +285,8 @@ private:
     std::unique_ptr<PreviewBuilder> preview_builder_;
     int done_count_ = 0;
     int error_count_ = 0;
+    // Files whose faces this run found (not those served from memory).
+    int analysed_count_ = 0;
     Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
