@@ -658,9 +658,12 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
 {
     analyses_.clear();
     ReviewStateMap states;
+    std::map<int, std::shared_ptr<const AnalysisResult>> kept;
     for (OpenedFile& file : files) {
         // The row shows the trim that the analysis covers, and its key is made with it.
         const int index = host_.add_analyzed_item(file.source, file.trim);
+        if (!file.kept) file.kept = std::make_shared<const AnalysisResult>(file.analysis->copy());
+        kept.insert_or_assign(index, std::move(file.kept));
         analyses_[index] = std::move(file.analysis);
         states.insert_or_assign(index, std::move(file.state));
     }
@@ -673,9 +676,8 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     error_count_ = 0;
     analysed_count_ = 0;
     analysis_cache_.clear();
-    for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)),
-                                         std::make_shared<const AnalysisResult>(analysis->copy()));
+    for (auto& [index, copy] : kept)
+        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)), std::move(copy));
 
     enter_review_phase(states);
 }

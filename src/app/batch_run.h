@@ -122,6 +122,9 @@ public:
         ReviewState state;
         // The trim the analysis was made for; none for the whole file.
         std::optional<TrimSpan> trim;
+        // An untouched copy of the analysis to keep for a run again with the same values, made
+        // where the file was read (off the GUI thread); null: it is made here.
+        std::shared_ptr<const AnalysisResult> kept;
     };
     void open_review(std::vector<OpenedFile> files);
 

@@ -80,6 +80,8 @@ struct Outcome
         QString source;
         // Located by hand during this open: the project on disk still names the old place.
         bool relocated = false;
+        // The copy of its analysis that the run keeps for a run again, made on the work thread.
+        std::shared_ptr<const AnalysisResult> kept;
     };
     std::vector<Ready> ready;
     std::vector<std::pair<QString, std::optional<QString>>> skipped;
@@ -287,7 +289,8 @@ void run_open(const std::shared_ptr<Job>& job)
                     outcome->changed.push_back(*prepared->source);
                     continue;
                 }
-                outcome->ready.push_back({i, *prepared->source, prepared->relocated});
+                outcome->ready.push_back({i, *prepared->source, prepared->relocated,
+                                          std::make_shared<const AnalysisResult>(entry.analysis.copy())});
             }
         }
     } catch (const Gone&) {
@@ -406,7 +409,7 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
         analysis->project_path = path;
         const std::optional<TrimSpan> trim = project_open::trim_of(*analysis);
-        files.push_back({r.source, std::move(analysis), entry.review, trim});
+        files.push_back({r.source, std::move(analysis), entry.review, trim, r.kept});
     }
     batch_.open_review(std::move(files));
 
