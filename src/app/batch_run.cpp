@@ -288,11 +288,18 @@ void BatchRun::finish_run(bool stopped)
     const QList<int> changed = std::exchange(changed_sources_, {});
     const bool stepped_back = back_requested_;
     back_requested_ = false;
+    // A run stopped while it found faces says how many files it found them in: none of them was
+    // exported yet, and their analyses are kept for the next start.
+    const bool finding_faces = stopped && phase_ == Phase::analyzing;
     show_setup();
     if (stepped_back) return;
+    const QString did =
+        finding_faces
+            ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_), {{"analysed", analysed_count_}})
+            : fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}});
     const QString summary =
         fill(_("{completed}, {with_errors}."),
-             {{"completed", fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}})},
+             {{"completed", did},
               {"with_errors",
                fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
     if (stopped) {
@@ -321,6 +328,7 @@ void BatchRun::start_queue()
     prune_exported();
     done_count_ = 0;
     error_count_ = 0;
+    analysed_count_ = 0;
     analyses_.clear();
     review_states_.clear();
     analysis_keys_.clear();
@@ -471,6 +479,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     stop_stall_watch();
     join_thread();
     const int index = *current_index_;
+    ++analysed_count_;
     analyses_[index] = result;
     if (analysis_key_) {
         drop_cached_of_changed_file(*analysis_key_);
@@ -649,9 +658,12 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
 {
     analyses_.clear();
     ReviewStateMap states;
+    std::map<int, std::shared_ptr<const AnalysisResult>> kept;
     for (OpenedFile& file : files) {
         // The row shows the trim that the analysis covers, and its key is made with it.
         const int index = host_.add_analyzed_item(file.source, file.trim);
+        if (!file.kept) file.kept = std::make_shared<const AnalysisResult>(file.analysis->copy());
+        kept.insert_or_assign(index, std::move(file.kept));
         analyses_[index] = std::move(file.analysis);
         states.insert_or_assign(index, std::move(file.state));
     }
@@ -662,10 +674,10 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     reconfirmed_.clear();
     done_count_ = 0;
     error_count_ = 0;
+    analysed_count_ = 0;
     analysis_cache_.clear();
-    for (const auto& [index, analysis] : analyses_)
-        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)),
-                                         std::make_shared<const AnalysisResult>(analysis->copy()));
+    for (auto& [index, copy] : kept)
+        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)), std::move(copy));
 
     enter_review_phase(states);
 }

@@ -122,6 +122,9 @@ public:
         ReviewState state;
         // The trim the analysis was made for; none for the whole file.
         std::optional<TrimSpan> trim;
+        // An untouched copy of the analysis to keep for a run again with the same values, made
+        // where the file was read (off the GUI thread); null: it is made here.
+        std::shared_ptr<const AnalysisResult> kept;
     };
     void open_review(std::vector<OpenedFile> files);
 
@@ -285,6 +288,8 @@ private:
     std::unique_ptr<PreviewBuilder> preview_builder_;
     int done_count_ = 0;
     int error_count_ = 0;
+    // Files whose faces this run found (not those served from memory).
+    int analysed_count_ = 0;
     Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;

@@ -66,7 +66,8 @@ QString opened_detail(bool many, const QStringList& opened, const QString& proje
     return detail;
 }
 
-std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height)
+std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height,
+                                   bool other_content)
 {
     QStringList why;
     const int covered = covered_frames(analysis);
@@ -77,6 +78,10 @@ std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_re
     if (width != analysis.width || height != analysis.height)
         why << fill(_("Its pictures are {found_w}×{found_h} pixels, the analysed ones {w}×{h}."),
                     {{"found_w", width}, {"found_h", height}, {"w", analysis.width}, {"h", analysis.height}});
+    // Pictures and length alike say nothing more: it is not the file analysed, whatever it shows.
+    if (why.isEmpty() && other_content)
+        why << _("Its pictures and its length are those of the analysed file, but its content is not: it is "
+                 "another file.");
     if (why.isEmpty()) return std::nullopt;
     return why.join(QLatin1Char(' '));
 }

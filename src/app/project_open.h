@@ -76,7 +76,9 @@ enum class ChangedAnswer { analyse_again, leave_out, cancel };
 // It is what the export compares: the file must give the frames the analysis covers (one fewer
 // at most) in pictures of the analysed size. `frames_read` is how many frames a scan of the file
 // read from its start (up to a second past the analysed stretch); `width` and `height` its
-// picture's size (0 when unknown: the file could not be read).
-std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height);
+// picture's size (0 when unknown: the file could not be read). `other_content`: the analysis
+// identifies the file it was made from, and this one's content is another.
+std::optional<QString> mismatch_of(const AnalysisResult& analysis, int frames_read, int width, int height,
+                                   bool other_content = false);
 
 } // namespace veilmark::project_open

@@ -80,6 +80,8 @@ struct Outcome
         QString source;
         // Located by hand during this open: the project on disk still names the old place.
         bool relocated = false;
+        // The copy of its analysis that the run keeps for a run again, made on the work thread.
+        std::shared_ptr<const AnalysisResult> kept;
     };
     std::vector<Ready> ready;
     std::vector<std::pair<QString, std::optional<QString>>> skipped;
@@ -163,7 +165,8 @@ std::pair<int, FrameTimes> scan_frames(const Job& job, const QString& source, co
 }
 
 // Why a located file is not the one analysed (none when it is), with its frame times when it
-// is a video.
+// is a video. A file chosen by the user that the analysis's identity does not know is another
+// file, never one that changed.
 std::pair<std::optional<QString>, FrameTimes> fit_of_located(const Job& job, const QString& source,
                                                              const AnalysisResult& analysis, int at, int total)
 {
@@ -171,7 +174,9 @@ std::pair<std::optional<QString>, FrameTimes> fit_of_located(const Job& job, con
     int frames = 1; // a still is one picture
     FrameTimes times;
     if (analysis.fps > 0) std::tie(frames, times) = scan_frames(job, source, analysis, QFileInfo(source).fileName(), at, total);
-    return {project_open::mismatch_of(analysis, frames, picture.width, picture.height), times};
+    const bool other_content = analysis.source_identity &&
+                               source_identity::fit(*analysis.source_identity, source) == source_identity::Fit::changed;
+    return {project_open::mismatch_of(analysis, frames, picture.width, picture.height, other_content), times};
 }
 
 // One file of the project: found, asked about, its frame times measured again and an HDR source
@@ -215,8 +220,9 @@ std::optional<project_open::PreparedEntry> prepare_project_entry(const Job& job,
     const QString name = QFileInfo(*source).fileName();
 
     const bool changed = project::source_changed(entry, *source);
-    // The analysis knows the file it was made from, and this is another one: its boxes would
-    // miss the faces, so they are not offered, only a new analysis.
+    // The analysis knows the file it was made from, and the file where it was found is not that
+    // one any more (a located file was compared above): its boxes would miss the faces, so they
+    // are not offered, only a new analysis.
     if (changed && analysis.source_identity) {
         const project_open::ChangedAnswer what = answer_of(ask_gui<project_open::ChangedAnswer>(
             job, [name, many](ProjectOpening& o) { return o.ask_about_changed_source(name, many); }));
@@ -283,7 +289,8 @@ void run_open(const std::shared_ptr<Job>& job)
                     outcome->changed.push_back(*prepared->source);
                     continue;
                 }
-                outcome->ready.push_back({i, *prepared->source, prepared->relocated});
+                outcome->ready.push_back({i, *prepared->source, prepared->relocated,
+                                          std::make_shared<const AnalysisResult>(entry.analysis.copy())});
             }
         }
     } catch (const Gone&) {
@@ -402,7 +409,7 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
         if (!r.relocated) analysis->saved_fingerprint = review::OPENED_FROM_PROJECT;
         analysis->project_path = path;
         const std::optional<TrimSpan> trim = project_open::trim_of(*analysis);
-        files.push_back({r.source, std::move(analysis), entry.review, trim});
+        files.push_back({r.source, std::move(analysis), entry.review, trim, r.kept});
     }
     batch_.open_review(std::move(files));
 

@@ -193,7 +193,8 @@ TEST(AppWindowBatch, StopDuringTheSecondFileThenTheFirstIsServedFromMemory)
     test::save_shot(b.window.get(), "batch_analysing");
     QTest::mouseClick(progress->stop_btn, Qt::LeftButton);
     ASSERT_TRUE(b.wait_phase(Phase::setup));
-    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Stopped 0 completed, 0 with errors."));
+    EXPECT_THAT(toasts(b.window.get()), ElementsAre("Stopped 1 analysed, 0 with errors."));
+    test::save_shot(b.window.get(), "batch_stopped_while_finding_faces");
     EXPECT_THAT(statuses(*b.setup()), ElementsAre("pending", "pending", "pending"));
     EXPECT_EQ(b.engine.analysed, 2);
 

@@ -428,6 +428,87 @@ TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
     }
 }
 
+// A located file of the analysed picture size and length whose content is not the file the
+// analysis identified is another file, not one that changed: it is said to be so, and another
+// file may be chosen, as for any file that does not match. The identity, scan and probe are the
+// real ones.
+TEST(AppWindowProjects, ALocatedFileOfTheSamePicturesAndLengthButOtherContentIsAnotherFile)
+{
+    const auto make = [](const QString& path, const char* pattern) {
+        QDir().mkpath(QFileInfo(path).path());
+        return test::ffmpeg({"-f", "lavfi", "-i", QString("%1=size=64x48:rate=25").arg(pattern), "-frames:v", "50",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+    };
+    const QString choose = QString::fromUtf8("Choose another file\u2026");
+    struct Case
+    {
+        const char* name;
+        bool many;
+        QString answer;   // to "This file does not match"
+        QStringList rows; // empty: the open was abandoned
+    };
+    const Case cases[] = {
+        {"one file, another chosen", false, choose, {"a.mp4 analyzed"}},
+        {"one file, cancelled", false, "Cancel", {}},
+        {"two files, left out", true, "Leave it out", {"a.mp4 missing", "b.mp4 analyzed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Batch b;
+        AppServices s = b.engine.services(&b.clock);
+        s.probe_video = {};
+        b.window = std::make_unique<AppWindow>(s);
+        b.window->resize(940, 680);
+        b.drop({b.file("earlier.mp4")});
+        Script script;
+        ASSERT_TRUE(make(b.dir.filePath("a.mp4"), "testsrc2"));
+        std::vector<Source> sources{{b.dir.filePath("a.mp4"), 50, 0, true, 25.0, std::nullopt, true}};
+        if (c.many) sources.push_back({b.file("b.mp4"), 10});
+        const QString project_path = b.dir.filePath("holiday.veilmark");
+        write_project(project_path, sources);
+        ASSERT_TRUE(QDir().mkpath(b.dir.filePath("keep")));
+        ASSERT_TRUE(QFile::rename(b.dir.filePath("a.mp4"), b.dir.filePath("keep/a.mp4")));
+        ASSERT_TRUE(make(b.dir.filePath("other/a.mp4"), "testsrc"));
+        const QStringList picks{b.dir.filePath("other/a.mp4"), b.dir.filePath("keep/a.mp4")};
+        script.answer["Where is the file?"] = [](QDialog& d) { return press(d, QString::fromUtf8("Find it\u2026")); };
+        script.file_answer = [&](const dialogs::FileRequest&) { return QStringList{picks.value(int(script.files.size()) - 1)}; };
+        QStringList texts;
+        script.answer["This file does not match"] = [&](QDialog& d) {
+            auto& box = static_cast<QMessageBox&>(d);
+            texts << box.text() + " | " + box.informativeText();
+            if (c.answer == choose) test::save_shot(&d, "project_located_another_file");
+            return press(d, c.answer);
+        };
+
+        open_project(*b.window, project_path);
+
+        ASSERT_THAT(script.titles, ElementsAre("Where is the file?", "This file does not match"))
+            << "never the question about a file that changed";
+        if (c.many)
+            EXPECT_THAT(script.buttons[1], ::testing::UnorderedElementsAre(choose, "Leave it out", "Cancel"));
+        else
+            EXPECT_THAT(script.buttons[1], ::testing::UnorderedElementsAre(choose, "Cancel"));
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_EQ(texts[0], "a.mp4 does not match the analysis in this project: it is not the video that was "
+                            "reviewed. | Its pictures and its length are those of the analysed file, but its content "
+                            "is not: it is another file.  " +
+                                QString(c.many ? "Choose another file, or leave this one out: everything else in the "
+                                                 "project still opens."
+                                               : "Choose another file, or cancel the opening."));
+        if (c.rows.isEmpty()) {
+            EXPECT_THAT(row_texts(*b.setup()), ElementsAre("earlier.mp4 pending")) << "abandoned: nothing changed";
+            EXPECT_FALSE(b.window->batch_run().review_hub());
+        } else {
+            EXPECT_EQ(row_texts(*b.setup()), c.rows);
+        }
+        if (c.answer == choose) {
+            EXPECT_EQ(b.setup()->input_path(0), b.dir.filePath("keep/a.mp4")) << "the file analysed opens";
+            ASSERT_TRUE(b.window->batch_run().review_hub());
+            EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 1u);
+        }
+    }
+}
+
 TEST(AppWindowProjects, ALeftOutFileIsListedFirstAsMissingAndNamedInTheToast)
 {
     Batch b;

@@ -207,7 +207,7 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
     const QStringList on_list{"reset", "controls on", "setup", "step 0"};
     for (const Case& k : {
              Case{"stop", [](BatchRun& r) { r.request_stop(); },
-                  QStringList{"b.mp4 stopped"} + on_list + QStringList{"toast Stopped: 0 completed, 0 with errors."}},
+                  QStringList{"b.mp4 stopped"} + on_list + QStringList{"toast Stopped: 1 analysed, 0 with errors."}},
              // Back to the files asks first, and then says nothing more: the user asked for the list.
              Case{"back", [](BatchRun& r) { r.on_step_clicked(STEP_SETUP); }, QStringList{"b.mp4 pending"} + on_list},
          }) {
@@ -226,6 +226,47 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
         EXPECT_EQ(l.run->review_hub(), nullptr) << k.how;
         EXPECT_EQ(l.run->analyses().size(), 1u) << k.how << ": a.mp4's analysis is kept for the next start";
         EXPECT_EQ(l.questions, k.how == std::string("back") ? QStringList{"Back to your files"} : QStringList{});
+    }
+}
+
+// A stop while faces are found counts the files whose faces this run found, and the failures:
+// neither a file served from memory nor the one stopped counts.
+TEST(BatchRun, AStopWhileFacesAreFoundCountsTheFilesThisRunAnalysed)
+{
+    struct Case
+    {
+        const char* how;
+        QStringList files;  // b.mp4, the last, waits for the stop
+        bool again = false; // stopped in a second start, which serves a.mp4 from memory
+        const char* toast;
+    };
+    for (const Case& k : {
+             Case{"in the first file", {"b.mp4"}, false, "Stopped: 0 analysed, 0 with errors."},
+             Case{"in the third file", {"a.mp4", "c.mp4", "b.mp4"}, false, "Stopped: 2 analysed, 0 with errors."},
+             Case{"after a failure", {"a.mp4", "bad.mp4", "b.mp4"}, false, "Stopped: 1 analysed, 1 with errors."},
+             Case{"after a file served from memory", {"a.mp4", "b.mp4"}, true, "Stopped: 0 analysed, 0 with errors."},
+         }) {
+        SCOPED_TRACE(k.how);
+        Listing l;
+        for (const QString& file : k.files) l.add(file);
+        if (k.again) {
+            l.run->start_queue();
+            ASSERT_TRUE(l.settle(Phase::reviewing));
+            l.run->on_step_clicked(STEP_SETUP);
+            ASSERT_TRUE(l.settle(Phase::setup));
+            for (Listing::Row& row : l.rows) row.status = QueueStatus::pending;
+            write_file(l.rows.back().path, "other data"); // b.mp4 changed: it is analysed again
+            l.log.clear();
+        }
+        l.engine.hold = true;
+        l.run->start_queue();
+        ASSERT_TRUE(wait_until([&] { return l.log.contains("b.mp4 analyzing") && l.run->work_running(); }));
+        l.run->request_stop();
+        ASSERT_TRUE(l.settle(Phase::setup));
+        EXPECT_EQ(l.log.filter("toast "), QStringList{"toast " + QString::fromUtf8(k.toast)})
+            << l.log.join("\n").toStdString();
+        EXPECT_EQ(l.last_toast, ToastLevel::Warning);
+        if (k.again) EXPECT_TRUE(l.log.contains("a.mp4 analyzed")) << "a.mp4 was served from memory";
     }
 }
 

@@ -25,7 +25,8 @@
 #include "ui/progress_page.h"
 
 // How long the GUI thread of the real window is held in each step of the road, the real engine
-// at the program's settings: a 15-file project of 1280x720 clips is opened, its files switched
+// at the program's settings: a 4-file project of 10-minute 1920x1080 videos is opened and left,
+// then a 15-file project of 1280x720 clips is opened, its files switched
 // through and confirmed, exported and the export stopped; then a batch of thirteen files that
 // holds a 12000x9000 photograph is analysed, its files confirmed and exported; last a 12000x9000
 // portrait alone is analysed, confirmed, zoomed all the way in and exported while its page covers
@@ -106,6 +107,29 @@ AnalysisResult analysed(int frames, int w, int h)
     return AnalysisResult(25.0, w, h, frames, std::move(tracks), {1, 2, 3});
 }
 
+// A talk: four faces at a time, each seen for 20 s and then another in its place.
+AnalysisResult talk(int frames, int w, int h, FrameTimes times)
+{
+    FrameTracks tracks(frames);
+    std::set<int> ids;
+    for (int f = 0; f < frames; ++f) {
+        for (int seat = 0; seat < 4; ++seat) {
+            const int id = 1 + seat + 4 * (f / 500);
+            TrackEntry e;
+            e.id = id;
+            const int x = 40 + seat * 300 + (f % 100);
+            e.box = Box{x, 200, x + 120, 340};
+            e.eyes = std::array<double, 4>{double(x + 30), 250.0, double(x + 90), 250.0};
+            e.score = 0.9;
+            tracks[f].push_back(e);
+            ids.insert(id);
+        }
+    }
+    AnalysisResultArgs args;
+    args.frame_times = std::move(times);
+    return AnalysisResult(25.0, w, h, frames, std::move(tracks), ids, std::move(args));
+}
+
 bool idle(Batch& b, Phase phase)
 {
     return b.window->batch_run().phase() == phase && !b.window->batch_run().work_running();
@@ -147,6 +171,31 @@ void BM_GuiHolds(benchmark::State& state)
     const QString project_path = files.filePath("fifteen.veilmark");
     project::save_many(project_path, items);
 
+    // Four 10-minute videos (the clip looped), each with the analysis of a talk: four faces in
+    // every frame, coming and going, and the frame times of the whole file.
+    const QString looped = files.filePath("long01.mp4");
+    const QString ten = files.filePath("ten.mp4");
+    QString long_project;
+    if (make_pattern_clip(ten, {.width = 1920, .height = 1080, .seconds = 10, .preset = "veryfast"}) &&
+        ffmpeg({"-stream_loop", "59", "-i", ten, "-c", "copy", looped})) {
+        const int long_frames = 60 * 250;
+        std::vector<double> times;
+        for (int f = 0; f < long_frames; ++f) times.push_back(f * 40.0);
+        const auto shared_times = std::make_shared<const std::vector<double>>(std::move(times));
+        std::vector<AnalysisResult> long_analyses;
+        std::vector<project::SaveItem> long_items;
+        for (int i = 1; i <= 4; ++i) {
+            const QString path = files.filePath(QStringLiteral("long%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+            if (i > 1) QFile::copy(looped, path);
+            long_analyses.push_back(talk(long_frames, 1920, 1080, shared_times));
+        }
+        for (int i = 1; i <= 4; ++i)
+            long_items.push_back({files.filePath(QStringLiteral("long%1.mp4").arg(i, 2, 10, QLatin1Char('0'))),
+                                  &long_analyses[i - 1], ReviewState{}});
+        long_project = files.filePath("four.veilmark");
+        project::save_many(long_project, long_items);
+    }
+
     for (auto _ : state) {
         std::vector<Row> table;
         Batch b(false);
@@ -154,6 +203,24 @@ void BM_GuiHolds(benchmark::State& state)
         b.window->show();
         pause_ms(500);
         const bool project_steps = !qEnvironmentVariableIsSet("VEILMARK_BENCH_ONLY_PHOTO");
+
+        if (project_steps && !long_project.isEmpty()) {
+            table.push_back(measure(
+                "open a 4-file project of 10-minute videos",
+                [&] { Q_EMIT b.window->setup_page->projectRequested(long_project); },
+                [&] {
+                    const ProjectOpening* opening = b.window->findChild<ProjectOpening*>();
+                    return b.window->batch_run().review_hub() && (!opening || !opening->is_opening());
+                },
+                1000));
+            if (!b.window->batch_run().review_hub()) {
+                state.SkipWithError("the project of long videos did not open");
+                return;
+            }
+            answering_yes([&] { b.window->batch_run().on_step_clicked(STEP_SETUP); });
+            wait_until([&] { return !b.window->batch_run().review_hub(); }, 10000);
+            pause_ms(500);
+        }
 
         if (project_steps) {
             table.push_back(measure(

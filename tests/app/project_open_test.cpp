@@ -50,14 +50,15 @@ TEST(ProjectOpen, ATrimmedVideoIsCoveredFromTheSourcesStartToTheEndOfItsStretch)
 }
 
 // What the export compares: the frames the analysis covers from the file's start, one fewer at
-// most, and the picture size.
+// most, and the picture size; a file that has both but not the identified content is another.
 TEST(ProjectOpen, ALocatedFileMatchesWhenTheExportWouldTakeIt)
 {
     const AnalysisResult trimmed(25.0, 64, 48, 500, FrameTracks(500), {}, {.start_frame = 300, .trimmed = true});
     struct Case
     {
         int frames, w, h;
-        const char* why; // empty: it matches
+        const char* why;    // empty: it matches
+        bool other = false; // the content is not that of the file the analysis identified
     };
     const Case cases[] = {
         {800, 64, 48, ""},
@@ -66,9 +67,13 @@ TEST(ProjectOpen, ALocatedFileMatchesWhenTheExportWouldTakeIt)
         {798, 64, 48, "It has 798 frames where the analysis covers 800."},
         {800, 128, 96, "Its pictures are 128×96 pixels, the analysed ones 64×48."},
         {0, 0, 0, "It has 0 frames where the analysis covers 800. Its pictures are 0×0 pixels, the analysed ones 64×48."},
+        {800, 64, 48, "Its pictures and its length are those of the analysed file, but its content is not: it is another file.",
+         true},
+        {798, 64, 48, "It has 798 frames where the analysis covers 800.", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mismatch_of(trimmed, c.frames, c.w, c.h).value_or(QString()), QString::fromUtf8(c.why)) << c.frames;
+        EXPECT_EQ(mismatch_of(trimmed, c.frames, c.w, c.h, c.other).value_or(QString()), QString::fromUtf8(c.why))
+            << c.frames << (c.other ? " of other content" : "");
 }
 
 TEST(ProjectOpen, NamesOfAFileWithoutARecordedName)
