@@ -65,9 +65,11 @@ private:
     // The pictures of a file that changes size, once that is known (looked up when a frame is
     // first asked for or a seek first made); none for any other file.
     FittedFrames* fitted();
-    // The seeks of a file whose pictures are fitted: `frames` ahead from the start.
+    // The seeks of a file whose pictures are fitted: frame `frame` (from 0) is read next, walked to
+    // from where the decoder stands or from the start; by time, the frame shown at `ms` by the rate.
     bool walk_to_frame(long frame);
     bool walk_to_time(double ms);
+    // Opens the file again as it was opened: its first frame is read next.
     bool reopen();
 
     // Known at once from the display matrix; an older tag is looked up only when a frame or the
