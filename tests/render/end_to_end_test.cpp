@@ -204,12 +204,21 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
 
     analyzer::VideoOptions analysis_options;
     analysis_options.use_gpu = false;
+    analysis_options.make_preview = true;
+    analysis_options.preview_dir = dir.path();
     std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
     ASSERT_TRUE(analysis);
     ASSERT_EQ(analysis->frame_count, 20);
     EXPECT_EQ(analysis->width, 320);
     EXPECT_EQ(analysis->height, 180);
     for (int i = 10; i < 20; ++i) EXPECT_FALSE(analysis->frames[static_cast<size_t>(i)].empty()) << "frame " << i;
+    // The review's preview copy shows the second part too.
+    ASSERT_TRUE(analysis->preview_path);
+    const std::vector<cv::Mat> preview = all_frames(*analysis->preview_path);
+    ASSERT_EQ(preview.size(), 20u);
+    for (size_t i = 1; i < preview.size(); ++i)
+        EXPECT_GT(difference(preview[i], preview[i - 1], cv::Rect(cv::Point(), preview[i].size())), 2.0)
+            << "preview frame " << i << " given again";
 
     const QString output = dir.filePath("joined_blur.mp4");
     renderer::RenderVideoOptions export_options;
