@@ -1,15 +1,15 @@
 #include "media/source_capture.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <opencv2/core.hpp>
 
 #include "media/ffmpeg_run.h"
+#include "media/file_facts.h"
+#include "media/fitted_frames.h"
 #include "platform/decoder_threads.h"
 
 namespace veilmark::media {
@@ -38,22 +38,11 @@ bool is_matroska(const QString& path)
 std::optional<QString> rotate_tag_of(const QString& path)
 {
     if (!is_matroska(path)) return std::nullopt;
-    const QFileInfo info(path);
-    const std::pair<qint64, qint64> stamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
-    static std::mutex mutex;
-    static std::map<QString, std::pair<std::pair<qint64, qint64>, std::optional<QString>>> known;
-    {
-        std::lock_guard lock(mutex);
-        const auto at = known.find(path);
-        if (at != known.end() && at->second.first == stamp) return at->second.second;
-    }
-    const std::optional<QString> text = renderer::listing(path);
-    const std::optional<QString> tag = text ? rotate_tag_in(*text) : std::nullopt;
-    std::lock_guard lock(mutex);
-    constexpr size_t MOST_KNOWN = 64;
-    if (known.size() >= MOST_KNOWN) known.clear();
-    known[path] = {stamp, tag};
-    return tag;
+    static FileFacts<std::optional<QString>> known;
+    return known.get(path, [&path]() -> std::optional<QString> {
+        const std::optional<QString> text = renderer::listing(path);
+        return text ? rotate_tag_in(*text) : std::nullopt;
+    });
 }
 
 } // namespace
@@ -99,6 +88,10 @@ std::optional<QString> rotate_tag_in(const QString& listing)
     return std::nullopt;
 }
 
+SourceCapture::SourceCapture() = default;
+
+SourceCapture::~SourceCapture() = default;
+
 bool SourceCapture::open(const cv::String& filename, int api_preference)
 {
     return open(filename, api_preference, std::vector<int>());
@@ -111,6 +104,9 @@ bool SourceCapture::open(const cv::String& filename, int api_preference, const s
         const platform::DecoderThreads threads(decoder_threads_);
         ok = cv::VideoCapture::open(filename, api_preference, params);
     }
+    filename_ = filename;
+    api_preference_ = api_preference;
+    params_ = params;
     return opened(filename, ok);
 }
 
@@ -118,6 +114,9 @@ bool SourceCapture::opened(const cv::String& filename, bool ok)
 {
     turn_ = 0;
     path_.clear();
+    grabbed_ = 0;
+    fits_.reset();
+    fitted_.reset();
     if (!ok) return false;
     cv::VideoCapture::set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
     const int from_matrix = upright_turn(cv::VideoCapture::get(cv::CAP_PROP_ORIENTATION_META), std::nullopt);
@@ -130,10 +129,45 @@ bool SourceCapture::opened(const cv::String& filename, bool ok)
     return true;
 }
 
+bool SourceCapture::reopen()
+{
+    const cv::String filename = filename_;
+    const std::vector<int> params = params_;
+    return open(filename, api_preference_, params);
+}
+
+void SourceCapture::release()
+{
+    cv::VideoCapture::release();
+    grabbed_ = 0;
+    fits_.reset();
+    fitted_.reset();
+}
+
 int SourceCapture::turn() const
 {
     if (!turn_) turn_ = upright_turn(0, rotate_tag_of(path_));
     return *turn_;
+}
+
+FittedFrames* SourceCapture::fitted()
+{
+    if (!fits_) {
+        // The size the file states, as it is stored (before the turn).
+        const cv::Size stored(static_cast<int>(cv::VideoCapture::get(cv::CAP_PROP_FRAME_WIDTH)),
+                              static_cast<int>(cv::VideoCapture::get(cv::CAP_PROP_FRAME_HEIGHT)));
+        const QString path = QFile::decodeName(QByteArray::fromStdString(filename_));
+        fits_ = isOpened() && changes_size(path, stored);
+        if (*fits_) fitted_ = std::make_unique<FittedFrames>(path, stored);
+    }
+    return fitted_.get();
+}
+
+bool SourceCapture::grab()
+{
+    if (!cv::VideoCapture::grab()) return false;
+    ++grabbed_;
+    return true;
 }
 
 bool SourceCapture::read(cv::OutputArray image)
@@ -146,6 +180,16 @@ bool SourceCapture::read(cv::OutputArray image)
 bool SourceCapture::retrieve(cv::OutputArray image, int flag)
 {
     const int turn_by = turn();
+    if (FittedFrames* frames = fitted()) {
+        // The frame grabbed last, as ffmpeg gives it; one it cannot give is no frame at all.
+        const bool ok = turn_by == 0 ? frames->read(grabbed_ - 1, image) : frames->read(grabbed_ - 1, stored_);
+        if (!ok) {
+            image.release();
+            return false;
+        }
+        if (turn_by != 0) turn_frame(stored_, image, turn_by);
+        return true;
+    }
     if (turn_by == 0) return cv::VideoCapture::retrieve(image, flag);
     if (!cv::VideoCapture::retrieve(stored_, flag) || stored_.empty()) {
         image.release();
@@ -153,6 +197,33 @@ bool SourceCapture::retrieve(cv::OutputArray image, int flag)
     }
     turn_frame(stored_, image, turn_by);
     return true;
+}
+
+bool SourceCapture::set(int prop_id, double value)
+{
+    const bool seek = prop_id == cv::CAP_PROP_POS_FRAMES || prop_id == cv::CAP_PROP_POS_MSEC;
+    if (seek && isOpened() && fitted()) {
+        if (prop_id == cv::CAP_PROP_POS_FRAMES) return walk_to_frame(std::max(0L, std::lround(value)));
+        return walk_to_time(value);
+    }
+    return cv::VideoCapture::set(prop_id, value);
+}
+
+bool SourceCapture::walk_to_frame(long frame)
+{
+    if (frame < grabbed_ && !reopen()) return false;
+    while (grabbed_ < frame)
+        if (!grab()) return false;
+    return true;
+}
+
+bool SourceCapture::walk_to_time(double ms)
+{
+    // The decoder reports no times for the pictures after a change of size, so the frame is
+    // found by the rate: the next frame read is the one shown at `ms`.
+    const double rate = cv::VideoCapture::get(cv::CAP_PROP_FPS);
+    const double step = rate > 0 && rate < 1e6 ? 1000.0 / rate : 40.0;
+    return walk_to_frame(std::max(0L, std::lround(ms / step)));
 }
 
 double SourceCapture::get(int prop_id) const

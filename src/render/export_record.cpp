@@ -236,8 +236,20 @@ void add_picture_block(QStringList& lines, const Facts& f)
         lines << QStringLiteral("IMAGE") << head_line("  Resolution", resolution);
         return;
     }
-    lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution)
-          << head_line("  Frame rate", fixed(f.fps, 3) + QStringLiteral(" fps (measured from the source)"))
+    lines << QStringLiteral("VIDEO") << head_line("  Resolution", resolution);
+    if (const std::optional<std::pair<int, int>>& size = f.options.picture_size;
+        size && *size != std::make_pair(analysis.width, analysis.height)) {
+        const bool column = size->first != analysis.width;
+        const bool row = size->second != analysis.height;
+        const QString repeated = column && row ? QStringLiteral("column and row")
+                                 : column      ? QStringLiteral("column")
+                                               : QStringLiteral("row");
+        lines << head_line("  Output size", QStringLiteral("%1 x %2 (H.264 needs even sides: the last %3 repeated)")
+                                                .arg(size->first)
+                                                .arg(size->second)
+                                                .arg(repeated));
+    }
+    lines << head_line("  Frame rate", fixed(f.fps, 3) + QStringLiteral(" fps (measured from the source)"))
           << head_line("  Frames", QString::number(f.frames))
           << head_line("  Duration", fixed(f.duration, 1) + QStringLiteral(" s"));
     if (analysis.trimmed) {
@@ -441,6 +453,7 @@ std::optional<QString> write_for_export(const AnalysisResult& analysis, const Ex
             options.audio_track = facts.result->audio_track;
             options.audio_channels = facts.result->audio_channels;
             options.frames_written = facts.result->frames_written;
+            options.picture_size = facts.result->picture_size;
         }
         const QString text = build_report(facts.input_path, facts.output_path, analysis, facts.track_settings,
                                           facts.blur_strength, facts.margin, QString::fromLatin1(APP_VERSION),

@@ -42,6 +42,8 @@ struct ReportOptions
     std::optional<std::pair<int, int>> audio_channels;
     // Frames in the exported video; none: the analysis' count.
     std::optional<long long> frames_written;
+    // The exported picture's size where it is not the source's (odd sides made even).
+    std::optional<std::pair<int, int>> picture_size;
     // When the record is built; none: now, in local time.
     std::optional<QDateTime> stamp;
 };

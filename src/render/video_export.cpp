@@ -10,6 +10,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <system_error>
 #include <thread>
@@ -212,7 +213,8 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
                                         analysis.start_seconds(), slots.back(), listings);
     if (opened.sound) wopts.sound = opened.sound->sound;
     if (encoder_listing.valid()) encoder_listing.get();
-    opened.writer = detail::open_writer(partial.path, analysis.width, analysis.height, analysis.fps, wopts);
+    const auto [even_width, even_height] = detail::even_picture(analysis.width, analysis.height);
+    opened.writer = detail::open_writer(partial.path, even_width, even_height, analysis.fps, wopts);
     if (!opened.writer.carries_sound) opened.sound.reset();
     // Once an encode that carries sound encoded anew has ended, the export's listing, which
     // tells the channels it holds, is read beside the count of its frames.
@@ -223,10 +225,13 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
         field && opened.writer.encoder ? QStringLiteral(", deinterlaced (") + *field + QLatin1Char(')') : QString();
     const QString start_piece =
         analysis.start_frame != 0 ? QStringLiteral(", from source frame %1").arg(analysis.start_frame) : QString();
-    logger().info("render start: {} -> {} ({}x{} @ {:.3f} fps, {} frames, encoder={}, quality={}{}{})",
+    const QString even_piece = even_width != analysis.width || even_height != analysis.height
+                                   ? QStringLiteral(", written as %1x%2 with its edge repeated").arg(even_width).arg(even_height)
+                                   : QString();
+    logger().info("render start: {} -> {} ({}x{} @ {:.3f} fps, {} frames, encoder={}, quality={}{}{}{})",
                   base_name(input_path), base_name(output_path), analysis.width, analysis.height, analysis.fps,
                   analysis.frame_count, opened.writer.label, options.quality.value_or(QStringLiteral("None")),
-                  deinterlace_piece, start_piece);
+                  deinterlace_piece, start_piece, even_piece);
     return opened;
 }
 
@@ -284,10 +289,11 @@ void encode_frames(OpenedWriter& writer, Pipeline& p)
 {
     try {
         platform::set_current_thread_name("render-encode");
+        cv::Mat even; // reused from frame to frame
         for (;;) {
             std::optional<Item> item = p.blurred.get(p.halt);
             if (!item || item->end || p.aborting.is_set()) return;
-            writer.write(item->frame);
+            writer.write(detail::evened(item->frame, even));
         }
     } catch (const std::exception& e) {
         logger().warning("frame write to {} failed ({})", writer.label, e.what());
@@ -499,6 +505,8 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                 result = run_audio_stage(input_path, partial.path, analysis, options, attempt.written, slots, listings);
             }
             result.frames_written = attempt.written;
+            const std::pair<int, int> even = detail::even_picture(analysis.width, analysis.height);
+            if (even != std::make_pair(analysis.width, analysis.height)) result.picture_size = even;
             // The source is read for the whole export: one rewritten meanwhile (an editor saving over
             // it) may have given frames the boxes were never found on. The partial file goes.
             refuse_changed_source(analysis, input_path);
@@ -512,6 +520,16 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
 }
 
 namespace detail {
+
+std::pair<int, int> even_picture(int width, int height) { return {width + width % 2, height + height % 2}; }
+
+const cv::Mat& evened(const cv::Mat& frame, cv::Mat& out)
+{
+    const auto [width, height] = even_picture(frame.cols, frame.rows);
+    if (width == frame.cols && height == frame.rows) return frame;
+    cv::copyMakeBorder(frame, out, 0, height - frame.rows, 0, width - frame.cols, cv::BORDER_REPLICATE);
+    return out;
+}
 
 std::vector<long long> output_slots(const std::vector<double>& pts, int frame_count, double fps)
 {

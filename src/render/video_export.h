@@ -46,6 +46,9 @@ struct RenderResult
     // Frames in the exported video, once it is complete: the record states these, not the
     // analysis' count, which a source one frame short of it does not reach.
     std::optional<long long> frames_written;
+    // The exported picture's size (width, height) where it is not the source's: H.264 in 4:2:0
+    // holds only even sides, so an odd side gets its last column or row once more.
+    std::optional<std::pair<int, int>> picture_size;
     bool operator==(const RenderResult&) const = default;
 };
 
@@ -90,6 +93,13 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options = {});
 
 namespace detail {
+
+// The size of the exported picture of a source of `width` x `height`: each odd side one longer.
+std::pair<int, int> even_picture(int width, int height);
+
+// `frame` made even (even_picture) by repeating its last column and row, into `out`; a frame of
+// even sides is handed on as it is.
+const cv::Mat& evened(const cv::Mat& frame, cv::Mat& out);
 
 // Where each analysed frame lands in the export, which is written at the constant rate `fps`:
 // entry i is the first output frame that shows analysed frame i, entry n (one past the last)

@@ -4,8 +4,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "media/fitted_frames.h"
 #include "media/frame_timing.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
@@ -124,6 +126,101 @@ TEST(SourceCapture, RotateTagIsTheVideoStreamsOwn)
     QString without = listing;
     without.replace(QStringLiteral("      ROTATE          : 90\n"), QString());
     EXPECT_EQ(media::rotate_tag_in(without), std::nullopt) << "the file's and the audio's tags are not the video's";
+}
+
+// A clip of ffmpeg's moving test pattern at `size`, `frames` frames at 25 fps, as an H.264
+// transport stream with B-frames.
+QString pattern_clip(const QTemporaryDir& dir, const QString& name, const QString& size, int frames)
+{
+    const QString path = dir.filePath(name + QStringLiteral(".ts"));
+    if (!test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25").arg(size), "-frames:v",
+                       QString::number(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", path}))
+        return {};
+    return path;
+}
+
+// `picture` fitted whole into `size` as a player fits it into a window: its proportions kept, the
+// rest black.
+cv::Mat fitted_into(const cv::Mat& picture, cv::Size size, cv::Rect* place = nullptr)
+{
+    const double scale = std::min(static_cast<double>(size.width) / picture.cols,
+                                  static_cast<double>(size.height) / picture.rows);
+    const cv::Size inner(static_cast<int>(picture.cols * scale + 0.5), static_cast<int>(picture.rows * scale + 0.5));
+    const cv::Rect at((size.width - inner.width) / 2, (size.height - inner.height) / 2, inner.width, inner.height);
+    cv::Mat out(size, CV_8UC3, cv::Scalar::all(0));
+    cv::resize(picture, out(at), inner, 0, 0, cv::INTER_AREA);
+    if (place) *place = at;
+    return out;
+}
+
+// A clip whose picture changes size midway (two clips of other sizes joined into one stream, one
+// of them portrait) is read whole at the size the file states: every frame its own picture, the
+// later ones fitted in as players show them, and a seek lands on the frame read in order. Before,
+// every frame after the change was the last picture of the first size again.
+TEST(SourceCapture, PictureThatChangesSizeIsReadWholeAndFitted)
+{
+    QTemporaryDir dir;
+    const QString first = pattern_clip(dir, QStringLiteral("first"), QStringLiteral("160x96"), 20);
+    const QString wider = pattern_clip(dir, QStringLiteral("wider"), QStringLiteral("256x144"), 20);
+    const QString portrait = pattern_clip(dir, QStringLiteral("portrait"), QStringLiteral("96x160"), 20);
+    ASSERT_FALSE(first.isEmpty() || wider.isEmpty() || portrait.isEmpty());
+    const QString joined = dir.filePath(QStringLiteral("joined.mp4"));
+    ASSERT_TRUE(test::join_clips({first, wider, portrait}, joined));
+
+    std::vector<cv::Mat> parts;
+    for (const QString& clip : {first, wider, portrait}) {
+        media::SourceCapture cap;
+        ASSERT_TRUE(frame_timing::open_video(cap, clip));
+        for (const cv::Mat& frame : frames_of(cap)) parts.push_back(frame);
+    }
+    ASSERT_EQ(parts.size(), 60u);
+
+    media::SourceCapture cap;
+    ASSERT_TRUE(frame_timing::open_video(cap, joined));
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 160.0);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 96.0);
+    const std::vector<cv::Mat> got = frames_of(cap);
+    ASSERT_EQ(got.size(), parts.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        ASSERT_EQ(got[i].size(), cv::Size(160, 96));
+        if (i > 0) EXPECT_GT(mean_difference(got[i], got[i - 1]), 1.0) << "a picture given again";
+        cv::Rect place;
+        const cv::Mat want = fitted_into(parts[i], got[i].size(), &place);
+        EXPECT_LT(mean_difference(got[i](place), want(place)), i < 20 ? 0.01 : 4.0);
+        // Beside a portrait picture the window is black.
+        if (i >= 40) EXPECT_LT(cv::mean(got[i].colRange(0, place.x - 1))[0], 1.0);
+    }
+
+    // A seek to a frame after the change, and back before it, lands on the frame read in order.
+    frame_timing::MeasureOptions o;
+    o.return_times = true;
+    const frame_timing::Measurement scan = frame_timing::measure_real_fps(joined, 25, o);
+    ASSERT_EQ(scan.frame_count, 60);
+    for (const long frame : {45L, 30L, 5L, 50L}) {
+        frame_timing::position_cap_at_frame(cap, frame, *scan.times, joined);
+        cv::Mat at;
+        ASSERT_TRUE(cap.read(at)) << frame;
+        EXPECT_EQ(mean_difference(at, got[static_cast<size_t>(frame)]), 0.0) << "after a seek to " << frame;
+    }
+    EXPECT_TRUE(cap.set(cv::CAP_PROP_POS_MSEC, 1000.0));
+    cv::Mat at_second;
+    ASSERT_TRUE(cap.read(at_second));
+    EXPECT_EQ(mean_difference(at_second, got[25]), 0.0) << "a seek to a time";
+}
+
+TEST(SourceCapture, PictureSizesFromTheDecodersReport)
+{
+    const QString report = QStringLiteral(
+        ", from 'x.mp4':\n"
+        "  Stream #0:0: Video: h264 (High), yuv420p, 640x360, 25 fps\n"
+        "[Parsed_showinfo_0 @ 0x1] n:   0 pts:      0 pts_time:0 s:640x360 i:P iskey:1 type:I\n"
+        "[Parsed_showinfo_0 @ 0x1] n:   1 pts:  12800 pts_time:1 s:640x360 i:P iskey:1 type:I\n"
+        "[Parsed_showinfo_0 @ 0x2] n:   0 pts:  25600 pts_time:2 s:800x450 i:P iskey:1 type:I\n"
+        "[Parsed_showinfo_0 @ 0x2] color_range:tv color_space:unknown\n"
+        "frame=    3 fps=0.0 q=-0.0 Lsize=N/A s:1x1 \n");
+    EXPECT_EQ(media::picture_sizes_in(report), (std::vector<cv::Size>{{640, 360}, {800, 450}}));
+    EXPECT_TRUE(media::picture_sizes_in(QString()).empty());
 }
 
 int threads_of_process() { return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }

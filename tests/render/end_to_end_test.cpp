@@ -159,6 +159,101 @@ TEST(EndToEnd, PhoneVideoIsAnalysedAndCoveredAsItIsShown)
     }
 }
 
+// Every frame of a video, decoded by OpenCV's own reader (the copy changes no size).
+std::vector<cv::Mat> all_frames(const QString& path)
+{
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+    std::vector<cv::Mat> frames;
+    cv::Mat frame;
+    while (cap.read(frame)) frames.push_back(frame.clone());
+    return frames;
+}
+
+// A video whose picture changes size midway (two clips joined into one stream, as a screen
+// recording or a joined call gives) is searched and covered to its end: the copy holds every
+// frame of the source, none given twice, at the size the file states, and the face of the second
+// part, fitted into that size, is found and covered in each of its frames. Before, the second
+// half was the last picture of the first part again, never searched, and the export was done.
+TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
+{
+    QTemporaryDir dir;
+    struct Part
+    {
+        const char* name;
+        int width;
+        int height;
+        int face;
+    };
+    const Part parts[] = {{"small", 320, 180, 100}, {"large", 480, 270, 150}};
+    QStringList clips;
+    for (const Part& part : parts) {
+        const QString clip = dir.filePath(QStringLiteral("%1.ts").arg(part.name));
+        // The moving test pattern with the astronaut's face drifting right over it, 10 frames at 10 fps.
+        const QString graph = QStringLiteral("[1:v]scale=%1:%1[f];[0:v][f]overlay=x='20+n*%2':y=%3:shortest=1")
+                                  .arg(part.face)
+                                  .arg(part.width / 32)
+                                  .arg(part.height / 8);
+        ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i",
+                                  QStringLiteral("testsrc2=size=%1x%2:rate=10").arg(part.width).arg(part.height),
+                                  "-loop", "1", "-i", test::fixture("astronaut.png"), "-filter_complex", graph,
+                                  "-frames:v", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip}));
+        clips << clip;
+    }
+    const QString source = dir.filePath("joined.mp4");
+    ASSERT_TRUE(test::join_clips(clips, source));
+
+    analyzer::VideoOptions analysis_options;
+    analysis_options.use_gpu = false;
+    analysis_options.make_preview = true;
+    analysis_options.preview_dir = dir.path();
+    std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
+    ASSERT_TRUE(analysis);
+    ASSERT_EQ(analysis->frame_count, 20);
+    EXPECT_EQ(analysis->width, 320);
+    EXPECT_EQ(analysis->height, 180);
+    for (int i = 10; i < 20; ++i) EXPECT_FALSE(analysis->frames[static_cast<size_t>(i)].empty()) << "frame " << i;
+    // The review's preview copy shows the second part too.
+    ASSERT_TRUE(analysis->preview_path);
+    const std::vector<cv::Mat> preview = all_frames(*analysis->preview_path);
+    ASSERT_EQ(preview.size(), 20u);
+    for (size_t i = 1; i < preview.size(); ++i)
+        EXPECT_GT(difference(preview[i], preview[i - 1], cv::Rect(cv::Point(), preview[i].size())), 2.0)
+            << "preview frame " << i << " given again";
+
+    const QString output = dir.filePath("joined_blur.mp4");
+    renderer::RenderVideoOptions export_options;
+    export_options.use_gpu = false;
+    export_options.blur_strength = 100;
+    const renderer::RenderResult result = renderer::render_video(source, output, *analysis, {}, export_options);
+    EXPECT_EQ(result.frames_written, 20);
+    const std::vector<cv::Mat> copy = all_frames(output);
+    ASSERT_EQ(copy.size(), 20u);
+    for (size_t i = 1; i < copy.size(); ++i)
+        EXPECT_GT(difference(copy[i], copy[i - 1], cv::Rect(0, 0, 320, 180)), 2.0) << "frame " << i << " given again";
+
+    // The second part as it shows in the copy's size: the large clip's own frames scaled down.
+    const std::vector<cv::Mat> large = all_frames(clips[1]);
+    ASSERT_EQ(large.size(), 10u);
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(testing::Message() << "frame " << 10 + n);
+        cv::Mat shown;
+        cv::resize(large[static_cast<size_t>(n)], shown, cv::Size(320, 180), 0, 0, cv::INTER_AREA);
+        // Where the astronaut's picture and its face lie, in the copy's size.
+        const double scale = 320.0 / 480.0;
+        const int side = static_cast<int>(150 * scale);
+        const cv::Rect picture(static_cast<int>((20 + n * 15) * scale), static_cast<int>(33 * scale), side, side);
+        const cv::Rect face(picture.x + side * 2 / 5, picture.y + side / 6, side / 5, side / 4);
+        ASSERT_FALSE(analysis->frames[static_cast<size_t>(10 + n)].empty());
+        const Box found = analysis->frames[static_cast<size_t>(10 + n)].front().box;
+        EXPECT_TRUE(cv::Rect(found.x1, found.y1, found.width(), found.height()).contains((face.tl() + face.br()) / 2))
+            << "the face is found where it shows";
+        const cv::Mat& got = copy[static_cast<size_t>(10 + n)];
+        EXPECT_GT(difference(shown, got, face), 12.0) << "the face is covered";
+        const cv::Rect grown(picture.x - side / 2, picture.y - side / 2, side * 2, side * 2);
+        EXPECT_LT(difference_outside(shown, got, grown & cv::Rect(0, 0, 320, 180)), 6.0) << "the rest is the source";
+    }
+}
+
 TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)
 {
     QTemporaryDir dir;

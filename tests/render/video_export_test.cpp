@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "render/encoder_choice.h"
+#include "render/export_record.h"
 #include "render/export_media.h"
 #include "media/frame_timing.h"
 #include "render/render_error.h"
@@ -482,6 +483,72 @@ TEST_F(VideoExport, InterlacedSourceIsDeinterlacedOnlyByFfmpeg)
             EXPECT_THAT(log, HasSubstr("encoder=ffmpeg/libx264, quality=standard, deinterlaced (tff))"));
         }
         EXPECT_EQ(decode_all(output).frames.size(), 10u);
+    }
+}
+
+// A source of odd width and height (which H.264 in 4:2:0 cannot hold) is made even by repeating
+// its last column and row: every real pixel keeps its place and colour, in 4:2:0 or 4:4:4, through
+// the pipe or OpenCV's writer alike. Before, the last real column came out black beside a black
+// column and a half-blended row.
+TEST(VideoExportOddSize, EveryRealPixelIsKeptAndTheEdgeRepeated)
+{
+    struct Case
+    {
+        const char* name;
+        const char* pix_fmt;
+        bool force_cv2;
+    };
+    const Case cases[] = {{"yuv420p", "yuv420p", false}, {"yuv444p", "yuv444p", false}, {"opencv", "yuv420p", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::reset_encoder_state();
+        detail::reset_cv2_verdicts();
+        QTemporaryDir dir;
+        // Coded without loss: the pattern's own sizes are even, so it is cut to the odd size.
+        const QString source = dir.filePath("odd.mkv");
+        ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=322x242:rate=25,format=yuv444p,crop=321:241:0:0",
+                                  "-frames:v", "10", "-c:v", "ffv1", "-pix_fmt", c.pix_fmt, source}));
+        const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+        AnalysisResultArgs args;
+        args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
+        AnalysisResult analysis(m.fps, 321, 241, 10, FrameTracks(10), {}, std::move(args));
+        const QString output = dir.filePath("odd_blur.mp4");
+        const RenderResult result = render_video(source, output, analysis, {}, {.force_cv2 = c.force_cv2});
+        EXPECT_EQ(result.picture_size, std::make_pair(322, 242));
+        // The record states both sizes.
+        export_record::ExportFacts facts;
+        facts.input_path = source;
+        facts.output_path = output;
+        facts.result = result;
+        const std::optional<QString> record = export_record::write_for_export(analysis, facts);
+        ASSERT_TRUE(record);
+        EXPECT_THAT(test::read_file(*record).toStdString(),
+                    HasSubstr("  Resolution     321 x 241\n"
+                              "  Output size    322 x 242 (H.264 needs even sides: the last column and row repeated)\n"));
+
+        const Decoded src = decode_all(source);
+        const Decoded out = decode_all(output);
+        ASSERT_EQ(out.frames.size(), 10u);
+        for (size_t i : {size_t(0), size_t(9)}) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            const cv::Mat& a = src.frames[i];
+            const cv::Mat& b = out.frames[i];
+            ASSERT_EQ(b.size(), cv::Size(322, 242));
+            // What the lossy encode and, for 4:4:4, the halved colour cost a pattern of sharp
+            // colour edges; a black column or row is a hundred levels off.
+            const double tolerance = c.force_cv2 ? 12.0 : 8.0;
+            const auto differ = [](const cv::Mat& x, const cv::Mat& y) {
+                cv::Mat d;
+                cv::absdiff(x, y, d);
+                const cv::Scalar s = cv::mean(d);
+                return (s[0] + s[1] + s[2]) / 3.0;
+            };
+            EXPECT_LT(differ(a, b(cv::Rect(0, 0, 321, 241))), tolerance) << "the real pixels";
+            EXPECT_LT(differ(a.col(320), b(cv::Rect(320, 0, 1, 241))), tolerance) << "the last real column";
+            EXPECT_LT(differ(a.row(240), b(cv::Rect(0, 240, 321, 1))), tolerance) << "the last real row";
+            EXPECT_LT(differ(a.col(320), b(cv::Rect(321, 0, 1, 241))), tolerance) << "the column added";
+            EXPECT_LT(differ(a.row(240), b(cv::Rect(0, 241, 321, 1))), tolerance) << "the row added";
+        }
     }
 }
 

@@ -206,6 +206,11 @@ std::vector<double> probed_times(const QString& path)
     return times;
 }
 
+bool join_clips(const QStringList& clips, const QString& path)
+{
+    return ffmpeg({"-i", QStringLiteral("concat:") + clips.join(QLatin1Char('|')), "-map", "0:v", "-c", "copy", path});
+}
+
 bool truncate_file(const QString& path, double keep_fraction)
 {
     QFile f(path);

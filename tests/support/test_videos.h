@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <opencv2/core/mat.hpp>
 #include <optional>
@@ -94,6 +95,12 @@ cv::Mat ffmpeg_first_frame(const QString& path);
 
 // Every video frame's presentation time in seconds, as ffprobe lists them, in order.
 std::vector<double> probed_times(const QString& path);
+
+// Joins H.264 MPEG-TS clips (each made with "-c:v libx264", of any sizes) into one MP4 whose one
+// video stream runs through them all, the picture changing size where a clip of another size
+// begins, as a screen recording or two clips joined without re-encoding do. False (and a
+// failed test) when ffmpeg fails.
+bool join_clips(const QStringList& clips, const QString& path);
 
 // Cuts the file to the given share of its size.
 bool truncate_file(const QString& path, double keep_fraction);
