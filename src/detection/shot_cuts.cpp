@@ -251,6 +251,14 @@ public:
         : older_(older), layout_(layout_over(area)), changing_(changing_cells(older.samples, newer.samples, layout_))
     {
         read_cells(newer.sums, layout_, 0, 0, now_);
+        // Where what changes is one flat colour in both frames (a plain part of the picture
+        // turning another colour while the rest stays), all it shows is how it stands against
+        // what stays: the two are judged together.
+        read_cells(older.sums, layout_, 0, 0, before_);
+        const std::size_t count = static_cast<std::size_t>(std::count(changing_.begin(), changing_.end(), true));
+        if (count > 0 && !level_of(now_.grey.data(), changing_, count, CUT_CONTRAST_FLOOR).spread_out &&
+            !level_of(before_.grey.data(), changing_, count, CUT_CONTRAST_FLOOR).spread_out)
+            changing_.fill(true);
     }
     // The grey picture's difference, or with `colour` the colour pictures' (red-green and
     // yellow-blue together), with the older frame moved by (dx, dy).

@@ -20,7 +20,8 @@ class Mat;
 // Two frames are compared only on the cells that change: a cell of one flat colour that stays
 // in both (bars that have not settled, the plain background a picture slides over, a flat wall,
 // wherever it lies and whatever its colour) says nothing of a cut and would only dilute how much
-// the rest changes. Over those cells each picture has its level and contrast taken out, so that
+// the rest changes (where all that changes is one flat colour in both, a plain part turning
+// another colour, it is judged together with what stays). Over those cells each picture has its level and contrast taken out, so that
 // fades and flashes that brighten the whole picture look the same, and the older frame's is
 // moved to where it matches the newer one best, so that a pan or a picture sliding over a plain
 // background, which match the frame before once moved with it, are told from a cut, which
@@ -42,7 +43,7 @@ inline constexpr int CUT_GRID_WIDTH = 192;
 inline constexpr int CUT_GRID_HEIGHT = 108;
 // A line of the grid at the edge of the picture is a bar when its samples in both frames, with
 // those of the bars outside it, lie within this range of each other on every channel (0-255):
-// the bars are one flat colour that stays.
+// the bars are one flat colour that stays. So, on its own, is a cell left out of the comparison.
 inline constexpr int CUT_BAR_RANGE = 12;
 // Bars are left out once this many pairs of frames before had them with their edges within
 // CUT_BAR_SHIFT samples of one place, and only where the frame judged has them too: a plain

@@ -209,6 +209,16 @@ TEST(CutFinder, WhatStaysFlatAndStillDoesNotDiluteTheCuts)
     EXPECT_EQ(cuts_of(swapped, [](int n) { return n < 8 ? 40 : 200; }), std::vector<int>{8}) << "another picture elsewhere";
     EXPECT_EQ(cuts_of(one, sliding), std::vector<int>{}) << "one picture sliding";
     EXPECT_EQ(cuts_of(one, setting_off), std::vector<int>{}) << "one picture setting off";
+
+    // Where all that changes is plain in both frames, it is judged against what stays: a grey
+    // frame whose upper half turns bright begins a new shot.
+    const cv::Mat grey(180, 320, CV_8UC3, cv::Scalar(60, 60, 60));
+    cv::Mat lit = grey.clone();
+    lit(cv::Rect(0, 0, 320, 90)).setTo(cv::Scalar(200, 200, 200));
+    analyzer::CutFinder finder;
+    EXPECT_FALSE(finder.next(grey));
+    EXPECT_FALSE(finder.next(grey));
+    EXPECT_TRUE(finder.next(lit));
 }
 
 } // namespace
