@@ -64,7 +64,7 @@ inline constexpr double CUT_CONTRAST_FLOOR = 12.0;
 inline constexpr double CUT_COLOUR_FLOOR = 8.0;
 // Mean difference of the normalised grey cells from the previous frame at which a cut may
 // begin. Measured on 640x360 clips: a fast pan over a whole picture, once matched, 0.02; a
-// zoom, a fade or a flash at most 0.25; a cut between two people filmed at the same place 0.61,
+// zoom, a fade or a flash at most 0.31; a cut between two people filmed at the same place 0.61,
 // between two different pictures 0.88 to 0.93. The same clips between black bars in a portrait
 // frame of 360x640, or inside a flat frame of 960x540: the cuts 0.59 to 0.91, the pan, fades and
 // flash at most 0.40. A picture crossing or setting off over a plain background at most 0.14;
