@@ -14,20 +14,9 @@ namespace {
 
 constexpr int GW = CUT_GRID_WIDTH;
 constexpr int GH = CUT_GRID_HEIGHT;
-
-// Takes the level out of the cells and scales them to a spread of 1 (at least `floor`); says
-// whether the cells' own spread reached the floor.
-bool normalise(float* cells, std::size_t n, double floor)
-{
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += cells[i];
-    const double mean = sum / n;
-    double var = 0.0;
-    for (std::size_t i = 0; i < n; ++i) var += (cells[i] - mean) * (cells[i] - mean);
-    const double spread = std::max(std::sqrt(var / n), floor);
-    for (std::size_t i = 0; i < n; ++i) cells[i] = static_cast<float>((cells[i] - mean) / spread);
-    return std::sqrt(var / n) >= floor;
-}
+constexpr int TW = CUT_THUMB_WIDTH;
+constexpr int TH = CUT_THUMB_HEIGHT;
+constexpr std::size_t CELLS = static_cast<std::size_t>(TW) * TH;
 
 // The colours of the bars found so far: the lowest and highest value of each channel.
 struct BarColour
@@ -116,58 +105,228 @@ std::optional<CutArea> picture_area(const std::vector<std::uint8_t>& a, const st
     return s;
 }
 
-CutSignature cut_signature(const std::vector<std::uint8_t>& samples, const CutArea& area)
+CutSums::CutSums(const std::vector<std::uint8_t>& samples)
 {
-    if (samples.size() != static_cast<std::size_t>(3 * GW * GH)) return {};
-    constexpr int W = CUT_THUMB_WIDTH;
-    constexpr std::size_t N = static_cast<std::size_t>(W) * CUT_THUMB_HEIGHT;
-    const std::vector<int> columns = cell_bounds(area.right - area.left, W);
-    const std::vector<int> rows = cell_bounds(area.bottom - area.top, CUT_THUMB_HEIGHT);
-
-    // The sums of each cell's samples, a row of cells at a time, each cell's run of samples
-    // within a grid row summed on its own.
-    CutSignature sig;
-    sig.grey.assign(N, 0.0f);
-    sig.colour.assign(2 * N, 0.0f);
-    for (int cy = 0; cy < CUT_THUMB_HEIGHT; ++cy) {
-        std::array<int, W> grey{}, red_green{}, yellow_blue{};
-        for (int y = area.top + rows[cy]; y < area.top + rows[cy + 1]; ++y) {
-            const std::uint8_t* line = samples.data() + 3 * (y * GW + area.left);
-            for (int cx = 0; cx < W; ++cx) {
-                int b = 0, g = 0, r = 0;
-                for (const std::uint8_t* p = line + 3 * columns[cx]; p < line + 3 * columns[cx + 1]; p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
-                }
-                grey[cx] += b + 2 * g + r;
-                red_green[cx] += r - g;
-                yellow_blue[cx] += r + g - 2 * b;
-            }
-        }
-        const float height = static_cast<float>(rows[cy + 1] - rows[cy]);
-        for (int cx = 0; cx < W; ++cx) {
-            // Grey in quarters, yellow-blue in halves.
-            const float n = height * static_cast<float>(columns[cx + 1] - columns[cx]);
-            const std::size_t cell = static_cast<std::size_t>(cy) * W + cx;
-            sig.grey[cell] = static_cast<float>(grey[cx]) / (4.0f * n);
-            sig.colour[cell] = static_cast<float>(red_green[cx]) / n;
-            sig.colour[N + cell] = static_cast<float>(yellow_blue[cx]) / (2.0f * n);
+    if (samples.size() != static_cast<std::size_t>(3 * GW * GH)) return;
+    table_.assign(static_cast<std::size_t>((GW + 1) * (GH + 1)), {});
+    for (int y = 0; y < GH; ++y) {
+        std::array<int, 3> line{};
+        const std::uint8_t* p = samples.data() + 3 * y * GW;
+        const std::array<int, 3>* above = table_.data() + y * (GW + 1) + 1;
+        std::array<int, 3>* at = table_.data() + (y + 1) * (GW + 1) + 1;
+        for (int x = 0; x < GW; ++x, p += 3) {
+            const int b = p[0], g = p[1], r = p[2];
+            line[0] += b + 2 * g + r;
+            line[1] += r - g;
+            line[2] += r + g - 2 * b;
+            for (int c = 0; c < 3; ++c) at[x][c] = above[x][c] + line[c];
         }
     }
-    normalise(sig.grey.data(), N, CUT_CONTRAST_FLOOR);
-    const bool red_green_seen = normalise(sig.colour.data(), N, CUT_COLOUR_FLOOR);
-    const bool yellow_blue_seen = normalise(sig.colour.data() + N, N, CUT_COLOUR_FLOOR);
-    sig.coloured = red_green_seen || yellow_blue_seen;
-    return sig;
 }
 
-double cut_distance(const std::vector<float>& a, const std::vector<float>& b)
+std::array<int, 3> CutSums::over(int left, int top, int right, int bottom) const
 {
-    if (a.empty() || a.size() != b.size()) return 0.0;
+    const std::array<int, 3>& a = table_[static_cast<std::size_t>(top * (GW + 1) + left)];
+    const std::array<int, 3>& b = table_[static_cast<std::size_t>(top * (GW + 1) + right)];
+    const std::array<int, 3>& c = table_[static_cast<std::size_t>(bottom * (GW + 1) + left)];
+    const std::array<int, 3>& d = table_[static_cast<std::size_t>(bottom * (GW + 1) + right)];
+    return {d[0] - c[0] - b[0] + a[0], d[1] - c[1] - b[1] + a[1], d[2] - c[2] - b[2] + a[2]};
+}
+
+namespace {
+
+// Where the cells laid over an area begin and end, in samples of the grid.
+struct Layout
+{
+    std::vector<int> columns; // TW + 1 lines
+    std::vector<int> rows;    // TH + 1 lines
+};
+
+Layout layout_over(const CutArea& area)
+{
+    Layout out{cell_bounds(area.right - area.left, TW), cell_bounds(area.bottom - area.top, TH)};
+    for (int& x : out.columns) x += area.left;
+    for (int& y : out.rows) y += area.top;
+    return out;
+}
+
+// The mean grey and colours of each cell of a layout moved by (dx, dy) samples, over the part
+// of the cell that lies in the grid; a cell wholly outside it is not `inside`. The grey in
+// quarters, yellow-blue in halves.
+struct Cells
+{
+    std::array<float, CELLS> grey{};
+    std::array<float, 2 * CELLS> colour{}; // the red-green cells, then the yellow-blue ones
+    std::array<bool, CELLS> inside{};
+};
+
+void read_cells(const CutSums& sums, const Layout& layout, int dx, int dy, Cells& cells)
+{
+    for (int cy = 0; cy < TH; ++cy) {
+        const int top = std::clamp(layout.rows[cy] + dy, 0, GH);
+        const int bottom = std::clamp(layout.rows[cy + 1] + dy, 0, GH);
+        for (int cx = 0; cx < TW; ++cx) {
+            const std::size_t cell = static_cast<std::size_t>(cy) * TW + cx;
+            const int left = std::clamp(layout.columns[cx] + dx, 0, GW);
+            const int right = std::clamp(layout.columns[cx + 1] + dx, 0, GW);
+            cells.inside[cell] = left < right && top < bottom;
+            if (!cells.inside[cell]) continue;
+            const std::array<int, 3> sum = sums.over(left, top, right, bottom);
+            const float n = static_cast<float>((right - left) * (bottom - top));
+            cells.grey[cell] = static_cast<float>(sum[0]) / (4.0f * n);
+            cells.colour[cell] = static_cast<float>(sum[1]) / n;
+            cells.colour[CELLS + cell] = static_cast<float>(sum[2]) / (2.0f * n);
+        }
+    }
+}
+
+// The cells of a layout that are not one flat colour that stays in both frames: what lies
+// still and plain says nothing of a cut, wherever it lies and whatever its colour.
+std::array<bool, CELLS> changing_cells(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                                       const Layout& layout)
+{
+    std::array<bool, CELLS> changing{};
+    for (int cy = 0; cy < TH; ++cy)
+        for (int cx = 0; cx < TW; ++cx) {
+            BarColour colour;
+            bool flat = true;
+            for (int y = layout.rows[cy]; flat && y < layout.rows[cy + 1]; ++y)
+                flat = is_bar(a.data(), b.data(), y * GW + layout.columns[cx], layout.columns[cx + 1] - layout.columns[cx], 1,
+                              colour);
+            changing[static_cast<std::size_t>(cy) * TW + cx] = !flat;
+        }
+    return changing;
+}
+
+// The level and the spread of the cells `used`, the spread raised to `floor`; and whether the
+// cells' own spread reached the floor.
+struct Level
+{
+    double mean = 0.0;
+    double spread = 1.0;
+    bool spread_out = false;
+};
+
+Level level_of(const float* cells, const std::array<bool, CELLS>& used, std::size_t count, double floor)
+{
     double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
-    return sum / a.size();
+    for (std::size_t i = 0; i < CELLS; ++i)
+        if (used[i]) sum += cells[i];
+    Level out;
+    out.mean = sum / static_cast<double>(count);
+    double var = 0.0;
+    for (std::size_t i = 0; i < CELLS; ++i)
+        if (used[i]) var += (cells[i] - out.mean) * (cells[i] - out.mean);
+    const double spread = std::sqrt(var / static_cast<double>(count));
+    out.spread = std::max(spread, floor);
+    out.spread_out = spread >= floor;
+    return out;
+}
+
+// The mean absolute difference of one picture of two frames over the cells `used`, each with
+// its level and contrast taken out; and whether either picture spreads beyond `floor`.
+struct Compared
+{
+    double distance = 0.0;
+    bool spread_out = false;
+};
+
+Compared compare(const float* a, const float* b, const std::array<bool, CELLS>& used, std::size_t count, double floor)
+{
+    if (count == 0) return {};
+    const Level la = level_of(a, used, count, floor);
+    const Level lb = level_of(b, used, count, floor);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < CELLS; ++i)
+        if (used[i]) sum += std::fabs((a[i] - la.mean) / la.spread - (b[i] - lb.mean) / lb.spread);
+    return {sum / static_cast<double>(count), la.spread_out || lb.spread_out};
+}
+
+// The newer frame's cells against the older frame's moved by (dx, dy): the cells compared are
+// those that change and whose moved cell lies in the grid.
+class Matcher
+{
+public:
+    Matcher(const CutFrame& older, const CutFrame& newer, const CutArea& area)
+        : older_(older), layout_(layout_over(area)), changing_(changing_cells(older.samples, newer.samples, layout_))
+    {
+        read_cells(newer.sums, layout_, 0, 0, now_);
+        // Where what changes is one flat colour in both frames (a plain part of the picture
+        // turning another colour while the rest stays), all it shows is how it stands against
+        // what stays: the two are judged together.
+        read_cells(older.sums, layout_, 0, 0, before_);
+        const std::size_t count = static_cast<std::size_t>(std::count(changing_.begin(), changing_.end(), true));
+        if (count > 0 && !level_of(now_.grey.data(), changing_, count, CUT_CONTRAST_FLOOR).spread_out &&
+            !level_of(before_.grey.data(), changing_, count, CUT_CONTRAST_FLOOR).spread_out)
+            changing_.fill(true);
+    }
+    // The grey picture's difference, or with `colour` the colour pictures' (red-green and
+    // yellow-blue together), with the older frame moved by (dx, dy).
+    Compared at(int dx, int dy, bool colour)
+    {
+        read_cells(older_.sums, layout_, dx, dy, before_);
+        std::array<bool, CELLS> used{};
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < CELLS; ++i) count += (used[i] = changing_[i] && before_.inside[i]);
+        if (!colour) return compare(before_.grey.data(), now_.grey.data(), used, count, CUT_CONTRAST_FLOOR);
+        const Compared rg = compare(before_.colour.data(), now_.colour.data(), used, count, CUT_COLOUR_FLOOR);
+        const Compared yb = compare(before_.colour.data() + CELLS, now_.colour.data() + CELLS, used, count, CUT_COLOUR_FLOOR);
+        return {(rg.distance + yb.distance) / 2.0, rg.spread_out || yb.spread_out};
+    }
+
+private:
+    const CutFrame& older_;
+    Layout layout_;
+    std::array<bool, CELLS> changing_;
+    Cells now_;
+    Cells before_;
+};
+
+// The smallest of `at` over the shifts of the older frame up to CUT_SHIFT samples each way: on
+// a lattice of every CUT_SHIFT_STEP-th sample, then around the best point of it.
+template <typename At>
+double least_over_shifts(double unmoved, At at)
+{
+    double best = unmoved;
+    int best_x = 0, best_y = 0;
+    const auto consider = [&](int dx, int dy) {
+        if (const double d = at(dx, dy); d < best) {
+            best = d;
+            best_x = dx;
+            best_y = dy;
+        }
+    };
+    for (int dy = -CUT_SHIFT; dy <= CUT_SHIFT; dy += CUT_SHIFT_STEP)
+        for (int dx = -CUT_SHIFT; dx <= CUT_SHIFT; dx += CUT_SHIFT_STEP)
+            if (dx != 0 || dy != 0) consider(dx, dy);
+    const int cx = best_x, cy = best_y;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0) consider(cx + dx, cy + dy);
+    return best;
+}
+
+} // namespace
+
+CutDifference cut_difference(const CutFrame& older, const CutFrame& newer, const CutArea& area)
+{
+    if (!older.sums.ready() || !newer.sums.ready()) return {};
+    Matcher match(older, newer, area);
+    const Compared colour = match.at(0, 0, true);
+    CutDifference out{match.at(0, 0, false).distance, colour.distance, colour.spread_out};
+    // Something moving (a pan, a picture sliding over a plain background) matches the frame
+    // before once that is moved with it; a cut matches it nowhere. Moving only lowers the
+    // differences, so it is tried only where a lower one can change what is judged: a grey
+    // difference below CUT_DISTANCE / CUT_RISE neither begins a shot nor keeps a later frame
+    // from beginning one, and the colours matter only where the grey one reaches CUT_DISTANCE
+    // and they do too.
+    if (out.grey < CUT_DISTANCE / CUT_RISE) return out;
+    for (const bool colour : {false, true}) {
+        if (colour && (out.grey < CUT_DISTANCE || out.colour < CUT_COLOUR_DISTANCE)) break;
+        double& d = colour ? out.colour : out.grey;
+        d = least_over_shifts(d, [&](int dx, int dy) { return match.at(dx, dy, colour).distance; });
+    }
+    return out;
 }
 
 } // namespace detail
@@ -177,35 +336,36 @@ bool CutFinder::next(const cv::Mat& frame)
     std::vector<std::uint8_t> samples = detail::cut_samples(frame);
     if (samples.empty()) {
         seen_.clear();
+        pairs_.clear();
         bars_.clear();
     } else {
-        seen_.push_back({std::move(samples), {}});
+        detail::CutSums sums(samples);
+        seen_.push_back({std::move(samples), std::move(sums)});
         if (seen_.size() > 4) seen_.pop_front();
+        // Only the differences between the frames still seen are kept.
+        while (!pairs_.empty() && pairs_.size() + 2 > seen_.size()) pairs_.pop_front();
     }
-    const bool judged = seen_.size() >= 2;
-    if (!judged) {
+    if (seen_.size() < 2) {
         last_ = last_colour_ = 0.0;
-        if (!seen_.empty()) seen_.back().signature = detail::cut_signature(seen_.back().samples, area_);
         return false;
     }
     const std::optional<detail::CutArea> found = detail::picture_area(seen_[seen_.size() - 2].samples, seen_.back().samples);
     detail::CutArea area = area_for(found);
-    // The frames are reduced again only when the area moves by more than bars do: a few lines
+    // The frames are compared again only when the area moves by more than bars do: a few lines
     // of bar more in the area change next to nothing.
     if (const detail::CutArea kept = area.joined(area_); kept.near(area, CUT_BAR_SHIFT)) area = kept;
     if (found) bars_.push_back(*found);
     if (bars_.size() > static_cast<std::size_t>(CUT_BAR_FRAMES)) bars_.pop_front();
     compare_on(area);
 
-    const Seen& before = seen_[seen_.size() - 2];
-    const Seen& now = seen_.back();
-    last_ = distance(seen_.size() - 1);
-    last_colour_ = detail::cut_distance(before.signature.colour, now.signature.colour);
-    const double rose_from = std::max(seen_.size() >= 3 ? distance(seen_.size() - 2) : 0.0,
-                                      seen_.size() >= 4 ? distance(seen_.size() - 3) : 0.0);
+    const detail::CutDifference& now = pairs_.back();
+    last_ = now.grey;
+    last_colour_ = now.colour;
+    double rose_from = 0.0;
+    for (std::size_t i = 0; i + 1 < pairs_.size(); ++i) rose_from = std::max(rose_from, pairs_[i].grey);
     // Between two frames without colour (a black-and-white film, a night camera) the grey
     // picture is all there is to judge.
-    const bool colour_agrees = last_colour_ >= CUT_COLOUR_DISTANCE || (!before.signature.coloured && !now.signature.coloured);
+    const bool colour_agrees = last_colour_ >= CUT_COLOUR_DISTANCE || !now.coloured;
     return last_ >= CUT_DISTANCE && last_ >= CUT_RISE * rose_from && colour_agrees;
 }
 
@@ -224,21 +384,15 @@ detail::CutArea CutFinder::area_for(const std::optional<detail::CutArea>& found)
     return area.near(settled, CUT_BAR_SHIFT) ? area : whole;
 }
 
-// Reduces the newest frame over `area`, and the frames before it again when they were reduced
-// over another area, so that every difference judged is taken over the same part of the picture.
+// Compares each frame seen with the one before over `area`: only the newest when the area is the
+// one the others were compared on, all of them again when it is not, so that every difference
+// judged is taken over the same part of the picture.
 void CutFinder::compare_on(const detail::CutArea& area)
 {
-    if (!(area == area_))
-        for (Seen& s : seen_) s.signature = detail::cut_signature(s.samples, area);
-    else
-        seen_.back().signature = detail::cut_signature(seen_.back().samples, area);
+    if (!(area == area_)) pairs_.clear();
+    for (std::size_t i = pairs_.size() + 1; i < seen_.size(); ++i)
+        pairs_.push_back(detail::cut_difference(seen_[i - 1], seen_[i], area));
     area_ = area;
-}
-
-// The grey difference of the frame `newer` of those seen from the one before it.
-double CutFinder::distance(std::size_t newer) const
-{
-    return detail::cut_distance(seen_[newer - 1].signature.grey, seen_[newer].signature.grey);
 }
 
 } // namespace veilmark::analyzer

@@ -1,4 +1,5 @@
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -58,6 +59,16 @@ bool make_picture_over_plain(const QString& path, const char* x)
 // Crossing at 5 pixels a frame, and standing still for 12 frames before it sets off at 12.
 bool make_crossing(const QString& path, test::Framing) { return make_picture_over_plain(path, "20+5*n"); }
 bool make_setting_off(const QString& path, test::Framing) { return make_picture_over_plain(path, "20+12*max(0,n-12)"); }
+// Portrait clips on grey bars of a picture sliding over a plain ground of the bars' grey.
+bool make_sliding_cuts(const QString& path, test::Framing) { return test::make_sliding_picture_video(path, test::Slide::Cuts); }
+bool make_sliding_one(const QString& path, test::Framing)
+{
+    return test::make_sliding_picture_video(path, test::Slide::OnePicture);
+}
+bool make_sliding_off(const QString& path, test::Framing)
+{
+    return test::make_sliding_picture_video(path, test::Slide::SettingOff);
+}
 
 TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
 {
@@ -91,6 +102,13 @@ TEST(CutFinder, FindsTheHardCutsOfClipsAndNothingElse)
         {"two people, inside a larger frame", test::make_interview_cut_video, Framing::InsideFrame, 50, {25}},
         {"a pan, fades and a flash, in a portrait frame", test::make_no_cut_video, Framing::PortraitBars, 100, {}},
         {"a pan, fades and a flash, inside a larger frame", test::make_no_cut_video, Framing::InsideFrame, 100, {}},
+        // A picture sliding over a plain ground of the bars' colour leaves no still bars to strip,
+        // and what stays still and flat around it must not dilute the cuts; neither its sliding nor
+        // its setting off is one.
+        {"pictures sliding in turn over a plain ground of the bars' grey", make_sliding_cuts, Framing::Whole,
+         test::SLIDING_FRAMES, test::SLIDING_CUT_STARTS},
+        {"one picture sliding over it", make_sliding_one, Framing::Whole, test::SLIDING_FRAMES, {}},
+        {"one picture setting off over it", make_sliding_off, Framing::Whole, test::SLIDING_FRAMES, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +169,56 @@ TEST(CutFinder, JudgesOnlyColourFramesAgainstTheFrameBefore)
     analyzer::CutFinder tiny;
     EXPECT_FALSE(tiny.next(cv::Mat(3, 5, CV_8UC3, cv::Scalar(10, 20, 30))));
     EXPECT_FALSE(tiny.next(cv::Mat(3, 5, CV_8UC3, cv::Scalar(10, 20, 30))));
+}
+
+TEST(CutFinder, WhatStaysFlatAndStillDoesNotDiluteTheCuts)
+{
+    // A still ground of four flat colours, none of them at the edges only, and a small picture
+    // of coarse random blocks over it: a twentieth of the frame.
+    cv::Mat ground(180, 320, CV_8UC3);
+    ground(cv::Rect(0, 0, 160, 90)).setTo(cv::Scalar(40, 90, 160));
+    ground(cv::Rect(160, 0, 160, 90)).setTo(cv::Scalar(200, 200, 200));
+    ground(cv::Rect(0, 90, 160, 90)).setTo(cv::Scalar(30, 30, 30));
+    ground(cv::Rect(160, 90, 160, 90)).setTo(cv::Scalar(120, 60, 20));
+    cv::RNG rng(74);
+    const auto blocks = [&rng] {
+        cv::Mat coarse(6, 8, CV_8UC3);
+        rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat picture;
+        cv::resize(coarse, picture, cv::Size(64, 48), 0, 0, cv::INTER_NEAREST);
+        return picture;
+    };
+    const cv::Mat first = blocks();
+    const cv::Mat second = blocks();
+    // The cuts found when frame n shows `picture(n)` at (x(n), 60).
+    const auto cuts_of = [&](const std::function<const cv::Mat&(int)>& picture, const std::function<int(int)>& x) {
+        analyzer::CutFinder finder;
+        std::vector<int> cuts;
+        for (int n = 0; n < 16; ++n) {
+            cv::Mat frame = ground.clone();
+            picture(n).copyTo(frame(cv::Rect(x(n), 60, 64, 48)));
+            if (finder.next(frame)) cuts.push_back(n);
+        }
+        return cuts;
+    };
+    const auto one = [&](int) -> const cv::Mat& { return first; };
+    const auto swapped = [&](int n) -> const cv::Mat& { return n < 8 ? first : second; };
+    const auto sliding = [](int n) { return 40 + 6 * n; };
+    const auto setting_off = [](int n) { return 40 + 10 * std::max(0, n - 6); };
+    EXPECT_EQ(cuts_of(swapped, sliding), std::vector<int>{8}) << "another picture, taking up where the first left off";
+    EXPECT_EQ(cuts_of(swapped, [](int n) { return n < 8 ? 40 : 200; }), std::vector<int>{8}) << "another picture elsewhere";
+    EXPECT_EQ(cuts_of(one, sliding), std::vector<int>{}) << "one picture sliding";
+    EXPECT_EQ(cuts_of(one, setting_off), std::vector<int>{}) << "one picture setting off";
+
+    // Where all that changes is plain in both frames, it is judged against what stays: a grey
+    // frame whose upper half turns bright begins a new shot.
+    const cv::Mat grey(180, 320, CV_8UC3, cv::Scalar(60, 60, 60));
+    cv::Mat lit = grey.clone();
+    lit(cv::Rect(0, 0, 320, 90)).setTo(cv::Scalar(200, 200, 200));
+    analyzer::CutFinder finder;
+    EXPECT_FALSE(finder.next(grey));
+    EXPECT_FALSE(finder.next(grey));
+    EXPECT_TRUE(finder.next(lit));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -128,30 +130,46 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
 
 // Two hard cuts between two pictures whose faces stand at one place: every shot has tracks of its
 // own, and no track, held box, filled gap or box added in front of a detection crosses a cut. So
-// too when the pictures are set between still bars: a shot's last frames carry no box of the
-// face of the next one.
+// too when the pictures are set between still bars, and when they slide in turn over a plain
+// ground of the bars' colour, each face taking up where the last one left off: a shot's last
+// frames carry no box of the face of the next one.
 TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cuts.mp4"));
-    // The shot of a frame: 0, 1 or 2.
-    const auto shot_of = [](int frame) {
-        int shot = 0;
-        for (int start : test::SHOT_CUT_STARTS) shot += frame >= start ? 1 : 0;
-        return shot;
+    struct Clip
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        int frames;
+        std::vector<int> cuts;
     };
-    const std::pair<const char*, test::Framing> framings[] = {{"filling the frame", test::Framing::Whole},
-                                                             {"in a portrait frame", test::Framing::PortraitBars},
-                                                             {"inside a larger frame", test::Framing::InsideFrame}};
-    for (const auto& [name, framing] : framings) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(test::make_shot_cut_video(path, framing));
+    const auto framed = [](test::Framing framing) {
+        return [framing](const QString& p) { return test::make_shot_cut_video(p, framing); };
+    };
+    const Clip clips[] = {
+        {"filling the frame", framed(test::Framing::Whole), test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"in a portrait frame", framed(test::Framing::PortraitBars), test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"inside a larger frame", framed(test::Framing::InsideFrame), test::SHOT_CUT_FRAMES, test::SHOT_CUT_STARTS},
+        {"sliding over a plain ground of the bars' grey",
+         [](const QString& p) { return test::make_sliding_picture_video(p, test::Slide::Cuts); }, test::SLIDING_FRAMES,
+         test::SLIDING_CUT_STARTS},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        // The shot of a frame: 0 up to the number of cuts.
+        const auto shot_of = [&clip](int frame) {
+            int shot = 0;
+            for (int start : clip.cuts) shot += frame >= start ? 1 : 0;
+            return shot;
+        };
+        ASSERT_TRUE(clip.make(path));
         analyzer::VideoOptions options;
         options.use_gpu = false;
         log::Capture capture;
         const auto r = analyzer::analyze_video(path, options);
         ASSERT_TRUE(r);
-        ASSERT_EQ(r->frame_count, test::SHOT_CUT_FRAMES);
+        ASSERT_EQ(r->frame_count, clip.frames);
 
         std::map<int, std::set<int>> shots_of_track;
         std::set<int> shots_with_faces;
@@ -161,13 +179,16 @@ TEST(VideoAnalysisEngine, NoTrackCrossesAHardCut)
                 if (e.score) shots_with_faces.insert(shot_of(i));
             }
         // The face is found in every shot, and each track lies wholly inside one.
-        EXPECT_EQ(shots_with_faces, (std::set<int>{0, 1, 2}));
+        std::set<int> every_shot;
+        for (int shot = 0; shot <= static_cast<int>(clip.cuts.size()); ++shot) every_shot.insert(shot);
+        EXPECT_EQ(shots_with_faces, every_shot);
         for (const auto& [id, shots] : shots_of_track) EXPECT_EQ(shots.size(), 1u) << "track " << id;
-        EXPECT_GE(shots_of_track.size(), 3u);
+        EXPECT_GE(shots_of_track.size(), every_shot.size());
 
+        const std::string ended = fmt::format("tracks ended at {} hard cuts", clip.cuts.size());
         bool logged = false;
-        for (const std::string& m : capture.messages("analyzer")) logged |= m.find("tracks ended at 2 hard cuts") != std::string::npos;
-        EXPECT_TRUE(logged);
+        for (const std::string& m : capture.messages("analyzer")) logged |= m.find(ended) != std::string::npos;
+        EXPECT_TRUE(logged) << ended;
     }
 }
 

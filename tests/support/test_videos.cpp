@@ -132,6 +132,30 @@ bool make_no_cut_video(const QString& path, Framing framing)
                   path, 100, framing);
 }
 
+bool make_sliding_picture_video(const QString& path, Slide slide)
+{
+    constexpr int FPS = 10;
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("color=c=0x808080:s=540x304:r=%1:d=4").arg(FPS)};
+    args = looped(looped(args, "astronaut.png", FPS, 4), "grace_hopper_512x512.jpg", FPS, 4);
+    QString graph = QStringLiteral("[1:v]scale=180:180,split=2[a0][a1];[2:v]scale=180:180,split=2[g0][g1];");
+    if (slide == Slide::Cuts) {
+        // Each shot its own stretch of ground, joined end to end.
+        graph += QStringLiteral("[0:v]split=4[b0][b1][b2][b3];");
+        const char* pictures[] = {"a0", "g0", "a1", "g1"};
+        for (int k = 0; k < 4; ++k)
+            graph += QStringLiteral("[b%1][%2]overlay=x='%3+9*n':y=62,trim=end_frame=10,setpts=PTS-STARTPTS[s%1];")
+                         .arg(k)
+                         .arg(QString::fromLatin1(pictures[k]))
+                         .arg(90 * k);
+        graph += QStringLiteral("[s0][s1][s2][s3]concat=n=4[pic];");
+    } else {
+        const QString x = slide == Slide::OnePicture ? QStringLiteral("9*n") : QStringLiteral("20+18*max(0,n-12)");
+        graph += QStringLiteral("[g0]nullsink;[g1]nullsink;[a1]nullsink;[0:v][a0]overlay=x='%1':y=62[pic];").arg(x);
+    }
+    graph += QStringLiteral("[pic]pad=540:960:0:328:0x808080[out]");
+    return encode(args, graph, path, SLIDING_FRAMES);
+}
+
 bool make_portrait_face_video(const QString& path)
 {
     return ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=180x320:r=10:d=1", "-loop", "1", "-i",

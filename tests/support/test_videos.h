@@ -67,6 +67,19 @@ bool make_interview_cut_video(const QString& path, Framing framing = Framing::Wh
 // a fade to black, a fade in on a zoom into Grace Hopper's picture, and a two-frame flash.
 bool make_no_cut_video(const QString& path, Framing framing = Framing::Whole);
 
+// A phone's portrait clip of a landscape picture on grey bars whose picture is itself a photo
+// (180 pixels) sliding right over a plain ground of the bars' grey, so that what stays flat and
+// still grows and shrinks as it slides: 540x960 at 10 fps, SLIDING_FRAMES frames.
+enum class Slide {
+    Cuts,       // the astronaut and Grace Hopper in turn at 9 pixels a frame, each taking up where
+                // the other left off: hard cuts at SLIDING_CUT_STARTS
+    OnePicture, // the astronaut all along, at 9 pixels a frame
+    SettingOff, // the astronaut standing for 12 frames, then off at 18 pixels a frame
+};
+inline constexpr int SLIDING_FRAMES = 40;
+inline const std::vector<int> SLIDING_CUT_STARTS{10, 20, 30};
+bool make_sliding_picture_video(const QString& path, Slide slide);
+
 // A phone's portrait clip as it is shown: the astronaut's face (110 pixels) drifting down a grey
 // picture of 180x320, 10 frames at 10 fps.
 bool make_portrait_face_video(const QString& path);
