@@ -12,8 +12,10 @@
 // 4:2:0 pictures into BGR with fast integer arithmetic that rounds every term down: encoded
 // again as they are, the frames come out darker than the source (a grey level and more on
 // coloured pictures). The conversion is measured here once for each frame width, through the
-// decoder itself, and the way out is its exact inverse: outside the covers the encoder is
-// handed the very pictures the source holds.
+// decoder itself, and the way out is its nearest inverse: for each 2x2 block the 4:2:0 picture
+// that the decoder turns into the nearest BGR, so that outside the covers the encoder is handed
+// the source's own pictures for nearly every block and pictures near them for the rest
+// (a few blocks decode alike, or no picture decodes to a block exactly).
 namespace veilmark::renderer {
 
 // The decoder's conversion as tables: each channel of a pixel is the luma term of its own Y
