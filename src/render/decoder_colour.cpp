@@ -241,8 +241,10 @@ struct Term
     int green;
 };
 
+} // namespace
+
 // The nearest U and V of each value from NEAR_LOW to NEAR_HIGH, with their terms.
-struct NearestTerms
+struct detail::NearestTerms
 {
     std::vector<Term> blue;
     // For the short way of a full block, which reads them without clamping: the red terms and the
@@ -286,6 +288,8 @@ struct NearestTerms
     }
 };
 
+namespace {
+
 // The tables as the conversion reads them, by plain pointers that it keeps in registers (the
 // planes it writes cannot change them); the nearest entries by value, clamped into NEAR_LOW to
 // NEAR_HIGH, or, for the short way, as they are.
@@ -299,10 +303,10 @@ struct Tables
     const Term* any_red;      // from any value the short way looks up
     const std::uint8_t* luma; // as well
 
-    Tables(const DecoderColour& c, const NearestTerms& terms)
-        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(terms.blue.data()),
-          any_red(terms.red.data() - terms.red_low),
-          luma(terms.luma.data() - terms.luma_low)
+    explicit Tables(const DecoderColour& c)
+        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(c.nearest->blue.data()),
+          any_red(c.nearest->red.data() - c.nearest->red_low),
+          luma(c.nearest->luma.data() - c.nearest->luma_low)
     {
     }
     static int clamped(int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH); }
@@ -598,6 +602,7 @@ void DecoderColour::finish()
     y_near = nearest_index(y);
     ub_near = nearest_index(ub);
     vr_near = nearest_index(vr);
+    nearest = std::make_shared<const detail::NearestTerms>(*this);
 }
 
 QStringList PipeColour::tag_args() const
@@ -666,7 +671,7 @@ PipeColour pipe_colour_for(const SourceColour& source, int width)
 
 void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
 {
-    CV_Assert(bgr.type() == CV_8UC3 && !c.y_near.empty());
+    CV_Assert(bgr.type() == CV_8UC3 && c.nearest);
     const int w = bgr.cols;
     const int h = bgr.rows;
     const int cw = (w + 1) / 2;
@@ -675,8 +680,7 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* y_plane = out.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    const NearestTerms terms(c);
-    const Tables t(c, terms);
+    const Tables t(c);
     // Stripes of 16 block rows: enough of them to even out rows that cost more than others (the
     // searched and clipped ones), few enough that handing them out costs little.
     cv::parallel_for_(

@@ -18,6 +18,10 @@
 // (a few blocks decode alike, or no picture decodes to a block exactly).
 namespace veilmark::renderer {
 
+namespace detail {
+struct NearestTerms;
+} // namespace detail
+
 // The decoder's conversion as tables: each channel of a pixel is the luma term of its own Y
 // plus the chroma terms of the U and V of its 2x2 block, clipped to 0..255.
 struct DecoderColour
@@ -36,6 +40,8 @@ struct DecoderColour
     static constexpr int NEAR_LOW = -768;
     static constexpr int NEAR_HIGH = 1023;
     std::vector<std::uint8_t> y_near, ub_near, vr_near;
+    // The terms of those nearest entries as the way back reads them, made once by finish().
+    std::shared_ptr<const detail::NearestTerms> nearest;
     void finish();
 };
 
