@@ -506,9 +506,10 @@ struct LastBlock
     }
 };
 
-// The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
-// picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
-// less the chroma's, looked up.
+// The blocks of one row of blocks. With `Short`, a full block of no clipped channel (most blocks
+// of a picture) takes a short way through the same arithmetic: each pixel's luma is its weighted
+// sum less the chroma's, looked up; without, every block takes the general way.
+template <bool Short>
 void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std::uint8_t* u_plane,
                std::uint8_t* v_plane)
 {
@@ -533,6 +534,12 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
             const std::uint8_t* px[4] = {p, wide ? p + 3 : q, q, q + 3};
             std::uint8_t* to[4] = {luma0 + x0, wide ? luma0 + x0 + 1 : luma1 + x0, luma1 + x0, luma1 + x0 + 1};
             any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            continue;
+        }
+        if constexpr (!Short) {
+            const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
+            any_block(px, to, 4, u_row + bx, v_row + bx, t);
             continue;
         }
         const std::uint64_t top = pair_word(p);
@@ -669,7 +676,10 @@ PipeColour pipe_colour_for(const SourceColour& source, int width)
     return out;
 }
 
-void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+namespace {
+
+template <bool Short>
+void convert(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
 {
     CV_Assert(bgr.type() == CV_8UC3 && c.nearest);
     const int w = bgr.cols;
@@ -686,12 +696,24 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     cv::parallel_for_(
         cv::Range(0, ch),
         [&](const cv::Range& rows) {
-            for (int by = rows.start; by < rows.end; ++by) block_row(bgr, by, t, y_plane, u_plane, v_plane);
+            for (int by = rows.start; by < rows.end; ++by) block_row<Short>(bgr, by, t, y_plane, u_plane, v_plane);
         },
         std::max(1, ch / 16));
 }
 
+} // namespace
+
+void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+{
+    convert<true>(bgr, c, out);
+}
+
 namespace detail {
+
+void to_yuv420_the_general_way(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+{
+    convert<false>(bgr, c, out);
+}
 
 std::optional<DecoderColour> measure_decoder_colour(int width)
 {

@@ -89,5 +89,10 @@ namespace detail {
 // read, or the decoder's pixels do not follow the tables (another conversion path).
 std::optional<DecoderColour> measure_decoder_colour(int width);
 
+// The picture to_yuv420 gives, with every block worked out the general way (that of a block at
+// the last column or row, or of one with a clipped channel): no short way for the plain full
+// blocks and nothing carried from one block to the next. The short way must give the same bytes.
+void to_yuv420_the_general_way(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out);
+
 } // namespace detail
 } // namespace veilmark::renderer

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "media/ffmpeg_run.h"
@@ -154,6 +156,76 @@ TEST(DecoderColour, TheWayBackGivesTheDecodersOwnPicturesAgain)
     double level = 0;
     for (int i = 0; i < w * h; ++i) level += int(back[i]) - int(y.data[i]);
     EXPECT_LT(std::abs(level / (w * h)), 0.05);
+}
+
+// The short way of the plain full blocks gives, block by block, what the general way gives: on
+// the decoder's own pictures, on pictures no 4:2:0 picture decodes to (a blurred cover's), on
+// runs of alike blocks and on pixels that clip, at odd sizes too.
+TEST(DecoderColour, TheShortWayGivesWhatTheGeneralWayGivesBlockByBlock)
+{
+    const std::optional<DecoderColour> c = detail::measure_decoder_colour(W);
+    ASSERT_TRUE(c) << "the decoder's conversion is measured at this width";
+    std::mt19937 random(11);
+    const auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const auto decoded = [&](int w, int h) {
+        cv::Mat bgr(h, w, CV_8UC3);
+        std::vector<int> u((w + 1) / 2), v((w + 1) / 2);
+        for (int r = 0; r < h; ++r) {
+            if (r % 2 == 0)
+                for (std::size_t i = 0; i < u.size(); ++i) {
+                    u[i] = in(16, 240);
+                    v[i] = in(16, 240);
+                }
+            for (int x = 0; x < w; ++x) bgr.at<cv::Vec3b>(r, x) = c->decode(in(16, 235), u[x / 2], v[x / 2]);
+        }
+        return bgr;
+    };
+    const auto noise = [&](int w, int h, int lo, int hi) {
+        cv::Mat bgr(h, w, CV_8UC3);
+        for (auto it = bgr.begin<cv::Vec3b>(); it != bgr.end<cv::Vec3b>(); ++it)
+            *it = cv::Vec3b(uchar(in(lo, hi)), uchar(in(lo, hi)), uchar(in(lo, hi)));
+        return bgr;
+    };
+    const auto bands = [&](int w, int h) {
+        // Runs of one colour, some of them clipping (black bars, a white sky, pure colours).
+        cv::Mat bgr(h, w, CV_8UC3);
+        const cv::Vec3b colours[] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {40, 200, 90}, {255, 0, 0}, {16, 16, 16}};
+        for (int x = 0; x < w; ++x) bgr.col(x).setTo(cv::Scalar(colours[(x / 6) % 6]));
+        return bgr;
+    };
+    cv::Mat photo = cv::imread(test::fixture("astronaut.png").toStdString());
+    ASSERT_FALSE(photo.empty());
+    cv::Mat blurred;
+    cv::GaussianBlur(photo(cv::Rect(0, 0, 96, 80)), blurred, cv::Size(9, 9), 3);
+    const std::vector<std::pair<const char*, cv::Mat>> pictures{
+        {"the decoder's pictures", decoded(64, 32)},      {"the decoder's pictures, odd", decoded(33, 17)},
+        {"pictures no picture decodes to", noise(40, 24, 1, 254)}, {"clipping noise", noise(31, 15, 0, 255)},
+        {"runs of alike blocks", bands(60, 8)},           {"a photograph", photo(cv::Rect(100, 40, 121, 87)).clone()},
+        {"a blurred cover", blurred},
+    };
+    for (const auto& [name, bgr] : pictures) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> short_way, general_way;
+        to_yuv420(bgr, *c, short_way);
+        detail::to_yuv420_the_general_way(bgr, *c, general_way);
+        ASSERT_EQ(short_way.size(), general_way.size());
+        const int w = bgr.cols;
+        const int cw = (w + 1) / 2;
+        const std::size_t chroma = std::size_t(cw) * ((bgr.rows + 1) / 2);
+        const std::uint8_t* u_short = short_way.data() + w * bgr.rows;
+        const std::uint8_t* u_general = general_way.data() + w * bgr.rows;
+        int differing = 0;
+        for (int by = 0; by < (bgr.rows + 1) / 2; ++by)
+            for (int bx = 0; bx < cw; ++bx) {
+                bool same = u_short[by * cw + bx] == u_general[by * cw + bx] &&
+                            u_short[chroma + by * cw + bx] == u_general[chroma + by * cw + bx];
+                for (int y = 2 * by; y < std::min(2 * by + 2, bgr.rows); ++y)
+                    for (int x = 2 * bx; x < std::min(2 * bx + 2, w); ++x)
+                        same = same && short_way[y * w + x] == general_way[y * w + x];
+                if (!same && differing++ == 0) ADD_FAILURE() << "the block at column " << bx << ", row " << by << " differs";
+            }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
