@@ -653,24 +653,37 @@ SourceColour source_colour_in(const std::optional<QString>& listing)
         }
     }
     out.limited_yuv420p = format == QLatin1String("yuv420p") && range != QLatin1String("pc");
+    static const QRegularExpression rgb_format(QStringLiteral("^((a|0|x2)?(rgb|bgr)|gbr|pal8)"));
+    out.rgb = rgb_format.match(format).hasMatch();
     return out;
 }
 
-PipeColour pipe_colour_for(const SourceColour& source, int width)
+QString assumed_matrix(cv::Size size)
+{
+    return size.width >= 1280 || size.height > 576 ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
+}
+
+PipeColour pipe_colour_for(const SourceColour& source, cv::Size stored)
 {
     PipeColour out;
-    if (source.matrix) out.matrix = *source.matrix;
+    if (!source.rgb) out.matrix = source.matrix.value_or(assumed_matrix(stored));
     out.primaries = source.primaries;
     out.transfer = source.transfer;
     if (!source.limited_yuv420p) return out;
+    // Only what was measured is kept: a measurement that failed (ffmpeg timed out, the temporary
+    // folder was full) is made again by the next export.
     static std::mutex lock;
     static std::map<int, std::shared_ptr<const DecoderColour>> measured;
     const std::lock_guard hold(lock);
-    auto it = measured.find(width);
+    auto it = measured.find(stored.width);
     if (it == measured.end()) {
-        std::optional<DecoderColour> c = detail::measure_decoder_colour(width);
-        if (!c) logger().warning("the decoder's colours at width {} could not be measured; ffmpeg converts the frames", width);
-        it = measured.emplace(width, c ? std::make_shared<const DecoderColour>(*c) : nullptr).first;
+        std::optional<DecoderColour> c = detail::measure_decoder_colour(stored.width);
+        if (!c) {
+            logger().warning("the decoder's colours at width {} could not be measured; ffmpeg converts the frames",
+                             stored.width);
+            return out;
+        }
+        it = measured.emplace(stored.width, std::make_shared<const DecoderColour>(*c)).first;
     }
     out.decoder = it->second;
     return out;
