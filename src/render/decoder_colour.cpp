@@ -457,9 +457,13 @@ void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, st
 // The six bytes of two neighbouring pixels as a word (its two high bytes 0).
 std::uint64_t pair_word(const std::uint8_t* p)
 {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 6);
-    return word;
+    // Read as four bytes and two, straight into registers: six bytes copied into a word in memory
+    // and read back as eight cost the processor a stall on every block.
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + 4, 2);
+    return low | static_cast<std::uint64_t>(high) << 32;
 }
 
 // Whether any channel of two neighbouring pixels, as pair_word gives them, is 0 or 255: whether
