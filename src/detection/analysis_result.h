@@ -11,7 +11,7 @@
 #include "model/track_types.h"
 #include "model/join_record.h"
 #include "model/manual_track.h"
-#include "detection/source_identity.h"
+#include "media/source_identity.h"
 
 namespace cv {
 class VideoCapture;

@@ -3,7 +3,21 @@
 #include <QString>
 #include <optional>
 
-#include "detection/analysis_params.h"
+namespace veilmark::batch {
+
+// Which file is at a path: its size in bytes and its last modification time in nanoseconds.
+struct FileStamp
+{
+    long long size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `path`, or none when its status cannot be read (no such file, no access, an
+// empty or malformed path).
+std::optional<FileStamp> file_stamp(const QString& path);
+
+} // namespace veilmark::batch
 
 // What tells the file an analysis was made from from another one put at its path later (a sync
 // client's download, a new cut saved under the same name): its size and modification time, and
