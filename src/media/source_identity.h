@@ -3,6 +3,24 @@
 #include <QString>
 #include <optional>
 
+// Is the file at a path still the one that was worked on? The program asks it three ways, each
+// for its own reason, and this is where they are named:
+// - The run's stamp (batch::FileStamp: size and modification time). What the batch run keeps of
+//   a file (an analysis made with the same values, the file's last export) serves the file at
+//   that path only while its stamp is unchanged. Cheap enough to take whenever the setup page is
+//   read; a copy with a new time counts as another file, and is analysed again. A path whose
+//   status cannot be read has no stamp, and two missing stamps compare equal: the export's check
+//   of the identity below stands behind what the run serves from memory.
+// - The analysis' identity (SourceIdentity: the stamp and a digest of sampled content), taken
+//   when the analysis starts and kept in project files. The export refuses a source that is not
+//   the same file by it (render/source_check.h), and the opening of a project offers a new
+//   analysis in place of the saved boxes (project::source_changed). A copy with a new time is
+//   the same file.
+// - The project's size, for a project saved before identities were kept: a file of another
+//   size than the recorded one, or whose size cannot be read, is another file; without a
+//   recorded size nothing is compared (project::source_changed).
+// The export and the project take a file that cannot be read for another file, never for the
+// same one: boxes kept for one file must not be laid on a file that may be another.
 namespace veilmark::batch {
 
 // Which file is at a path: its size in bytes and its last modification time in nanoseconds.
@@ -46,12 +64,12 @@ inline constexpr int MIDDLE_BLOCKS = 4;
 // The identity of the file at path, or none when it cannot be read.
 std::optional<SourceIdentity> of(const QString& path);
 
-// How the file at a path compares with a recorded identity.
+// How the file at a path compares with a recorded identity. Only `same` is the same file.
 enum class Fit
 {
     same,       // the same size, and the same time or the same sampled content
     changed,    // another size, or another content at that size
-    unreadable, // no file there, or it cannot be read
+    unreadable, // no file there, or it cannot be read: not known to be the same file
 };
 // The time only spares the digest: with the size and the time unchanged the file is taken as the
 // same without reading it.
