@@ -17,7 +17,7 @@
 
 #include "core/i18n.h"
 #include "core/log.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
