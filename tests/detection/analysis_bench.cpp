@@ -404,15 +404,17 @@ void BM_ProgramClip_7_FirstFrameOfTenMinutes(benchmark::State& state)
     state.counters["peak_mb"] = peak;
 }
 
-// The large-faces pass's cost: the analysis as the program runs it with the pass (arg 1) and
-// without it (arg 0, the analysis as it was before there was one), each run's processor time
+// The large-faces pass's cost: the analysis as the program runs it with the pass (first arg 1)
+// and without it (0, the analysis as it was before there was one), each run's processor time
 // per frame and peak memory; the runs alternate so that both see the machine alike. On the
-// program clip (1920x1080, no large face) and on two seconds of the same faces at 3840x2160.
+// program clip (1920x1080, no large face; with faster detection, second arg 1, searched at
+// 960x540 and its pass at 640x360) and on two seconds of the same faces at 3840x2160.
 void large_faces_cost(benchmark::State& state, const QString& clip)
 {
     QTemporaryDir out;
     analyzer::VideoOptions options = program_options(clip, out.path());
     options.large_faces = state.range(0) != 0;
+    options.detection_downscale = state.range(1) != 0;
     timed_on(state, clip, [&] {
         const auto result = analyzer::analyze_video(clip, options);
         return result ? static_cast<long long>(result->frame_count) : 0LL;
@@ -446,8 +448,11 @@ BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_6_LookBackShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ProgramClip_8_LargeFacesCost)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ProgramClip_9_LargeFacesCost4K)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_8_LargeFacesCost)
+    ->Args({0, 0})->Args({1, 0})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Args({0, 1})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_9_LargeFacesCost4K)->Args({0, 0})->Args({1, 0})->Args({0, 0})->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_7_FirstFrameOfTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
