@@ -55,7 +55,10 @@ void TimeLeft::reset()
 
 std::optional<double> TimeLeft::worked_out(int seconds) const
 {
-    if (percent_ <= start_.percent || percent_ >= 100 || seconds < 2) return std::nullopt;
+    // Two seconds of the pace at least: a share moved within the second the pace starts from
+    // (the frames a search done over already knows go by at once) took no time that the clock
+    // can tell, and would leave nothing.
+    if (percent_ <= start_.percent || percent_ >= 100 || seconds - start_.at < 2) return std::nullopt;
     return worked_out_from(start_, seconds);
 }
 

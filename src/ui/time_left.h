@@ -13,7 +13,7 @@ namespace veilmark {
 // shown counts down one second a second and is drawn a tenth of the way towards each fresh
 // working-out, never counted down below it, so that it moves steadily towards zero instead of
 // jumping with every reading, and it never reads nothing left while the work goes on. Nothing is
-// shown before two active seconds, before the share has moved or at 100 %.
+// shown before two active seconds of the pace, before the share has moved or at 100 %.
 class TimeLeft
 {
 public:
