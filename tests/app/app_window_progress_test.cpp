@@ -15,6 +15,8 @@
 
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
+#include "core/log.h"
+#include "support/test_env.h"
 #include "support/shots.h"
 #include "ui/progress_page.h"
 
@@ -223,6 +225,42 @@ TEST(AppWindowProgress, AVariableRateClipAfterAnotherFileTellsTheTimeLeftOfItsSe
             EXPECT_TRUE(seconds_left(r.line)) << second << ": " << r.line.toStdString();
         }
     }
+}
+
+// A plain 30 fps clip with sound, a photo over a test pattern, whose frame times are whole
+// milliseconds (its rate measures 29.996): the window searches it once, and the page says so
+// all along. The preview copy begun on the declared rate serves the review as it is.
+TEST(AppWindowProgress, AThirtyFpsClipWithSoundIsSearchedOnce)
+{
+    Batch b(false);
+    const QString clip = b.dir.filePath("thirty.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                              "-filter_complex", "[1:v]scale=200:200[p];[0:v][p]overlay=x='80+20*t':y=80:shortest=1[v]",
+                              "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              "-video_track_timescale", "1000", clip}));
+    b.drop({clip});
+    ProgressPage* page = b.window->progress_page;
+    QStringList titles;
+    bool shot = false;
+    QObject::connect(page->progress, &QProgressBar::valueChanged, page, [&](int value) {
+        if (titles.isEmpty() || titles.back() != page->title_label->text()) titles << page->title_label->text();
+        if (shot || value < 40) return;
+        shot = true;
+        test::save_shot(page, "progress_thirty_fps_clip");
+    });
+    log::Capture capture(log::Level::Info);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(titles, QStringList{"Finding faces"});
+    for (const std::string& line : capture.messages("analyzer"))
+        EXPECT_EQ(line.find("tracked again"), std::string::npos) << line;
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
+    const auto& analysis = b.window->batch_run().analyses().begin()->second;
+    EXPECT_EQ(analysis->frame_count, 120);
+    EXPECT_NEAR(analysis->fps, 30.0, 0.01);
+    EXPECT_TRUE(analysis->preview_path);
 }
 
 // Waits, without delivering the window's events, until `done` holds.
