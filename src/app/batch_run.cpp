@@ -10,6 +10,7 @@
 #include "app/carry_over.h"
 #include "app/preview_builder.h"
 #include "app/release_once_gone.h"
+#include "app/render_worker.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -120,6 +121,22 @@ void BatchRun::start_thread(std::function<void()> body)
 void BatchRun::join_thread()
 {
     if (thread_.joinable()) thread_.join();
+}
+
+template <class W, class Result>
+void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
+                           void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own)
+{
+    connect(worker, &W::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
+    connect_own();
+    connect(worker, &W::finished, this, on_finished, Qt::QueuedConnection);
+    connect(worker, &W::stopped, this, on_stopped, Qt::QueuedConnection);
+    connect(worker, &W::error, this, on_error, Qt::QueuedConnection);
+    // Each of its ends is the worker's last word: it goes once that has been heard.
+    connect(worker, &W::finished, worker, &QObject::deleteLater);
+    connect(worker, &W::stopped, worker, &QObject::deleteLater);
+    connect(worker, &W::error, worker, &QObject::deleteLater);
+    start_thread([worker] { worker->run(); });
 }
 
 void BatchRun::toggle_pause()
@@ -429,25 +446,22 @@ bool BatchRun::start_analysis(int index)
     Q_EMIT progressShown();
 
     const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
-    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
-    worker_ = worker;
-    connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
-    if (params.use_gpu && !params.skip_detection) {
-        // The switch only allows the graphics card: the watch starts once the worker says the
-        // faces are really searched there, never for a run the engine put on the processor.
-        connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine, Qt::QueuedConnection);
-        connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress, Qt::QueuedConnection);
-    }
-    connect(worker, &AnalysisWorker::finished, this, &BatchRun::on_analysis_finished, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::stopped, this, &BatchRun::on_analysis_stopped, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::error, this, &BatchRun::on_analysis_error, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::finished, worker, &QObject::deleteLater);
-    connect(worker, &AnalysisWorker::stopped, worker, &QObject::deleteLater);
-    connect(worker, &AnalysisWorker::error, worker, &QObject::deleteLater);
-    start_thread([worker] { worker->run(); });
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
+    wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
+                [&] {
+                    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+                    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere,
+                            Qt::QueuedConnection);
+                    if (!params.use_gpu || params.skip_detection) return;
+                    // The switch only allows the graphics card: the watch starts once the worker says
+                    // the faces are really searched there, never for a run the engine put on the
+                    // processor.
+                    connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine,
+                            Qt::QueuedConnection);
+                    connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress,
+                            Qt::QueuedConnection);
+                });
     return true;
 }
 
@@ -761,14 +775,14 @@ void BatchRun::start_render(int index, const ReviewState& state)
             return;
         }
         auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
-        worker_ = worker;
-        connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
-        connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
-        start_thread([worker] { worker->run(); });
+        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::on_render_stopped, &BatchRun::on_render_error,
+                    [&] {
+                        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again,
+                                Qt::QueuedConnection);
+                        connect(worker, &RenderWorker::refused, this, &BatchRun::on_render_refused,
+                                Qt::QueuedConnection);
+                        connect(worker, &RenderWorker::refused, worker, &QObject::deleteLater);
+                    });
     };
     // The export reads the sources the review's workers may still read, and writes beside the
     // preview copies: it starts once they have ended.
@@ -809,43 +823,48 @@ void BatchRun::show_encoding_engine()
     }).detach();
 }
 
-void BatchRun::on_render_finished(const QString& out_path)
+void BatchRun::on_render_finished(const RenderOutcome& outcome)
 {
     join_thread();
+    ++done_count_;
     if (stop_event_->is_set()) {
         // A stop that came when the file was already written (with its record, when one was
         // asked for) leaves a finished export: the row says so, and it is not made again.
-        if (current_index_ && QFileInfo::exists(out_path)) {
-            ++done_count_;
-            Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
-            keep_unexported();
-            finish_run(true);
-        } else {
-            end_stopped_export();
-        }
+        Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
+        keep_unexported();
+        finish_run(true);
         return;
     }
-    ++done_count_;
-    const auto* worker = qobject_cast<RenderWorker*>(worker_.data());
-    if (worker && worker->audio_missing) {
+    if (outcome.audio_missing) {
         Q_EMIT toastRequested(_("Exported without sound"),
                               fill(_("The audio could not be written onto {file}. If the output folder is synced "
                                      "(Synology Drive, OneDrive, Dropbox), that is usually it - export to a local "
                                      "folder and copy it over afterwards. The log has the details."),
-                                   {{"file", QFileInfo(out_path).fileName().toHtmlEscaped()}}),
+                                   {{"file", QFileInfo(outcome.output_path).fileName().toHtmlEscaped()}}),
                               ToastLevel::Warning, 4000);
     }
     Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
 }
 
+void BatchRun::on_render_stopped()
+{
+    join_thread();
+    end_stopped_export();
+}
+
+void BatchRun::on_render_refused(const QString& message)
+{
+    // The source changed after its analysis, and nothing was written: the end of the run offers
+    // to analyse it again.
+    changed_sources_.push_back(*current_index_);
+    on_render_error(message);
+}
+
 void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
     ++error_count_;
-    // A source that changed after its analysis was refused before anything was written.
-    if (const auto* worker = qobject_cast<RenderWorker*>(worker_.data()); worker && worker->source_changed)
-        changed_sources_.push_back(*current_index_);
     Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
         keep_unexported();

@@ -32,6 +32,7 @@ class QTimer;
 namespace veilmark {
 
 class PreviewBuilder;
+struct RenderOutcome;
 namespace review {
 class ReviewHub;
 }
@@ -220,6 +221,11 @@ private:
     void finish_stopped_item();
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
+    // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
+    // the signals that worker alone has, then its ends; and runs it on the work thread.
+    template <class W, class Result>
+    void wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
+                     void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own);
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
@@ -264,7 +270,10 @@ private:
     void end_stopped_export();
     void on_encoding_again();
     void show_encoding_engine();
-    void on_render_finished(const QString& out_path);
+    void on_render_finished(const RenderOutcome& outcome);
+    void on_render_stopped();
+    // The export was refused: its source changed after its analysis.
+    void on_render_refused(const QString& message);
     void on_render_error(const QString& message);
     // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
     void keep_unexported();
@@ -277,7 +286,6 @@ private:
     EventPtr stop_event_ = std::make_shared<Event>();
     std::thread thread_;
     EventPtr thread_done_;
-    QPointer<QObject> worker_;
     std::optional<int> current_index_;
     review::ReviewHub* review_hub_ = nullptr;
     // The review on its way out, its watch, and the start of the export that waits for it: no
