@@ -23,15 +23,14 @@
 #include "core/event.h"
 #include "detection/engine_probe.h"
 #include "model/review_state.h"
-#include "ui/queue_item.h"
-#include "ui/relay.h"
-#include "ui/toast.h"
 
 class QTimer;
 
 namespace veilmark {
 
+class BatchList;
 class PreviewBuilder;
+class Relay;
 struct RenderOutcome;
 namespace review {
 class ReviewHub;
@@ -49,20 +48,10 @@ inline constexpr int GPU_STALL_SECONDS = 30;
 // The progress page's title of an analysis stage.
 QString stage_title(AnalysisWorker::Stage stage);
 
-// What the run reads from the list and its settings, and asks of the window, at the moment it
-// needs it. Row numbers are those of the list.
+// What the run reads of the settings of a run, and asks of the window, at the moment it needs
+// it. Row numbers are those of the list.
 struct BatchHost
 {
-    // --- the list ---
-    std::function<int()> queue_count;
-    std::function<QString(int row)> input_path;
-    std::function<int()> pending_count;
-    std::function<bool(int row)> row_pending;
-    std::function<std::optional<int>()> next_pending_index;
-    // Adds a file as analysed (an opened project's) with the trim its analysis was made for, and
-    // returns its row.
-    std::function<int(const QString& input_path, const std::optional<TrimSpan>& trim)> add_analyzed_item;
-    std::function<bool(int row)> review_again_requested;
     // --- the settings of a run ---
     std::function<batch::AnalysisParams(int row)> analysis_params;
     std::function<std::optional<face_detector::EngineInfo>()> engine_info;
@@ -86,15 +75,17 @@ struct BatchHost
 // the work thread and its pause and stop events, the analyses and review states of the run, the
 // analyses kept for a run again with the same values, each file's last export and what carries
 // over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card. It reads the list through its host and tells the
-// window's pages what changed through its signals, in the order it happens; the worker's
-// reports reach them queued. Every method runs on the GUI thread.
+// watch of an analysis on the graphics card. It reads and marks the rows of the list through its
+// BatchList, reads the settings through its host, and tells the window's pages what changed
+// through its signals, in the order it happens; the worker's reports reach them queued. Every
+// method runs on the GUI thread.
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
-    // The host's functions are called only while the run works, never here.
-    BatchRun(QObject* parent, AppServices services, BatchHost host);
+    // The list and the host's functions are called only while the run works, never here. The
+    // list outlives the run.
+    BatchRun(QObject* parent, AppServices services, BatchHost host, BatchList& list);
     ~BatchRun() override;
 
     // Where the run is: on the list, analysing, in the review, or exporting.
@@ -106,6 +97,14 @@ public:
         rendering,
     };
 
+    // How a notice of the run reads.
+    enum class Notice
+    {
+        success,
+        warning,
+        error,
+    };
+
     // --- control ---
     void start_queue();
     void toggle_pause();
@@ -113,6 +112,8 @@ public:
     // The header's step buttons: the review again from the list, back to the list from the
     // review or from running work, each after its question.
     void on_step_clicked(int target);
+    // The rows offered another analysis (those still listed) wait for it again.
+    void requeue(const QList<int>& rows);
     // Opens the review of files that need no analysis (an opened project): each is added to the
     // list as analysed, its analysis is kept for a run again with the same values, and the
     // review opens with its state.
@@ -174,14 +175,8 @@ public:
     void end(double limit);
 
 Q_SIGNALS:
-    // --- the list ---
-    void itemStatusChanged(int row, QueueStatus status, const std::optional<QString>& message);
-    // The row's frames end at `seconds`, well before the `declared` length of its container.
-    void itemEndsEarly(int row, double seconds, double declared);
-    // The rows still marked as in work go back to waiting.
-    void activeStatusesReset();
+    // --- the setup page ---
     void controlsEnabledChanged(bool enabled);
-    void reviewAgainCleared(int row);
     // The engine's card on the setup page is out of date (the analysis left the graphics card).
     void engineStatusStale();
     // The run succeeded with exports: the summary with the output folder, for the box that
@@ -214,7 +209,7 @@ Q_SIGNALS:
     void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
     // --- the window ---
-    void toastRequested(const QString& title, const QString& text, ToastLevel level, int duration_ms);
+    void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
 
 private:
     // state and control
@@ -280,6 +275,7 @@ private:
 
     AppServices services_;
     BatchHost host_;
+    BatchList& list_;
     QTimer* stall_timer_ = nullptr;
 
     EventPtr pause_event_ = std::make_shared<Event>();
@@ -332,7 +328,7 @@ private:
     // The analysis in flight runs on the graphics card, so its silence is watched.
     bool gpu_watched_ = false;
     // Where the work threads of the run's own short look-ups report.
-    RelayPtr relay_;
+    std::shared_ptr<Relay> relay_;
 };
 
 } // namespace veilmark
