@@ -794,23 +794,28 @@ private:
         tally_.frames.push_back(std::move(frame_tracks));
     }
 
-    // What the frame loop derives from the frame rate: the tracker's grace in frames, the
-    // frames the look back keeps, and the preview copy's encoding.
+    // What the tracking derives from the frame rate: the tracker's grace in frames and the
+    // frames the look back keeps. The preview copy's rate is not among them: the review finds
+    // its frames by number, so a copy begun on the declared rate serves as well.
     struct RateUse
     {
         int grace_frames = 0;
         long look_back_frames = 0;
-        QStringList preview_arguments;
         bool operator==(const RateUse&) const = default;
     };
 
     RateUse rate_use(double fps) const
     {
         return {std::max(1, static_cast<int>(pymath::round_int(fps * options_.track_grace_seconds))),
-                std::lround(fps * tracking::LOOK_BACK_SECONDS),
-                options_.make_preview ? preview_copy::detail::ffmpeg_arguments(declared_.width, declared_.height, fps,
-                                                                               QString())
-                                      : QStringList()};
+                std::lround(fps * tracking::LOOK_BACK_SECONDS)};
+    }
+
+    // The rate the frames are tracked on once the scan has measured them: the declared one when
+    // the measured rate is the same as far as the frame times can tell, else the measured one.
+    double tracking_fps() const
+    {
+        const double span = stretch_.pts.size() > 1 ? stretch_.pts.back() - stretch_.pts.front() : 0.0;
+        return frame_timing::same_rate(stretch_.fps, declared_.fps, span) ? declared_.fps : stretch_.fps;
     }
 
     // The frames of the stretch, as far as they are known: every frame until the scan beside
@@ -826,8 +831,9 @@ private:
 
     // Beside the loop: takes the scan's and then the probe's outcome once they are there
     // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
-    // asks for other settings than it ran with, more frames were read than the scan counted,
-    // or the probe switched the small-faces pass on. More when the probe left the pass off
+    // is another rate than the declared one and would have the tracker hold a lost face or look
+    // back over another number of frames than it did, more frames were read than the scan
+    // counted, or the probe switched the small-faces pass on. More when the probe left the pass off
     // and its memory and processors are free again for the lanes it held back.
     Step settle(bool wait)
     {
@@ -835,7 +841,8 @@ private:
         if (!scanned_) {
             if (!wait && scan_.wait_for(0s) != std::future_status::ready) return Step::Go;
             if (!take_scan()) return Step::Go;
-            const bool again = rate_use(stretch_.fps) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
+            const bool again =
+                rate_use(tracking_fps()) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
             if (again)
                 logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
                               stretch_.fps, stretch_.scanned);
@@ -906,8 +913,9 @@ private:
     Step loop(bool beside)
     {
         const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
+        const double track_fps = scanned_ || !beside ? tracking_fps() : declared_.fps;
         const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
-        FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
+        FaceTracker tracker(options_.iou_threshold, rate_use(track_fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
                                                          options_.preview_dir, stop_);
@@ -926,7 +934,7 @@ private:
         std::deque<bool> shot_begins;
         // The last frames, kept to follow a face found some frames into its shot back to where
         // its shot begins; what is seen there goes to the gap pass.
-        tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand()));
+        tracking::LookBack look_back(declared_.width, declared_.height, track_fps, static_cast<int>(in_hand()));
         submitted_ = 0;
         processed_ = 0;
         // The faces of the next frame, in the tracker.
