@@ -13,6 +13,11 @@ namespace veilmark::analyzer {
 // to each sample twice and looks at it with both passes.
 inline constexpr double SCAN_COST = 0.12;
 inline constexpr double PROBE_SAMPLE_COST = 12.0;
+// Beside the frame loop a frame the scan grabs holds the frames back by less than it costs
+// alone, the scan decoding on a thread of its own: the 10-minute 1080p clip's frames went at
+// 8.5 a second over the 50 s its scan of 15000 frames took, and at 21 a second once the probe
+// had settled 10 s later, which makes about 600 frames' work for the scan and 120 for the probe.
+inline constexpr double SCAN_BESIDE_COST = 0.04;
 
 // The one run of the bar over an analysis: the measuring scan, the probe and the frame loop
 // each fill a share of it by their part of the work, so that the bar moves from the first

@@ -1019,14 +1019,14 @@ private:
     void count_beside()
     {
         const long expected_scan = std::max(1L, declared_.frames);
-        bar_->beside(expected_scan * SCAN_COST + probe_units(expected_scan), [this, expected_scan] {
+        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_units(expected_scan), [this, expected_scan] {
             const double scan =
                 scanned_ ? 1.0 : std::min(1.0, static_cast<double>(grabbed_->load()) / expected_scan);
             const long frames = scanned_ ? stretch_.total_frames : expected_scan;
             const long steps = 2L * detail::probe_count(working_.size(), frames);
             const double probe =
                 probe_pending_ ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
-            return scan * expected_scan * SCAN_COST + probe * probe_units(expected_scan);
+            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_units(expected_scan);
         });
     }
 
