@@ -20,6 +20,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "detection/analysis_bar.h"
 #include "detection/face_geometry.h"
 #include "detection/engine_probe.h"
 #include "detection/face_tracker.h"
@@ -279,87 +280,6 @@ DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
         return create_engine_detector(size, threshold, use_gpu, optional, threads);
     };
 }
-
-// The cost of the stages before the frame loop, in frames of the loop searched on the
-// processor. A 10-minute 1080p recording took 52 s to scan, 93 s to probe and 390 s for its
-// frames; 12 s test clips at 1920x1080 and 640x360 took a sample of the probe 8 to 16 frames'
-// work. Grabbing a frame in the scan costs about an eighth of a searched frame; the probe seeks
-// to each sample twice and looks at it with both passes.
-constexpr double SCAN_COST = 0.12;
-constexpr double PROBE_SAMPLE_COST = 12.0;
-
-// The one run of the bar over an analysis: the measuring scan, the probe and the frame loop
-// each fill a share of it by their part of the work, so that the bar moves from the first
-// frame scanned and never goes back. The shares are planned before the scan from the
-// container's frame count, and the part after the scan planned again from what it measured.
-class Bar
-{
-public:
-    Bar(const ProgressCallback& callback, double scan_units, double later_units)
-        : callback_(callback), scan_share_(share(scan_units, scan_units + later_units))
-    {
-    }
-
-    // The scan has grabbed `done` of the `expected` frames.
-    void scan(long done, long expected)
-    {
-        if (expected > 0) report(scan_share_ * std::min(1.0, static_cast<double>(done) / expected));
-    }
-
-    // The rest of the bar after the scan: the probe's work, then the frame loop's.
-    void plan_rest(double probe_units, double frame_units)
-    {
-        probe_share_ = (1.0 - scan_share_) * share(probe_units, probe_units + frame_units);
-        report(scan_share_);
-    }
-
-    // The probe has been through `done` of the `expected` steps of its work.
-    void probe(long done, long expected)
-    {
-        if (expected > 0) report(scan_share_ + probe_share_ * std::min(1.0, static_cast<double>(done) / expected));
-    }
-
-    void frames(long done, long total)
-    {
-        const double base = scan_share_ + probe_share_;
-        const long known = std::min(known_, total);
-        const double whole = known * known_cost_ + static_cast<double>(std::max(1L, total - known));
-        const double work = std::min(done, known) * known_cost_ + static_cast<double>(std::max(0L, done - known));
-        report(base + (1.0 - base) * std::min(1.0, work / whole));
-    }
-
-    // The frames are searched again: the bar runs from 0 once more, over the frames alone, the
-    // first `known` of them, whose faces are kept, at `known_cost` of a frame searched afresh.
-    void start_over(long known, double known_cost)
-    {
-        scan_share_ = 0.0;
-        probe_share_ = 0.0;
-        known_ = known;
-        known_cost_ = known_cost;
-        last_ = 0;
-        report(0.0);
-    }
-
-    void done() { report(1.0); }
-
-private:
-    static double share(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
-
-    void report(double fraction)
-    {
-        if (!callback_) return;
-        const int percent = std::clamp(static_cast<int>(fraction * 100.0 + 1e-9), 0, 100);
-        last_ = std::max(last_, percent);
-        callback_(last_);
-    }
-
-    const ProgressCallback& callback_;
-    double scan_share_;
-    double probe_share_ = 0.0;
-    long known_ = 0;
-    double known_cost_ = 1.0;
-    int last_ = 0;
-};
 
 } // namespace
 
@@ -854,7 +774,7 @@ private:
                     } catch (...) {
                     }
                     return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
-                                              probe_context({}, probe_stop_));
+                                              probe_context([probed = probed_](int) { ++*probed; }, probe_stop_));
                 });
             }
             if (again) return Step::Again;
@@ -1032,7 +952,8 @@ private:
         // container declares: the probe then seeks to none of them.
         if (probing_) keeper_ = std::make_shared<SampleKeeper>(working_.size(), declared_.frames);
         scan_ = std::async(std::launch::async, [path = input_path_, fps = declared_.fps, stop = stop_,
-                                                cancel = scan_cancel_, cut = scan_cut_, keeper = keeper_] {
+                                                cancel = scan_cancel_, cut = scan_cut_, keeper = keeper_,
+                                                grabbed = grabbed_] {
             try {
                 platform::set_current_thread_name("analysis-scan");
             } catch (...) {
@@ -1045,6 +966,7 @@ private:
                 if (stop->is_set() || cancel->load()) cut->store(true);
                 return cut->load();
             };
+            scan_options.progress = [&grabbed](int done) { *grabbed = done; };
             if (keeper)
                 scan_options.on_frame = [&keeper](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
             frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
@@ -1062,6 +984,7 @@ private:
         if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         bar_.emplace(options_.progress_callback, 0.0, static_cast<double>(std::max(1L, declared_.frames)));
         bar_->plan_rest(0.0, static_cast<double>(std::max(1L, declared_.frames)));
+        count_beside();
         if (probing_ && options_.stage_callback) options_.stage_callback(VideoStage::Probe);
         SmallFacesChoice asked;
         if (options_.small_faces == true)
@@ -1087,6 +1010,24 @@ private:
         if (!scanned_ && scan_.valid()) take_scan();
         if (!scanned_) return stopped_measuring();
         return finish();
+    }
+
+    // The bar counts the scan's and the probe's work beside the frames: the frames go at about
+    // half their pace until both are done, and a bar of the frames alone told a pace that
+    // doubles once the probe has settled. The scan's work is planned from the frames the
+    // container declares, the probe's from the stretch as far as it is known.
+    void count_beside()
+    {
+        const long expected_scan = std::max(1L, declared_.frames);
+        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_units(expected_scan), [this, expected_scan] {
+            const double scan =
+                scanned_ ? 1.0 : std::min(1.0, static_cast<double>(grabbed_->load()) / expected_scan);
+            const long frames = scanned_ ? stretch_.total_frames : expected_scan;
+            const long steps = 2L * detail::probe_count(working_.size(), frames);
+            const double probe =
+                probe_pending_ ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
+            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_units(expected_scan);
+        });
     }
 
     // The work of a frame whose faces a loop done over keeps, against one searched afresh: it
@@ -1177,7 +1118,7 @@ private:
     // The sizes of the large-faces passes, finest first.
     std::vector<cv::Size> large_sizes_;
     bool probing_ = false;
-    std::optional<Bar> bar_;
+    std::optional<AnalysisBar> bar_;
     Stretch stretch_;
 
     double confidence_ = 0.0;
@@ -1204,6 +1145,10 @@ private:
     // settled.
     std::shared_ptr<std::atomic<bool>> scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> scan_cut_ = std::make_shared<std::atomic<bool>>(false);
+    // The frames the scan beside the loop has grabbed and the steps the probe beside it has
+    // been through, as their threads count them.
+    std::shared_ptr<std::atomic<long>> grabbed_ = std::make_shared<std::atomic<long>>(0);
+    std::shared_ptr<std::atomic<long>> probed_ = std::make_shared<std::atomic<long>>(0);
     std::future<frame_timing::Measurement> scan_;
     bool scanned_ = false;
     EventPtr probe_stop_ = std::make_shared<Event>();
