@@ -13,7 +13,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "detection/preview_work_folder.h"
 #include "editing/manual_tracks.h"
 #include "media/media_kind.h"
@@ -488,7 +488,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     apply_carry(index);
     note_analysed(index);
     if (result->declared_seconds)
-        Q_EMIT itemEndsEarly(index, FrameClock(*result).seconds(result->frame_count), *result->declared_seconds);
+        Q_EMIT itemEndsEarly(index, frame_clock(*result).seconds(result->frame_count), *result->declared_seconds);
     if (result->detector_fell_back) {
         Q_EMIT toastRequested(_("Continued on the processor"),
                               _("The graphics card stopped responding during the analysis. Detection carried on on "

@@ -38,15 +38,27 @@ inline constexpr int PROBE_FRAMES_LARGE = 12;
 inline constexpr int PROBE_MIN_FRAMES = 3;
 inline constexpr int PROBE_MAX_FACE = 32;
 
-// Shrink of the large-faces passes of still images, and the least shorter side they may give.
-inline constexpr double LARGE_FACES_FACTOR = 0.5;
-inline constexpr int LARGE_FACES_MIN_SIDE = 160;
-// A shrunk copy whose shorter side is above this is shrunk again by LARGE_FACES_FACTOR for one
-// more pass. The network finds a face true to its size up to about 550 pixels wide, in a frame
-// of any size, and beyond that still finds it, with a box that stops growing at about 600, up
-// to about 800; so the last copy holds a face of half its shorter side where the network still
-// finds it, and photos up to 4000x3000 keep the one pass at half size.
-inline constexpr int LARGE_FACES_MAX_SIDE = 1500;
+// The large-faces passes, of videos and still images alike. The network finds a face true to
+// its size up to about 500 pixels wide in a frame of any size; beyond that its box stops
+// growing at about 600 and the face is lost near 1000. In a frame whose shorter side is 360 it
+// finds a face as wide as that side, or a fifth wider (cut by the frame's edges), true to its
+// size too, where in one of 540 such a face is at the band's end already. So a frame whose
+// shorter side is above LARGE_FACES_SIDE is also looked at shrunk, its coarsest copy's shorter
+// side LARGE_FACES_SIDE, with as many copies between as it takes for no copy to be more than
+// LARGE_FACES_MAX_STEP times the next: a face at the top of one copy's band is still some 80
+// pixels wide in the next, where the network finds it as surely as at any size.
+inline constexpr int LARGE_FACES_SIDE = 360;
+inline constexpr double LARGE_FACES_MAX_STEP = 6.0;
+// A face the network finds at least this wide on the copy it looks at may be a part of a face
+// too large for that copy: a face of 400 pixels shows 400 to 420 wide, while a face of 700
+// gives boxes of 440 to 610 over its middle and its parts, some of them sticking out of it
+// (over the neck, say). Such a row is that face's part when a fifth of it lies inside a box of
+// a coarser copy of at least LARGE_FACES_WHOLE_AREA times its area, unless that copy finds it
+// again at its own size (a face within the band shows there as large as it is, give or take a
+// tenth of its area).
+inline constexpr int LARGE_FACES_PART_WIDTH = 400;
+inline constexpr double LARGE_FACES_WHOLE_AREA = 1.25;
+inline constexpr float LARGE_FACES_PART_INSIDE = 0.2f;
 
 // Threads of each decoder the analysis reads a video through: half the processors the process
 // may run on, at least one. The network, not the decoder, sets the analysis' pace (a 1920x1080

@@ -69,4 +69,14 @@ AnalysisResult AnalysisResult::copy() const
     return dup;
 }
 
+std::vector<double> analysed_times(const AnalysisResult& analysis)
+{
+    return analysed_times(analysis.frame_times.get(), analysis.start_frame, analysis.frame_count);
+}
+
+FrameClock frame_clock(const AnalysisResult& analysis)
+{
+    return FrameClock(analysis.fps, analysed_times(analysis), analysis.frame_count);
+}
+
 } // namespace veilmark

@@ -11,7 +11,8 @@
 #include "model/track_types.h"
 #include "model/join_record.h"
 #include "model/manual_track.h"
-#include "detection/source_identity.h"
+#include "media/frame_clock.h"
+#include "media/source_identity.h"
 
 namespace cv {
 class VideoCapture;
@@ -146,5 +147,10 @@ private:
 
     std::optional<double> start_seconds_;
 };
+
+// The analysed frames' own times in milliseconds, from analysed frame 0 on (media/frame_clock.h).
+std::vector<double> analysed_times(const AnalysisResult& analysis);
+// When each of the analysis's frames is shown.
+FrameClock frame_clock(const AnalysisResult& analysis);
 
 } // namespace veilmark

@@ -359,7 +359,7 @@ AnalysisResult analyze_picture(const QString& input_path, const ImageOptions& op
     }
 
     logger().info("analysis done: {} (still image {}x{}, {} faces, on {}{}{})", name, w, h, count, detector->engine(),
-                  small_faces_note(extra_passes, small ? &*small : nullptr), large_faces_note(large));
+                  small_faces_note(extra_passes, small ? &*small : nullptr), large_faces_note(large.sizes));
 
     AnalysisResult result(0.0, w, h, 1, std::move(frames), std::move(ids),
                           {.shape_votes = votes.as_dict(), .shape_reasons = votes.reasons});

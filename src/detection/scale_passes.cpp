@@ -1,6 +1,7 @@
 #include "detection/scale_passes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <opencv2/imgproc.hpp>
@@ -46,6 +47,60 @@ std::optional<FaceRows> found_on(ScalePass& pass, const cv::Mat& resized, cv::Si
     return rows;
 }
 
+// How two rows' boxes (corner x, y, width, height) overlap.
+struct Overlap
+{
+    float inter = 0.0f;
+    float area_extra = 0.0f;
+    float area_face = 0.0f;
+    float iou = 0.0f;
+
+    Overlap(const float* e, const float* f)
+    {
+        const float iw = std::max(0.0f, std::min(e[0] + e[2], f[0] + f[2]) - std::max(e[0], f[0]));
+        const float ih = std::max(0.0f, std::min(e[1] + e[3], f[1] + f[3]) - std::max(e[1], f[1]));
+        inter = iw * ih;
+        area_extra = e[2] * e[3];
+        area_face = f[2] * f[3];
+        iou = inter / std::max(area_extra + area_face - inter, MIN_AREA);
+    }
+    // The share of the extra box, of the face's box, that lies inside the other.
+    float extra_inside() const { return inter / std::max(area_extra, MIN_AREA); }
+    float face_inside() const { return inter / std::max(area_face, MIN_AREA); }
+};
+
+// `faces` (raised where `match` says) followed by the rows of `extra` that match none.
+FaceRows with_new_rows(const cv::Mat& faces, const FaceRows& extra, const std::vector<int>& match)
+{
+    std::vector<cv::Mat> parts{faces};
+    for (int i = 0; i < extra.rows; ++i)
+        if (match[i] < 0) parts.push_back(extra.row(i));
+    if (parts.size() == 1) return faces;
+    cv::Mat out;
+    cv::vconcat(parts, out);
+    return out;
+}
+
+void raise_score(cv::Mat& faces, int j, const float* extra)
+{
+    float& score = faces.at<float>(j, SCORE);
+    score = std::max(score, extra[SCORE]);
+}
+
+// The rows of a pass that found something, in the pixels of the frame of `frame` size, and the
+// copy's scale.
+void merge_found(SeenRows& seen, ScalePass& pass, const cv::Mat& copy, cv::Size frame)
+{
+    if (std::optional<FaceRows> found = found_on(pass, copy, frame))
+        merge_larger_faces(seen, *found, static_cast<float>(static_cast<double>(copy.cols) / frame.width));
+}
+
+SeenRows seen_on_frame(std::optional<FaceRows> rows)
+{
+    const size_t count = rows ? static_cast<size_t>(rows->rows) : 0;
+    return {std::move(rows), std::vector<float>(count, 1.0f)};
+}
+
 } // namespace
 
 namespace detail {
@@ -59,20 +114,18 @@ std::optional<cv::Size> small_faces_size(int w, int h)
     return cv::Size(scaled_side(w, factor), scaled_side(h, factor));
 }
 
-std::optional<cv::Size> large_faces_size(int w, int h)
-{
-    const cv::Size size(scaled_side(w, LARGE_FACES_FACTOR), scaled_side(h, LARGE_FACES_FACTOR));
-    if (std::min(size.width, size.height) < LARGE_FACES_MIN_SIDE) return std::nullopt;
-    return size;
-}
-
 std::vector<cv::Size> large_faces_sizes(int w, int h)
 {
+    const int shorter = std::min(w, h);
+    if (shorter <= LARGE_FACES_SIDE) return {};
+    const double ratio = static_cast<double>(shorter) / LARGE_FACES_SIDE;
+    int count = 1;
+    // A ratio of exactly a power of the step needs no copy more.
+    for (double reach = LARGE_FACES_MAX_STEP; reach * (1.0 + 1e-9) < ratio; reach *= LARGE_FACES_MAX_STEP) ++count;
     std::vector<cv::Size> sizes;
-    for (std::optional<cv::Size> next = large_faces_size(w, h); next;
-         next = large_faces_size(next->width, next->height)) {
-        sizes.push_back(*next);
-        if (std::min(next->width, next->height) <= LARGE_FACES_MAX_SIDE) break;
+    for (int k = 1; k <= count; ++k) {
+        const double factor = std::pow(ratio, -static_cast<double>(k) / count);
+        sizes.emplace_back(scaled_side(w, factor), scaled_side(h, factor));
     }
     return sizes;
 }
@@ -85,10 +138,13 @@ std::optional<ScalePass> small_faces_pass(int w, int h, double confidence_thresh
     return make_pass(detail::small_faces_size(w, h), confidence_threshold, use_gpu, factory);
 }
 
-std::optional<ScalePass> large_faces_pass(int w, int h, double confidence_threshold, bool use_gpu,
+std::vector<ScalePass> large_faces_passes(int w, int h, double confidence_threshold, bool use_gpu,
                                           const DetectorFactory& factory)
 {
-    return make_pass(detail::large_faces_size(w, h), confidence_threshold, use_gpu, factory);
+    std::vector<ScalePass> passes;
+    for (const cv::Size& size : detail::large_faces_sizes(w, h))
+        passes.push_back(*make_pass(size, confidence_threshold, use_gpu, factory));
+    return passes;
 }
 
 std::optional<FaceRows> enlarged(ScalePass& pass, const cv::Mat& frame)
@@ -98,58 +154,78 @@ std::optional<FaceRows> enlarged(ScalePass& pass, const cv::Mat& frame)
     return found_on(pass, resized, frame.size());
 }
 
+std::vector<cv::Mat> large_faces_copies(const std::vector<ScalePass>& passes, const cv::Mat& frame)
+{
+    std::vector<cv::Mat> copies;
+    for (const ScalePass& pass : passes) {
+        cv::Mat shrunk;
+        cv::resize(copies.empty() ? frame : copies.back(), shrunk, pass.size, 0, 0, cv::INTER_AREA);
+        copies.push_back(shrunk);
+    }
+    return copies;
+}
+
+LargeLooks look_larger(std::vector<ScalePass>& passes, const std::vector<cv::Mat>& copies, cv::Size frame)
+{
+    CV_Assert(copies.size() == passes.size());
+    LargeLooks looks;
+    for (size_t k = 0; k < passes.size(); ++k) looks.push_back(found_on(passes[k], copies[k], frame));
+    return looks;
+}
+
+LargeLooks look_larger(std::vector<ScalePass>& passes, const cv::Mat& frame)
+{
+    return look_larger(passes, large_faces_copies(passes, frame), frame.size());
+}
+
+std::optional<FaceRows> with_large_faces(std::optional<FaceRows> rows, const LargeLooks& looks,
+                                         const std::vector<cv::Size>& sizes, cv::Size frame)
+{
+    CV_Assert(looks.size() == sizes.size());
+    SeenRows seen = seen_on_frame(std::move(rows));
+    for (size_t k = 0; k < looks.size(); ++k)
+        if (looks[k])
+            merge_larger_faces(seen, *looks[k], static_cast<float>(static_cast<double>(sizes[k].width) / frame.width));
+    return std::move(seen.rows);
+}
+
 LargeFacesRun large_faces(std::optional<FaceRows>& rows, const cv::Mat& frame, double confidence_threshold,
                           bool use_gpu, const DetectorFactory& factory)
 {
     LargeFacesRun run;
     run.sizes = detail::large_faces_sizes(frame.cols, frame.rows);
+    SeenRows seen = seen_on_frame(std::move(rows));
     // The copy the last pass looked at, which the next one shrinks further.
-    cv::Mat copy;
+    cv::Mat copy = frame;
     for (const cv::Size& size : run.sizes) {
-        const bool first = copy.empty();
         ScalePass pass = *make_pass(size, confidence_threshold, use_gpu, factory);
         cv::Mat shrunk;
-        cv::resize(first ? frame : copy, shrunk, size, 0, 0, cv::INTER_AREA);
+        cv::resize(copy, shrunk, size, 0, 0, cv::INTER_AREA);
         copy = shrunk;
-        const float same_iou = first ? SAME_FACE_IOU : SAME_COARSER_FACE_IOU;
-        if (std::optional<FaceRows> found = found_on(pass, copy, frame.size()))
-            rows = merge_small_faces(rows, *found, /*larger=*/true, same_iou);
+        merge_found(seen, pass, copy, frame.size());
         run.fell_back = run.fell_back || pass.detector->fell_back();
     }
+    rows = std::move(seen.rows);
     return run;
 }
 
-FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows& extra, bool larger, float same_iou)
+FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows& extra)
 {
     if (!faces || faces->rows == 0) return extra;
     CV_Assert(faces->cols == COLS && extra.cols == COLS);
-
     CV_Assert(faces->type() == CV_32F && extra.type() == CV_32F);
     const cv::Mat& face_rows = *faces;
-    const cv::Mat& extra_rows = extra;
-    const int n = extra_rows.rows;
-    const int m = face_rows.rows;
 
     // For every extra row, the face row it is the same face as (the closest one), or -1.
-    std::vector<int> match(n, -1);
+    std::vector<int> match(extra.rows, -1);
     bool any_same = false;
-    for (int i = 0; i < n; ++i) {
-        const float* e = extra_rows.ptr<float>(i);
-        const float ex2 = e[0] + e[2];
-        const float ey2 = e[1] + e[3];
-        const float area_extra = e[2] * e[3];
+    for (int i = 0; i < extra.rows; ++i) {
         float best = 0.0f;
-        for (int j = 0; j < m; ++j) {
-            const float* f = face_rows.ptr<float>(j);
-            const float iw = std::max(0.0f, std::min(ex2, f[0] + f[2]) - std::max(e[0], f[0]));
-            const float ih = std::max(0.0f, std::min(ey2, f[1] + f[3]) - std::max(e[1], f[1]));
-            const float inter = iw * ih;
-            const float area_face = f[2] * f[3];
-            const float iou = inter / std::max(area_extra + area_face - inter, MIN_AREA);
-            const float inside = larger ? area_extra : std::min(area_extra, area_face);
-            const float contained = inter / std::max(inside, MIN_AREA);
-            if (!(iou > same_iou || contained > SAME_CONTAINED)) continue;
-            const float closeness = std::max(iou, contained);
+        for (int j = 0; j < face_rows.rows; ++j) {
+            const Overlap o(extra.ptr<float>(i), face_rows.ptr<float>(j));
+            const float contained = o.inter / std::max(std::min(o.area_extra, o.area_face), MIN_AREA);
+            if (!(o.iou > SAME_FACE_IOU || contained > SAME_CONTAINED)) continue;
+            const float closeness = std::max(o.iou, contained);
             if (match[i] < 0 || closeness > best) {
                 match[i] = j;
                 best = closeness;
@@ -159,19 +235,100 @@ FaceRows merge_small_faces(const std::optional<FaceRows>& faces, const FaceRows&
     }
 
     cv::Mat merged = any_same ? face_rows.clone() : face_rows;
+    for (int i = 0; i < extra.rows; ++i)
+        if (match[i] >= 0) raise_score(merged, match[i], extra.ptr<float>(i));
+    return with_new_rows(merged, extra, match);
+}
+
+void merge_larger_faces(SeenRows& seen, const FaceRows& extra, float scale)
+{
+    CV_Assert(extra.cols == COLS && extra.type() == CV_32F);
+    if (!seen.rows || seen.rows->rows == 0) {
+        seen.rows = extra;
+        seen.scale.assign(static_cast<size_t>(extra.rows), scale);
+        return;
+    }
+    const cv::Mat& face_rows = *seen.rows;
+    CV_Assert(face_rows.cols == COLS && face_rows.type() == CV_32F);
+    CV_Assert(seen.scale.size() == static_cast<size_t>(face_rows.rows));
+    const int n = extra.rows;
+    const int m = face_rows.rows;
+
+    // For every row, the extra row that holds the whole face it is a part of (the one it lies
+    // most inside), or -1. A row this copy finds again at its size is a face of its own.
+    std::vector<int> holder(m, -1);
+    for (int j = 0; j < m; ++j) {
+        const float* f = face_rows.ptr<float>(j);
+        if (f[2] * seen.scale[static_cast<size_t>(j)] < LARGE_FACES_PART_WIDTH) continue;
+        bool found_again = false;
+        for (int i = 0; i < n && !found_again; ++i) {
+            const Overlap o(extra.ptr<float>(i), f);
+            found_again = o.iou > SAME_FACE_IOU && o.area_extra < LARGE_FACES_WHOLE_AREA * o.area_face;
+        }
+        if (found_again) continue;
+        float best = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const Overlap o(extra.ptr<float>(i), f);
+            if (o.area_extra < LARGE_FACES_WHOLE_AREA * o.area_face || !(o.face_inside() > LARGE_FACES_PART_INSIDE))
+                continue;
+            if (holder[j] < 0 || o.face_inside() > best) {
+                holder[j] = i;
+                best = o.face_inside();
+            }
+        }
+    }
+    // For every extra row, the row that stands for its face from here on: the first part of it,
+    // else the closest row it is the same face as; -1 for a face new to the frame.
+    std::vector<int> match(n, -1);
+    for (int j = m - 1; j >= 0; --j)
+        if (holder[j] >= 0) match[holder[j]] = j;
+    std::vector<int> kept(m);  // the row each row's face goes on in
+    for (int j = 0; j < m; ++j) kept[j] = holder[j] >= 0 ? match[holder[j]] : j;
     for (int i = 0; i < n; ++i) {
-        if (match[i] < 0) continue;
-        float& score = merged.at<float>(match[i], SCORE);
-        score = std::max(score, extra_rows.at<float>(i, SCORE));
+        if (match[i] >= 0) continue;
+        float best = 0.0f;
+        for (int j = 0; j < m; ++j) {
+            const Overlap o(extra.ptr<float>(i), face_rows.ptr<float>(j));
+            if (!(o.iou > SAME_FACE_IOU || o.extra_inside() > SAME_CONTAINED)) continue;
+            const float closeness = std::max(o.iou, o.extra_inside());
+            if (match[i] < 0 || closeness > best) {
+                match[i] = kept[j];
+                best = closeness;
+            }
+        }
+    }
+    if (std::all_of(match.begin(), match.end(), [](int j) { return j < 0; })) {
+        seen.rows = with_new_rows(face_rows, extra, match);
+        seen.scale.resize(static_cast<size_t>(seen.rows->rows), scale);
+        return;
     }
 
-    std::vector<cv::Mat> parts{merged};
-    for (int i = 0; i < n; ++i)
-        if (match[i] < 0) parts.push_back(extra_rows.row(i));
-    if (parts.size() == 1) return merged;
-    cv::Mat out;
-    cv::vconcat(parts, out);
-    return out;
+    cv::Mat merged = face_rows.clone();
+    for (int j = 0; j < m; ++j)
+        if (kept[j] != j) raise_score(merged, kept[j], face_rows.ptr<float>(j));
+    for (int i = 0; i < n; ++i) {
+        if (match[i] < 0) continue;
+        const float* e = extra.ptr<float>(i);
+        const int j = match[i];
+        raise_score(merged, j, e);
+        if (holder[j] != i) continue;
+        // The whole face, as this coarser copy sees it.
+        std::copy(e, e + SCORE, merged.ptr<float>(j));
+        seen.scale[static_cast<size_t>(j)] = scale;
+    }
+    // The other parts of a face go; the rows after them move up.
+    std::vector<cv::Mat> parts;
+    std::vector<float> scales;
+    for (int j = 0; j < m; ++j) {
+        if (kept[j] != j) continue;
+        parts.push_back(merged.row(j));
+        scales.push_back(seen.scale[static_cast<size_t>(j)]);
+    }
+    cv::Mat rows;
+    cv::vconcat(parts, rows);
+    seen.rows = with_new_rows(rows, extra, match);
+    seen.scale = std::move(scales);
+    seen.scale.resize(static_cast<size_t>(seen.rows->rows), scale);
 }
 
 std::string small_faces_note(bool requested, const ScalePass* small)
@@ -180,12 +337,12 @@ std::string small_faces_note(bool requested, const ScalePass* small)
     return ", " + detail::small_faces_state(small);
 }
 
-std::string large_faces_note(const LargeFacesRun& run)
+std::string large_faces_note(const std::vector<cv::Size>& sizes)
 {
-    if (run.sizes.empty()) return {};
-    std::vector<std::string> sizes;
-    for (const cv::Size& size : run.sizes) sizes.push_back(fmt::format("{}x{}", size.width, size.height));
-    return fmt::format(", large-faces {} at {}", run.sizes.size() == 1 ? "pass" : "passes", fmt::join(sizes, ", "));
+    if (sizes.empty()) return {};
+    std::vector<std::string> texts;
+    for (const cv::Size& size : sizes) texts.push_back(fmt::format("{}x{}", size.width, size.height));
+    return fmt::format(", large-faces {} at {}", sizes.size() == 1 ? "pass" : "passes", fmt::join(texts, ", "));
 }
 
 std::string detail::small_faces_state(const ScalePass* small)

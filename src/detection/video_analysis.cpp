@@ -40,7 +40,9 @@ const log::Logger& logger() { return log::get(LOGGER); }
 constexpr int MAX_LANES = 3;
 // The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
 // a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
-// 1920x1080 with the small-faces pass, get one lane.
+// 1920x1080 with the small-faces pass, get one lane. The large-faces passes are not counted:
+// their copies hold at most a quarter of a frame's pixels (a ninth at 1920x1080, some 30 MB
+// over three lanes).
 constexpr double MAX_LANE_PIXELS = 3 * 1920.0 * 1080.0;
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
@@ -62,16 +64,28 @@ struct PreviewGuard
 
 std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
 
+// What a lane found on one frame: the rows of the normal pass with what the small-faces pass
+// added, what each large-faces pass found, and the frame's faces, all of them merged.
+struct Detected
+{
+    std::optional<FaceRows> rows;
+    LargeLooks large;
+    std::optional<FaceRows> faces;
+};
+
 // Detects the pass's frames in the order handed in, with detectors of its own: on the calling
 // thread (inline), or on a thread of its own that works through the frames handed in while
 // their faces wait to be taken back, in the same order. A frame handed in with the faces the
-// probe found on it is not detected again.
+// probe found on it, or a loop before, is not detected again.
 class Lane
 {
 public:
-    Lane(DetectorPtr detector, std::optional<ScalePass> small, const WorkingSize& working, bool threaded)
-        : detector_(std::move(detector)), small_(std::move(small)), working_(working), threaded_(threaded)
+    Lane(DetectorPtr detector, std::optional<ScalePass> small, std::vector<ScalePass> large, const WorkingSize& working,
+         bool threaded)
+        : detector_(std::move(detector)), small_(std::move(small)), large_(std::move(large)), working_(working),
+          threaded_(threaded)
     {
+        for (const ScalePass& pass : large_) large_sizes_.push_back(pass.size);
         if (threaded) thread_ = std::thread([this] { run(); });
     }
     ~Lane() { finish(); }
@@ -91,20 +105,28 @@ public:
 
     Detector& detector() { return *detector_; }
     ScalePass* small() { return small_ ? &*small_ : nullptr; }
+    // Whether a detector of the large-faces passes stepped down from the graphics card.
+    bool large_fell_back() const
+    {
+        return std::any_of(large_.begin(), large_.end(), [](const ScalePass& p) { return p.detector->fell_back(); });
+    }
 
     // `known`: the faces found on the frame before, the enlarged pass's among them unless
-    // `enlarged_known` is false (then the small-faces pass looks at the frame).
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true)
+    // `enlarged_known` is false (then the small-faces pass looks at the frame); `large_known`:
+    // what the large-faces passes found on it before (none: they look at it).
+    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true,
+                std::optional<LargeLooks> large_known = std::nullopt)
     {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back({std::move(frame), std::move(known), enlarged_known});
+            jobs_.push_back({std::move(frame), std::move(known), enlarged_known, std::move(large_known)});
         }
         changed_.notify_all();
     }
 
-    // The faces of the oldest frame not taken back yet; an error of its detection is raised here.
-    std::optional<FaceRows> take()
+    // What was found on the oldest frame not taken back yet; an error of its detection is
+    // raised here.
+    Detected take()
     {
         if (!threaded_) {
             Job job = std::move(jobs_.front());
@@ -117,7 +139,7 @@ public:
         results_.pop_front();
         lock.unlock();
         if (result.error) std::rethrow_exception(result.error);
-        return std::move(result.faces);
+        return std::move(result.found);
     }
 
 private:
@@ -126,30 +148,55 @@ private:
         cv::Mat frame;
         std::optional<SampleFaces> known;
         bool enlarged_known = true;
+        std::optional<LargeLooks> large_known;
     };
 
     struct Result
     {
-        std::optional<FaceRows> faces;
+        Detected found;
         std::exception_ptr error;
     };
 
-    // The frame's faces; the frame is let go of once only the detector needs it, which lets
-    // go of it in turn once it is in the network's feed, so that the decoder's picture is free
-    // again while the network runs.
-    std::optional<FaceRows> detect(Job& job)
+    Detected detect(Job& job)
+    {
+        Detected found;
+        std::vector<cv::Mat> copies;
+        if (job.large_known) {
+            found.large = std::move(*job.large_known);
+        } else if (!large_.empty()) {
+            // Shrunk from the working frame before the normal pass may let go of it.
+            job.frame = at_working(job.frame);
+            copies = large_faces_copies(large_, job.frame);
+        }
+        found.rows = normal_rows(job);
+        if (!copies.empty()) found.large = look_larger(large_, copies, working_.size());
+        found.faces = large_.empty() ? found.rows
+                                     : with_large_faces(found.rows, found.large, large_sizes_, working_.size());
+        return found;
+    }
+
+    // The rows of the normal pass, with the small-faces pass's; the frame is let go of once
+    // only the detector needs it, which lets go of it in turn once it is in the network's feed,
+    // so that the decoder's picture is free again while the network runs.
+    std::optional<FaceRows> normal_rows(Job& job)
     {
         if (!job.known && !small_) {
-            cv::Mat working = to_working(job.frame, working_);
+            cv::Mat working = at_working(job.frame);
             job.frame.release();
             return detector_->detect_taking(std::move(working));
         }
-        if (!job.known) return detail::detect(*detector_, small(), to_working(job.frame, working_));
+        if (!job.known) return detail::detect(*detector_, small(), at_working(job.frame));
         // What detail::detect gives, from the rows found before.
         if (!small_) return job.known->normal;
         if (!job.enlarged_known)
-            return detail::with_small_faces(job.known->normal, enlarged(*small_, to_working(job.frame, working_)));
+            return detail::with_small_faces(job.known->normal, enlarged(*small_, at_working(job.frame)));
         return detail::with_small_faces(job.known->normal, job.known->enlarged);
+    }
+
+    // A frame at the working size (a frame that is already is taken as it is).
+    cv::Mat at_working(const cv::Mat& frame) const
+    {
+        return frame.size() == working_.size() ? frame : to_working(frame, working_);
     }
 
     void run()
@@ -169,7 +216,7 @@ private:
             }
             Result result;
             try {
-                result.faces = detect(job);
+                result.found = detect(job);
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -184,6 +231,8 @@ private:
 
     DetectorPtr detector_;
     std::optional<ScalePass> small_;
+    std::vector<ScalePass> large_;
+    std::vector<cv::Size> large_sizes_;
     WorkingSize working_;
     bool threaded_;
 
@@ -447,6 +496,7 @@ public:
         declared_ = read_declared(input_path_);
         working_ = working_size(declared_.width, declared_.height, options_.detection_downscale);
         small_size_ = detail::small_faces_size(working_.w, working_.h);
+        if (options_.large_faces) large_sizes_ = detail::large_faces_sizes(working_.w, working_.h);
         probing_ = !options_.small_faces.has_value() && small_size_.has_value();
         if (beside()) return run_beside();
         if (!measure()) return std::nullopt;
@@ -647,15 +697,23 @@ private:
         const DetectorFactory factory = lane_factory(options_, plan_);
 
         // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
+        // Every lane has large-faces passes of its own.
         threaded_ = plan_.lanes > 1;
-        lanes_.push_back(std::make_unique<Lane>(create(factory, working_.size(), detect_floor_, options_.use_gpu),
-                                                std::move(choice.small), working_, threaded_));
+        const auto large = [&] {
+            return large_sizes_.empty()
+                       ? std::vector<ScalePass>()
+                       : large_faces_passes(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
+        };
+        DetectorPtr first = create(factory, working_.size(), detect_floor_, options_.use_gpu);
+        lanes_.push_back(std::make_unique<Lane>(std::move(first), std::move(choice.small), large(), working_, threaded_));
         for (int i = 1; i < plan_.lanes; ++i) {
+            DetectorPtr detector = create(factory, working_.size(), detect_floor_, options_.use_gpu);
             std::optional<ScalePass> small;
             if (small_pass) small = small_faces_pass(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
-            lanes_.push_back(std::make_unique<Lane>(create(factory, working_.size(), detect_floor_, options_.use_gpu),
-                                                    std::move(small), working_, threaded_));
+            lanes_.push_back(
+                std::make_unique<Lane>(std::move(detector), std::move(small), large(), working_, threaded_));
         }
+        if (!frames_told_ && !large_sizes_.empty()) logger().info("{}", large_faces_note(large_sizes_).substr(2));
         if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
         frames_told_ = true;
         if (threaded_)
@@ -672,7 +730,7 @@ private:
         for (const auto& lane : lanes_) {
             lane->finish();
             retired_fell_back_ = retired_fell_back_ || lane->detector().fell_back() ||
-                                 (lane->small() && lane->small()->detector->fell_back());
+                                 (lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back();
         }
         lanes_.clear();
     }
@@ -873,10 +931,10 @@ private:
         processed_ = 0;
         // The faces of the next frame, in the tracker.
         const auto take_next = [&] {
-            const std::optional<FaceRows> faces = lanes_[static_cast<size_t>(processed_) % lanes_.size()]->take();
+            Detected found = lanes_[static_cast<size_t>(processed_) % lanes_.size()]->take();
             if (recording_ && processed_ == static_cast<long>(found_.size()))
-                found_.push_back({faces, lanes_.front()->small() != nullptr});
-            track(faces, shot_begins.front(), tracker, look_back);
+                found_.push_back({found.rows, lanes_.front()->small() != nullptr, found.large});
+            track(found.faces, shot_begins.front(), tracker, look_back);
             shot_begins.pop_front();
             ++processed_;
             bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
@@ -933,15 +991,17 @@ private:
     {
         std::optional<SampleFaces> known;
         bool enlarged_known = true;
+        std::optional<LargeLooks> large_known;
         if (auto node = sampled_.extract(submitted_)) {
             known = std::move(node.mapped());
         } else if (submitted_ < static_cast<long>(found_.size())) {
             const Found& found = found_[static_cast<size_t>(submitted_)];
             known = SampleFaces{found.rows, std::nullopt};
             enlarged_known = found.with_small;
+            large_known = found.large;
         }
         lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
-                                                                       enlarged_known);
+                                                                       enlarged_known, std::move(large_known));
         ++submitted_;
     }
 
@@ -1035,10 +1095,11 @@ private:
     AnalysisResult finish()
     {
         const Detector* detector = &lanes_.front()->detector();
-        bool small_fell_back = false;
+        bool extra_fell_back = false;
         for (const auto& lane : lanes_) {
             if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
-            if (lane->small() && lane->small()->detector->fell_back()) small_fell_back = true;
+            if ((lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back())
+                extra_fell_back = true;
         }
 
         const long total_frames = stretch_.total_frames;
@@ -1081,7 +1142,7 @@ private:
                                .end_seconds = done == total_frames ? stretch_.end_seconds : std::nullopt,
                                .shape_votes = tally_.shape_votes.as_dict(),
                                .shape_reasons = tally_.shape_votes.reasons});
-        result.detector_fell_back = detector->fell_back() || probe_fell_back_ || small_fell_back || retired_fell_back_;
+        result.detector_fell_back = detector->fell_back() || probe_fell_back_ || extra_fell_back || retired_fell_back_;
         if (!stopped) note_early_end(result);
 
         if (preview_.writer) {
@@ -1105,6 +1166,8 @@ private:
     Declared declared_;
     WorkingSize working_;
     std::optional<cv::Size> small_size_;
+    // The sizes of the large-faces passes, finest first.
+    std::vector<cv::Size> large_sizes_;
     bool probing_ = false;
     std::optional<Bar> bar_;
     Stretch stretch_;
@@ -1148,6 +1211,7 @@ private:
     {
         std::optional<FaceRows> rows;
         bool with_small = false;
+        LargeLooks large;
     };
     std::vector<Found> found_;
 };

@@ -64,6 +64,9 @@ struct VideoOptions : AnalysisChoices
     // once, rather than before it; the result is the same either way. A trimmed stretch is
     // always measured first, to find where it starts.
     bool overlap_setup = true;
+    // The large-faces passes look at every frame (see LARGE_FACES_SIDE); off only to measure
+    // what they cost.
+    bool large_faces = true;
     // The file the result is identified by when input_path is a working copy made from it (an
     // HDR source's standard-range copy); empty: input_path.
     QString identity_path;

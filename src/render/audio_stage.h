@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "render/pipe_writer.h"
 #include "render/video_export.h"
 #include "render/voice.h"

@@ -241,8 +241,10 @@ struct Term
     int green;
 };
 
+} // namespace
+
 // The nearest U and V of each value from NEAR_LOW to NEAR_HIGH, with their terms.
-struct NearestTerms
+struct detail::NearestTerms
 {
     std::vector<Term> blue;
     // For the short way of a full block, which reads them without clamping: the red terms and the
@@ -286,6 +288,8 @@ struct NearestTerms
     }
 };
 
+namespace {
+
 // The tables as the conversion reads them, by plain pointers that it keeps in registers (the
 // planes it writes cannot change them); the nearest entries by value, clamped into NEAR_LOW to
 // NEAR_HIGH, or, for the short way, as they are.
@@ -299,10 +303,10 @@ struct Tables
     const Term* any_red;      // from any value the short way looks up
     const std::uint8_t* luma; // as well
 
-    Tables(const DecoderColour& c, const NearestTerms& terms)
-        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(terms.blue.data()),
-          any_red(terms.red.data() - terms.red_low),
-          luma(terms.luma.data() - terms.luma_low)
+    explicit Tables(const DecoderColour& c)
+        : ub(c.ub.data()), ug(c.ug.data()), vg(c.vg.data()), vr(c.vr.data()), blue(c.nearest->blue.data()),
+          any_red(c.nearest->red.data() - c.nearest->red_low),
+          luma(c.nearest->luma.data() - c.nearest->luma_low)
     {
     }
     static int clamped(int v) { return std::clamp(v, DecoderColour::NEAR_LOW, DecoderColour::NEAR_HIGH); }
@@ -453,9 +457,13 @@ void any_block(const std::uint8_t* const* px, std::uint8_t* const* to, int n, st
 // The six bytes of two neighbouring pixels as a word (its two high bytes 0).
 std::uint64_t pair_word(const std::uint8_t* p)
 {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 6);
-    return word;
+    // Read as four bytes and two, straight into registers: six bytes copied into a word in memory
+    // and read back as eight cost the processor a stall on every block.
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + 4, 2);
+    return low | static_cast<std::uint64_t>(high) << 32;
 }
 
 // Whether any channel of two neighbouring pixels, as pair_word gives them, is 0 or 255: whether
@@ -502,9 +510,10 @@ struct LastBlock
     }
 };
 
-// The blocks of one row of blocks. A full block of no clipped channel (most blocks of a
-// picture) takes a short way through the same arithmetic: each pixel's luma is its weighted sum
-// less the chroma's, looked up.
+// The blocks of one row of blocks. With `Short`, a full block of no clipped channel (most blocks
+// of a picture) takes a short way through the same arithmetic: each pixel's luma is its weighted
+// sum less the chroma's, looked up; without, every block takes the general way.
+template <bool Short>
 void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std::uint8_t* u_plane,
                std::uint8_t* v_plane)
 {
@@ -529,6 +538,12 @@ void block_row(const cv::Mat& bgr, int by, Tables t, std::uint8_t* y_plane, std:
             const std::uint8_t* px[4] = {p, wide ? p + 3 : q, q, q + 3};
             std::uint8_t* to[4] = {luma0 + x0, wide ? luma0 + x0 + 1 : luma1 + x0, luma1 + x0, luma1 + x0 + 1};
             any_block(px, to, (pair ? 2 : 1) * (wide ? 2 : 1), u_row + bx, v_row + bx, t);
+            continue;
+        }
+        if constexpr (!Short) {
+            const std::uint8_t* px[4] = {p, p + 3, q, q + 3};
+            std::uint8_t* to[4] = {luma0 + x0, luma0 + x0 + 1, luma1 + x0, luma1 + x0 + 1};
+            any_block(px, to, 4, u_row + bx, v_row + bx, t);
             continue;
         }
         const std::uint64_t top = pair_word(p);
@@ -598,6 +613,7 @@ void DecoderColour::finish()
     y_near = nearest_index(y);
     ub_near = nearest_index(ub);
     vr_near = nearest_index(vr);
+    nearest = std::make_shared<const detail::NearestTerms>(*this);
 }
 
 QStringList PipeColour::tag_args() const
@@ -641,32 +657,48 @@ SourceColour source_colour_in(const std::optional<QString>& listing)
         }
     }
     out.limited_yuv420p = format == QLatin1String("yuv420p") && range != QLatin1String("pc");
+    static const QRegularExpression rgb_format(QStringLiteral("^((a|0|x2)?(rgb|bgr)|gbr|pal8)"));
+    out.rgb = rgb_format.match(format).hasMatch();
     return out;
 }
 
-PipeColour pipe_colour_for(const SourceColour& source, int width)
+QString assumed_matrix(cv::Size size)
+{
+    return size.width >= 1280 || size.height > 576 ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
+}
+
+PipeColour pipe_colour_for(const SourceColour& source, cv::Size stored)
 {
     PipeColour out;
-    if (source.matrix) out.matrix = *source.matrix;
+    if (!source.rgb) out.matrix = source.matrix.value_or(assumed_matrix(stored));
     out.primaries = source.primaries;
     out.transfer = source.transfer;
     if (!source.limited_yuv420p) return out;
+    // Only what was measured is kept: a measurement that failed (ffmpeg timed out, the temporary
+    // folder was full) is made again by the next export.
     static std::mutex lock;
     static std::map<int, std::shared_ptr<const DecoderColour>> measured;
     const std::lock_guard hold(lock);
-    auto it = measured.find(width);
+    auto it = measured.find(stored.width);
     if (it == measured.end()) {
-        std::optional<DecoderColour> c = detail::measure_decoder_colour(width);
-        if (!c) logger().warning("the decoder's colours at width {} could not be measured; ffmpeg converts the frames", width);
-        it = measured.emplace(width, c ? std::make_shared<const DecoderColour>(*c) : nullptr).first;
+        std::optional<DecoderColour> c = detail::measure_decoder_colour(stored.width);
+        if (!c) {
+            logger().warning("the decoder's colours at width {} could not be measured; ffmpeg converts the frames",
+                             stored.width);
+            return out;
+        }
+        it = measured.emplace(stored.width, std::make_shared<const DecoderColour>(*c)).first;
     }
     out.decoder = it->second;
     return out;
 }
 
-void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+namespace {
+
+template <bool Short>
+void convert(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
 {
-    CV_Assert(bgr.type() == CV_8UC3 && !c.y_near.empty());
+    CV_Assert(bgr.type() == CV_8UC3 && c.nearest);
     const int w = bgr.cols;
     const int h = bgr.rows;
     const int cw = (w + 1) / 2;
@@ -675,19 +707,30 @@ void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint
     std::uint8_t* y_plane = out.data();
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    const NearestTerms terms(c);
-    const Tables t(c, terms);
+    const Tables t(c);
     // Stripes of 16 block rows: enough of them to even out rows that cost more than others (the
     // searched and clipped ones), few enough that handing them out costs little.
     cv::parallel_for_(
         cv::Range(0, ch),
         [&](const cv::Range& rows) {
-            for (int by = rows.start; by < rows.end; ++by) block_row(bgr, by, t, y_plane, u_plane, v_plane);
+            for (int by = rows.start; by < rows.end; ++by) block_row<Short>(bgr, by, t, y_plane, u_plane, v_plane);
         },
         std::max(1, ch / 16));
 }
 
+} // namespace
+
+void to_yuv420(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+{
+    convert<true>(bgr, c, out);
+}
+
 namespace detail {
+
+void to_yuv420_the_general_way(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out)
+{
+    convert<false>(bgr, c, out);
+}
 
 std::optional<DecoderColour> measure_decoder_colour(int width)
 {

@@ -12,9 +12,15 @@
 // 4:2:0 pictures into BGR with fast integer arithmetic that rounds every term down: encoded
 // again as they are, the frames come out darker than the source (a grey level and more on
 // coloured pictures). The conversion is measured here once for each frame width, through the
-// decoder itself, and the way out is its exact inverse: outside the covers the encoder is
-// handed the very pictures the source holds.
+// decoder itself, and the way out is its nearest inverse: for each 2x2 block the 4:2:0 picture
+// that the decoder turns into the nearest BGR, so that outside the covers the encoder is handed
+// the source's own pictures for nearly every block and pictures near them for the rest
+// (a few blocks decode alike, or no picture decodes to a block exactly).
 namespace veilmark::renderer {
+
+namespace detail {
+struct NearestTerms;
+} // namespace detail
 
 // The decoder's conversion as tables: each channel of a pixel is the luma term of its own Y
 // plus the chroma terms of the U and V of its 2x2 block, clipped to 0..255.
@@ -34,6 +40,8 @@ struct DecoderColour
     static constexpr int NEAR_LOW = -768;
     static constexpr int NEAR_HIGH = 1023;
     std::vector<std::uint8_t> y_near, ub_near, vr_near;
+    // The terms of those nearest entries as the way back reads them, made once by finish().
+    std::shared_ptr<const detail::NearestTerms> nearest;
     void finish();
 };
 
@@ -43,7 +51,8 @@ struct PipeColour
     // Frames go to the encoder as the 4:2:0 pictures that decode to them; none: as BGR, which
     // ffmpeg converts itself.
     std::shared_ptr<const DecoderColour> decoder;
-    // The stream's colour description (ffmpeg's names): the matrix is always written.
+    // The stream's colour description (ffmpeg's names): the matrix is always written, BT.601
+    // where nothing else is known (the matrix of ffmpeg's conversion of BGR).
     QString matrix = QStringLiteral("smpte170m");
     std::optional<QString> primaries;
     std::optional<QString> transfer;
@@ -53,22 +62,31 @@ struct PipeColour
 };
 
 // The colour description of a source from its listing (as listing() gives it): the matrix,
-// primaries and transfer its first video stream states, and whether it is 8-bit 4:2:0 of the
-// limited range, whose frames the measured inverse fits.
+// primaries and transfer its first video stream states, whether it is 8-bit 4:2:0 of the
+// limited range, whose frames the measured inverse fits, and whether its pictures are RGB.
 struct SourceColour
 {
     std::optional<QString> matrix;
     std::optional<QString> primaries;
     std::optional<QString> transfer;
     bool limited_yuv420p = false;
+    // RGB pictures (or a palette of RGB colours): no matrix of the source's made them.
+    bool rgb = false;
 };
 SourceColour source_colour_in(const std::optional<QString>& listing);
 
-// The way out for frames `width` wide decoded from a source described by `source`: the measured
-// inverse where it fits (measured once for each width, and none where the decoder's conversion
-// is not of the table form), and the source's description, the matrix BT.601 where it states
-// none (the matrix the decoder and ffmpeg's conversion both use).
-PipeColour pipe_colour_for(const SourceColour& source, int width);
+// The matrix players take for a YUV picture of `size` that states none: BT.709 ("bt709") for a
+// picture 1280 wide or more or taller than 576, BT.601 ("smpte170m") for a smaller one.
+QString assumed_matrix(cv::Size size);
+
+// The way out for the frames of a source described by `source`, stored `stored` in size (before
+// any turn: the decoder converts a frame at its stored width): the measured inverse where it
+// fits (measured for each width until a measurement succeeds, none where it fails), and the
+// description of the copy's planes. The decoder and ffmpeg's conversion of BGR both use BT.601,
+// so that either way a YUV source's planes come back as they were: the copy states what the
+// source states, and where the source states no matrix, the one players take for its size, so
+// that the two show alike. An RGB source's copy holds ffmpeg's BT.601 planes and says so.
+PipeColour pipe_colour_for(const SourceColour& source, cv::Size stored);
 
 // The 4:2:0 picture (the Y plane, then U and V of ceil(w/2) x ceil(h/2)) that `c` decodes to
 // `bgr`, or as near as there is one; `out` is resized to hold it.
@@ -80,6 +98,11 @@ namespace detail {
 // written losslessly and read back through the decoder. None when the clip cannot be made or
 // read, or the decoder's pixels do not follow the tables (another conversion path).
 std::optional<DecoderColour> measure_decoder_colour(int width);
+
+// The picture to_yuv420 gives, with every block worked out the general way (that of a block at
+// the last column or row, or of one with a clipped channel): no short way for the plain full
+// blocks and nothing carried from one block to the next. The short way must give the same bytes.
+void to_yuv420_the_general_way(const cv::Mat& bgr, const DecoderColour& c, std::vector<std::uint8_t>& out);
 
 } // namespace detail
 } // namespace veilmark::renderer

@@ -14,7 +14,7 @@
 #include "core/path_extension.h"
 #include "core/version.h"
 #include "core/safe_replace.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "render/audio_mux.h"
 #include "render/export_record_check.h"
 #include "media/ffmpeg_run.h"
@@ -181,7 +181,7 @@ struct Facts
 void add_stretches(Facts& f)
 {
     if (!f.timeline) return;
-    const FrameClock clock(f.analysis);
+    const FrameClock clock = frame_clock(f.analysis);
     std::vector<voice::Stretch> mute_seconds;
     for (const MuteRange& r : f.options.mute_ranges) mute_seconds.push_back({clock.seconds(r.start), clock.seconds(r.end)});
     f.muted = voice::merge_ranges(mute_seconds);

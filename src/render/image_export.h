@@ -28,7 +28,8 @@ struct RenderImageOptions
 // source cannot be read, out_of_space_message() when the output folder's drive is full, and
 // "Unable to create the output file." when the folder cannot be made or written (read-only, say);
 // other failures propagate. A source whose size or content changed since its analysis raises
-// SourceChangedError (source_check.h) before anything is read or written. The file takes its name only once written; a failed write leaves
+// SourceChangedError (source_check.h), and one that cannot be read to tell the check's
+// RenderError, before anything is read or written. The file takes its name only once written; a failed write leaves
 // nothing behind.
 void render_image(const QString& input_path, const QString& output_path, AnalysisResult& analysis,
                   const TrackSettingsMap& track_settings, const RenderImageOptions& options = {});

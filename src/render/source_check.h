@@ -18,9 +18,11 @@ public:
 };
 
 // Throws SourceChangedError when the analysis keeps the identity of its source and the file at
-// input_path has another size or content. A file that cannot be read is left to the export's
-// own failure to open it; an analysis without an identity (a project saved before identities
-// were kept) is checked only by its frames as the export reads them.
+// input_path has another size or content, and RenderError when that file cannot be read (none
+// there, or its content cannot be read): a file not known to be the one analysed is never
+// exported with its boxes, as the opening of a project never takes it for that file either. An
+// analysis without an identity (a project saved before identities were kept) is checked only by
+// its frames as the export reads them.
 void refuse_changed_source(const AnalysisResult& analysis, const QString& input_path);
 
 } // namespace veilmark::renderer

@@ -17,7 +17,7 @@
 
 #include "core/i18n.h"
 #include "core/log.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
@@ -205,7 +205,8 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     // stored ones only when both sides are even.
     const bool sideways = turn % 180 != 0;
     const bool blocks_kept = turn == 0 || (analysis.width % 2 == 0 && analysis.height % 2 == 0);
-    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), sideways ? analysis.height : analysis.width);
+    const cv::Size stored = sideways ? cv::Size(analysis.height, analysis.width) : cv::Size(analysis.width, analysis.height);
+    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), stored);
     if (!blocks_kept) wopts.colour.decoder.reset();
     AttemptWriter opened;
     if (sound_in_encode && !options.force_cv2)

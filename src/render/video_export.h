@@ -85,8 +85,9 @@ struct RenderVideoOptions
 // its sound alike). A source that gives more than one frame fewer than the analysis, or frames
 // of another size, is no longer the file that was reviewed: RenderError says so and nothing is
 // written. Before anything else, a source whose size or content is not the one the analysis
-// identified raises SourceChangedError (source_check.h), and nothing is written either; so does
-// one that changed while it was exported, before the file takes the target's name. The source's sound is written by the encode of the picture when it needs no filter;
+// identified raises SourceChangedError (source_check.h), one that cannot be read to tell raises
+// RenderError, and nothing is written either; so does one that changed, or can no longer be
+// read, while it was exported, before the file takes the target's name. The source's sound is written by the encode of the picture when it needs no filter;
 // otherwise, or when that encode fails or the source ends short, it is laid on afterwards in a
 // pass of its own. Writes fresh "sbox" boxes into `analysis`. The progress ends at 100.
 RenderResult render_video(const QString& input_path, const QString& output_path, AnalysisResult& analysis,

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "review/audio_stretches.h"
 #include "ui/relay.h"
 #include "review/review_settings.h"

@@ -37,7 +37,7 @@ QString track_kind(const AnalysisResult& analysis, int track_id)
 
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still)
 {
-    return range_text(analysis, scan, track_id, is_still, FrameClock(analysis));
+    return range_text(analysis, scan, track_id, is_still, frame_clock(analysis));
 }
 
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "model/review_state.h"
 #include "review/review_playback.h"
 

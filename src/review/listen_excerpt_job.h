@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "render/listen_excerpt.h"
 #include "ui/relay.h"
 #include "review/review_settings.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detection/analysis_result.h"
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 #include "model/review_state.h"
 #include "review/track_timeline.h"
 

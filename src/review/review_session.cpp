@@ -44,7 +44,7 @@ std::vector<int> change_each(std::map<int, TrackSettings>& decisions, const std:
 ReviewSession::ReviewSession(AnalysisResult& analysis, std::map<int, TrackSettings> decisions, CoverLook look,
                              QObject* parent)
     : QObject(parent), analysis_(analysis), decisions_(std::move(decisions)), look_(std::move(look)),
-      suspect_shape_(review::suspect_shape(analysis)), clock_(analysis)
+      suspect_shape_(review::suspect_shape(analysis)), clock_(frame_clock(analysis))
 {
 }
 

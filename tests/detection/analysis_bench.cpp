@@ -404,6 +404,41 @@ void BM_ProgramClip_7_FirstFrameOfTenMinutes(benchmark::State& state)
     state.counters["peak_mb"] = peak;
 }
 
+// The large-faces pass's cost: the analysis as the program runs it with the pass (first arg 1)
+// and without it (0, the analysis as it was before there was one), each run's processor time
+// per frame and peak memory; the runs alternate so that both see the machine alike. On the
+// program clip (1920x1080, no large face; with faster detection, second arg 1, searched at
+// 960x540 and its pass at 640x360) and on two seconds of the same faces at 3840x2160.
+void large_faces_cost(benchmark::State& state, const QString& clip)
+{
+    QTemporaryDir out;
+    analyzer::VideoOptions options = program_options(clip, out.path());
+    options.large_faces = state.range(0) != 0;
+    options.detection_downscale = state.range(1) != 0;
+    timed_on(state, clip, [&] {
+        const auto result = analyzer::analyze_video(clip, options);
+        return result ? static_cast<long long>(result->frame_count) : 0LL;
+    });
+}
+
+// Two seconds of the program clip enlarged to 3840x2160.
+const QString& program_clip_4k()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        if (program_clip().isEmpty()) return QString();
+        const QString p = dir.filePath(QStringLiteral("three faces 2160p.mp4"));
+        return test::ffmpeg({"-i", program_clip(), "-t", "2", "-vf", "scale=3840:2160", "-c:v", "libx264", "-preset",
+                             "veryfast", "-pix_fmt", "yuv420p", p})
+                   ? p
+                   : QString();
+    }();
+    return path;
+}
+
+void BM_ProgramClip_8_LargeFacesCost(benchmark::State& state) { large_faces_cost(state, program_clip()); }
+void BM_ProgramClip_9_LargeFacesCost4K(benchmark::State& state) { large_faces_cost(state, program_clip_4k()); }
+
 void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
 void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
 
@@ -413,6 +448,11 @@ BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_6_LookBackShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_8_LargeFacesCost)
+    ->Args({0, 0})->Args({1, 0})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Args({0, 1})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_9_LargeFacesCost4K)->Args({0, 0})->Args({1, 0})->Args({0, 0})->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_7_FirstFrameOfTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

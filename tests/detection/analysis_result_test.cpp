@@ -70,6 +70,24 @@ TEST(AnalysisResult, ConstructorDefaults)
     EXPECT_FALSE(r.preview_path);
 }
 
+// The analysis hands the clock its own frame times from its first analysed frame on: a trimmed
+// analysis is timed from the source frame it starts on, a still has no timeline.
+TEST(AnalysisResult, ItsClockCountsFromTheFirstAnalysedFrame)
+{
+    // Source frames shown at 0, 40, 80, 100, 500 and 600 ms, one frame behind; analysed from 3.
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(std::vector<double>{0, 0, 40, 80, 100, 500});
+    args.start_frame = 3;
+    const AnalysisResult trimmed(25.0, 64, 48, 3, FrameTracks(3), {}, std::move(args));
+    EXPECT_EQ(analysed_times(trimmed), (std::vector<double>{100, 500}));
+    const FrameClock clock = frame_clock(trimmed);
+    EXPECT_NEAR(clock.seconds(1), 0.4, 1e-9);
+    EXPECT_EQ(clock.frame_at(0.41), 1);
+
+    const FrameClock still = frame_clock(AnalysisResult(0.0, 64, 48, 1, FrameTracks(1), {}));
+    EXPECT_FALSE(still.timeline());
+}
+
 TEST(AnalysisResult, VideoPath)
 {
     AnalysisResult r = three_frames();

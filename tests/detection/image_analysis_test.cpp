@@ -348,9 +348,9 @@ TEST(ImageAnalysis, IdsFollowTheMergedRows)
     ASSERT_EQ(fake.engine.made().size(), 3u);
     for (const auto& m : fake.engine.made()) EXPECT_DOUBLE_EQ(m.threshold, 0.55);
     EXPECT_EQ(fake.engine.made()[1].size, cv::Size(1920, 1440));
-    EXPECT_EQ(fake.engine.made()[2].size, cv::Size(320, 240));
+    EXPECT_EQ(fake.engine.made()[2].size, cv::Size(480, 360));
     EXPECT_TRUE(logged(capture, "INFO analyzer: analysis done: group.png (still image 640x480, 5 faces, on cpu, "
-                                "small-faces pass at 1920x1440, large-faces pass at 320x240)"));
+                                "small-faces pass at 1920x1440, large-faces pass at 480x360)"));
 }
 
 TEST(ImageAnalysis, WithoutExtraPassesTheNormalFacesKeepTheirIds)
@@ -386,16 +386,17 @@ TEST(ImageAnalysis, LargePhotograph)
         } else {
             EXPECT_EQ(r.frames[0][0].box, (Box{10, 10, 70, 70}));
             EXPECT_TRUE(logged(capture, ", small-faces pass skipped (frame already large enough), "
-                                        "large-faces pass at 2000x1500)"));
+                                        "large-faces passes at 1386x1039, 480x360)"));
         }
     }
 }
 
-TEST(ImageAnalysis, ALargePhotoIsShrunkAgainUntilAFaceFillingItIsFound)
+TEST(ImageAnalysis, ALargePhotosCloseUpIsOneRowWithTheWholeFacesBox)
 {
-    // 3200x3200: passes at 1600x1600 and 800x800. The normal pass has a small face; the first
-    // shrunk look finds it again and the middle of a face filling the picture, which the second
-    // finds again and finds whole: appended beside it, though their IoU is 0.36.
+    // 3200x3200: passes at 1073x1073 and 360x360. The normal pass has a small face; the first
+    // shrunk look finds it again and the middle of a face filling the picture (644 pixels wide
+    // on its copy), which the second finds whole: the middle takes the whole face's box, one
+    // row, and the small face stays beside it.
     QTemporaryDir dir;
     const QString path = save_picture(dir, "close.png", 3200, 3200);
     for (const bool last_falls_back : {false, true}) {
@@ -403,18 +404,18 @@ TEST(ImageAnalysis, ALargePhotoIsShrunkAgainUntilAFaceFillingItIsFound)
             const float k = static_cast<float>(image.cols) / 3200.0f;
             auto at = [k](float x, float y, float side, float s) { return face_row(x * k, y * k, side * k, side * k, s); };
             if (!made.optional) return face_rows({at(100, 100, 200, 0.9f)});
-            if (made.size.width == 1600) return face_rows({at(100, 100, 200, 0.95f), at(640, 640, 1920, 0.8f)});
-            return face_rows({at(640, 640, 1920, 0.85f), at(0, 0, 3200, 0.7f)});
+            if (made.size.width == 1073) return face_rows({at(100, 100, 200, 0.95f), at(640, 640, 1920, 0.8f)});
+            return face_rows({at(0, 0, 3200, 0.85f)});
         });
         engine.state().falls_back = [last_falls_back](const test::FakeEngine::Made& m) {
-            return last_falls_back && m.size.width == 800;
+            return last_falls_back && m.size.width == 360;
         };
         log::Capture capture;
         const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = std::nullopt, .factory = engine.factory()});
         const auto& faces = r.frames[0];
-        ASSERT_EQ(faces.size(), 3u);
-        const std::vector<Box> boxes{{100, 100, 300, 300}, {640, 640, 2560, 2560}, {0, 0, 3200, 3200}};
-        const std::vector<double> scores{0.95, 0.85, 0.7};
+        ASSERT_EQ(faces.size(), 2u);
+        const std::vector<Box> boxes{{100, 100, 300, 300}, {0, 0, 3200, 3200}};
+        const std::vector<double> scores{0.95, 0.85};
         for (size_t i = 0; i < faces.size(); ++i) {
             EXPECT_EQ(faces[i].id, static_cast<int>(i) + 1);
             EXPECT_EQ(faces[i].box, boxes[i]) << i;
@@ -426,16 +427,16 @@ TEST(ImageAnalysis, ALargePhotoIsShrunkAgainUntilAFaceFillingItIsFound)
         // before the next is made.
         const auto& made = engine.made();
         ASSERT_EQ(made.size(), 3u);
-        EXPECT_EQ(made[1].size, cv::Size(1600, 1600));
-        EXPECT_EQ(made[2].size, cv::Size(800, 800));
+        EXPECT_EQ(made[1].size, cv::Size(1073, 1073));
+        EXPECT_EQ(made[2].size, cv::Size(360, 360));
         for (size_t i = 1; i < made.size(); ++i) {
             EXPECT_TRUE(made[i].optional);
             EXPECT_EQ(made[i].alive_before, 1) << "only the normal detector is left when pass " << i << " is made";
         }
         ASSERT_EQ(engine.calls().size(), 3u);
-        EXPECT_EQ(engine.calls()[2].image, cv::Size(800, 800));
-        EXPECT_TRUE(logged(capture, "(still image 3200x3200, 3 faces, on cpu, small-faces pass skipped (frame already "
-                                    "large enough), large-faces passes at 1600x1600, 800x800)"));
+        EXPECT_EQ(engine.calls()[2].image, cv::Size(360, 360));
+        EXPECT_TRUE(logged(capture, "(still image 3200x3200, 2 faces, on cpu, small-faces pass skipped (frame already "
+                                    "large enough), large-faces passes at 1073x1073, 360x360)"));
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
+#include <opencv2/core.hpp>
 
 #include "detection/fake_detector.h"
 #include "detection/scale_passes.h"
@@ -17,88 +19,86 @@ std::vector<float> row_values(const cv::Mat& rows, int r)
     return {p, p + 15};
 }
 
+cv::Mat face_rows_of(const std::vector<cv::Mat>& rows)
+{
+    cv::Mat out;
+    cv::vconcat(rows, out);
+    return out;
+}
+
 bool same_values(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-TEST(ScalePasses, SizesOfBothPasses)
+TEST(ScalePasses, SmallFacesPassSizes)
 {
-    struct Case
-    {
-        cv::Size frame;
-        std::optional<cv::Size> small;
-        std::optional<cv::Size> large;
+    const std::pair<cv::Size, std::optional<cv::Size>> cases[] = {
+        {{400, 300}, cv::Size(1200, 900)},  // x3.0
+        {{640, 360}, cv::Size(1920, 1080)},
+        {{960, 540}, cv::Size(1920, 1080)},
+        {{1280, 720}, cv::Size(2560, 1440)},
+        {{720, 1280}, cv::Size(1440, 2560)},
+        {{1920, 1080}, cv::Size(3840, 2160)},
+        {{2560, 1440}, cv::Size(3840, 2160)},  // exactly 1.5 still runs
+        {{2561, 1440}, std::nullopt},
+        {{3840, 2160}, std::nullopt},
+        {{321, 321}, cv::Size(963, 963)},
+        {{1, 1}, cv::Size(3, 3)},
     };
-    const Case cases[] = {
-        {{400, 300}, cv::Size(1200, 900), std::nullopt},  // x3.0; 200 x 150 is too small
-        {{640, 360}, cv::Size(1920, 1080), cv::Size(320, 180)},
-        {{960, 540}, cv::Size(1920, 1080), cv::Size(480, 270)},
-        {{1280, 720}, cv::Size(2560, 1440), cv::Size(640, 360)},
-        {{720, 1280}, cv::Size(1440, 2560), cv::Size(360, 640)},
-        {{1920, 1080}, cv::Size(3840, 2160), cv::Size(960, 540)},
-        {{2560, 1440}, cv::Size(3840, 2160), cv::Size(1280, 720)},  // exactly 1.5 still runs
-        {{2561, 1440}, std::nullopt, cv::Size(1280, 720)},  // 1440 * 0.5 and 2561 * 0.5 = 1280.5 -> 1280
-        {{3840, 2160}, std::nullopt, cv::Size(1920, 1080)},
-        {{321, 321}, cv::Size(963, 963), cv::Size(160, 160)},  // 160.5 rounds to the even 160
-        {{319, 300}, cv::Size(957, 900), std::nullopt},        // 150 is below 160
-        {{323, 400}, cv::Size(969, 1200), cv::Size(162, 200)}, // 161.5 rounds to 162
-        {{1, 1}, cv::Size(3, 3), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(analyzer::detail::small_faces_size(c.frame.width, c.frame.height), c.small) << c.frame;
-        EXPECT_EQ(analyzer::detail::large_faces_size(c.frame.width, c.frame.height), c.large) << c.frame;
-    }
+    for (const auto& [frame, small] : cases)
+        EXPECT_EQ(analyzer::detail::small_faces_size(frame.width, frame.height), small) << frame;
 }
 
-TEST(ScalePasses, LargeFacesPassesHalveUntilTheLastCopyIsSmallEnough)
+// The coarsest copy's shorter side is 360, where a face as wide as the frame's shorter side is
+// one the network sees true to its size; copies between it and the frame keep every shrink at
+// most six-fold and equal.
+TEST(ScalePasses, LargeFacesPassesShrinkUntilAFaceFillingTheFrameIsInTheBand)
 {
-    struct Case
-    {
-        cv::Size frame;
-        std::vector<cv::Size> passes;
+    const std::pair<cv::Size, std::vector<cv::Size>> cases[] = {
+        {{640, 360}, {}},  // a face filling it is in the band already
+        {{400, 300}, {}},
+        {{640, 480}, {{480, 360}}},
+        {{960, 540}, {{640, 360}}},
+        {{1280, 720}, {{640, 360}}},
+        {{1920, 1080}, {{640, 360}}},
+        {{1080, 1920}, {{360, 640}}},
+        {{3840, 2160}, {{640, 360}}},  // six-fold exactly: one copy
+        {{2160, 3840}, {{360, 640}}},
+        {{3840, 2166}, {{1566, 883}, {638, 360}}},
+        {{4000, 3000}, {{1386, 1039}, {480, 360}}},
+        {{6000, 8000}, {{1470, 1960}, {360, 480}}},
+        {{8000, 8000}, {{1697, 1697}, {360, 360}}},
+        {{12000, 9000}, {{2400, 1800}, {480, 360}}},
+        {{30000, 24000}, {{7399, 5919}, {1825, 1460}, {450, 360}}},
     };
-    const Case cases[] = {
-        {{640, 360}, {{320, 180}}},
-        {{2000, 1500}, {{1000, 750}}},
-        {{4000, 3000}, {{2000, 1500}}},  // 1500 is small enough: as the one pass at half
-        {{3000, 4000}, {{1500, 2000}}},
-        {{4000, 4000}, {{2000, 2000}, {1000, 1000}}},
-        {{8000, 8000}, {{4000, 4000}, {2000, 2000}, {1000, 1000}}},
-        {{12000, 9000}, {{6000, 4500}, {3000, 2250}, {1500, 1125}}},
-        {{16000, 12500}, {{8000, 6250}, {4000, 3125}, {2000, 1562}, {1000, 781}}},  // 1562.5 to the even 1562
-        {{319, 300}, {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(analyzer::detail::large_faces_sizes(c.frame.width, c.frame.height), c.passes) << c.frame;
-        EXPECT_EQ(analyzer::detail::large_faces_size(c.frame.width, c.frame.height),
-                  c.passes.empty() ? std::nullopt : std::optional<cv::Size>(c.passes.front()))
-            << c.frame;
-    }
+    for (const auto& [frame, passes] : cases)
+        EXPECT_EQ(analyzer::detail::large_faces_sizes(frame.width, frame.height), passes) << frame;
 }
 
-TEST(ScalePasses, PassesMakeOneOptionalDetectorOfTheirSize)
+TEST(ScalePasses, PassesMakeOptionalDetectorsOfTheirSizes)
 {
     test::FakeEngine engine;
     auto small = analyzer::small_faces_pass(640, 360, 0.25, false, engine.factory());
     ASSERT_TRUE(small);
     EXPECT_EQ(small->size, cv::Size(1920, 1080));
-    auto large = analyzer::large_faces_pass(640, 360, 0.6, true, engine.factory());
-    ASSERT_TRUE(large);
-    EXPECT_EQ(large->size, cv::Size(320, 180));
-    ASSERT_EQ(engine.made().size(), 2u);
+    const std::vector<analyzer::ScalePass> large = analyzer::large_faces_passes(4000, 3000, 0.6, true, engine.factory());
+    ASSERT_EQ(large.size(), 2u);
+    EXPECT_EQ(large[0].size, cv::Size(1386, 1039));
+    EXPECT_EQ(large[1].size, cv::Size(480, 360));
+    ASSERT_EQ(engine.made().size(), 3u);
     EXPECT_EQ(engine.made()[0].size, cv::Size(1920, 1080));
     EXPECT_DOUBLE_EQ(engine.made()[0].threshold, 0.25);
     EXPECT_FALSE(engine.made()[0].use_gpu);
-    EXPECT_TRUE(engine.made()[0].optional);
-    EXPECT_EQ(engine.made()[1].size, cv::Size(320, 180));
-    EXPECT_TRUE(engine.made()[1].use_gpu);
-    EXPECT_TRUE(engine.made()[1].optional);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(engine.made()[i].optional) << i;
+    EXPECT_EQ(engine.made()[2].size, cv::Size(480, 360));
+    EXPECT_TRUE(engine.made()[2].use_gpu);
+    EXPECT_DOUBLE_EQ(engine.made()[2].threshold, 0.6);
 
     // No pass, no detector.
     EXPECT_FALSE(analyzer::small_faces_pass(2561, 1440, 0.25, true, engine.factory()));
-    EXPECT_FALSE(analyzer::large_faces_pass(319, 300, 0.25, true, engine.factory()));
-    EXPECT_EQ(engine.made().size(), 2u);
+    EXPECT_TRUE(analyzer::large_faces_passes(640, 360, 0.25, true, engine.factory()).empty());
+    EXPECT_EQ(engine.made().size(), 3u);
 }
 
 TEST(ScalePasses, EnlargedMapsRowsBackWithTheActualSizes)
@@ -122,14 +122,26 @@ TEST(ScalePasses, EnlargedMapsRowsBackWithTheActualSizes)
     for (int c = 0; c < 14; ++c) EXPECT_FLOAT_EQ(got[c], raw[c] * (c % 2 == 0 ? fx : fy)) << c;
     EXPECT_FLOAT_EQ(got[14], 0.9f);  // the score is not scaled
     EXPECT_TRUE(same_values(detector_rows, before));  // the detector's array is untouched
+}
 
-    // The shrinking pass maps back the other way.
-    auto large = analyzer::large_faces_pass(640, 360, 0.5, true, engine.factory());
-    const auto big = analyzer::enlarged(*large, cv::Mat(360, 640, CV_8UC3, cv::Scalar::all(0)));
-    ASSERT_TRUE(big);
-    EXPECT_EQ(engine.calls().back().image, cv::Size(320, 180));
-    EXPECT_FLOAT_EQ(big->at<float>(0, 0), 600.0f);
-    EXPECT_FLOAT_EQ(big->at<float>(0, 3), 60.0f);
+// Each large-faces copy is shrunk from the one before, and what each finds comes back in the
+// frame's pixels.
+TEST(ScalePasses, LargeLooksComeBackInTheFramesPixels)
+{
+    test::FakeEngine engine([](const cv::Mat& image, const test::FakeEngine::Made&) -> std::optional<FaceRows> {
+        if (image.cols == 480) return face_rows({face_row(120, 90, 240, 180, 0.8f)});
+        return std::nullopt;
+    });
+    std::vector<analyzer::ScalePass> passes = analyzer::large_faces_passes(4000, 3000, 0.5, true, engine.factory());
+    const analyzer::LargeLooks looks = analyzer::look_larger(passes, cv::Mat(3000, 4000, CV_8UC3, cv::Scalar::all(0)));
+    ASSERT_EQ(looks.size(), 2u);
+    EXPECT_FALSE(looks[0]);
+    ASSERT_TRUE(looks[1]);
+    EXPECT_FLOAT_EQ(looks[1]->at<float>(0, 0), 1000.0f);
+    EXPECT_FLOAT_EQ(looks[1]->at<float>(0, 3), 1500.0f);
+    ASSERT_EQ(engine.calls().size(), 2u);
+    EXPECT_EQ(engine.calls()[0].image, cv::Size(1386, 1039));
+    EXPECT_EQ(engine.calls()[1].image, cv::Size(480, 360));
 }
 
 TEST(ScalePasses, EnlargedFindingNothingIsNone)
@@ -160,48 +172,37 @@ TEST(ScalePasses, MergeCases)
         const char* name;
         cv::Mat faces;
         cv::Mat extra;
-        bool larger;
         std::vector<float> scores;  // of the merged rows, in order
         std::vector<float> x;       // the merged rows' x, to see which rows they are
-        float same_iou = analyzer::SAME_FACE_IOU;
     };
     const Case cases[] = {
         {"same box, higher score: the face takes it", face_rows({face_row(10, 10, 20, 20, 0.4f)}),
-         face_rows({face_row(10, 10, 20, 20, 0.8f)}), false, {0.8f}, {10}},
+         face_rows({face_row(10, 10, 20, 20, 0.8f)}), {0.8f}, {10}},
         {"same box, lower score: unchanged", face_rows({face_row(10, 10, 20, 20, 0.7f)}),
-         face_rows({face_row(10, 10, 20, 20, 0.3f)}), false, {0.7f}, {10}},
+         face_rows({face_row(10, 10, 20, 20, 0.3f)}), {0.7f}, {10}},
         {"an eye inside a face is the face", face_rows({face_row(0, 0, 100, 100, 0.5f)}),
-         face_rows({face_row(20, 30, 10, 10, 0.9f)}), false, {0.9f}, {0}},
-        {"a whole face around a detail is new in the large mode", face_rows({face_row(25, 25, 50, 50, 0.8f)}),
-         face_rows({face_row(0, 0, 100, 100, 0.6f)}), true, {0.8f, 0.6f}, {25, 0}},
-        {"a whole face around its middle at IoU 0.36 is that face in the first large pass",
-         face_rows({face_row(20, 20, 60, 60, 0.6f)}), face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.9f}, {20}},
-        {"...and new in a coarser one", face_rows({face_row(20, 20, 60, 60, 0.6f)}),
-         face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.6f, 0.9f}, {20, 0}, analyzer::SAME_COARSER_FACE_IOU},
-        {"a coarser pass's box at IoU 0.64 is the same face", face_rows({face_row(10, 10, 80, 80, 0.6f)}),
-         face_rows({face_row(0, 0, 100, 100, 0.9f)}), true, {0.9f}, {10}, analyzer::SAME_COARSER_FACE_IOU},
-        {"a detail inside a face still counts in the large mode", face_rows({face_row(0, 0, 100, 100, 0.5f)}),
-         face_rows({face_row(20, 30, 10, 10, 0.9f)}), true, {0.9f}, {0}},
+         face_rows({face_row(20, 30, 10, 10, 0.9f)}), {0.9f}, {0}},
+        {"a face around a small one is the same face", face_rows({face_row(25, 25, 50, 50, 0.8f)}),
+         face_rows({face_row(0, 0, 100, 100, 0.6f)}), {0.8f}, {25}},
         {"containment of exactly 0.5 with IoU 0.2 is new", face_rows({face_row(0, 0, 20, 20, 0.8f)}),
-         face_rows({face_row(10, 0, 20, 10, 0.7f)}), false, {0.8f, 0.7f}, {0, 10}},
+         face_rows({face_row(10, 0, 20, 10, 0.7f)}), {0.8f, 0.7f}, {0, 10}},
         {"equal overlap with two faces: the lower-numbered one", face_rows({face_row(0, 0, 10, 10, 0.5f), face_row(0, 0, 10, 10, 0.5f)}),
-         face_rows({face_row(0, 0, 10, 10, 0.9f)}), false, {0.9f, 0.5f}, {0, 0}},
+         face_rows({face_row(0, 0, 10, 10, 0.9f)}), {0.9f, 0.5f}, {0, 0}},
         {"the better overlap wins", face_rows({face_row(0, 0, 10, 10, 0.5f), face_row(2, 0, 10, 10, 0.5f)}),
-         face_rows({face_row(3, 0, 10, 10, 0.9f)}), false, {0.5f, 0.9f}, {0, 2}},
+         face_rows({face_row(3, 0, 10, 10, 0.9f)}), {0.5f, 0.9f}, {0, 2}},
         {"two extra rows raise one face to the highest", face_rows({face_row(0, 0, 10, 10, 0.3f)}),
-         face_rows({face_row(0, 0, 10, 10, 0.6f), face_row(1, 0, 10, 10, 0.7f)}), false, {0.7f}, {0}},
+         face_rows({face_row(0, 0, 10, 10, 0.6f), face_row(1, 0, 10, 10, 0.7f)}), {0.7f}, {0}},
         {"new rows after the normal rows, in extra's order",
          face_rows({face_row(0, 0, 10, 10, 0.9f), face_row(100, 0, 10, 10, 0.3f)}),
          face_rows({face_row(300, 0, 4, 4, 0.95f), face_row(100, 0, 10, 10, 0.8f), face_row(200, 0, 4, 4, 0.35f)}),
-         false, {0.9f, 0.8f, 0.95f, 0.35f}, {0, 100, 300, 200}},
+         {0.9f, 0.8f, 0.95f, 0.35f}, {0, 100, 300, 200}},
         {"degenerate boxes do not divide by zero", face_rows({face_row(5, 5, 0, 0, 0.5f)}),
-         face_rows({face_row(5, 5, 0, 0, 0.9f), face_row(50, 50, 0, 10, 0.6f)}), false, {0.5f, 0.9f, 0.6f},
-         {5, 5, 50}},
+         face_rows({face_row(5, 5, 0, 0, 0.9f), face_row(50, 50, 0, 10, 0.6f)}), {0.5f, 0.9f, 0.6f}, {5, 5, 50}},
     };
     for (const Case& c : cases) {
         const cv::Mat faces_before = c.faces.clone();
         const cv::Mat extra_before = c.extra.clone();
-        const cv::Mat merged = merge_small_faces(c.faces, c.extra, c.larger, c.same_iou);
+        const cv::Mat merged = merge_small_faces(c.faces, c.extra);
         ASSERT_EQ(merged.rows, static_cast<int>(c.scores.size())) << c.name;
         ASSERT_EQ(merged.type(), CV_32F) << c.name;
         for (int r = 0; r < merged.rows; ++r) {
@@ -214,6 +215,90 @@ TEST(ScalePasses, MergeCases)
                 EXPECT_EQ(merged.at<float>(r, col), c.faces.at<float>(r, col)) << c.name;
         EXPECT_TRUE(same_values(c.faces, faces_before)) << c.name;
         EXPECT_TRUE(same_values(c.extra, extra_before)) << c.name;
+    }
+}
+
+// A face row with its landmarks set apart from any other row's, to see whose landmarks a
+// merged row has.
+cv::Mat marked_row(float x, float y, float w, float h, float score, float mark)
+{
+    cv::Mat row = face_row(x, y, w, h, score);
+    for (int c = 4; c < 14; ++c) row.at<float>(0, c) = mark;
+    return row;
+}
+
+TEST(ScalePasses, MergeLargerCases)
+{
+    using Rows = std::vector<cv::Mat>;
+    struct Case
+    {
+        const char* name;
+        Rows faces;
+        std::vector<float> scale;  // of each face row's copy
+        Rows extra;                // found on a copy at a third of the frame
+        // The merged rows: x, y, width, height, score, landmark mark, scale.
+        std::vector<std::array<float, 7>> want;
+    };
+    constexpr float THIRD = 1.0f / 3.0f;
+    const Case cases[] = {
+        {"a face within the band found again keeps its box and takes the higher score",
+         {marked_row(100, 100, 400, 400, 0.6f, 1)}, {1}, {marked_row(95, 95, 420, 420, 0.9f, 2)},
+         {{100, 100, 400, 400, 0.9f, 1, 1}}},
+        {"the middle of a face too large for its copy takes the whole face's box",
+         {marked_row(150, 150, 560, 560, 0.5f, 1)}, {1}, {marked_row(100, 100, 700, 700, 0.9f, 2)},
+         {{100, 100, 700, 700, 0.9f, 2, THIRD}}},
+        {"the parts of a face go into its first one; the rows after them move up",
+         {marked_row(400, 100, 440, 500, 0.57f, 1), marked_row(100, 300, 480, 590, 0.44f, 1),
+          marked_row(800, 0, 300, 300, 0.3f, 3)},
+         {1, 1, 1},
+         {marked_row(200, 50, 750, 900, 0.94f, 2)},
+         {{200, 50, 750, 900, 0.94f, 2, THIRD}, {800, 0, 300, 300, 0.3f, 3, 1}}},
+        {"a face within the band inside a whole face is kept beside it",
+         {marked_row(300, 300, 100, 100, 0.9f, 1)}, {1}, {marked_row(0, 0, 1000, 1000, 0.8f, 2)},
+         {{300, 300, 100, 100, 0.9f, 1, 1}, {0, 0, 1000, 1000, 0.8f, 2, THIRD}}},
+        {"a row wide only on its coarser copy is a part there",
+         {marked_row(100, 100, 200, 200, 0.7f, 1)}, {2.5f}, {marked_row(50, 50, 320, 320, 0.9f, 2)},
+         {{50, 50, 320, 320, 0.9f, 2, THIRD}}},
+        {"...and the same face, kept, on the frame itself",
+         {marked_row(100, 100, 200, 200, 0.7f, 1)}, {1}, {marked_row(50, 50, 320, 320, 0.9f, 2)},
+         {{100, 100, 200, 200, 0.9f, 1, 1}}},
+        {"a part between two whole faces goes to the one it lies most inside; the other is another face",
+         {marked_row(400, 0, 500, 500, 0.6f, 1)}, {1},
+         {marked_row(0, 0, 800, 800, 0.7f, 2), marked_row(300, 0, 900, 900, 0.8f, 3)},
+         {{300, 0, 900, 900, 0.8f, 3, THIRD}, {0, 0, 800, 800, 0.7f, 2, THIRD}}},
+        {"a part sticking out of the whole face is that face",
+         {marked_row(0, 100, 500, 500, 0.6f, 1)}, {1}, {marked_row(100, 0, 800, 800, 0.9f, 2)},
+         {{100, 0, 800, 800, 0.9f, 2, THIRD}}},
+        {"a row sticking out further is the face's part when the copy does not find it again",
+         {marked_row(400, 700, 500, 400, 0.53f, 1)}, {1}, {marked_row(0, 0, 1000, 1000, 0.9f, 2)},
+         {{0, 0, 1000, 1000, 0.9f, 2, THIRD}}},
+        {"...and a face of its own beside it when it does",
+         {marked_row(400, 700, 500, 400, 0.53f, 1)}, {1},
+         {marked_row(0, 0, 1000, 1000, 0.9f, 2), marked_row(405, 705, 490, 400, 0.8f, 3)},
+         {{400, 700, 500, 400, 0.8f, 1, 1}, {0, 0, 1000, 1000, 0.9f, 2, THIRD}}},
+        {"no rows yet: the extra rows at their copy's scale", {}, {},
+         {marked_row(0, 0, 50, 50, 0.7f, 2), marked_row(100, 0, 50, 50, 0.6f, 2)},
+         {{0, 0, 50, 50, 0.7f, 2, THIRD}, {100, 0, 50, 50, 0.6f, 2, THIRD}}},
+    };
+    for (const Case& c : cases) {
+        analyzer::SeenRows seen;
+        if (!c.faces.empty()) seen.rows = face_rows_of(c.faces);
+        seen.scale = c.scale;
+        const cv::Mat extra = face_rows_of(c.extra);
+        const cv::Mat extra_before = extra.clone();
+        analyzer::merge_larger_faces(seen, extra, THIRD);
+        ASSERT_TRUE(seen.rows) << c.name;
+        ASSERT_EQ(seen.rows->rows, static_cast<int>(c.want.size())) << c.name;
+        ASSERT_EQ(seen.scale.size(), c.want.size()) << c.name;
+        for (int r = 0; r < seen.rows->rows; ++r) {
+            const float* got = seen.rows->ptr<float>(r);
+            const std::array<float, 7>& want = c.want[static_cast<size_t>(r)];
+            for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(got[k], want[k]) << c.name << " row " << r << " column " << k;
+            EXPECT_FLOAT_EQ(got[14], want[4]) << c.name << " row " << r;
+            EXPECT_FLOAT_EQ(got[4], want[5]) << c.name << " row " << r << ": whose landmarks";
+            EXPECT_FLOAT_EQ(seen.scale[static_cast<size_t>(r)], want[6]) << c.name << " row " << r;
+        }
+        EXPECT_TRUE(same_values(extra, extra_before)) << c.name;
     }
 }
 

@@ -733,6 +733,84 @@ TEST(VideoAnalysis, FallBackIsCarriedToTheResult)
     }
 }
 
+// A close-up on a 1280x720 clip: the normal pass has only the middle of the face, too large
+// for it, and the large-faces pass (640x360) the whole face, on every frame; the whole face is
+// the face's one row, in one lane or three, and a search done over at the measured rate looks
+// again only at the frames it searches again.
+TEST(VideoAnalysis, TheLargeFacesPassLooksAtEveryFrameAndHoldsTheWholeFace)
+{
+    struct Case
+    {
+        const char* name;
+        test::VideoKind kind;
+        int lanes;
+        bool large_faces = true;
+    };
+    const Case cases[] = {
+        {"one lane", test::VideoKind::ConstantMp4, 1},
+        {"three lanes", test::VideoKind::ConstantMp4, 3},
+        {"a search done over at the measured rate", test::VideoKind::VariableMp4, 1},
+        {"without the pass", test::VideoKind::ConstantMp4, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int FRAMES = 12;
+        FakeVideo video({.kind = c.kind, .frames = FRAMES, .width = 1280, .height = 720});
+        video.script = [](int i) { return std::vector<Face>{{500.0f + i, 200, 460, 460, 0.6f}}; };
+        const auto normal_script = video.engine.state().script;
+        video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+            if (!made.optional) return normal_script(image, made);
+            const auto index = test::index_at(image, video.size);
+            if (!index) return std::nullopt;
+            return scaled_rows({{400.0f + *index, 100, 700, 700, 0.9f}}, image, video.size);
+        };
+        VideoOptions o = video.options();
+        o.lanes = c.lanes;
+        o.large_faces = c.large_faces;
+        std::vector<analyzer::VideoStage> stages;
+        o.stage_callback = [&](analyzer::VideoStage s) { stages.push_back(s); };
+        log::Capture capture;
+        const auto r = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->frame_count, FRAMES);
+        EXPECT_EQ(r->track_ids, (std::set<int>{1}));
+        for (int i = 0; i < FRAMES; ++i) {
+            ASSERT_EQ(r->frames[i].size(), 1u) << "frame " << i;
+            const Box want = c.large_faces ? Box{400 + i, 100, 1100 + i, 800} : Box{500 + i, 200, 960 + i, 660};
+            EXPECT_EQ(r->frames[i][0].box, want) << "frame " << i;
+        }
+        const bool again = std::count(stages.begin(), stages.end(), analyzer::VideoStage::FramesAgainAtRate) > 0;
+        EXPECT_EQ(again, c.kind == test::VideoKind::VariableMp4);
+
+        // Every frame the normal pass searches, the large-faces pass looks at, and no other.
+        std::vector<int> looked = video.engine.indices(true);
+        std::vector<int> searched = c.large_faces ? video.engine.indices(false) : std::vector<int>();
+        std::sort(looked.begin(), looked.end());
+        std::sort(searched.begin(), searched.end());
+        EXPECT_EQ(looked, searched);
+        EXPECT_EQ(std::set<int>(looked.begin(), looked.end()).size(), c.large_faces ? FRAMES : 0u);
+        size_t shrunk = 0;
+        for (const Made& m : video.engine.made()) {
+            if (!m.optional) continue;
+            EXPECT_EQ(m.size, cv::Size(640, 360));
+            EXPECT_DOUBLE_EQ(m.threshold, 0.25);
+            ++shrunk;
+        }
+        EXPECT_EQ(shrunk, c.large_faces ? static_cast<size_t>(c.lanes * (again ? 2 : 1)) : 0u)
+            << "a pass of its own for each lane";
+        EXPECT_EQ(logged(capture, "INFO analyzer: large-faces pass at 640x360"), c.large_faces);
+    }
+}
+
+TEST(VideoAnalysis, AFallBackOfTheLargeFacesPassIsCarriedToTheResult)
+{
+    FakeVideo video({.frames = 3, .width = 1280, .height = 720});
+    video.engine.state().falls_back = [](const Made& m) { return m.optional; };
+    const auto r = analyzer::analyze_video(video.path, video.options());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->detector_fell_back);
+}
+
 TEST(VideoAnalysis, TracksWeakDetectionsVotesAndHeldBoxes)
 {
     // A strong face on frames 0-9; a weak blur that never starts a track; a face weak on

@@ -18,6 +18,7 @@
 #include "render/video_export.h"
 #include "support/shots.h"
 #include "support/test_env.h"
+#include "support/test_photos.h"
 #include "support/test_videos.h"
 
 namespace veilmark {
@@ -270,32 +271,8 @@ TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)
     EXPECT_EQ(difference(before, *after, cv::Rect(0, before.rows - 20, 60, 20)), 0.0);
 }
 
-// A head cut square from a portrait fixture, its face `share` of the picture's width, at
-// `side` pixels, with where its face lies (the face the engine finds on the fixture itself).
-struct Head
-{
-    cv::Mat picture;
-    cv::Rect2d face;
-};
-
-Head head(const QString& portrait, double share, int side)
-{
-    const AnalysisResult found = analyzer::analyze_image(test::fixture(portrait), {.use_gpu = false, .small_faces = false});
-    EXPECT_EQ(found.frames[0].size(), 1u) << portrait.toStdString();
-    const Box f = found.frames[0].front().box;
-    const cv::Mat source = *analyzer::load_image(test::fixture(portrait));
-    const double cut = f.width() / share;
-    const cv::Point2d origin((f.x1 + f.x2) / 2.0 - cut / 2, (f.y1 + f.y2) / 2.0 - cut / 2);
-    constexpr int PAD = 256;
-    cv::Mat padded;
-    cv::copyMakeBorder(source, padded, PAD, PAD, PAD, PAD, cv::BORDER_REPLICATE);
-    const cv::Rect part(cvRound(origin.x) + PAD, cvRound(origin.y) + PAD, cvRound(cut), cvRound(cut));
-    Head h;
-    cv::resize(padded(part), h.picture, cv::Size(side, side), 0, 0, cv::INTER_CUBIC);
-    const double k = side / static_cast<double>(part.width);
-    h.face = cv::Rect2d((f.x1 + PAD - part.x) * k, (f.y1 + PAD - part.y) * k, f.width() * k, f.height() * k);
-    return h;
-}
+using test::head;
+using test::Head;
 
 double overlap(const cv::Rect2d& a, const Box& b)
 {

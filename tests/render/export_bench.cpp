@@ -1,10 +1,11 @@
 // Export speed of a 1920x1080 25 fps 10-second video with sound and three covered faces per
-// frame, next to a plain ffmpeg libx264 transcode of the same file with the same preset and
+// frame (ffmpeg's moving test pattern, picture 0, or a photograph panned over a coloured ground,
+// picture 1), next to a plain ffmpeg libx264 transcode of the same file with the same preset and
 // quality and its sound copied (what nothing that covers faces can beat), and next to the raw
 // pipe the export stands on: ffmpeg decoding the file to BGR frames piped into ffmpeg with the
 // export's own encoder command line, without sound. Run them together (one run gives the three
 // side by side), pinned with taskset for a number of cores. "cpu_s" is the processor time of
-// one run, this process's and its children's.
+// one run, this process's and its children's; "own_cpu_s" this process's alone.
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -35,7 +36,7 @@ const QTemporaryDir& work_dir()
     return dir;
 }
 
-const QString& source_video()
+const QString& pattern_video()
 {
     static const QString path = [] {
         const QString p = work_dir().filePath("bench_source.mp4");
@@ -45,12 +46,31 @@ const QString& source_video()
     return path;
 }
 
-// Processor seconds used so far by this process and by its children that have ended.
-double processor_seconds()
+// A photograph wider than the frame panned across it, with a tone beside it.
+const QString& photo_video()
+{
+    static const QString path = [] {
+        const QString p = work_dir().filePath("bench_photo.mp4");
+        test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=0x4a6070:s=%1x%2:r=25:d=10").arg(W).arg(H), "-loop", "1",
+                      "-framerate", "25", "-t", "10", "-i", test::fixture("astronaut.png"), "-f", "lavfi", "-i",
+                      "sine=f=440:d=10:r=48000", "-filter_complex",
+                      "[1:v]scale=2880:-2[p];[0:v][p]overlay=x='-t*90':y=-40:shortest=1,format=yuv420p[out]", "-map",
+                      "[out]", "-map", "2:a", "-frames:v", QString::number(FRAMES), "-c:v", "libx264", "-preset",
+                      "veryfast", "-c:a", "aac", "-ac", "2", p});
+        return p;
+    }();
+    return path;
+}
+
+const QString& source_video(const benchmark::State& state) { return state.range(0) == 1 ? photo_video() : pattern_video(); }
+
+// Processor seconds used so far by this process and, unless `own`, by its children that have ended.
+double processor_seconds(bool own = false)
 {
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     double total = 0;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        if (own && who == RUSAGE_CHILDREN) continue;
         rusage u{};
         getrusage(who, &u);
         total += seconds(u.ru_utime) + seconds(u.ru_stime);
@@ -59,8 +79,9 @@ double processor_seconds()
 }
 
 // The frame rate and the processor time of one run, for the runs of `state`.
-void report(benchmark::State& state, double cpu_before)
+void report(benchmark::State& state, double cpu_before, double own_before)
 {
+    state.counters["own_cpu_s"] = (processor_seconds(true) - own_before) / static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * state.iterations(),
                                                benchmark::Counter::kIsRate);
     state.counters["cpu_s"] = (processor_seconds() - cpu_before) / static_cast<double>(state.iterations());
@@ -79,11 +100,12 @@ AnalysisResult three_faces()
 
 void BM_CoveredExport(benchmark::State& state)
 {
-    const QString source = source_video();
+    const QString source = source_video(state);
     const TrackSettingsMap settings{{1, TrackSettings{true, "rect", std::nullopt}},
                                     {2, TrackSettings{true, "ellipse", std::nullopt}},
                                     {3, TrackSettings{true, "sticker", std::nullopt}}};
     const double cpu = processor_seconds();
+    const double own = processor_seconds(true);
     double tail = 0;
     for (auto _ : state) {
         AnalysisResult analysis = three_faces();
@@ -99,33 +121,35 @@ void BM_CoveredExport(benchmark::State& state)
         if (last_frame) tail += std::chrono::duration<double>(std::chrono::steady_clock::now() - *last_frame).count();
         if (result.audio_method != QStringLiteral("copied")) state.SkipWithError("the export did not copy the sound");
     }
-    report(state, cpu);
+    report(state, cpu, own);
     state.counters["after_last_frame_s"] = tail / static_cast<double>(state.iterations());
 }
 
 void BM_PlainTranscode(benchmark::State& state)
 {
-    const QString source = source_video();
+    const QString source = source_video(state);
     QStringList args{"-y", "-hide_banner", "-loglevel", "error", "-i", source};
     args += detail::encoder_args("libx264", W, H, 25.0);
     args << "-c:a" << "copy" << "-movflags" << "+faststart" << work_dir().filePath("bench_plain.mp4");
     const double cpu = processor_seconds();
+    const double own = processor_seconds(true);
     for (auto _ : state) {
         const auto run = run_child(ffmpeg_path(), args, 600);
         if (run.returncode != 0) state.SkipWithError("ffmpeg transcode failed");
     }
-    report(state, cpu);
+    report(state, cpu, own);
 }
 
 void BM_RawPipe(benchmark::State& state)
 {
-    const QString source = source_video();
+    const QString source = source_video(state);
     const QStringList decode{"-hide_banner", "-loglevel", "error", "-i", source, "-an", "-f", "rawvideo",
                              "-pix_fmt", "bgr24", "pipe:1"};
     const QStringList encode = detail::pipe_command(work_dir().filePath("bench_pipe.mp4"), W, H, 25.0, "libx264",
                                                     std::nullopt, std::nullopt, std::nullopt);
     std::vector<char> frame(static_cast<size_t>(W) * H * 3);
     const double cpu = processor_seconds();
+    const double own = processor_seconds(true);
     for (auto _ : state) {
         ChildProcess decoder;
         decoder.start(ffmpeg_path(), decode, {.in = ChildProcess::Stream::Null, .out = ChildProcess::Stream::Pipe,
@@ -150,11 +174,16 @@ void BM_RawPipe(benchmark::State& state)
         decoder.wait(60);
         if (frames != FRAMES || !code || *code != 0) state.SkipWithError("the raw pipe failed");
     }
-    report(state, cpu);
+    report(state, cpu, own);
 }
 
 } // namespace
 
-BENCHMARK(BM_CoveredExport)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_PlainTranscode)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_RawPipe)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+// Each picture's export, its plain transcode and its raw pipe, one after the other.
+void side_by_side(benchmark::internal::Benchmark* b) { b->ArgName("picture")->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime(); }
+BENCHMARK(BM_CoveredExport)->Arg(0)->Apply(side_by_side);
+BENCHMARK(BM_PlainTranscode)->Arg(0)->Apply(side_by_side);
+BENCHMARK(BM_RawPipe)->Arg(0)->Apply(side_by_side);
+BENCHMARK(BM_CoveredExport)->Arg(1)->Apply(side_by_side);
+BENCHMARK(BM_PlainTranscode)->Arg(1)->Apply(side_by_side);
+BENCHMARK(BM_RawPipe)->Arg(1)->Apply(side_by_side);

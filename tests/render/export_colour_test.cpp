@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "media/ffmpeg_run.h"
@@ -156,6 +158,200 @@ TEST(DecoderColour, TheWayBackGivesTheDecodersOwnPicturesAgain)
     EXPECT_LT(std::abs(level / (w * h)), 0.05);
 }
 
+// The colours players show of a video: its planes as ffmpeg decodes them with its defaults,
+// read by the matrix the video states or, where it states none, by the one players take for its
+// size (BT.709 from 1280 wide or over 576 high, BT.601 below).
+struct Shown
+{
+    std::vector<cv::Mat> frames; // RGB, as floats
+};
+
+Shown shown(const QString& path, int w, int h)
+{
+    const SourceColour stated = source_colour_in(listing(path));
+    const bool hd = w >= 1280 || h > 576;
+    const QString matrix = stated.matrix.value_or(hd ? "bt709" : "smpte170m");
+    const double kr = matrix == "bt709" ? 0.2126 : 0.299;
+    const double kb = matrix == "bt709" ? 0.0722 : 0.114;
+    QProcess p;
+    p.start(ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    const qsizetype size = qsizetype(w) * h * 3 / 2;
+    Shown out;
+    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
+        const auto* y = reinterpret_cast<const uchar*>(bytes.constData() + at);
+        const uchar* u = y + w * h;
+        const uchar* v = u + (w / 2) * (h / 2);
+        cv::Mat3f rgb(h, w);
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) {
+                const double luma = (y[r * w + x] - 16) * 255.0 / 219;
+                const double pb = (u[(r / 2) * (w / 2) + x / 2] - 128) * 255.0 / 224;
+                const double pr = (v[(r / 2) * (w / 2) + x / 2] - 128) * 255.0 / 224;
+                const double red = luma + 2 * (1 - kr) * pr;
+                const double blue = luma + 2 * (1 - kb) * pb;
+                const double green = (luma - kr * red - kb * blue) / (1 - kr - kb);
+                rgb(r, x) = cv::Vec3f(float(std::clamp(red, 0.0, 255.0)), float(std::clamp(green, 0.0, 255.0)),
+                                      float(std::clamp(blue, 0.0, 255.0)));
+            }
+        out.frames.push_back(rgb);
+    }
+    return out;
+}
+
+struct LabelCase
+{
+    const char* name;
+    int width;
+    int height;
+    QStringList source_args; // the source's pixel format and tags
+};
+
+class ExportColourLabel : public testing::TestWithParam<LabelCase>
+{
+};
+
+// Source and copy, each shown by what it states, look alike outside the cover: the copy's label
+// is the one its planes bear.
+TEST_P(ExportColourLabel, SourceAndCopyShowAlikeOutsideTheCover)
+{
+    detail::reset_encoder_state();
+    const LabelCase& c = GetParam();
+    constexpr int frames = 5;
+    QTemporaryDir dir;
+    const QString source = dir.filePath("pattern.mp4");
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3").arg(c.width).arg(c.height).arg(frames / 25.0),
+                     "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12"};
+    ASSERT_TRUE(test::ffmpeg(args << c.source_args << source));
+
+    const Box face{c.width / 2 - 60, c.height / 2 - 60, c.width / 2 + 60, c.height / 2 + 60};
+    FrameTracks tracks(frames);
+    for (int i = 0; i < frames; ++i) tracks[i].push_back(TrackEntry{1, face});
+    AnalysisResult analysis(25.0, c.width, c.height, frames, std::move(tracks), {1});
+    const QString copy = dir.filePath("pattern_blur.mp4");
+    render_video(source, copy, analysis, {{1, TrackSettings{true, "rect", std::nullopt}}}, {});
+
+    const Shown from = shown(source, c.width, c.height);
+    const Shown to = shown(copy, c.width, c.height);
+    ASSERT_EQ(from.frames.size(), std::size_t(frames));
+    ASSERT_EQ(to.frames.size(), std::size_t(frames));
+    cv::Mat1b outside(c.height, c.width, uchar(255));
+    outside(cv::Rect(face.x1 - 60, face.y1 - 60, face.width() + 120, face.height() + 120)).setTo(0);
+    double difference = 0;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat3f d;
+        cv::absdiff(from.frames[i], to.frames[i], d);
+        const cv::Scalar per_channel = cv::mean(d, outside);
+        difference += (per_channel[0] + per_channel[1] + per_channel[2]) / 3 / frames;
+    }
+    EXPECT_LE(difference, 2.0) << "the mean RGB difference outside the cover";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ExportColourLabel,
+    testing::Values(LabelCase{"untagged_720p", 1280, 720, {"-pix_fmt", "yuv420p"}},
+                    LabelCase{"untagged_1080p", 1920, 1080, {"-pix_fmt", "yuv420p"}},
+                    LabelCase{"untagged_sd", 640, 360, {"-pix_fmt", "yuv420p"}},
+                    LabelCase{"bt709_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+                    LabelCase{"bt601_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
+                    // 4:4:4 goes to the encoder as BGR, which ffmpeg converts.
+                    LabelCase{"untagged_444_720p", 1280, 720, {"-pix_fmt", "yuv444p"}}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
+// The short way of the plain full blocks gives, block by block, what the general way gives: on
+// the decoder's own pictures, on pictures no 4:2:0 picture decodes to (a blurred cover's), on
+// runs of alike blocks and on pixels that clip, at odd sizes too.
+TEST(DecoderColour, TheShortWayGivesWhatTheGeneralWayGivesBlockByBlock)
+{
+    const std::optional<DecoderColour> c = detail::measure_decoder_colour(W);
+    ASSERT_TRUE(c) << "the decoder's conversion is measured at this width";
+    std::mt19937 random(11);
+    const auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const auto decoded = [&](int w, int h) {
+        cv::Mat bgr(h, w, CV_8UC3);
+        std::vector<int> u((w + 1) / 2), v((w + 1) / 2);
+        for (int r = 0; r < h; ++r) {
+            if (r % 2 == 0)
+                for (std::size_t i = 0; i < u.size(); ++i) {
+                    u[i] = in(16, 240);
+                    v[i] = in(16, 240);
+                }
+            for (int x = 0; x < w; ++x) bgr.at<cv::Vec3b>(r, x) = c->decode(in(16, 235), u[x / 2], v[x / 2]);
+        }
+        return bgr;
+    };
+    const auto noise = [&](int w, int h, int lo, int hi) {
+        cv::Mat bgr(h, w, CV_8UC3);
+        for (auto it = bgr.begin<cv::Vec3b>(); it != bgr.end<cv::Vec3b>(); ++it)
+            *it = cv::Vec3b(uchar(in(lo, hi)), uchar(in(lo, hi)), uchar(in(lo, hi)));
+        return bgr;
+    };
+    const auto bands = [&](int w, int h) {
+        // Runs of one colour, some of them clipping (black bars, a white sky, pure colours).
+        cv::Mat bgr(h, w, CV_8UC3);
+        const cv::Vec3b colours[] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {40, 200, 90}, {255, 0, 0}, {16, 16, 16}};
+        for (int x = 0; x < w; ++x) bgr.col(x).setTo(cv::Scalar(colours[(x / 6) % 6]));
+        return bgr;
+    };
+    cv::Mat photo = cv::imread(test::fixture("astronaut.png").toStdString());
+    ASSERT_FALSE(photo.empty());
+    cv::Mat blurred;
+    cv::GaussianBlur(photo(cv::Rect(0, 0, 96, 80)), blurred, cv::Size(9, 9), 3);
+    const std::vector<std::pair<const char*, cv::Mat>> pictures{
+        {"the decoder's pictures", decoded(64, 32)},      {"the decoder's pictures, odd", decoded(33, 17)},
+        {"pictures no picture decodes to", noise(40, 24, 1, 254)}, {"clipping noise", noise(31, 15, 0, 255)},
+        {"runs of alike blocks", bands(60, 8)},           {"a photograph", photo(cv::Rect(100, 40, 121, 87)).clone()},
+        {"a blurred cover", blurred},
+    };
+    for (const auto& [name, bgr] : pictures) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> short_way, general_way;
+        to_yuv420(bgr, *c, short_way);
+        detail::to_yuv420_the_general_way(bgr, *c, general_way);
+        ASSERT_EQ(short_way.size(), general_way.size());
+        const int w = bgr.cols;
+        const int cw = (w + 1) / 2;
+        const std::size_t chroma = std::size_t(cw) * ((bgr.rows + 1) / 2);
+        const std::uint8_t* u_short = short_way.data() + w * bgr.rows;
+        const std::uint8_t* u_general = general_way.data() + w * bgr.rows;
+        int differing = 0;
+        for (int by = 0; by < (bgr.rows + 1) / 2; ++by)
+            for (int bx = 0; bx < cw; ++bx) {
+                bool same = u_short[by * cw + bx] == u_general[by * cw + bx] &&
+                            u_short[chroma + by * cw + bx] == u_general[chroma + by * cw + bx];
+                for (int y = 2 * by; y < std::min(2 * by + 2, bgr.rows); ++y)
+                    for (int x = 2 * bx; x < std::min(2 * bx + 2, w); ++x)
+                        same = same && short_way[y * w + x] == general_way[y * w + x];
+                if (!same && differing++ == 0) ADD_FAILURE() << "the block at column " << bx << ", row " << by << " differs";
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// One export whose measurement of the decoder's colours fails (here: no room for the measuring
+// clip: the temporary folder is a file) converts by ffmpeg; the next export measures again and takes the way back.
+TEST(DecoderColour, AMeasurementThatFailedIsMadeAgainByTheNextExport)
+{
+    SourceColour source;
+    source.limited_yuv420p = true;
+    const cv::Size size(1096, 616); // a width no other test measures
+    const QByteArray temp = qgetenv("TMPDIR");
+    QTemporaryDir dir;
+    QFile not_a_folder(dir.filePath("file"));
+    ASSERT_TRUE(not_a_folder.open(QIODevice::WriteOnly));
+    qputenv("TMPDIR", not_a_folder.fileName().toUtf8());
+    const PipeColour failed = pipe_colour_for(source, size);
+    if (temp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", temp);
+    EXPECT_FALSE(failed.decoder);
+    EXPECT_EQ(failed.matrix, "bt709");
+    const PipeColour next = pipe_colour_for(source, size);
+    EXPECT_TRUE(next.decoder);
+    EXPECT_EQ(next.matrix, "bt709");
+}
+
 TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
 {
     const auto listing_of = [](const char* video) {
@@ -168,6 +364,7 @@ TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
         const char* video;
         std::optional<QString> matrix, primaries, transfer;
         bool fits;
+        bool rgb = false;
     };
     const std::vector<Row> rows{
         {"h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 320x240, 25 fps", {}, {}, {}, true},
@@ -176,6 +373,10 @@ TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
         {"h264 (High), yuvj420p(pc, bt470bg/unknown/unknown, progressive), 640x480", "bt470bg", {}, {}, false},
         {"hevc (Main 10), yuv420p10le(tv, bt2020nc/bt2020/smpte2084), 3840x2160", "bt2020nc", "bt2020", "smpte2084", false},
         {"mpeg4 (Simple Profile) (mp4v / 0x7634706D), yuv420p, 320x240", {}, {}, {}, true},
+        {"h264 (High 4:4:4 Predictive), gbrp(pc, gbr/bt709/bt709, progressive), 1280x720", "gbr", "bt709", "bt709", false, true},
+        {"png (MPNG / 0x474E504D), rgb24(pc), 1920x1080", {}, {}, {}, false, true},
+        {"qtrle (rle  / 0x20656C72), argb, 640x480", {}, {}, {}, false, true},
+        {"h264 (High), gray(tv, progressive), 1280x720", {}, {}, {}, false, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.video);
@@ -184,7 +385,18 @@ TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
         EXPECT_EQ(c.primaries, r.primaries);
         EXPECT_EQ(c.transfer, r.transfer);
         EXPECT_EQ(c.limited_yuv420p, r.fits);
+        EXPECT_EQ(c.rgb, r.rgb);
     }
+    // An RGB source's copy holds ffmpeg's BT.601 planes whatever the source's size or matrix; a
+    // YUV source's states the source's matrix, else the one players take for its size.
+    const auto matrix_for = [&](const char* video, cv::Size size) {
+        return pipe_colour_for(source_colour_in(listing_of(video)), size).matrix;
+    };
+    EXPECT_EQ(matrix_for("h264 (High 4:4:4 Predictive), gbrp(pc, gbr/bt709/bt709), 1280x720", {1280, 720}), "smpte170m");
+    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 1280x720", {1280, 720}), "bt709");
+    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 720x576", {720, 576}), "smpte170m");
+    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 1024x578", {1024, 578}), "bt709");
+    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, bt470bg/bt470bg/smpte170m), 1920x1080", {1920, 1080}), "bt470bg");
 }
 
 } // namespace

@@ -142,5 +142,61 @@ TEST(SourceCheck, AVideoReplacedWhileItIsExportedIsRefusedAtTheEnd)
     EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A source that cannot be read when its export checks it (gone before the export, or during it)
+// is not known to be the analysed file: it is refused with a sentence that says why, as the
+// opening of a project never takes such a file for the analysed one either, and nothing lies in
+// the output folder. It is no changed file, so it is not offered a new analysis.
+TEST(SourceCheck, ASourceThatCannotBeReadIsRefusedAsNotKnownToBeTheAnalysedFile)
+{
+    struct Case
+    {
+        const char* name;
+        bool still;
+        bool while_exported;
+    };
+    const Case cases[] = {
+        {"a video gone before its export", false, false},
+        {"a picture gone before its export", true, false},
+        {"a video gone while it is exported", false, true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(c.still ? "photo.png" : "clip.mp4");
+        const QString output = dir.filePath(c.still ? "out/photo_blur.png" : "out/clip_blur.mp4");
+        ASSERT_TRUE(c.still ? make_picture(source, Qt::darkGreen)
+                            : export_test::make_clip(source, QStringLiteral("64x48"), 25, 1.0));
+        analyzer::VideoOptions o;
+        o.skip_detection = true;
+        std::optional<AnalysisResult> analysis = c.still ? analyzer::analyze_image(source, {.skip_detection = true})
+                                                         : analyzer::analyze_video(source, o);
+        ASSERT_TRUE(analysis && analysis->source_identity) << c.name;
+        QDir().mkpath(dir.filePath("out"));
+        if (!c.while_exported) ASSERT_TRUE(QFile::remove(source));
+
+        renderer::RenderVideoOptions options;
+        options.progress_callback = [&](int) {
+            if (c.while_exported) QFile::remove(source);
+        };
+        bool changed = false;
+        std::optional<std::string> refused;
+        try {
+            if (c.still)
+                renderer::render_image(source, output, *analysis, NO_FACES);
+            else
+                renderer::render_video(source, output, *analysis, NO_FACES, options);
+        } catch (const SourceChangedError&) {
+            changed = true;
+        } catch (const renderer::RenderError& e) {
+            refused = e.message().toStdString();
+        }
+        EXPECT_FALSE(changed) << c.name;
+        EXPECT_EQ(refused, QFileInfo(source).fileName().toStdString() +
+                               " could not be read to make sure that it is the file that was analysed, so it was not "
+                               "exported.")
+            << c.name;
+        EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.name;
+    }
+}
+
 } // namespace
 } // namespace veilmark

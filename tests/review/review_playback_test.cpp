@@ -108,7 +108,7 @@ TEST(Transport, TheClockReadsTheWholeLengthOfTimedFrames)
                           Case{"a 1 s trim", 90, 30, 0, "Frame 1 / 30   \u00b7   0:00 / 0:01"},
                           Case{"a frame before its end", 90, 30, 29, "Frame 30 / 30   \u00b7   0:00 / 0:01"}}) {
         const AnalysisResult analysis = read_at_30(c.start, c.count);
-        EXPECT_EQ(frame_caption(c.idx, analysis.frame_count, FrameClock(analysis)).toStdString(), c.caption) << c.what;
+        EXPECT_EQ(frame_caption(c.idx, analysis.frame_count, frame_clock(analysis)).toStdString(), c.caption) << c.what;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,26 +8,25 @@
 
 namespace veilmark {
 
-std::vector<double> analysed_times(const AnalysisResult& analysis)
+std::vector<double> analysed_times(const std::vector<double>* frame_times, int start_frame, int frame_count)
 {
     std::vector<double> pts;
-    if (!analysis.frame_times) return pts;
+    if (!frame_times) return pts;
     // Entry k of the frame times is read just before source frame k, so it is the time of
     // source frame k - 1.
-    const std::vector<double>& times = *analysis.frame_times;
-    const size_t first = static_cast<size_t>(std::max(0, analysis.start_frame)) + 1;
-    const size_t wanted = static_cast<size_t>(std::max(0, analysis.frame_count));
+    const std::vector<double>& times = *frame_times;
+    const size_t first = static_cast<size_t>(std::max(0, start_frame)) + 1;
+    const size_t wanted = static_cast<size_t>(std::max(0, frame_count));
     for (size_t k = first; k < times.size() && pts.size() < wanted; ++k) pts.push_back(times[k]);
     return pts;
 }
 
 FrameClock::FrameClock(double fps) : fps_(fps) {}
 
-FrameClock::FrameClock(const AnalysisResult& analysis) : fps_(analysis.fps)
+FrameClock::FrameClock(double fps, const std::vector<double>& times, int frame_count) : fps_(fps)
 {
     if (!timeline()) return;
-    const std::vector<double> pts = analysed_times(analysis);
-    places_ = frame_timing::frame_places(pts, static_cast<size_t>(std::max(0, analysis.frame_count)), 1000.0 / fps_);
+    places_ = frame_timing::frame_places(times, static_cast<size_t>(std::max(0, frame_count)), 1000.0 / fps_);
     const double origin = places_.empty() ? 0.0 : places_.front();
     for (double& p : places_) p -= origin;
 }

@@ -1,4 +1,4 @@
-#include "detection/source_identity.h"
+#include "media/source_identity.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "detection/analysis_result.h"
-
 // When each analysed frame is shown, from the analysis's own frame times: the one account of
 // time that the review's clock and captions, the export's sound and its record all read, so that
 // a stretch marked on a frame is the stretch that is silenced and written down. A file whose
@@ -13,7 +11,9 @@ namespace veilmark {
 
 // The analysed frames' own times in milliseconds, from analysed frame 0 on, as many as the frame
 // times hold (they end one frame before the last analysed frame); empty without frame times.
-std::vector<double> analysed_times(const AnalysisResult& analysis);
+// `frame_times` are a scan's, indexed by source frame and one frame behind (frame_timing.h);
+// analysed frame 0 is source frame `start_frame`, and `frame_count` frames were analysed.
+std::vector<double> analysed_times(const std::vector<double>* frame_times, int start_frame, int frame_count);
 
 class FrameClock
 {
@@ -21,8 +21,9 @@ public:
     // Evenly spaced frames at `fps`; no timeline at all for a rate of 0 (a still image). Not
     // explicit: a frame rate is the simplest clock.
     FrameClock(double fps = 0.0);
-    // The analysis's frames where they are shown.
-    explicit FrameClock(const AnalysisResult& analysis);
+    // `frame_count` frames at `fps`, shown at their own times (analysed_times); the frames past
+    // those times follow as frame_timing::frame_places lays them out.
+    FrameClock(double fps, const std::vector<double>& times, int frame_count);
 
     bool timeline() const { return fps_ > 0.0 && fps_ < 1e9; }
     double fps() const { return fps_; }

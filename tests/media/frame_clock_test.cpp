@@ -1,23 +1,37 @@
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
+#include <vector>
 
-#include "detection/frame_clock.h"
+#include "media/frame_clock.h"
 
 namespace veilmark {
 namespace {
 
-// An analysis of `count` frames from source frame `start` whose frames are shown at `shown` ms
-// (one time per source frame); its frame times are one frame behind them and end with the last
-// analysed frame, as a scan leaves them.
-AnalysisResult timed(const std::vector<double>& shown, int start, int count, double fps)
+// What a clock is made from: `frame_count` analysed frames at `fps` from source frame
+// `start_frame`, with a scan's frame times (none: evenly spaced).
+struct Analysed
+{
+    double fps = 0.0;
+    int frame_count = 0;
+    int start_frame = 0;
+    std::optional<std::vector<double>> frame_times;
+
+    FrameClock clock() const
+    {
+        return FrameClock(fps, analysed_times(frame_times ? &*frame_times : nullptr, start_frame, frame_count),
+                          frame_count);
+    }
+};
+
+// `count` frames from source frame `start` whose frames are shown at `shown` ms (one time per
+// source frame); their frame times are one frame behind them and end with the last analysed
+// frame, as a scan leaves them.
+Analysed timed(const std::vector<double>& shown, int start, int count, double fps)
 {
     std::vector<double> behind{0.0};
     for (int k = 0; k + 1 < start + count && k < static_cast<int>(shown.size()); ++k) behind.push_back(shown[k]);
-    AnalysisResultArgs args;
-    args.frame_times = std::make_shared<const std::vector<double>>(std::move(behind));
-    args.start_frame = start;
-    return AnalysisResult(fps, 64, 48, count, FrameTracks(static_cast<size_t>(count)), {}, std::move(args));
+    return Analysed{fps, count, start, std::move(behind)};
 }
 
 TEST(FrameClock, SecondsFollowTheFramesOwnTimes)
@@ -27,7 +41,7 @@ TEST(FrameClock, SecondsFollowTheFramesOwnTimes)
     struct Case
     {
         const char* name;
-        AnalysisResult analysis;
+        Analysed analysis;
         double frame;
         double seconds;
     };
@@ -42,21 +56,21 @@ TEST(FrameClock, SecondsFollowTheFramesOwnTimes)
         {"past the end, by the rate", timed(shown, 0, 7, 15.0), 9, 0.7 + 3 / 15.0},
         {"from a trimmed start", timed(shown, 3, 4, 15.0), 1, 0.4},
         {"a time two frames share is split", timed({0, 40, 40, 120, 160}, 0, 5, 25.0), 2, 0.08},
-        {"no frame times: the rate", AnalysisResult(25.0, 64, 48, 10, FrameTracks(10), {}), 7, 0.28},
-        {"no rate: no time", AnalysisResult(0.0, 64, 48, 1, FrameTracks(1), {}), 3, 0.0},
+        {"no frame times: the rate", Analysed{25.0, 10}, 7, 0.28},
+        {"no rate: no time", Analysed{0.0, 1}, 3, 0.0},
     };
     for (const Case& c : cases) {
-        const FrameClock clock(c.analysis);
+        const FrameClock clock = c.analysis.clock();
         EXPECT_NEAR(clock.seconds(c.frame), c.seconds, 1e-4) << c.name;
-        if (c.analysis.fps > 0 && c.frame == static_cast<int>(c.frame) && c.frame < c.analysis.frame_count)
+        if (c.analysis.fps > 0 && c.frame == static_cast<int>(c.frame) && c.frame < c.analysis.frame_count) {
             EXPECT_EQ(clock.frame_at(c.seconds), static_cast<int>(c.frame)) << c.name << ", read back";
+        }
     }
 }
 
 TEST(FrameClock, FrameOnScreenAtATime)
 {
-    const AnalysisResult analysis = timed({0, 40, 80, 1080, 1120, 1160}, 0, 6, 25.0);
-    const FrameClock clock(analysis);
+    const FrameClock clock = timed({0, 40, 80, 1080, 1120, 1160}, 0, 6, 25.0).clock();
     struct Case
     {
         double seconds;
