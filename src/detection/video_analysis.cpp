@@ -5,21 +5,18 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
-#include <condition_variable>
 #include <atomic>
 #include <deque>
 #include <future>
 #include <limits>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <opencv2/videoio.hpp>
 #include <string>
-#include <thread>
 
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "detection/analysis_lanes.h"
 #include "detection/face_geometry.h"
 #include "detection/engine_probe.h"
 #include "detection/face_tracker.h"
@@ -35,15 +32,6 @@ namespace veilmark::analyzer {
 namespace {
 
 const log::Logger& logger() { return log::get(LOGGER); }
-
-// Lanes of an analysis at most.
-constexpr int MAX_LANES = 3;
-// The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
-// a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
-// 1920x1080 with the small-faces pass, get one lane. The large-faces passes are not counted:
-// their copies hold at most a quarter of a frame's pixels (a ninth at 1920x1080, some 30 MB
-// over three lanes).
-constexpr double MAX_LANE_PIXELS = 3 * 1920.0 * 1080.0;
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
 
@@ -63,222 +51,6 @@ struct PreviewGuard
 };
 
 std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
-
-// What a lane found on one frame: the rows of the normal pass with what the small-faces pass
-// added, what each large-faces pass found, and the frame's faces, all of them merged.
-struct Detected
-{
-    std::optional<FaceRows> rows;
-    LargeLooks large;
-    std::optional<FaceRows> faces;
-};
-
-// Detects the pass's frames in the order handed in, with detectors of its own: on the calling
-// thread (inline), or on a thread of its own that works through the frames handed in while
-// their faces wait to be taken back, in the same order. A frame handed in with the faces the
-// probe found on it, or a loop before, is not detected again.
-class Lane
-{
-public:
-    Lane(DetectorPtr detector, std::optional<ScalePass> small, std::vector<ScalePass> large, const WorkingSize& working,
-         bool threaded)
-        : detector_(std::move(detector)), small_(std::move(small)), large_(std::move(large)), working_(working),
-          threaded_(threaded)
-    {
-        for (const ScalePass& pass : large_) large_sizes_.push_back(pass.size);
-        if (threaded) thread_ = std::thread([this] { run(); });
-    }
-    ~Lane() { finish(); }
-    // Ends the lane's thread: a frame in hand is finished first, those not yet begun are dropped.
-    void finish()
-    {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    Lane(const Lane&) = delete;
-    Lane& operator=(const Lane&) = delete;
-
-    Detector& detector() { return *detector_; }
-    ScalePass* small() { return small_ ? &*small_ : nullptr; }
-    // Whether a detector of the large-faces passes stepped down from the graphics card.
-    bool large_fell_back() const
-    {
-        return std::any_of(large_.begin(), large_.end(), [](const ScalePass& p) { return p.detector->fell_back(); });
-    }
-
-    // `known`: the faces found on the frame before, the enlarged pass's among them unless
-    // `enlarged_known` is false (then the small-faces pass looks at the frame); `large_known`:
-    // what the large-faces passes found on it before (none: they look at it).
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true,
-                std::optional<LargeLooks> large_known = std::nullopt)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back({std::move(frame), std::move(known), enlarged_known, std::move(large_known)});
-        }
-        changed_.notify_all();
-    }
-
-    // What was found on the oldest frame not taken back yet; an error of its detection is
-    // raised here.
-    Detected take()
-    {
-        if (!threaded_) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            return detect(job);
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !results_.empty(); });
-        Result result = std::move(results_.front());
-        results_.pop_front();
-        lock.unlock();
-        if (result.error) std::rethrow_exception(result.error);
-        return std::move(result.found);
-    }
-
-private:
-    struct Job
-    {
-        cv::Mat frame;
-        std::optional<SampleFaces> known;
-        bool enlarged_known = true;
-        std::optional<LargeLooks> large_known;
-    };
-
-    struct Result
-    {
-        Detected found;
-        std::exception_ptr error;
-    };
-
-    Detected detect(Job& job)
-    {
-        Detected found;
-        std::vector<cv::Mat> copies;
-        if (job.large_known) {
-            found.large = std::move(*job.large_known);
-        } else if (!large_.empty()) {
-            // Shrunk from the working frame before the normal pass may let go of it.
-            job.frame = at_working(job.frame);
-            copies = large_faces_copies(large_, job.frame);
-        }
-        found.rows = normal_rows(job);
-        if (!copies.empty()) found.large = look_larger(large_, copies, working_.size());
-        found.faces = large_.empty() ? found.rows
-                                     : with_large_faces(found.rows, found.large, large_sizes_, working_.size());
-        return found;
-    }
-
-    // The rows of the normal pass, with the small-faces pass's; the frame is let go of once
-    // only the detector needs it, which lets go of it in turn once it is in the network's feed,
-    // so that the decoder's picture is free again while the network runs.
-    std::optional<FaceRows> normal_rows(Job& job)
-    {
-        if (!job.known && !small_) {
-            cv::Mat working = at_working(job.frame);
-            job.frame.release();
-            return detector_->detect_taking(std::move(working));
-        }
-        if (!job.known) return detail::detect(*detector_, small(), at_working(job.frame));
-        // What detail::detect gives, from the rows found before.
-        if (!small_) return job.known->normal;
-        if (!job.enlarged_known)
-            return detail::with_small_faces(job.known->normal, enlarged(*small_, at_working(job.frame)));
-        return detail::with_small_faces(job.known->normal, job.known->enlarged);
-    }
-
-    // A frame at the working size (a frame that is already is taken as it is).
-    cv::Mat at_working(const cv::Mat& frame) const
-    {
-        return frame.size() == working_.size() ? frame : to_working(frame, working_);
-    }
-
-    void run()
-    {
-        try {
-            platform::set_current_thread_name("analysis-detect");
-        } catch (...) {
-        }
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-                if (quit_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            Result result;
-            try {
-                result.found = detect(job);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            job.frame.release();  // the picture goes back to the decoder's pool
-            {
-                std::lock_guard lock(mutex_);
-                results_.push_back(std::move(result));
-            }
-            changed_.notify_all();
-        }
-    }
-
-    DetectorPtr detector_;
-    std::optional<ScalePass> small_;
-    std::vector<ScalePass> large_;
-    std::vector<cv::Size> large_sizes_;
-    WorkingSize working_;
-    bool threaded_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> jobs_;
-    std::deque<Result> results_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
-// How many frames the pass detects at once, and the processor threads of each lane's
-// sessions (0: the engine's shared sessions).
-struct LanePlan
-{
-    int lanes = 1;
-    int threads = 0;
-    bool operator==(const LanePlan&) const = default;
-};
-
-// Measured on 1920x1080 frames: a session of one thread gets through the most frames per
-// processor-second, and a second or third session on the next frames beat more threads in one
-// session (a fourth thread in one session added nothing). One processor stays for the decoder,
-// the preview copy and the tracker. `pixels` is what one lane's sessions detect per frame.
-LanePlan plan_lanes(const VideoOptions& options, double pixels)
-{
-    const int processors = face_detector::detail::processors();
-    const bool engine = !options.factory;
-    if (engine && face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU)) return {};
-    int lanes = options.lanes;
-    if (lanes <= 0) {
-        if (!engine) return {};
-        lanes = std::min({processors, MAX_LANES, static_cast<int>(MAX_LANE_PIXELS / std::max(1.0, pixels))});
-    }
-    if (lanes <= 1) return {};
-    return {lanes, engine ? std::max(1, (processors - 1) / lanes) : 0};
-}
-
-// The factory of a plan's detectors: the caller's, else the engine's with the plan's threads.
-DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
-{
-    if (options.factory || plan.threads == 0) return options.factory;
-    return [threads = plan.threads](cv::Size size, double threshold, bool use_gpu, bool optional) {
-        return create_engine_detector(size, threshold, use_gpu, optional, threads);
-    };
-}
 
 // The cost of the stages before the frame loop, in frames of the loop searched on the
 // processor. A 10-minute 1080p recording took 52 s to scan, 93 s to probe and 390 s for its
