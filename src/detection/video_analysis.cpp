@@ -583,11 +583,11 @@ private:
     // the loop has counted them.
     long stretch_end() const
     {
-        return measured() ? stretch_.total_frames : std::numeric_limits<long>::max();
+        return stretch_measured() ? stretch_.total_frames : std::numeric_limits<long>::max();
     }
 
     // The stretch is measured: before the loop, or by the scan beside it.
-    bool measured() const { return !beside_ || beside_->scanned(); }
+    bool stretch_measured() const { return !beside_ || beside_->scanned(); }
 
     bool probe_pending() const { return beside_ && beside_->probe_pending(); }
 
@@ -634,8 +634,8 @@ private:
     // over (see BesideLoop::settle()).
     LoopStep loop(bool beside)
     {
-        const double fps = measured() ? stretch_.fps : declared_.fps;
-        const long planned = measured() ? stretch_.total_frames : std::max(1L, declared_.frames);
+        const double fps = stretch_measured() ? stretch_.fps : declared_.fps;
+        const long planned = stretch_measured() ? stretch_.total_frames : std::max(1L, declared_.frames);
         FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
@@ -666,7 +666,7 @@ private:
             track(found.faces, shot_begins.front(), tracker, look_back);
             shot_begins.pop_front();
             ++processed_;
-            bar_->frames(processed_, measured() ? stretch_.total_frames : planned);
+            bar_->frames(processed_, stretch_measured() ? stretch_.total_frames : planned);
         };
         bool read_all = false;
         LoopStep step = LoopStep::Go;
