@@ -560,23 +560,28 @@ private:
         tally_.frames.push_back(std::move(frame_tracks));
     }
 
-    // What the frame loop derives from the frame rate: the tracker's grace in frames, the
-    // frames the look back keeps, and the preview copy's encoding.
+    // What the tracking derives from the frame rate: the tracker's grace in frames and the
+    // frames the look back keeps. The preview copy's rate is not among them: the review finds
+    // its frames by number, so a copy begun on the declared rate serves as well.
     struct RateUse
     {
         int grace_frames = 0;
         long look_back_frames = 0;
-        QStringList preview_arguments;
         bool operator==(const RateUse&) const = default;
     };
 
     RateUse rate_use(double fps) const
     {
         return {std::max(1, static_cast<int>(pymath::round_int(fps * options_.track_grace_seconds))),
-                std::lround(fps * tracking::LOOK_BACK_SECONDS),
-                options_.make_preview ? preview_copy::detail::ffmpeg_arguments(declared_.width, declared_.height, fps,
-                                                                               QString())
-                                      : QStringList()};
+                std::lround(fps * tracking::LOOK_BACK_SECONDS)};
+    }
+
+    // The rate the frames are tracked on once the scan has measured them: the declared one when
+    // the measured rate is the same as far as the frame times can tell, else the measured one.
+    double tracking_fps() const
+    {
+        const double span = stretch_.pts.size() > 1 ? stretch_.pts.back() - stretch_.pts.front() : 0.0;
+        return frame_timing::same_rate(stretch_.fps, declared_.fps, span) ? declared_.fps : stretch_.fps;
     }
 
     // The frames of the stretch, as far as they are known: every frame until the scan beside
@@ -595,11 +600,12 @@ private:
     void measured(frame_timing::Measurement scan) override { stretch_ = stretch_of(std::move(scan), std::nullopt); }
 
     // Beside the loop, once measured: the frames so far must be tracked again when the measured
-    // rate asks for other settings than they ran with, or more frames were read than the scan
-    // counted.
+    // rate is another rate than the declared one and would have the tracker hold a lost face or
+    // look back over another number of frames than it did, or more frames were read than the
+    // scan counted.
     bool track_again() const override
     {
-        return rate_use(stretch_.fps) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
+        return rate_use(tracking_fps()) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
     }
 
     // Beside the loop, on the probe's thread: whether the small-faces pass runs.
@@ -635,8 +641,9 @@ private:
     LoopStep loop(bool beside)
     {
         const double fps = stretch_measured() ? stretch_.fps : declared_.fps;
+        const double track_fps = stretch_measured() ? tracking_fps() : declared_.fps;
         const long planned = stretch_measured() ? stretch_.total_frames : std::max(1L, declared_.frames);
-        FaceTracker tracker(options_.iou_threshold, rate_use(fps).grace_frames, confidence_);
+        FaceTracker tracker(options_.iou_threshold, rate_use(track_fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
                                                          options_.preview_dir, stop_);
@@ -655,7 +662,7 @@ private:
         std::deque<bool> shot_begins;
         // The last frames, kept to follow a face found some frames into its shot back to where
         // its shot begins; what is seen there goes to the gap pass.
-        tracking::LookBack look_back(declared_.width, declared_.height, fps, static_cast<int>(in_hand()));
+        tracking::LookBack look_back(declared_.width, declared_.height, track_fps, static_cast<int>(in_hand()));
         submitted_ = 0;
         processed_ = 0;
         // The faces of the next frame, in the tracker.

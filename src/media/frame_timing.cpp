@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <opencv2/videoio.hpp>
 
@@ -145,6 +146,14 @@ Measurement measure_real_fps(const QString& input_path, double fallback_fps, con
     cap.set_decoder_threads(options.decoder_threads);
     open_video(cap, input_path);
     return detail::measure_capture(cap, fallback_fps, options);
+}
+
+bool same_rate(double measured, double other, double span_ms)
+{
+    // Half a millisecond at either end of the span.
+    constexpr double SPAN_SLACK_MS = 2 * SEEK_TOL_MS;
+    if (!(span_ms > 0)) return measured == other;
+    return std::abs(measured - other) <= std::abs(measured) * SPAN_SLACK_MS / span_ms;
 }
 
 void position_cap_at_frame(cv::VideoCapture& cap, long frame_idx, std::span<const double> frame_times,

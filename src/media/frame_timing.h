@@ -51,6 +51,12 @@ struct Measurement
 // (fallback_fps, 0) with empty lists; timestamps that give no span give fallback_fps.
 Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options = {});
 
+// Whether `measured`, a rate worked out from frame times that span `span_ms`, is the rate
+// `other` as far as those times can tell: times read to the millisecond leave the span up to a
+// millisecond short or long, so the measured rate stands within measured / span_ms of the true
+// one. Without a span only an equal rate is the same.
+bool same_rate(double measured, double other, double span_ms);
+
 // Leaves cap so that its next read() decodes source frame frame_idx. frame_times is the
 // scan of the file (empty when there is none); source is the path cap was opened from,
 // which lets a rewind reopen the file. Never reports failure.

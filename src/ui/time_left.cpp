@@ -11,19 +11,23 @@ void TimeLeft::reached(int percent, int seconds)
         percent_ = percent;
         reached_at_ = seconds;
         start_ = {percent, seconds};
+        reached_.assign(1, start_);
         shown_.reset();
         return;
     }
     if (percent == percent_) return;
     percent_ = percent;
     reached_at_ = seconds;
+    reached_.push_back({percent, seconds});
     if (percent_ >= 100) shown_.reset();
 }
 
 void TimeLeft::mark(int seconds)
 {
     // Seconds that moved the share on have their place in the pace.
-    if (percent_ == start_.percent) start_.at = seconds;
+    if (percent_ != start_.percent) return;
+    start_.at = seconds;
+    reached_.assign(1, start_);
 }
 
 void TimeLeft::tick(int seconds)
@@ -50,13 +54,28 @@ void TimeLeft::reset()
     percent_ = 0;
     reached_at_ = 0;
     start_ = {};
+    reached_.assign(1, start_);
     shown_.reset();
 }
 
 std::optional<double> TimeLeft::worked_out(int seconds) const
 {
-    if (percent_ <= start_.percent || percent_ >= 100 || seconds < 2) return std::nullopt;
-    return worked_out_from(start_, seconds);
+    // Two seconds of the pace at least: a share moved within the second the pace starts from
+    // (the frames a search done over already knows go by at once) took no time that the clock
+    // can tell, and would leave nothing.
+    if (percent_ <= start_.percent || percent_ >= 100 || seconds - start_.at < 2) return std::nullopt;
+    return worked_out_from(pace_origin(), seconds);
+}
+
+TimeLeft::Origin TimeLeft::pace_origin() const
+{
+    const double recent = std::max(RECENT_LEAST, RECENT_SHARE * (reached_at_ - start_.at));
+    Origin origin = start_;
+    for (const Origin& o : reached_) {
+        if (reached_at_ - o.at < recent) break;
+        origin = o;
+    }
+    return origin;
 }
 
 std::optional<double> TimeLeft::worked_out_from(Origin origin, int seconds) const

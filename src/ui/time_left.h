@@ -1,19 +1,23 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 namespace veilmark {
 
 // The time left of a stretch of work as the progress page shows it. Once an active second it is
-// worked out afresh from the pace so far: the seconds it took to reach the share done now, over
-// that share, less the seconds since (and, once the next percent is overdue, as if it were just
-// being reached), so that a share moving in whole percents does not saw the figure up and down.
-// The pace runs from the start of the stretch, from where the work started over, or from where
+// worked out afresh from the recent pace: the seconds it took to reach the share done now from a
+// share reached before, over the shares between, less the seconds since (and, once the next
+// percent is overdue, as if it were just being reached), so that a share moving in whole percents
+// does not saw the figure up and down. The pace is that of the later half of the time the share
+// has moved (at least RECENT_LEAST seconds of it): a long run whose first minutes went slower
+// (the measuring and the probe beside the frames) is not held to their pace for the rest of it.
+// It runs from the start of the stretch at most, from where the work started over, or from where
 // the work that sets the pace began while nothing had moved the share yet (mark()). The figure
 // shown counts down one second a second and is drawn a tenth of the way towards each fresh
 // working-out, never counted down below it, so that it moves steadily towards zero instead of
 // jumping with every reading, and it never reads nothing left while the work goes on. Nothing is
-// shown before two active seconds, before the share has moved or at 100 %.
+// shown before two active seconds of the pace, before the share has moved or at 100 %.
 class TimeLeft
 {
 public:
@@ -36,6 +40,9 @@ public:
     static constexpr double PULL = 0.1;
     // The least figure shown while the work goes on.
     static constexpr double LEAST = 1.0;
+    // The share of the time the share has moved that the pace is taken over, and its least seconds.
+    static constexpr double RECENT_SHARE = 0.5;
+    static constexpr double RECENT_LEAST = 60.0;
 
 private:
     // Where a pace is measured from: the share done and the active second.
@@ -46,10 +53,13 @@ private:
     };
     std::optional<double> worked_out(int seconds) const;
     std::optional<double> worked_out_from(Origin origin, int seconds) const;
+    Origin pace_origin() const;
 
     int percent_ = 0;
     int reached_at_ = 0;
     Origin start_;
+    // Each share reached since start_ (start_ first), in order.
+    std::vector<Origin> reached_{Origin{}};
     std::optional<double> shown_;
 };
 

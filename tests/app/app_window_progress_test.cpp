@@ -15,6 +15,8 @@
 
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
+#include "core/log.h"
+#include "support/test_env.h"
 #include "support/shots.h"
 #include "ui/progress_page.h"
 
@@ -43,27 +45,43 @@ struct Reading
     QString line;
 };
 
-// Starts the one file listed and runs the pass second by second on the page's clock, which the
-// test ticks itself; `seen` is called with each second's reading.
-std::vector<Reading> run_pass(Batch& b, ScriptedPass& pass, const std::function<void(int, const Reading&)>& seen = {})
+// Starts the files listed and runs their passes one after the other, each second by second on
+// the page's clock, which the test ticks itself; `seen` is called with the file's number (from 0),
+// the second of its pass and the reading at the end of that second.
+std::vector<std::vector<Reading>> run_passes(Batch& b, const std::vector<ScriptedPass*>& passes,
+                                             const std::function<void(int, int, const Reading&)>& seen = {})
 {
-    std::vector<Reading> readings;
+    std::vector<std::vector<Reading>> readings(passes.size());
     b.press_start();
     ProgressPage* page = b.window->progress_page;
-    EXPECT_TRUE(wait_until([&] { return page->title_label->text() == "Measuring the video"; }));
-    page->timer()->stop(); // the test's seconds only
-    for (int second = 1; second <= pass.end; ++second) {
-        page->tick();
-        pass.allow(second);
-        // The second's reports are posted before it counts as done, and delivered here.
-        EXPECT_TRUE(wait_until([&] { return pass.done == second; })) << second;
-        QCoreApplication::processEvents();
-        const Reading r{page->title_label->text(), page->progress->value(), page->time_label->text()};
-        readings.push_back(r);
-        if (seen) seen(second, r);
+    for (int k = 0; k < static_cast<int>(passes.size()); ++k) {
+        ScriptedPass& pass = *passes[std::size_t(k)];
+        const QString status = QStringLiteral("Video %1 of %2").arg(k + 1).arg(passes.size());
+        EXPECT_TRUE(wait_until([&] {
+            return page->status_label->text().startsWith(status) && page->title_label->text() == "Measuring the video";
+        })) << k;
+        page->timer()->stop(); // the test's seconds only
+        for (int second = 1; second <= pass.end; ++second) {
+            page->tick();
+            pass.allow(second);
+            // The second's reports are posted before it counts as done, and delivered here.
+            EXPECT_TRUE(wait_until([&] { return pass.done == second; })) << second;
+            QCoreApplication::processEvents();
+            const Reading r{page->title_label->text(), page->progress->value(), page->time_label->text()};
+            readings[std::size_t(k)].push_back(r);
+            if (seen) seen(k, second, r);
+        }
     }
     EXPECT_TRUE(b.wait_phase(Phase::reviewing));
     return readings;
+}
+
+// The same for the one file listed.
+std::vector<Reading> run_pass(Batch& b, ScriptedPass& pass, const std::function<void(int, const Reading&)>& seen = {})
+{
+    return run_passes(b, {&pass}, [&](int, int second, const Reading& r) {
+        if (seen) seen(second, r);
+    }).front();
 }
 
 // A 10-minute video's pass as it goes with the measuring scan and the probe beside the frames:
@@ -144,6 +162,105 @@ TEST(AppWindowProgress, ASearchThatStartsOverStepsTheBarBackAndTheTimeLeftFollow
             EXPECT_NEAR(*left, really_left, 0.2 * really_left + 5) << second;
         }
     }
+}
+
+// A variable-rate clip analysed after another file: one second into its frames the measuring scan
+// beside them finds another rate, the frames are searched again, and those searched before go by
+// within the same second. The bar steps back only under the title that says why, and the time
+// left waits for the pace of the search done over: it never reads a few seconds while much more
+// is left, as it did when the share those frames moved in no time at all was taken for the pace.
+TEST(AppWindowProgress, AVariableRateClipAfterAnotherFileTellsTheTimeLeftOfItsSearchDoneOver)
+{
+    ScriptedPass first;
+    first.end = 10;
+    first.step = [](int second, const analyzer::VideoOptions& o) {
+        if (second == 1) o.stage_callback(analyzer::VideoStage::Frames);
+        if (second > 1) o.progress_callback((second - 1) * 100 / 9);
+    };
+    constexpr int AGAIN_AT = 3;
+    constexpr int END = 24;
+    ScriptedPass variable;
+    variable.end = END;
+    variable.step = [](int second, const analyzer::VideoOptions& o) {
+        if (second == 1) {
+            o.stage_callback(analyzer::VideoStage::Probe);
+            o.stage_callback(analyzer::VideoStage::Frames);
+        }
+        if (second == 2) o.progress_callback(4);
+        if (second == AGAIN_AT) {
+            o.stage_callback(analyzer::VideoStage::FramesAgainAtRate);
+            o.progress_callback(0);
+            o.progress_callback(2);
+        }
+        if (second > AGAIN_AT) o.progress_callback(2 + (second - AGAIN_AT) * 98 / (END - AGAIN_AT));
+    };
+    Batch b;
+    AppServices services = b.engine.services(&b.clock);
+    services.analysis.analyze_video = [&](const QString& path, const analyzer::VideoOptions& o) {
+        return (path.endsWith("variable.mp4") ? variable : first).run(o);
+    };
+    b.window.reset();
+    b.window = std::make_unique<AppWindow>(services);
+    b.window->resize(940, 680);
+    b.setup()->engine_card()->use_gpu->setChecked(false);
+    b.setup()->output_dir->setText(b.dir.filePath("out"));
+    b.drop({b.file("first.mp4"), b.file("variable.mp4")});
+    const auto readings = run_passes(b, {&first, &variable}, [&](int file, int second, const Reading&) {
+        if (file == 1 && second == AGAIN_AT + 3) test::save_shot(b.window->progress_page, "progress_variable_rate_after_another");
+    });
+    const std::vector<Reading>& read = readings.at(1);
+    for (int second = 1; second <= END; ++second) {
+        const Reading& r = read[std::size_t(second - 1)];
+        const int really_left = END - second;
+        if (const std::optional<int> left = seconds_left(r.line); left && really_left > 10) {
+            EXPECT_GE(*left, 5) << second << " s, " << really_left << " s left: " << r.line.toStdString();
+        }
+        if (second == 1) continue;
+        const Reading& before = read[std::size_t(second - 2)];
+        if (r.bar < before.bar) {
+            EXPECT_NE(r.title, before.title) << second << ": the bar stepped back from " << before.bar << " to " << r.bar;
+            EXPECT_EQ(r.title, "Finding faces again, at the video's measured frame rate") << second;
+        }
+        if (second >= AGAIN_AT + 4 && second < END) {
+            EXPECT_TRUE(seconds_left(r.line)) << second << ": " << r.line.toStdString();
+        }
+    }
+}
+
+// A plain 30 fps clip with sound, a photo over a test pattern, whose frame times are whole
+// milliseconds (its rate measures 29.996): the window searches it once, and the page says so
+// all along. The preview copy begun on the declared rate serves the review as it is.
+TEST(AppWindowProgress, AThirtyFpsClipWithSoundIsSearchedOnce)
+{
+    Batch b(false);
+    const QString clip = b.dir.filePath("thirty.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                              "-filter_complex", "[1:v]scale=200:200[p];[0:v][p]overlay=x='80+20*t':y=80:shortest=1[v]",
+                              "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              "-video_track_timescale", "1000", clip}));
+    b.drop({clip});
+    ProgressPage* page = b.window->progress_page;
+    QStringList titles;
+    bool shot = false;
+    QObject::connect(page->progress, &QProgressBar::valueChanged, page, [&](int value) {
+        if (titles.isEmpty() || titles.back() != page->title_label->text()) titles << page->title_label->text();
+        if (shot || value < 40) return;
+        shot = true;
+        test::save_shot(page, "progress_thirty_fps_clip");
+    });
+    log::Capture capture(log::Level::Info);
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(titles, QStringList{"Finding faces"});
+    for (const std::string& line : capture.messages("analyzer"))
+        EXPECT_EQ(line.find("tracked again"), std::string::npos) << line;
+    ASSERT_EQ(b.window->batch_run().analyses().size(), 1u);
+    const auto& analysis = b.window->batch_run().analyses().begin()->second;
+    EXPECT_EQ(analysis->frame_count, 120);
+    EXPECT_NEAR(analysis->fps, 30.0, 0.01);
+    EXPECT_TRUE(analysis->preview_path);
 }
 
 // Waits, without delivering the window's events, until `done` holds.

@@ -195,6 +195,36 @@ std::unique_ptr<AnalysisWorker> make_worker(FakeEngine& engine, const WorkerArgs
                                             std::make_shared<Event>(), a.root, a.root, engine.services());
 }
 
+// A constant-rate clip looped with its sound, as a long recording is made of a short one, is
+// searched once through the window's path, preview copy and all: its container's average rate
+// counts the gaps at the joins otherwise than the frames' times do (24.600 against 24.566
+// measured), and that is no reason to search the frames again.
+TEST(AnalysisWorker, ALoopedClipIsSearchedOnceThoughItsMeasuredRateIsNotTheDeclaredOne)
+{
+    QTemporaryDir dir;
+    const QString second = dir.filePath("second.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                              "-filter_complex", "[1:v]scale=120:120[p];[0:v][p]overlay=x='60+20*t':y=60:shortest=1[v]",
+                              "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                              second}));
+    const QString looped = dir.filePath("looped.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-stream_loop", "3", "-i", second, "-c", "copy", looped}));
+    const EventPtr pause = std::make_shared<Event>();
+    pause->set();
+    AnalysisWorker worker(analysis_of(looped), pause, std::make_shared<Event>(), dir.path(), dir.path());
+    log::Capture capture(log::Level::Info);
+    const Outcome found = run_analysis(worker);
+    ASSERT_TRUE(found.result);
+    EXPECT_EQ(found.result->frame_count, 100);
+    EXPECT_TRUE(found.result->preview_path);
+    EXPECT_THAT(found.events, ::testing::Contains(QString("stage:Finding faces")));
+    EXPECT_THAT(found.events, ::testing::Not(::testing::Contains(
+                                  QString("stage:Finding faces again, at the video's measured frame rate"))));
+    for (const std::string& line : capture.messages("analyzer"))
+        EXPECT_EQ(line.find("tracked again"), std::string::npos) << line;
+}
+
 TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndTheSearchForFacesRetitlesOnce)
 {
     FakeEngine engine;

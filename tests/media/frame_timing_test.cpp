@@ -116,6 +116,33 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
     }
 }
 
+// A rate measured from times in whole milliseconds is the declared one when it is within what
+// the span of those times can tell: 30 fps read as 29.996 over three seconds is 30 fps, while
+// over ten minutes a rate a thousandth off is another rate.
+TEST(MeasureRealFps, TheSameRateAsFarAsTheTimesTell)
+{
+    struct Case
+    {
+        const char* name;
+        double measured;
+        double other;
+        double span_ms;
+        bool same;
+    };
+    const Case cases[] = {
+        {"90 frames at 30 fps in whole milliseconds", 89000.0 / 2967.0, 30.0, 2967.0, true},
+        {"120 frames at 30 fps in whole milliseconds", 119000.0 / 3967.0, 30.0, 3967.0, true},
+        {"a clip looped ten minutes long, against its container's average", 24.980762508, 24.980783012, 600420.0,
+         true},
+        {"ten minutes at 24.98 against 25", 24.98, 25.0, 600420.0, false},
+        {"a variable rate over two seconds", 22.7, 25.0, 2160.0, false},
+        {"no span: equal", 25.0, 25.0, 0.0, true},
+        {"no span: another rate", 25.0, 24.99, 0.0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame_timing::same_rate(c.measured, c.other, c.span_ms), c.same) << c.name;
+}
+
 TEST(MeasureRealFps, ListsAskedFor)
 {
     FakeCapture one({0});

@@ -1,5 +1,6 @@
 // From an input file to a covered copy with its record, through the real detection engine:
 // the analysis, the export with its sound, and the record that is checked against both files.
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -245,9 +246,12 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
         const cv::Rect picture(static_cast<int>((20 + n * 15) * scale), static_cast<int>(33 * scale), side, side);
         const cv::Rect face(picture.x + side * 2 / 5, picture.y + side / 6, side / 5, side / 4);
         ASSERT_FALSE(analysis->frames[static_cast<size_t>(10 + n)].empty());
-        const Box found = analysis->frames[static_cast<size_t>(10 + n)].front().box;
-        EXPECT_TRUE(cv::Rect(found.x1, found.y1, found.width(), found.height()).contains((face.tl() + face.br()) / 2))
-            << "the face is found where it shows";
+        // The face of the first part may still be held where it was for a frame or two beside it.
+        const auto& rows = analysis->frames[static_cast<size_t>(10 + n)];
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TrackEntry& row) {
+            return cv::Rect(row.box.x1, row.box.y1, row.box.width(), row.box.height())
+                .contains((face.tl() + face.br()) / 2);
+        })) << "the face is found where it shows";
         const cv::Mat& got = copy[static_cast<size_t>(10 + n)];
         EXPECT_GT(difference(shown, got, face), 12.0) << "the face is covered";
         const cv::Rect grown(picture.x - side / 2, picture.y - side / 2, side * 2, side * 2);

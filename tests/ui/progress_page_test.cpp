@@ -210,7 +210,7 @@ TEST(ProgressPage, Pictures)
         EXPECT_EQ(page.title_label->text(), QStringLiteral("Finding faces"));
         EXPECT_EQ(page.status_label->text(), QStringLiteral("File 2 of 5: <b>street.mkv")) << "shown as it is";
         // 4:30 at the steady pace; the figure is never counted down below the fresh working-out.
-        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:33 left"));
+        EXPECT_EQ(page.time_label->text(), QStringLiteral("Elapsed 1:30") + SEP + QStringLiteral("~4:31 left"));
         EXPECT_EQ(page.progress->text(), QStringLiteral("25%"));
 
         // Everything fits the page, and the banner's text is not cut.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ui/time_left.h"
+#include "ui/time_left_replay.h"
 
 namespace veilmark {
 namespace {
@@ -130,6 +131,28 @@ TEST(TimeLeft, ThePaceRunsFromTheFramesOrFromWhereTheWorkStartedOver)
             EXPECT_NEAR(*left.shown(), c.from + 400 - s, 5.0) << s;
         }
     }
+}
+
+// A twenty-minute run whose first two and a half minutes go at half the pace of the rest, as an
+// analysis goes while the measuring scan and the probe run beside its frames: the figure leaves
+// their pace behind, and from the fifth minute on it is within 15 % of what is really left,
+// where the pace of the whole run so far held it a third above until the eighth minute.
+TEST(TimeLeft, ALongRunIsNotHeldToThePaceOfItsSlowFirstMinutes)
+{
+    constexpr double RUN = 1180.0;
+    constexpr double SLOW = 150.0;
+    constexpr double FRAMES_FROM = 2.0;
+    test::BarTrace trace{.frames_from = FRAMES_FROM, .end = FRAMES_FROM + RUN};
+    // Seconds of a percent at the later pace; the slow minutes do half as much in a second.
+    const double percent = (SLOW / 2 + (RUN - SLOW)) / 100.0;
+    for (int p = 1; p <= 100; ++p) {
+        const double work = p * percent;
+        trace.percent_at.push_back(FRAMES_FROM + (2 * work <= SLOW ? 2 * work : SLOW + work - SLOW / 2));
+    }
+    const std::vector<test::TimeLeftReading> readings = test::replay(trace);
+    const test::TimeLeftError error = test::worst_error(readings, 300.0);
+    EXPECT_LT(error.over, 0.15);
+    EXPECT_GT(error.under, -0.15);
 }
 
 // Work that stops moving near its end never reads nothing left while it goes on.
