@@ -78,6 +78,19 @@ bool ask_to_analyse_again(QWidget* parent, const QStringList& names)
     return dialogs::ask(box) == again;
 }
 
+ToastLevel toast_level(BatchRun::Notice level)
+{
+    switch (level) {
+    case BatchRun::Notice::success:
+        return ToastLevel::Success;
+    case BatchRun::Notice::warning:
+        return ToastLevel::Warning;
+    case BatchRun::Notice::error:
+        return ToastLevel::Error;
+    }
+    return ToastLevel::Success;
+}
+
 } // namespace
 
 QSize detail::start_size(const QSize& available, int wanted_height)
@@ -100,8 +113,6 @@ void AppWindow::build()
     const QVariant laid_out_in = settings_->value(QLatin1String(GEOMETRY_LANGUAGE_KEY));
     const bool other_language = laid_out_in.isValid() && laid_out_in.toString() != i18n::current();
 
-    batch_ = new BatchRun(this, services_, batch_host());
-
     header = new HeaderBar;
     connect(header, &HeaderBar::stepClicked, this, [this](int target) { batch_->on_step_clicked(target); });
 
@@ -113,6 +124,7 @@ void AppWindow::build()
                                i18n::system_language(QLocale::system().uiLanguages()));
 
     setup_page = new SetupPage;
+    batch_ = new BatchRun(this, services_, batch_host(), *setup_page->files());
     const QString output_dir = setup_page->output_folder();
     if (services_.clean_hdr) services_.clean_hdr(output_dir);
     if (services_.clean_previews) {
@@ -165,7 +177,7 @@ void AppWindow::build()
 
     header->set_step(STEP_SETUP);
 
-    project_opening_ = new ProjectOpening(*this, *setup_page, *batch_, services_);
+    project_opening_ = new ProjectOpening(*this, *setup_page, *setup_page->files(), *batch_, services_);
     connect(setup_page, &SetupPage::projectRequested, this,
             [this](const QString& path) { project_opening_->open_project(path); });
     connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });
@@ -208,15 +220,6 @@ QSize AppWindow::least_restored_size() const
 BatchHost AppWindow::batch_host()
 {
     BatchHost host;
-    host.queue_count = [this] { return setup_page->queue_count(); };
-    host.input_path = [this](int row) { return setup_page->input_path(row); };
-    host.pending_count = [this] { return setup_page->pending_count(); };
-    host.row_pending = [this](int row) { return setup_page->files()->item(row).status == QueueStatus::pending; };
-    host.next_pending_index = [this] { return setup_page->next_pending_index(); };
-    host.add_analyzed_item = [this](const QString& path, const std::optional<TrimSpan>& trim) {
-        return setup_page->add_analyzed_item(path, trim);
-    };
-    host.review_again_requested = [this](int row) { return setup_page->review_again_requested(row); };
     host.analysis_params = [this](int row) { return setup_page->analysis_params(row); };
     host.engine_info = [this] { return setup_page->engine_info(); };
     host.output_folder = [this] { return setup_page->output_folder(); };
@@ -244,11 +247,7 @@ BatchHost AppWindow::batch_host()
 
 void AppWindow::show_batch_reports()
 {
-    connect(batch_, &BatchRun::itemStatusChanged, setup_page, &SetupPage::set_item_status);
-    connect(batch_, &BatchRun::itemEndsEarly, setup_page, &SetupPage::set_item_ends_early);
-    connect(batch_, &BatchRun::activeStatusesReset, setup_page, &SetupPage::reset_active_statuses);
     connect(batch_, &BatchRun::controlsEnabledChanged, setup_page, &SetupPage::set_controls_enabled);
-    connect(batch_, &BatchRun::reviewAgainCleared, setup_page, &SetupPage::clear_review_again);
     connect(batch_, &BatchRun::engineStatusStale, setup_page, &SetupPage::refresh_engine_status);
     connect(batch_, &BatchRun::outputFolderOffered, this, [this](const QString& text) {
         // Over a question still open (closing while the export ran), the summary waits for its answer.
@@ -265,8 +264,7 @@ void AppWindow::show_batch_reports()
         dialogs::after_questions(this, [this, rows, names] {
             if (shut_down_ || batch_->phase() != BatchRun::Phase::setup) return;
             if (!ask_to_analyse_again(this, names)) return;
-            for (const int row : rows)
-                if (row < setup_page->queue_count()) setup_page->set_item_status(row, QueueStatus::pending);
+            batch_->requeue(rows);
             setup_page->start_btn->click();
         });
     });
@@ -301,8 +299,8 @@ void AppWindow::show_batch_reports()
     });
 
     connect(batch_, &BatchRun::toastRequested, this,
-            [this](const QString& title, const QString& text, ToastLevel level, int duration_ms) {
-                show_toast(this, title, text, level, duration_ms);
+            [this](const QString& title, const QString& text, BatchRun::Notice level, int duration_ms) {
+                show_toast(this, title, text, toast_level(level), duration_ms);
             });
 }
 

@@ -10,6 +10,7 @@
 #include "app/carry_over.h"
 #include "app/preview_builder.h"
 #include "app/release_once_gone.h"
+#include "app/render_worker.h"
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -19,7 +20,9 @@
 #include "media/media_kind.h"
 #include "platform/free_memory.h"
 #include "review/review_hub.h"
+#include "ui/batch_list.h"
 #include "ui/end_watch.h"
+#include "ui/relay.h"
 #include "ui/setup_settings.h"
 
 namespace veilmark {
@@ -40,10 +43,10 @@ std::optional<QString> trimmed_or_none(const QString& text)
     return t;
 }
 
-QStringList listed_paths(const BatchHost& host)
+QStringList listed_paths(const BatchList& list)
 {
     QStringList listed;
-    for (int i = 0; i < host.queue_count(); ++i) listed << host.input_path(i);
+    for (int i = 0; i < list.queue_count(); ++i) listed << list.input_path(i);
     return listed;
 }
 
@@ -76,10 +79,11 @@ QString stage_title(AnalysisWorker::Stage stage)
     return {};
 }
 
-BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host)
+BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host, BatchList& list)
     : QObject(parent)
     , services_(std::move(services))
     , host_(std::move(host))
+    , list_(list)
     , relay_(std::make_shared<Relay>(this))
 {
     pause_event_->set();
@@ -120,6 +124,22 @@ void BatchRun::start_thread(std::function<void()> body)
 void BatchRun::join_thread()
 {
     if (thread_.joinable()) thread_.join();
+}
+
+template <class W, class Result>
+void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
+                           void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own)
+{
+    connect(worker, &W::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
+    connect_own();
+    connect(worker, &W::finished, this, on_finished, Qt::QueuedConnection);
+    connect(worker, &W::stopped, this, on_stopped, Qt::QueuedConnection);
+    connect(worker, &W::error, this, on_error, Qt::QueuedConnection);
+    // Each of its ends is the worker's last word: it goes once that has been heard.
+    connect(worker, &W::finished, worker, &QObject::deleteLater);
+    connect(worker, &W::stopped, worker, &QObject::deleteLater);
+    connect(worker, &W::error, worker, &QObject::deleteLater);
+    start_thread([worker] { worker->run(); });
 }
 
 void BatchRun::toggle_pause()
@@ -182,7 +202,7 @@ void BatchRun::end(double limit)
 void BatchRun::show_setup()
 {
     Q_EMIT timingStopped();
-    Q_EMIT activeStatusesReset();
+    list_.reset_active_statuses();
     Q_EMIT controlsEnabledChanged(true);
     Q_EMIT setupShown();
     if (!analyses_.empty() && !review_states_.empty())
@@ -233,6 +253,12 @@ void BatchRun::on_step_clicked(int target)
     }
 }
 
+void BatchRun::requeue(const QList<int>& rows)
+{
+    for (const int row : rows)
+        if (row < list_.queue_count()) list_.set_status(row, QueueStatus::pending, std::nullopt);
+}
+
 void BatchRun::reset_progress()
 {
     Q_EMIT progressReset();
@@ -259,10 +285,10 @@ void BatchRun::forget_review()
 std::vector<ReviewEntry> BatchRun::saveable_entries() const
 {
     std::vector<ReviewEntry> entries;
-    const int rows = host_.queue_count();
+    const int rows = list_.queue_count();
     for (const auto& [index, analysis] : analyses_) {
         if (index < 0 || index >= rows || !analysis) continue;
-        const QString path = host_.input_path(index);
+        const QString path = list_.input_path(index);
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     return entries;
@@ -271,14 +297,14 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
 int BatchRun::saveable_count() const
 {
     int n = 0;
-    for (const auto& entry : analyses_) n += entry.first < host_.queue_count() ? 1 : 0;
+    for (const auto& entry : analyses_) n += entry.first < list_.queue_count() ? 1 : 0;
     return n;
 }
 
 void BatchRun::finish_stopped_item()
 {
     if (!current_index_) return;
-    Q_EMIT itemStatusChanged(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped,
+    list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped,
                              std::nullopt);
 }
 
@@ -303,21 +329,19 @@ void BatchRun::finish_run(bool stopped)
               {"with_errors",
                fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
     if (stopped) {
-        Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), ToastLevel::Warning, 4000);
+        Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
         return;
     }
     // Nothing completed is no success, and is not headed as one; some files with errors are worth
     // a second look.
     const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
-    const ToastLevel level = nothing_completed ? ToastLevel::Error
-                             : error_count_ > 0 ? ToastLevel::Warning
-                                                : ToastLevel::Success;
+    const Notice level = nothing_completed ? Notice::error : error_count_ > 0 ? Notice::warning : Notice::success;
     Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
                           4000);
     if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     if (changed.isEmpty()) return;
     QStringList names;
-    for (const int row : changed) names << QFileInfo(host_.input_path(row)).fileName();
+    for (const int row : changed) names << QFileInfo(list_.input_path(row)).fileName();
     Q_EMIT reanalysisOffered(changed, names);
 }
 
@@ -347,7 +371,7 @@ const batch::ExportedEntry* BatchRun::earlier_export(int index, const batch::Ana
 {
     // Review again, or an export that a stop interrupted: the file's last export, unless the
     // file changed since.
-    if (!interrupted_.contains(params.input_path) && !host_.review_again_requested(index)) return nullptr;
+    if (!interrupted_.contains(params.input_path) && !list_.review_again_requested(index)) return nullptr;
     const auto it = exported_.find(params.input_path);
     if (it == exported_.end() || it->second.stamp != params.source_stamp) return nullptr;
     return &it->second;
@@ -359,8 +383,8 @@ int BatchRun::files_to_analyse() const
     // not analysed, nor is a second row of the same file with the same values, which the first
     // one's analysis then serves.
     std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
-    for (int row = 0; row < host_.queue_count(); ++row) {
-        if (!host_.row_pending(row)) continue;
+    for (int row = 0; row < list_.queue_count(); ++row) {
+        if (!list_.row_pending(row)) continue;
         const batch::AnalysisParams params = host_.analysis_params(row);
         const batch::AnalysisKey key = batch::key_of(params);
         const batch::ExportedEntry* earlier = earlier_export(row, params);
@@ -373,13 +397,13 @@ int BatchRun::files_to_analyse() const
 void BatchRun::analyze_next()
 {
     for (;;) {
-        const std::optional<int> index = host_.next_pending_index();
+        const std::optional<int> index = list_.next_pending_index();
         if (!index) {
             enter_review_phase();
             return;
         }
         current_index_ = index;
-        Q_EMIT itemStatusChanged(*index, QueueStatus::analyzing, std::nullopt);
+        list_.set_status(*index, QueueStatus::analyzing, std::nullopt);
         if (start_analysis(*index)) return;
     }
 }
@@ -429,25 +453,22 @@ bool BatchRun::start_analysis(int index)
     Q_EMIT progressShown();
 
     const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
-    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
-    worker_ = worker;
-    connect(worker, &AnalysisWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere, Qt::QueuedConnection);
     stop_stall_watch();
-    if (params.use_gpu && !params.skip_detection) {
-        // The switch only allows the graphics card: the watch starts once the worker says the
-        // faces are really searched there, never for a run the engine put on the processor.
-        connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine, Qt::QueuedConnection);
-        connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress, Qt::QueuedConnection);
-    }
-    connect(worker, &AnalysisWorker::finished, this, &BatchRun::on_analysis_finished, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::stopped, this, &BatchRun::on_analysis_stopped, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::error, this, &BatchRun::on_analysis_error, Qt::QueuedConnection);
-    connect(worker, &AnalysisWorker::finished, worker, &QObject::deleteLater);
-    connect(worker, &AnalysisWorker::stopped, worker, &QObject::deleteLater);
-    connect(worker, &AnalysisWorker::error, worker, &QObject::deleteLater);
-    start_thread([worker] { worker->run(); });
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
+    wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
+                [&] {
+                    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+                    connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere,
+                            Qt::QueuedConnection);
+                    if (!params.use_gpu || params.skip_detection) return;
+                    // The switch only allows the graphics card: the watch starts once the worker says
+                    // the faces are really searched there, never for a run the engine put on the
+                    // processor.
+                    connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine,
+                            Qt::QueuedConnection);
+                    connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress,
+                            Qt::QueuedConnection);
+                });
     return true;
 }
 
@@ -488,12 +509,12 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     apply_carry(index);
     note_analysed(index);
     if (result->declared_seconds)
-        Q_EMIT itemEndsEarly(index, frame_clock(*result).seconds(result->frame_count), *result->declared_seconds);
+        list_.set_ends_early(index, frame_clock(*result).seconds(result->frame_count), *result->declared_seconds);
     if (result->detector_fell_back) {
         Q_EMIT toastRequested(_("Continued on the processor"),
                               _("The graphics card stopped responding during the analysis. Detection carried on on "
                                 "the processor - nothing was skipped."),
-                              ToastLevel::Warning, 4000);
+                              Notice::warning, 4000);
         Q_EMIT engineStatusStale();
     }
     analyze_next();
@@ -513,7 +534,7 @@ void BatchRun::on_analysis_error(const QString& message)
     join_thread();
     if (current_index_) carry_.erase(*current_index_);
     ++error_count_;
-    if (current_index_) Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
+    if (current_index_) list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
         finish_run(true);
     else
@@ -523,9 +544,9 @@ void BatchRun::on_analysis_error(const QString& message)
 void BatchRun::note_analysed(int index)
 {
     // The row has an analysis again: what was kept to bring its decisions back has served.
-    interrupted_.erase(host_.input_path(index));
-    Q_EMIT reviewAgainCleared(index);
-    Q_EMIT itemStatusChanged(index, QueueStatus::analyzed, std::nullopt);
+    interrupted_.erase(list_.input_path(index));
+    list_.clear_review_again(index);
+    list_.set_status(index, QueueStatus::analyzed, std::nullopt);
 }
 
 void BatchRun::apply_carry(int index)
@@ -538,12 +559,12 @@ void BatchRun::apply_carry(int index)
     const int shift = entry.analysis->start_frame - fresh.start_frame;
     const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
     restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
-    carried_names_ << QFileInfo(host_.input_path(index)).fileName();
+    carried_names_ << QFileInfo(list_.input_path(index)).fileName();
 }
 
 void BatchRun::prune_exported()
 {
-    const QStringList listed = listed_paths(host_);
+    const QStringList listed = listed_paths(list_);
     for (auto it = exported_.begin(); it != exported_.end();) {
         if (listed.contains(it->first))
             ++it;
@@ -556,7 +577,7 @@ void BatchRun::prune_exported()
 void BatchRun::let_go_of_unlisted()
 {
     prune_exported();
-    const QStringList listed = listed_paths(host_);
+    const QStringList listed = listed_paths(list_);
     std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
     platform::release_free_memory_in_background();
 }
@@ -583,7 +604,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     if (!states && !restored_states_.empty()) states = restored_states_;
     std::vector<ReviewEntry> entries;
     for (const auto& [index, analysis] : analyses_) {
-        const QString path = host_.input_path(index);
+        const QString path = list_.input_path(index);
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
         // Let go of when the last review handed over; held again while this one reads it.
         if (analysis->preview_path) preview_copy::hold_copy(*analysis->preview_path);
@@ -604,7 +625,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
                               fill(_("{names}: the settings changed, so every face starts blurred again. Your blur "
                                      "look, audio stretches and hand-drawn boxes were kept."),
                                    {{"names", names.toHtmlEscaped()}}),
-                              ToastLevel::Warning, 8000);
+                              Notice::warning, 8000);
         carried_names_.clear();
     }
 }
@@ -661,7 +682,7 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     std::map<int, std::shared_ptr<const AnalysisResult>> kept;
     for (OpenedFile& file : files) {
         // The row shows the trim that the analysis covers, and its key is made with it.
-        const int index = host_.add_analyzed_item(file.source, file.trim);
+        const int index = list_.add_analyzed_item(file.source, file.trim);
         if (!file.kept) file.kept = std::make_shared<const AnalysisResult>(file.analysis->copy());
         kept.insert_or_assign(index, std::move(file.kept));
         analyses_[index] = std::move(file.analysis);
@@ -727,9 +748,9 @@ void BatchRun::start_render(int index, const ReviewState& state)
 {
     // A pause pressed as the file before ended holds this one at its start.
     stop_event_->clear();
-    const QString input = host_.input_path(index);
+    const QString input = list_.input_path(index);
     const QString output = host_.build_output_path(index);
-    Q_EMIT itemStatusChanged(index, QueueStatus::rendering, std::nullopt);
+    list_.set_status(index, QueueStatus::rendering, std::nullopt);
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
@@ -761,14 +782,14 @@ void BatchRun::start_render(int index, const ReviewState& state)
             return;
         }
         auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
-        worker_ = worker;
-        connect(worker, &RenderWorker::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::finished, this, &BatchRun::on_render_finished, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::error, this, &BatchRun::on_render_error, Qt::QueuedConnection);
-        connect(worker, &RenderWorker::finished, worker, &QObject::deleteLater);
-        connect(worker, &RenderWorker::error, worker, &QObject::deleteLater);
-        start_thread([worker] { worker->run(); });
+        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::on_render_stopped, &BatchRun::on_render_error,
+                    [&] {
+                        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again,
+                                Qt::QueuedConnection);
+                        connect(worker, &RenderWorker::refused, this, &BatchRun::on_render_refused,
+                                Qt::QueuedConnection);
+                        connect(worker, &RenderWorker::refused, worker, &QObject::deleteLater);
+                    });
     };
     // The export reads the sources the review's workers may still read, and writes beside the
     // preview copies: it starts once they have ended.
@@ -809,44 +830,49 @@ void BatchRun::show_encoding_engine()
     }).detach();
 }
 
-void BatchRun::on_render_finished(const QString& out_path)
+void BatchRun::on_render_finished(const RenderOutcome& outcome)
 {
     join_thread();
+    ++done_count_;
     if (stop_event_->is_set()) {
         // A stop that came when the file was already written (with its record, when one was
         // asked for) leaves a finished export: the row says so, and it is not made again.
-        if (current_index_ && QFileInfo::exists(out_path)) {
-            ++done_count_;
-            Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
-            keep_unexported();
-            finish_run(true);
-        } else {
-            end_stopped_export();
-        }
+        list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
+        keep_unexported();
+        finish_run(true);
         return;
     }
-    ++done_count_;
-    const auto* worker = qobject_cast<RenderWorker*>(worker_.data());
-    if (worker && worker->audio_missing) {
+    if (outcome.audio_missing) {
         Q_EMIT toastRequested(_("Exported without sound"),
                               fill(_("The audio could not be written onto {file}. If the output folder is synced "
                                      "(Synology Drive, OneDrive, Dropbox), that is usually it - export to a local "
                                      "folder and copy it over afterwards. The log has the details."),
-                                   {{"file", QFileInfo(out_path).fileName().toHtmlEscaped()}}),
-                              ToastLevel::Warning, 4000);
+                                   {{"file", QFileInfo(outcome.output_path).fileName().toHtmlEscaped()}}),
+                              Notice::warning, 4000);
     }
-    Q_EMIT itemStatusChanged(*current_index_, QueueStatus::done, std::nullopt);
+    list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
+}
+
+void BatchRun::on_render_stopped()
+{
+    join_thread();
+    end_stopped_export();
+}
+
+void BatchRun::on_render_refused(const QString& message)
+{
+    // The source changed after its analysis, and nothing was written: the end of the run offers
+    // to analyse it again.
+    changed_sources_.push_back(*current_index_);
+    on_render_error(message);
 }
 
 void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
     ++error_count_;
-    // A source that changed after its analysis was refused before anything was written.
-    if (const auto* worker = qobject_cast<RenderWorker*>(worker_.data()); worker && worker->source_changed)
-        changed_sources_.push_back(*current_index_);
-    Q_EMIT itemStatusChanged(*current_index_, QueueStatus::error, message);
+    list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
         keep_unexported();
         finish_run(true);
@@ -857,7 +883,7 @@ void BatchRun::on_render_error(const QString& message)
 
 void BatchRun::end_stopped_export()
 {
-    if (current_index_) interrupted_.insert(host_.input_path(*current_index_));
+    if (current_index_) interrupted_.insert(list_.input_path(*current_index_));
     finish_stopped_item();
     keep_unexported();
     finish_run(true);
@@ -866,7 +892,7 @@ void BatchRun::end_stopped_export()
 void BatchRun::keep_unexported()
 {
     // The files a stop kept from their export keep the review's decisions for the next one.
-    for (const auto& item : render_items_) interrupted_.insert(host_.input_path(item.first));
+    for (const auto& item : render_items_) interrupted_.insert(list_.input_path(item.first));
 }
 
 // ------------------------------------------------------------------ the stall watch

@@ -23,15 +23,15 @@
 #include "core/event.h"
 #include "detection/engine_probe.h"
 #include "model/review_state.h"
-#include "ui/queue_item.h"
-#include "ui/relay.h"
-#include "ui/toast.h"
 
 class QTimer;
 
 namespace veilmark {
 
+class BatchList;
 class PreviewBuilder;
+class Relay;
+struct RenderOutcome;
 namespace review {
 class ReviewHub;
 }
@@ -48,20 +48,10 @@ inline constexpr int GPU_STALL_SECONDS = 30;
 // The progress page's title of an analysis stage.
 QString stage_title(AnalysisWorker::Stage stage);
 
-// What the run reads from the list and its settings, and asks of the window, at the moment it
-// needs it. Row numbers are those of the list.
+// What the run reads of the settings of a run, and asks of the window, at the moment it needs
+// it. Row numbers are those of the list.
 struct BatchHost
 {
-    // --- the list ---
-    std::function<int()> queue_count;
-    std::function<QString(int row)> input_path;
-    std::function<int()> pending_count;
-    std::function<bool(int row)> row_pending;
-    std::function<std::optional<int>()> next_pending_index;
-    // Adds a file as analysed (an opened project's) with the trim its analysis was made for, and
-    // returns its row.
-    std::function<int(const QString& input_path, const std::optional<TrimSpan>& trim)> add_analyzed_item;
-    std::function<bool(int row)> review_again_requested;
     // --- the settings of a run ---
     std::function<batch::AnalysisParams(int row)> analysis_params;
     std::function<std::optional<face_detector::EngineInfo>()> engine_info;
@@ -85,15 +75,17 @@ struct BatchHost
 // the work thread and its pause and stop events, the analyses and review states of the run, the
 // analyses kept for a run again with the same values, each file's last export and what carries
 // over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card. It reads the list through its host and tells the
-// window's pages what changed through its signals, in the order it happens; the worker's
-// reports reach them queued. Every method runs on the GUI thread.
+// watch of an analysis on the graphics card. It reads and marks the rows of the list through its
+// BatchList, reads the settings through its host, and tells the window's pages what changed
+// through its signals, in the order it happens; the worker's reports reach them queued. Every
+// method runs on the GUI thread.
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
-    // The host's functions are called only while the run works, never here.
-    BatchRun(QObject* parent, AppServices services, BatchHost host);
+    // The list and the host's functions are called only while the run works, never here. The
+    // list outlives the run.
+    BatchRun(QObject* parent, AppServices services, BatchHost host, BatchList& list);
     ~BatchRun() override;
 
     // Where the run is: on the list, analysing, in the review, or exporting.
@@ -105,6 +97,14 @@ public:
         rendering,
     };
 
+    // How a notice of the run reads.
+    enum class Notice
+    {
+        success,
+        warning,
+        error,
+    };
+
     // --- control ---
     void start_queue();
     void toggle_pause();
@@ -112,6 +112,8 @@ public:
     // The header's step buttons: the review again from the list, back to the list from the
     // review or from running work, each after its question.
     void on_step_clicked(int target);
+    // The rows offered another analysis (those still listed) wait for it again.
+    void requeue(const QList<int>& rows);
     // Opens the review of files that need no analysis (an opened project): each is added to the
     // list as analysed, its analysis is kept for a run again with the same values, and the
     // review opens with its state.
@@ -173,14 +175,8 @@ public:
     void end(double limit);
 
 Q_SIGNALS:
-    // --- the list ---
-    void itemStatusChanged(int row, QueueStatus status, const std::optional<QString>& message);
-    // The row's frames end at `seconds`, well before the `declared` length of its container.
-    void itemEndsEarly(int row, double seconds, double declared);
-    // The rows still marked as in work go back to waiting.
-    void activeStatusesReset();
+    // --- the setup page ---
     void controlsEnabledChanged(bool enabled);
-    void reviewAgainCleared(int row);
     // The engine's card on the setup page is out of date (the analysis left the graphics card).
     void engineStatusStale();
     // The run succeeded with exports: the summary with the output folder, for the box that
@@ -213,13 +209,18 @@ Q_SIGNALS:
     void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
     // --- the window ---
-    void toastRequested(const QString& title, const QString& text, ToastLevel level, int duration_ms);
+    void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
 
 private:
     // state and control
     void finish_stopped_item();
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
+    // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
+    // the signals that worker alone has, then its ends; and runs it on the work thread.
+    template <class W, class Result>
+    void wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
+                     void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own);
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
@@ -264,20 +265,23 @@ private:
     void end_stopped_export();
     void on_encoding_again();
     void show_encoding_engine();
-    void on_render_finished(const QString& out_path);
+    void on_render_finished(const RenderOutcome& outcome);
+    void on_render_stopped();
+    // The export was refused: its source changed after its analysis.
+    void on_render_refused(const QString& message);
     void on_render_error(const QString& message);
     // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
     void keep_unexported();
 
     AppServices services_;
     BatchHost host_;
+    BatchList& list_;
     QTimer* stall_timer_ = nullptr;
 
     EventPtr pause_event_ = std::make_shared<Event>();
     EventPtr stop_event_ = std::make_shared<Event>();
     std::thread thread_;
     EventPtr thread_done_;
-    QPointer<QObject> worker_;
     std::optional<int> current_index_;
     review::ReviewHub* review_hub_ = nullptr;
     // The review on its way out, its watch, and the start of the export that waits for it: no
@@ -324,7 +328,7 @@ private:
     // The analysis in flight runs on the graphics card, so its silence is watched.
     bool gpu_watched_ = false;
     // Where the work threads of the run's own short look-ups report.
-    RelayPtr relay_;
+    std::shared_ptr<Relay> relay_;
 };
 
 } // namespace veilmark

@@ -307,10 +307,12 @@ void run_open(const std::shared_ptr<Job>& job)
 
 } // namespace
 
-ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services)
+ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchList& list, BatchRun& batch,
+                               const AppServices& services)
     : QObject(&window)
     , window_(window)
     , setup_(setup)
+    , list_(list)
     , batch_(batch)
     , services_(services)
 {
@@ -380,13 +382,13 @@ void ProjectOpening::finish_open(const std::shared_ptr<Outcome>& outcome)
                    ToastLevel::Warning);
         return;
     }
-    setup_.clear_queue();
+    list_.clear_queue();
     const QString reason = _("in this project, but not on disk any more");
     for (const auto& [name, recorded] : outcome->skipped)
-        setup_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
+        list_.add_missing_item(recorded && !recorded->isEmpty() ? *recorded : name, reason);
     QStringList changed;
     for (const QString& source : outcome->changed) {
-        setup_.add_pending_item(source);
+        list_.add_pending_item(source, std::nullopt);
         changed << QFileInfo(source).fileName();
     }
     const QString again =

@@ -16,6 +16,7 @@ namespace veilmark {
 
 class BatchRun;
 class InputHold;
+class BatchList;
 class SetupPage;
 struct AppServices;
 
@@ -39,8 +40,10 @@ class ProjectOpening : public QObject
 {
     Q_OBJECT
 public:
-    // A child of `window`, whose dialogs and toasts it shows; `services` are the window's.
-    ProjectOpening(QWidget& window, SetupPage& setup, BatchRun& batch, const AppServices& services);
+    // A child of `window`, whose dialogs and toasts it shows; the project's files are listed in
+    // `list`, and the open reads the output folder and the graphics-card switch of `setup`;
+    // `services` are the window's.
+    ProjectOpening(QWidget& window, SetupPage& setup, BatchList& list, BatchRun& batch, const AppServices& services);
     // Stops an open that is still at work and waits for its thread.
     ~ProjectOpening() override;
 
@@ -90,6 +93,7 @@ private:
 
     QWidget& window_;
     SetupPage& setup_;
+    BatchList& list_;
     BatchRun& batch_;
     const AppServices& services_;
 

@@ -56,7 +56,7 @@ void RenderWorker::run()
             o.progress_callback = [this](int p) { Q_EMIT progress(p); };
             services_.render_image(params.input_path, params.output_path, *params.analysis, params.track_settings, o);
             if (params.write_record && !record_or_withdraw(true, std::nullopt)) return;
-            Q_EMIT finished(params.output_path);
+            Q_EMIT finished(RenderOutcome{.output_path = params.output_path});
             return;
         }
         renderer::RenderVideoOptions o;
@@ -74,20 +74,24 @@ void RenderWorker::run()
         o.quality = params.quality;
         const renderer::RenderResult result = services_.render_video(
             params.input_path, params.output_path, *params.analysis, params.track_settings, std::move(o));
-        audio_missing = result.audio_missing;
-        audio_method = result.audio_method;
-        audio_track = result.audio_track;
-        audio_channels = result.audio_channels;
         // A stopped export leaves nothing under the target's name; one that was done when the stop
         // came is still finished, and then it gets its record like any other.
         const bool written = QFileInfo::exists(params.output_path);
-        if (written && stop_event && stop_event->is_set())
+        if (stop_event && stop_event->is_set()) {
+            if (!written) {
+                Q_EMIT stopped();
+                return;
+            }
             logger().info("export finished as the stop came: {}", params.output_path);
+        }
         if (params.write_record && written && !record_or_withdraw(false, result)) return;
-        Q_EMIT finished(params.output_path);
+        Q_EMIT finished(RenderOutcome{.output_path = params.output_path,
+                                      .audio_missing = result.audio_missing,
+                                      .audio_method = result.audio_method,
+                                      .audio_track = result.audio_track,
+                                      .audio_channels = result.audio_channels});
     } catch (const renderer::SourceChangedError& e) {
-        source_changed = true;
-        Q_EMIT error(e.message());
+        Q_EMIT refused(e.message());
     } catch (...) {
         Q_EMIT error(caught_error_text(logger(), fmt::format("Render failed for {}", params.input_path)));
     }

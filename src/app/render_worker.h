@@ -53,9 +53,22 @@ struct RenderParams
     std::optional<QString> quality;
 };
 
+// What a finished export wrote: its output, and what became of the source's sound (a still
+// image has none).
+struct RenderOutcome
+{
+    QString output_path;
+    // The sound could not be written onto the output, which was kept without it.
+    bool audio_missing = false;
+    std::optional<QString> audio_method; // "copied" or "re-encoded"
+    std::optional<std::pair<int, int>> audio_track;
+    std::optional<std::pair<int, int>> audio_channels;
+};
+
 // Exports one file of the batch on a work thread and, when asked, writes the export record
-// beside it. Made on the GUI thread; run() is the work thread's body. The analysis it is given
-// is its own (the export writes smoothed boxes into it).
+// beside it. Made on the GUI thread; run() is the work thread's body; every outcome leaves as
+// one finished, stopped, refused or error signal. The analysis it is given is its own (the
+// export writes smoothed boxes into it).
 class RenderWorker : public QObject
 {
     Q_OBJECT
@@ -70,20 +83,18 @@ public:
     const EventPtr pause_event;
     const EventPtr stop_event;
 
-    // The export was refused because the source changed after its analysis; written before
-    // error is emitted.
-    bool source_changed = false;
-    // What a video export reported of its sound; written before finished is emitted.
-    bool audio_missing = false;
-    std::optional<QString> audio_method;
-    std::optional<std::pair<int, int>> audio_track;
-    std::optional<std::pair<int, int>> audio_channels;
-
 Q_SIGNALS:
     void progress(int percent);
     // The export starts the file over with another encoder; its progress runs from 0 again.
     void encodingAgain();
-    void finished(const QString& output_path);
+    // The output is written (with its record, when one was asked for), also when a stop came
+    // only once it was.
+    void finished(const veilmark::RenderOutcome& outcome);
+    // A stop ended the export before its output was written: nothing stands under its name.
+    void stopped();
+    // The source changed after its analysis, so nothing was exported: the sentence for its row.
+    void refused(const QString& message);
+    // The export failed: the sentence for its row.
     void error(const QString& message);
 
 private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/trim_span.h"
+#include "ui/batch_list.h"
 #include "ui/queue_item.h"
 #include "ui/queue_list_widget.h"
 #include "ui/setup_probes.h"
@@ -29,8 +30,9 @@ class PathQueue;
 
 // The setup page's file list, "Your files": the rows with their records (row index = file
 // index), the buttons and the row menu that change them, and the background probes that fill
-// in each row's size, length, HDR note and thumbnail.
-class FileListPanel : public QWidget
+// in each row's size, length, HDR note and thumbnail. The batch run drives its rows through
+// the list's BatchList side.
+class FileListPanel : public QWidget, public BatchList
 {
     Q_OBJECT
 public:
@@ -46,36 +48,34 @@ public:
     FileListPanel(std::shared_ptr<const setup_probes::Probes> probes, Host host, QWidget* parent = nullptr);
     ~FileListPanel() override;
 
-    // --- The rows, as the batch run controller drives them ---
-    void set_item_status(int index, QueueStatus status, const std::optional<QString>& error_msg = std::nullopt);
-    std::optional<int> next_pending_index() const;
+    // --- The rows, as the batch run drives them ---
+    void set_status(int index, QueueStatus status, const std::optional<QString>& error_msg = std::nullopt) override;
+    bool row_pending(int index) const override;
+    std::optional<int> next_pending_index() const override;
     int pending_count() const;
-    int queue_count() const;
-    QString input_path(int index) const;
+    int queue_count() const override;
+    QString input_path(int index) const override;
     std::optional<TrimSpan> item_trim(int index) const;
-    // "analyzing", "analyzed", "rendering" and "stopped" rows go back to "pending".
-    void reset_active_statuses();
+    void reset_active_statuses() override;
     // The read-only record of a row.
     const QueueItem& item(int index) const;
     // Stores the output path a row's export writes.
     void set_item_output(int index, const QString& path);
-    // A row whose frames end at `seconds`, well before the `declared` length of its container:
-    // the row lists the length of its frames and says that the file ends early.
-    void set_item_ends_early(int index, double seconds, double declared);
+    // The row lists the length of its frames and says that the file ends early.
+    void set_ends_early(int index, double seconds, double declared) override;
 
     // Rows of a reopened project; an analysed one keeps the trim its analysis was made for.
-    int add_missing_item(const QString& input_path, const QString& reason);
-    int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt);
-    // A file of the project that changed since its analysis, listed to be analysed again.
-    int add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt);
+    int add_missing_item(const QString& input_path, const QString& reason) override;
+    int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt) override;
+    int add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt) override;
 
     // --- Actions ---
     void add_videos();
     void review_again(int row);
-    bool review_again_requested(int index) const;
-    void clear_review_again(int index);
+    bool review_again_requested(int index) const override;
+    void clear_review_again(int index) override;
     void remove_selected();
-    void clear_queue();
+    void clear_queue() override;
     // The six buttons that change the list, in the row's order.
     std::vector<QPushButton*> buttons() const;
     // Review again is usable on a finished row while the list's buttons are.

@@ -62,7 +62,7 @@ void FileListPanel::on_trim_clicked()
     QueueItem& kept = queue_.at(static_cast<size_t>(row));
     kept.trim = dialog.trim();
     if (kept.status == QueueStatus::done || kept.status == QueueStatus::error || kept.status == QueueStatus::stopped)
-        set_item_status(row, QueueStatus::pending);
+        set_status(row, QueueStatus::pending);
     refresh_row(row);
 }
 
@@ -71,7 +71,7 @@ void FileListPanel::review_again(int row)
     if (row < 0 || row >= queue_count()) return;
     if (!is_finished_status(queue_[static_cast<size_t>(row)].status)) return;
     queue_[static_cast<size_t>(row)].review_again = true;
-    set_item_status(row, QueueStatus::pending);
+    set_status(row, QueueStatus::pending);
     queue_list->setCurrentRow(row);
     show_toast(host_.toasts, _("Ready to review again").toHtmlEscaped(),
                fill(_("Press “{button}”. Change the detection settings first if the faces should be found again."),

@@ -167,7 +167,7 @@ int FileListPanel::add_analyzed_item(const QString& input_path, const std::optio
     for (int i = 0; i < queue_count(); ++i) {
         if (queue_[static_cast<size_t>(i)].input == input_path) {
             queue_[static_cast<size_t>(i)].trim = trim;
-            set_item_status(i, QueueStatus::analyzed);
+            set_status(i, QueueStatus::analyzed);
             return i;
         }
     }

@@ -42,7 +42,7 @@ void FileListPanel::set_item_output(int index, const QString& path)
     queue_.at(static_cast<size_t>(index)).output = path;
 }
 
-void FileListPanel::set_item_ends_early(int index, double seconds, double declared)
+void FileListPanel::set_ends_early(int index, double seconds, double declared)
 {
     assert(0 <= index && index < queue_count());
     QueueItem& record = queue_.at(static_cast<size_t>(index));
@@ -64,7 +64,7 @@ int FileListPanel::append_row(QueueItem record)
     return queue_count() - 1;
 }
 
-void FileListPanel::set_item_status(int index, QueueStatus status, const std::optional<QString>& error_msg)
+void FileListPanel::set_status(int index, QueueStatus status, const std::optional<QString>& error_msg)
 {
     assert(0 <= index && index < queue_count());
     QueueItem& record = queue_.at(static_cast<size_t>(index));
@@ -74,6 +74,8 @@ void FileListPanel::set_item_status(int index, QueueStatus status, const std::op
     row->setText(item_text(record));
     paint_item(row, status);
 }
+
+bool FileListPanel::row_pending(int index) const { return item(index).status == QueueStatus::pending; }
 
 std::optional<int> FileListPanel::next_pending_index() const
 {
@@ -106,7 +108,7 @@ void FileListPanel::reset_active_statuses()
 {
     for (int i = 0; i < queue_count(); ++i) {
         const QueueStatus status = queue_[static_cast<size_t>(i)].status;
-        if (is_active_status(status) || status == QueueStatus::stopped) set_item_status(i, QueueStatus::pending);
+        if (is_active_status(status) || status == QueueStatus::stopped) set_status(i, QueueStatus::pending);
     }
 }
 

@@ -59,36 +59,8 @@ public:
     explicit SetupPage(std::shared_ptr<const setup_probes::Probes> probes, QWidget* parent = nullptr);
     ~SetupPage() override;
 
-    // --- The file list (row index = file index), and what the window drives of it ---
+    // --- The file list (row index = file index): what the batch run drives of it ---
     FileListPanel* files() const { return files_; }
-    void set_item_status(int index, QueueStatus status, const std::optional<QString>& error_msg = std::nullopt)
-    {
-        files_->set_item_status(index, status, error_msg);
-    }
-    void set_item_ends_early(int index, double seconds, double declared)
-    {
-        files_->set_item_ends_early(index, seconds, declared);
-    }
-    std::optional<int> next_pending_index() const { return files_->next_pending_index(); }
-    int pending_count() const { return files_->pending_count(); }
-    int queue_count() const { return files_->queue_count(); }
-    QString input_path(int index) const { return files_->input_path(index); }
-    void reset_active_statuses() { files_->reset_active_statuses(); }
-    bool review_again_requested(int index) const { return files_->review_again_requested(index); }
-    void clear_review_again(int index) { files_->clear_review_again(index); }
-    void clear_queue() { files_->clear_queue(); }
-    int add_missing_item(const QString& input_path, const QString& reason)
-    {
-        return files_->add_missing_item(input_path, reason);
-    }
-    int add_analyzed_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt)
-    {
-        return files_->add_analyzed_item(input_path, trim);
-    }
-    int add_pending_item(const QString& input_path, const std::optional<TrimSpan>& trim = std::nullopt)
-    {
-        return files_->add_pending_item(input_path, trim);
-    }
 
     // --- Starting a run ---
     bool validate_inputs();

@@ -26,7 +26,7 @@ void SetupPage::update_start_label()
         start_btn->setToolTip(tip(_("Opens the review so you can mark the faces yourself. Nothing is saved yet.")));
         return;
     }
-    const int pending = pending_count();
+    const int pending = files_->pending_count();
     start_btn->setText(pending > 1 ? fill(ngettext("Find faces ({pending} file)", "Find faces ({pending} files)", pending), {{"pending", pending}})
                                    : _("Find faces"));
     start_btn->setToolTip(tip(_("Finds the faces in every file. You'll check them before anything is saved.")));
@@ -73,9 +73,9 @@ void SetupPage::set_controls_enabled(bool enabled)
 
 QString SetupPage::build_output_path(int index)
 {
-    assert(0 <= index && index < queue_count());
+    assert(0 <= index && index < files_->queue_count());
     QStringList taken;
-    for (int i = 0; i < queue_count(); ++i) {
+    for (int i = 0; i < files_->queue_count(); ++i) {
         const std::optional<QString>& output = files_->item(i).output;
         if (i != index && output) taken << *output;
     }
@@ -86,7 +86,7 @@ QString SetupPage::build_output_path(int index)
     const bool records = write_record();
     if (records)
         for (const QString& other : taken) taken_records << export_record::report_path(other);
-    const QString path = output_path_for(input_path(index), output_folder(), taken,
+    const QString path = output_path_for(files_->input_path(index), output_folder(), taken,
                                          [&](const QString& p) {
                                              if (QFileInfo::exists(p)) return true;
                                              if (!records) return false;

@@ -55,7 +55,7 @@ bool SetupPage::write_record() const { return record_check->isChecked(); }
 batch::AnalysisParams SetupPage::analysis_params(int row) const
 {
     batch::AnalysisParams p;
-    p.input_path = input_path(row);
+    p.input_path = files_->input_path(row);
     p.source_stamp = batch::file_stamp(p.input_path);
     p.confidence_threshold = threshold->value() / 100.0;
     p.track_grace_seconds = track_grace_seconds();

@@ -236,7 +236,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     });
     const int analysed = b.engine.analysed;
     b.setup()->files()->review_again(0);
-    ASSERT_TRUE(b.setup()->review_again_requested(0)) << "Review again marks the exported row";
+    ASSERT_TRUE(b.setup()->files()->review_again_requested(0)) << "Review again marks the exported row";
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     EXPECT_EQ(progress_shown, 0);
@@ -244,7 +244,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     const ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 1u);
     ASSERT_EQ(hub->states().count(0), 1u);
-    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->input_path(0)).state);
+    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->files()->input_path(0)).state);
 }
 
 TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)
@@ -323,7 +323,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
     // A removed row's analyses go; the listed file keeps what serves it from memory.
     b.setup()->files()->queue_list->setCurrentRow(1);
     answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_remove, Qt::LeftButton); });
-    ASSERT_EQ(b.setup()->queue_count(), 1);
+    ASSERT_EQ(b.setup()->files()->queue_count(), 1);
     EXPECT_TRUE(wait_until([&] { return held(c) == QList<bool>({false}); }));
     EXPECT_EQ(held(a), (QList<bool>{false, true, true}));
     const int analysed = b.engine.analysed;
@@ -337,7 +337,7 @@ TEST(AppWindowBatch, WhatNoListedRowNeedsIsLetGo)
 
     // A cleared list lets every analysis go.
     answering_yes([&] { QTest::mouseClick(b.setup()->files()->btn_clear, Qt::LeftButton); });
-    ASSERT_EQ(b.setup()->queue_count(), 0);
+    ASSERT_EQ(b.setup()->files()->queue_count(), 0);
     EXPECT_TRUE(wait_until([&] { return held(a) == QList<bool>({false, false, false}); }));
 }
 

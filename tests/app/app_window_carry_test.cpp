@@ -64,7 +64,7 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
 
     b.setup()->files()->queue_list->setCurrentRow(2);
     b.setup()->files()->remove_selected();
-    ASSERT_EQ(b.setup()->queue_count(), 2);
+    ASSERT_EQ(b.setup()->files()->queue_count(), 2);
     EXPECT_EQ(b.window->batch_run().analyses().size(), 1u) << "the run's analyses stay";
     ASSERT_TRUE(wait_until([&] { return b.window->batch_run().exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";
     EXPECT_EQ(b.window->batch_run().exported().count(b.dir.filePath("c.mp4")), 0u);

@@ -106,14 +106,14 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         // Nothing is held any more: the last row goes without a question.
         QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
         EXPECT_EQ(w.asked.size(), 1u);
-        EXPECT_EQ(w.setup()->queue_count(), 0);
+        EXPECT_EQ(w.setup()->files()->queue_count(), 0);
     }
     {
         Analysed w;
         w.answer = [](QMessageBox&) { return QMessageBox::Yes; };
         QTest::mouseClick(w.setup()->files()->btn_clear, Qt::LeftButton);
         EXPECT_THAT(w.asked, ElementsAre("Clear the list"));
-        EXPECT_EQ(w.setup()->queue_count(), 0);
+        EXPECT_EQ(w.setup()->files()->queue_count(), 0);
         EXPECT_TRUE(w.window->batch_run().analyses().empty());
     }
     {
@@ -128,8 +128,8 @@ TEST(AppWindowDiscard, YesLetsTheWorkGo)
         w.setup()->files()->act_open_project->trigger();
         wait_for_open(*w.window);
         EXPECT_THAT(w.asked, ElementsAre("Open a project"));
-        ASSERT_EQ(w.setup()->queue_count(), 1) << "the project's file in place of the list";
-        EXPECT_EQ(w.setup()->input_path(0), w.dir.filePath("c.mp4"));
+        ASSERT_EQ(w.setup()->files()->queue_count(), 1) << "the project's file in place of the list";
+        EXPECT_EQ(w.setup()->files()->input_path(0), w.dir.filePath("c.mp4"));
         EXPECT_EQ(w.window->batch_run().phase(), Phase::reviewing);
     }
 }

@@ -122,7 +122,7 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
 
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses = b.window->batch_run().analyses();
     for (int row = 0; row < 3; ++row) {
-        const QString source = b.setup()->input_path(row);
+        const QString source = b.setup()->files()->input_path(row);
         const QString output = *b.setup()->files()->item(row).output;
         SCOPED_TRACE(output.toStdString());
         const cv::Mat before = first_picture(source);
@@ -366,7 +366,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         const review::VideoCanvas& canvas = *page->viewer()->canvas;
         ASSERT_TRUE(wait_until([&] { return !review::VideoCanvasProbe::image(canvas).isNull(); }));
         if (i == 0) save_shot(b.window.get(), "turned_2_review");
-        const QString source = b.setup()->input_path(i);
+        const QString source = b.setup()->files()->input_path(i);
         SCOPED_TRACE(source.toStdString());
         const AnalysisResult& analysis = *b.window->batch_run().analyses().at(i);
         ASSERT_FALSE(analysis.frames.at(0).empty()) << "the face is found";

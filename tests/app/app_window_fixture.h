@@ -93,7 +93,7 @@ inline QColor toast_background(Toast* toast)
 inline QStringList statuses(const SetupPage& page)
 {
     QStringList out;
-    for (int i = 0; i < page.queue_count(); ++i) out << status_name(page.files()->item(i).status);
+    for (int i = 0; i < page.files()->queue_count(); ++i) out << status_name(page.files()->item(i).status);
     return out;
 }
 
@@ -308,9 +308,9 @@ struct Batch
     // Drops the files onto the list, as from a file browser.
     void drop(const QStringList& paths)
     {
-        const int before = setup()->queue_count();
+        const int before = setup()->files()->queue_count();
         Q_EMIT setup()->files()->queue_list->filesDropped(paths);
-        EXPECT_EQ(setup()->queue_count(), before + paths.size()) << "every dropped file is listed";
+        EXPECT_EQ(setup()->files()->queue_count(), before + paths.size()) << "every dropped file is listed";
     }
     void press_start() { QTest::mouseClick(setup()->start_btn, Qt::LeftButton); }
     bool wait_phase(Phase phase)

@@ -152,7 +152,7 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone after the open";
     EXPECT_EQ(b.window->batch_run().phase(), Phase::reviewing);
     ASSERT_EQ(b.window->batch_run().review_hub()->entries().size(), 13u);
-    EXPECT_EQ(b.setup()->queue_count(), 13);
+    EXPECT_EQ(b.setup()->files()->queue_count(), 13);
     const AnalysisResult& measured = *b.window->batch_run().analyses().at(3);
     ASSERT_TRUE(measured.frame_times) << "the fourth file's frame times were measured again";
     EXPECT_EQ(measured.frame_times->size(), static_cast<std::size_t>(frames));

@@ -131,7 +131,7 @@ QByteArray bytes_of(const QString& path)
 QStringList row_texts(const SetupPage& page)
 {
     QStringList out;
-    for (int i = 0; i < page.queue_count(); ++i)
+    for (int i = 0; i < page.files()->queue_count(); ++i)
         out << QFileInfo(page.files()->item(i).input).fileName() + " " + status_name(page.files()->item(i).status);
     return out;
 }
@@ -289,7 +289,7 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
         << "the list is replaced";
     EXPECT_TRUE(b.slow.scan_seconds.empty());
     EXPECT_TRUE(b.slow.hdr_until.empty());
-    EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("proj/b.mp4"));
+    EXPECT_EQ(b.setup()->files()->input_path(1), b.dir.filePath("proj/b.mp4"));
     EXPECT_EQ(b.window->batch_run().phase(), Phase::reviewing);
     ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_TRUE(hub);
@@ -340,7 +340,7 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndTheProjectChangesOnlyWhenSaved)
     EXPECT_EQ(script.files[0].dir, QString());
     EXPECT_EQ(script.files[0].filter, MEDIA_FILE_FILTER());
     EXPECT_THAT(row_texts(*b.setup()), ElementsAre("a.mp4 analyzed", "beach.mp4 analyzed", "c.mp4 analyzed"));
-    EXPECT_EQ(b.setup()->input_path(1), b.dir.filePath("new/beach.mp4"));
+    EXPECT_EQ(b.setup()->files()->input_path(1), b.dir.filePath("new/beach.mp4"));
     EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "the located file is read to compare it with the analysis";
     ASSERT_TRUE(b.window->batch_run().review_hub());
     EXPECT_THAT(b.window->batch_run().review_hub()->unsaved_names(), ElementsAre("beach.mp4")) << "the new place is work to save";
@@ -413,7 +413,7 @@ TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
             EXPECT_THAT(texts[1].toStdString(),
                         HasSubstr("big.mp4 does not match the analysis in this project: it is not the video that was "
                                   "reviewed. | Its pictures are 128×96 pixels, the analysed ones 64×48."));
-            EXPECT_EQ(b.setup()->input_path(0), b.dir.filePath("keep/a.mp4"));
+            EXPECT_EQ(b.setup()->files()->input_path(0), b.dir.filePath("keep/a.mp4"));
             EXPECT_EQ(b.window->batch_run().analyses().at(0)->frame_times->size(), 50u) << "measured on the file that matches";
         }
         EXPECT_EQ(texts.size(), c.answers.size());
@@ -502,7 +502,7 @@ TEST(AppWindowProjects, ALocatedFileOfTheSamePicturesAndLengthButOtherContentIsA
             EXPECT_EQ(row_texts(*b.setup()), c.rows);
         }
         if (c.answer == choose) {
-            EXPECT_EQ(b.setup()->input_path(0), b.dir.filePath("keep/a.mp4")) << "the file analysed opens";
+            EXPECT_EQ(b.setup()->files()->input_path(0), b.dir.filePath("keep/a.mp4")) << "the file analysed opens";
             ASSERT_TRUE(b.window->batch_run().review_hub());
             EXPECT_EQ(b.window->batch_run().review_hub()->entries().size(), 1u);
         }
@@ -1283,10 +1283,10 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     open_project(*b.window, project_path);
     ASSERT_EQ(b.window->batch_run().analyses().size(), 3u);
     // The last row leaves the list while the review is open: its analysis stays in memory.
-    b.setup()->set_item_status(2, QueueStatus::pending);
+    b.setup()->files()->set_status(2, QueueStatus::pending);
     b.setup()->files()->queue_list->setCurrentRow(2);
     b.setup()->files()->remove_selected();
-    ASSERT_EQ(b.setup()->queue_count(), 2);
+    ASSERT_EQ(b.setup()->files()->queue_count(), 2);
     ASSERT_EQ(b.window->batch_run().analyses().size(), 3u);
     EXPECT_EQ(b.setup()->saveable_files(), 2);
 

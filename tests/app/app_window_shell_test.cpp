@@ -563,12 +563,12 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     s.answer = [](QMessageBox&) { return QMessageBox::Yes; };
     QTest::mouseClick(s.setup()->files()->btn_remove, Qt::LeftButton);
     EXPECT_THAT(s.asked, ElementsAre("Remove from the list")) << "the faces found go with it";
-    ASSERT_EQ(s.setup()->queue_count(), 1);
+    ASSERT_EQ(s.setup()->files()->queue_count(), 1);
     EXPECT_TRUE(s.window->batch_run().analyses().empty());
     EXPECT_TRUE(s.window->batch_run().review_states().empty());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW));
     ASSERT_TRUE(wait_until([&] { return s.window->batch_run().exported().size() == 1; })) << "the removed file's export is pruned";
-    EXPECT_EQ(s.window->batch_run().exported().begin()->first, s.setup()->input_path(0));
+    EXPECT_EQ(s.window->batch_run().exported().begin()->first, s.setup()->files()->input_path(0));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "review/preview_fakes.h"
 #include "review/review_hub.h"
 #include "review/review_player_probe.h"
+#include "ui/batch_list.h"
 
 namespace veilmark {
 namespace {
@@ -29,10 +30,10 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// The list a run reads, and a log of what the run said to the window, in order: row statuses
-// ("a.mp4 analyzing"), steps ("step 1", "step 0 (2)" with the step still reachable), the page
-// shown, the controls, toasts and the box offering the output folder.
-struct Listing
+// The list a run reads, and a log of what the run said to the list and the window, in order: row
+// statuses ("a.mp4 analyzing"), steps ("step 1", "step 0 (2)" with the step still reachable), the
+// page shown, the controls, toasts and the box offering the output folder.
+struct Listing : BatchList
 {
     struct Row
     {
@@ -49,12 +50,12 @@ struct Listing
     int percent = -1;   // the last progress reported
     QStringList questions;
     QStringList log;
-    ToastLevel last_toast = ToastLevel::Success;
+    BatchRun::Notice last_toast = BatchRun::Notice::success;
     std::unique_ptr<BatchRun> run;
 
     explicit Listing(AppServices services) { make(std::move(services)); }
     Listing() { make(engine.services(&clock)); }
-    ~Listing()
+    ~Listing() override
     {
         if (run) run->end(5.0);
         run.reset();
@@ -64,13 +65,8 @@ struct Listing
     void make(AppServices services)
     {
         QDir().mkpath(out());
-        run = std::make_unique<BatchRun>(nullptr, std::move(services), host());
+        run = std::make_unique<BatchRun>(nullptr, std::move(services), host(), *this);
         BatchRun* r = run.get();
-        QObject::connect(r, &BatchRun::itemStatusChanged, r,
-                         [this](int row, QueueStatus status, const std::optional<QString>& message) {
-                             rows.at(row).status = status;
-                             log << name(row) + " " + status_name(status) + (message ? ": " + *message : QString());
-                         });
         QObject::connect(r, &BatchRun::stepChanged, r, [this](int step, std::optional<int> reachable) {
             log << QStringLiteral("step %1").arg(step) + (reachable ? QStringLiteral(" (%1)").arg(*reachable) : "");
         });
@@ -80,9 +76,8 @@ struct Listing
         QObject::connect(r, &BatchRun::reviewClosed, r, [this](ReviewHub*) { log << "review closed"; });
         QObject::connect(r, &BatchRun::controlsEnabledChanged, r,
                          [this](bool on) { log << (on ? "controls on" : "controls off"); });
-        QObject::connect(r, &BatchRun::activeStatusesReset, r, [this] { log << "reset"; });
         QObject::connect(r, &BatchRun::toastRequested, r,
-                         [this](const QString& title, const QString& text, ToastLevel level, int) {
+                         [this](const QString& title, const QString& text, BatchRun::Notice level, int) {
                              last_toast = level;
                              log << "toast " + title + ": " + text;
                          });
@@ -106,26 +101,44 @@ struct Listing
         rows.push_back({path});
     }
 
+    // --- the list ---
+    int queue_count() const override { return int(rows.size()); }
+    QString input_path(int row) const override { return rows.at(row).path; }
+    bool row_pending(int row) const override { return rows.at(std::size_t(row)).status == QueueStatus::pending; }
+    std::optional<int> next_pending_index() const override
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].status == QueueStatus::pending) return int(i);
+        return std::nullopt;
+    }
+    bool review_again_requested(int) const override { return false; }
+    void clear_queue() override { rows.clear(); }
+    int add_missing_item(const QString& path, const QString&) override { return append(path, QueueStatus::missing); }
+    int add_analyzed_item(const QString& path, const std::optional<TrimSpan>&) override
+    {
+        return append(path, QueueStatus::analyzed);
+    }
+    int add_pending_item(const QString& path, const std::optional<TrimSpan>&) override
+    {
+        return append(path, QueueStatus::pending);
+    }
+    void set_status(int row, QueueStatus status, const std::optional<QString>& message) override
+    {
+        rows.at(row).status = status;
+        log << name(row) + " " + status_name(status) + (message ? ": " + *message : QString());
+    }
+    void set_ends_early(int, double, double) override {}
+    void reset_active_statuses() override { log << "reset"; }
+    void clear_review_again(int) override {}
+    int append(const QString& path, QueueStatus status)
+    {
+        rows.push_back({path, status});
+        return int(rows.size()) - 1;
+    }
+
     BatchHost host()
     {
         BatchHost h;
-        h.queue_count = [this] { return int(rows.size()); };
-        h.input_path = [this](int row) { return rows.at(row).path; };
-        h.pending_count = [this] {
-            return int(std::count_if(rows.begin(), rows.end(),
-                                     [](const Row& r) { return r.status == QueueStatus::pending; }));
-        };
-        h.row_pending = [this](int row) { return rows.at(std::size_t(row)).status == QueueStatus::pending; };
-        h.next_pending_index = [this]() -> std::optional<int> {
-            for (size_t i = 0; i < rows.size(); ++i)
-                if (rows[i].status == QueueStatus::pending) return int(i);
-            return std::nullopt;
-        };
-        h.add_analyzed_item = [this](const QString& path, const std::optional<TrimSpan>&) {
-            rows.push_back({path, QueueStatus::analyzed});
-            return int(rows.size()) - 1;
-        };
-        h.review_again_requested = [](int) { return false; };
         h.analysis_params = [this](int row) {
             batch::AnalysisParams p;
             p.input_path = rows.at(row).path;
@@ -188,7 +201,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
                                    "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
                                    "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
-    EXPECT_EQ(l.last_toast, ToastLevel::Success);
+    EXPECT_EQ(l.last_toast, BatchRun::Notice::success);
     EXPECT_EQ(l.run->review_hub(), nullptr);
     EXPECT_EQ(l.run->done_count(), 2);
     EXPECT_EQ(l.run->exported().size(), 2u);
@@ -265,7 +278,7 @@ TEST(BatchRun, AStopWhileFacesAreFoundCountsTheFilesThisRunAnalysed)
         ASSERT_TRUE(l.settle(Phase::setup));
         EXPECT_EQ(l.log.filter("toast "), QStringList{"toast " + QString::fromUtf8(k.toast)})
             << l.log.join("\n").toStdString();
-        EXPECT_EQ(l.last_toast, ToastLevel::Warning);
+        EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
         if (k.again) EXPECT_TRUE(l.log.contains("a.mp4 analyzed")) << "a.mp4 was served from memory";
     }
 }
@@ -306,7 +319,7 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
                                    "b.mp4 rendering", "step 3", "progress", "b.mp4 done",
                                    "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
-    EXPECT_EQ(l.last_toast, ToastLevel::Warning);
+    EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
     EXPECT_EQ(l.run->error_count(), 1);
     EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));

@@ -34,8 +34,10 @@ using ::testing::ElementsAre;
 // What a worker reported, collected on the GUI thread through queued connections.
 struct Outcome
 {
-    std::vector<QString> events; // "stage:<title>", "frames", "progress:<n>", "finished", "stopped", "error:<text>"
+    // "stage:<title>", "frames", "progress:<n>", "finished", "stopped", "refused:<text>", "error:<text>"
+    std::vector<QString> events;
     std::shared_ptr<AnalysisResult> result;
+    std::optional<RenderOutcome> exported;
     bool done = false;
 };
 
@@ -48,7 +50,7 @@ void wait_done(const Outcome& out)
 }
 
 // Runs the worker on a thread of its own until its end; `connect_own` connects the signals only
-// that worker has (its progress and error are connected here).
+// that worker has (its progress, stop and error are connected here).
 template <class Worker>
 Outcome run_worker(Worker& worker, const std::function<void(Outcome&, QObject&)>& connect_own)
 {
@@ -57,6 +59,12 @@ Outcome run_worker(Worker& worker, const std::function<void(Outcome&, QObject&)>
     connect_own(out, context);
     QObject::connect(&worker, &Worker::progress, &context,
                      [&](int p) { out.events.push_back(QStringLiteral("progress:%1").arg(p)); },
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &Worker::stopped, &context,
+                     [&] {
+                         out.events.push_back("stopped");
+                         out.done = true;
+                     },
                      Qt::QueuedConnection);
     QObject::connect(&worker, &Worker::error, &context,
                      [&](const QString& m) {
@@ -86,12 +94,6 @@ Outcome run_analysis(AnalysisWorker& worker)
                              out.done = true;
                          },
                          Qt::QueuedConnection);
-        QObject::connect(&worker, &AnalysisWorker::stopped, &context,
-                         [&] {
-                             out.events.push_back("stopped");
-                             out.done = true;
-                         },
-                         Qt::QueuedConnection);
     });
 }
 
@@ -99,8 +101,15 @@ Outcome run_render(RenderWorker& worker)
 {
     return run_worker(worker, [&](Outcome& out, QObject& context) {
         QObject::connect(&worker, &RenderWorker::finished, &context,
-                         [&](const QString& path) {
-                             out.events.push_back("finished:" + path);
+                         [&](const RenderOutcome& outcome) {
+                             out.events.push_back("finished:" + outcome.output_path);
+                             out.exported = outcome;
+                             out.done = true;
+                         },
+                         Qt::QueuedConnection);
+        QObject::connect(&worker, &RenderWorker::refused, &context,
+                         [&](const QString& m) {
+                             out.events.push_back("refused:" + m);
                              out.done = true;
                          },
                          Qt::QueuedConnection);
@@ -435,6 +444,7 @@ struct FakeExport
     std::vector<QString> calls;
     bool throws = false;
     bool throws_int = false; // fails with something that is no std::exception
+    bool source_changed = false; // the source changed after its analysis
     bool record_fails = true;
     renderer::RenderResult result;
     EventPtr stop_during;        // set by the export, as a Stop pressed while it runs
@@ -448,6 +458,7 @@ struct FakeExport
             calls.push_back("video:" + QFileInfo(out).fileName());
             if (throws) throw std::runtime_error("Video encoding failed. See the log for details.");
             if (throws_int) throw 7;
+            if (source_changed) throw renderer::SourceChangedError("The video changed after its analysis.");
             if (stop_during) stop_during->set();
             // Like the real export: a stopped file leaves nothing under the target's name.
             if (!stop_during || done_at_stop) write_file(out);
@@ -498,7 +509,7 @@ struct RenderCase
 TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
 {
     {
-        // A video stopped part-way still finishes, with what the export returned and without a record.
+        // A video stopped part-way says so, with nothing written and without a record.
         RenderCase c;
         FakeExport fake;
         fake.result.audio_missing = true;
@@ -507,10 +518,27 @@ TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
         fake.stop_during = stop;
         auto w = c.make(fake, "/in/a.mp4", true, stop);
         const Outcome out = run_render(*w);
-        EXPECT_THAT(out.events, ElementsAre("progress:100", "finished:" + c.out()));
+        EXPECT_THAT(out.events, ElementsAre("progress:100", "stopped"));
         EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4"));
-        EXPECT_TRUE(w->audio_missing);
-        EXPECT_EQ(w->audio_method, QStringLiteral("copied"));
+        EXPECT_FALSE(out.exported);
+        EXPECT_FALSE(QFileInfo::exists(c.out()));
+    }
+    {
+        // A finished video carries what the export said of its sound.
+        RenderCase c;
+        FakeExport fake;
+        fake.result.audio_missing = true;
+        fake.result.audio_method = QStringLiteral("copied");
+        fake.result.audio_track = std::pair(1, 2);
+        fake.result.audio_channels = std::pair(6, 2);
+        auto w = c.make(fake, "/in/a.mp4", false, std::make_shared<Event>());
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events, ElementsAre("progress:100", "finished:" + c.out()));
+        ASSERT_TRUE(out.exported);
+        EXPECT_TRUE(out.exported->audio_missing);
+        EXPECT_EQ(out.exported->audio_method, QStringLiteral("copied"));
+        EXPECT_EQ(out.exported->audio_track, std::pair(1, 2));
+        EXPECT_EQ(out.exported->audio_channels, std::pair(6, 2));
     }
     {
         // A still image writes its record even with the stop event set.
@@ -522,8 +550,9 @@ TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
         auto w = c.make(fake, "/in/face.png", true, stop);
         const Outcome out = run_render(*w);
         EXPECT_THAT(fake.calls, ElementsAre("image:x_blur.mp4", "record still=1 reencoded=0"));
-        EXPECT_FALSE(w->audio_missing);
-        EXPECT_FALSE(w->audio_method);
+        ASSERT_TRUE(out.exported);
+        EXPECT_FALSE(out.exported->audio_missing);
+        EXPECT_FALSE(out.exported->audio_method);
         EXPECT_THAT(out.events.back(), "finished:" + c.out());
     }
     {
@@ -534,6 +563,16 @@ TEST(RenderWorker, StopsRecordsAndFailuresEndInExactlyOneSignal)
         const Outcome out = run_render(*w);
         EXPECT_THAT(out.events, ElementsAre("error:Video encoding failed. See the log for details."));
         EXPECT_THAT(fake.calls, ElementsAre("video:x_blur.mp4"));
+    }
+    {
+        // A source that changed after its analysis is refused, not failed: nothing is written.
+        RenderCase c;
+        FakeExport fake;
+        fake.source_changed = true;
+        auto w = c.make(fake, "/in/a.mp4", true, std::make_shared<Event>());
+        const Outcome out = run_render(*w);
+        EXPECT_THAT(out.events, ElementsAre("refused:The video changed after its analysis."));
+        EXPECT_FALSE(QFileInfo::exists(c.out()));
     }
 }
 
@@ -752,8 +791,9 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     RenderWorker render(std::move(job), pause, stop);
     const Outcome exported = run_render(render);
     ASSERT_EQ(exported.events.back(), "finished:" + output);
-    EXPECT_FALSE(render.audio_missing);
-    EXPECT_TRUE(render.audio_method);
+    ASSERT_TRUE(exported.exported);
+    EXPECT_FALSE(exported.exported->audio_missing);
+    EXPECT_TRUE(exported.exported->audio_method);
 
     const cv::Mat before = first_frame(source);
     const cv::Mat after = first_frame(output);

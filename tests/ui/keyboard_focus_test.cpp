@@ -175,8 +175,8 @@ TEST(SetupKeys, ReviewAgainPressedByReturnHandsFocusToTheFileList)
     SetupPage page(fakes->make(fakes));
     page.resize(1100, 760);
     for (const char* name : {"/m/a.mp4", "/m/b.mp4", "/m/c.mp4"}) {
-        const int i = page.add_missing_item(QString::fromLatin1(name), QString());
-        page.set_item_status(i, QueueStatus::done);
+        const int i = page.files()->add_missing_item(QString::fromLatin1(name), QString());
+        page.files()->set_status(i, QueueStatus::done);
     }
     activate(page);
     page.files()->queue_list->setCurrentRow(1);
@@ -192,7 +192,7 @@ TEST(SetupKeys, ReviewAgainPressedByReturnHandsFocusToTheFileList)
     EXPECT_EQ(page.files()->queue_list->currentRow(), 1);
     test::save_shot(&page, QStringLiteral("focus-after-review-again"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(page.queue_count(), 3);
+    EXPECT_EQ(page.files()->queue_count(), 3);
     // The arrow keys go on from the row just put back; another finished row offers the button again.
     QTest::keyClick(page.files()->queue_list, Qt::Key_Down);
     EXPECT_EQ(page.files()->queue_list->currentRow(), 2);

@@ -66,8 +66,8 @@ protected:
     }
     int row(const QString& path, QueueStatus status)
     {
-        const int i = page->add_missing_item(path, QString());
-        page->set_item_status(i, status);
+        const int i = page->files()->add_missing_item(path, QString());
+        page->files()->set_status(i, status);
         return i;
     }
     static const QString& clip()
@@ -109,7 +109,7 @@ TEST_F(ListActions, RefusalsSayWhy)
                            QStringLiteral("Cannot remove a video that is being processed."),
                            QStringLiteral("Cannot clear the list while processing."),
                            QStringLiteral("Cannot open a project while processing.")}));
-    EXPECT_EQ(page->queue_count(), 3);
+    EXPECT_EQ(page->files()->queue_count(), 3);
 
     page->files()->queue_list->setCurrentRow(1);
     page->files()->btn_trim->click();
@@ -143,8 +143,8 @@ TEST_F(ListActions, RefusalsSayWhy)
 TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
 {
     row(QStringLiteral("/m/a.mp4"), QueueStatus::pending);
-    const int failed = page->add_missing_item(QStringLiteral("/m/b.mp4"), QString());
-    page->set_item_status(failed, QueueStatus::error, QStringLiteral("the encoder stopped"));
+    const int failed = page->files()->add_missing_item(QStringLiteral("/m/b.mp4"), QString());
+    page->files()->set_status(failed, QueueStatus::error, QStringLiteral("the encoder stopped"));
     row(QStringLiteral("/m/c.mp4"), QueueStatus::stopped);
 
     page->files()->queue_list->setCurrentRow(failed);
@@ -153,7 +153,7 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     EXPECT_EQ(page->files()->item(failed).status, QueueStatus::pending);
     EXPECT_EQ(page->files()->item(failed).error_msg, std::nullopt);
     EXPECT_EQ(page->files()->queue_list->item(failed)->text(), QStringLiteral("Ready: b.mp4"));
-    EXPECT_TRUE(page->review_again_requested(failed));
+    EXPECT_TRUE(page->files()->review_again_requested(failed));
     EXPECT_FALSE(page->files()->btn_review_again->isEnabled());
     // The toast names the start button as it reads now, counting the row as pending.
     EXPECT_EQ(take_toasts(*page, ToastText::Markup),
@@ -165,19 +165,19 @@ TEST_F(ListActions, ReviewAgainPutsAFinishedRowBack)
     page->files()->review_again(0);
     page->files()->review_again(-1);
     page->files()->review_again(7);
-    EXPECT_FALSE(page->review_again_requested(2));
-    EXPECT_FALSE(page->review_again_requested(0));
+    EXPECT_FALSE(page->files()->review_again_requested(2));
+    EXPECT_FALSE(page->files()->review_again_requested(0));
     EXPECT_TRUE(take_toasts(*page, ToastText::Markup).isEmpty());
 
     // The mark stays through a stop and a return until the controller clears it.
-    page->set_item_status(failed, QueueStatus::analyzing);
-    page->set_item_status(failed, QueueStatus::stopped);
-    page->reset_active_statuses();
-    EXPECT_TRUE(page->review_again_requested(failed));
-    page->clear_review_again(failed);
-    EXPECT_FALSE(page->review_again_requested(failed));
-    page->clear_review_again(failed);
-    EXPECT_FALSE(page->review_again_requested(failed));
+    page->files()->set_status(failed, QueueStatus::analyzing);
+    page->files()->set_status(failed, QueueStatus::stopped);
+    page->files()->reset_active_statuses();
+    EXPECT_TRUE(page->files()->review_again_requested(failed));
+    page->files()->clear_review_again(failed);
+    EXPECT_FALSE(page->files()->review_again_requested(failed));
+    page->files()->clear_review_again(failed);
+    EXPECT_FALSE(page->files()->review_again_requested(failed));
 }
 
 TEST_F(ListActions, RemovingKeepsTheReviewAgainButtonHonest)
@@ -188,17 +188,17 @@ TEST_F(ListActions, RemovingKeepsTheReviewAgainButtonHonest)
     page->files()->queue_list->setCurrentRow(0);
     ASSERT_TRUE(page->files()->btn_review_again->isEnabled());
     page->files()->btn_remove->click();
-    ASSERT_EQ(page->queue_count(), 2);
-    EXPECT_EQ(page->input_path(0), QStringLiteral("/m/next.mp4"));
+    ASSERT_EQ(page->files()->queue_count(), 2);
+    EXPECT_EQ(page->files()->input_path(0), QStringLiteral("/m/next.mp4"));
     EXPECT_EQ(page->files()->queue_list->currentRow(), 0);
     EXPECT_FALSE(page->files()->btn_review_again->isEnabled());
     EXPECT_EQ(page->start_btn->text(), QStringLiteral("Find faces"));
 
     page->files()->queue_list->setCurrentRow(1);
     page->files()->btn_remove->click();  // a missing row goes without asking
-    EXPECT_EQ(page->queue_count(), 1);
+    EXPECT_EQ(page->files()->queue_count(), 1);
     page->files()->btn_clear->click();
-    EXPECT_EQ(page->queue_count(), 0);
+    EXPECT_EQ(page->files()->queue_count(), 0);
     EXPECT_EQ(page->files()->queue_list->count(), 0);
 }
 
@@ -255,11 +255,11 @@ TEST_F(ListActions, TheRowMenu)
     // Entries act on the row the menu was made for.
     choose = QStringLiteral("Remove");
     right_click(1);
-    ASSERT_EQ(page->queue_count(), 1);
-    EXPECT_EQ(page->input_path(0), QStringLiteral("/m/photo.jpg"));
+    ASSERT_EQ(page->files()->queue_count(), 1);
+    EXPECT_EQ(page->files()->input_path(0), QStringLiteral("/m/photo.jpg"));
     choose = QStringLiteral("Review again");
     right_click(0);
-    EXPECT_TRUE(page->review_again_requested(0));
+    EXPECT_TRUE(page->files()->review_again_requested(0));
     QApplication::processEvents();
     // Each menu is deleted once it has closed.
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -309,7 +309,7 @@ TEST_F(ListActions, TheProjectMenu)
     page->files()->act_open_project->trigger();
     ASSERT_EQ(open.count(), 1);
     EXPECT_EQ(open.at(0).at(0).toString(), QStringLiteral("/p/work.veilmark"));
-    EXPECT_EQ(page->queue_count(), 1);
+    EXPECT_EQ(page->files()->queue_count(), 1);
 }
 
 TEST_F(ListActions, OpenProjectStartsInTheLastProjectsFolderElseTheHomesVideosOrPictures)
@@ -474,8 +474,8 @@ TEST_F(ListActions, CheckingARecordOpensTheRecordDialog)
 
 TEST_F(ListActions, TrimmingARow)
 {
-    const int done = page->add_missing_item(clip(), QString());
-    page->set_item_status(done, QueueStatus::done);
+    const int done = page->files()->add_missing_item(clip(), QString());
+    page->files()->set_status(done, QueueStatus::done);
     page->files()->queue_list->setCurrentRow(done);
     std::vector<std::pair<double, int>> opened;  // duration and frame step the dialog got
     int answer = QDialog::Rejected;
@@ -503,11 +503,11 @@ TEST_F(ListActions, TrimmingARow)
     EXPECT_EQ(opened[0], (std::pair<double, int>{4000, 40}));
 
     // A pending row keeps its status; the Review again mark is left alone.
-    page->set_item_status(done, QueueStatus::done);
+    page->files()->set_status(done, QueueStatus::done);
     page->files()->review_again(done);
     page->files()->btn_trim->click();
     EXPECT_EQ(page->files()->item(done).status, QueueStatus::pending);
-    EXPECT_TRUE(page->review_again_requested(done));
+    EXPECT_TRUE(page->files()->review_again_requested(done));
 }
 
 } // namespace

@@ -37,9 +37,9 @@ protected:
         s.sync();
         page = std::make_unique<SetupPage>(fakes->make(fakes));
         page->files_with_faces_found = [this] { return held; };
-        page->add_missing_item(QStringLiteral("/m/a.mp4"), QString());
-        page->set_item_status(0, QueueStatus::done);
-        page->add_missing_item(QStringLiteral("/m/b.mp4"), QString());
+        page->files()->add_missing_item(QStringLiteral("/m/a.mp4"), QString());
+        page->files()->set_status(0, QueueStatus::done);
+        page->files()->add_missing_item(QStringLiteral("/m/b.mp4"), QString());
         page->files()->queue_list->setCurrentRow(0);
         page->resize(1000, 700);
         page->show();
@@ -120,8 +120,8 @@ TEST_F(DiscardQuestions, NoOrClosingKeepsEverythingAndYesLetsTheRowsGo)
             EXPECT_EQ(asked[0].text, QString::fromUtf8(action.text));
             EXPECT_EQ(asked[0].default_button, QMessageBox::No) << "the default keeps the work";
             const bool yes = answer == QMessageBox::Yes;
-            EXPECT_EQ(page->queue_count(), yes ? action.rows_after_yes : 2);
-            EXPECT_EQ(page->files()->queue_list->count(), page->queue_count());
+            EXPECT_EQ(page->files()->queue_count(), yes ? action.rows_after_yes : 2);
+            EXPECT_EQ(page->files()->queue_list->count(), page->files()->queue_count());
             EXPECT_EQ(opened.count(), yes && action.opens ? 1 : 0);
         }
     }
@@ -135,7 +135,7 @@ TEST_F(DiscardQuestions, AListWithoutFacesFoundChangesWithoutAQuestion)
         held = 0;
         QSignalSpy opened(page.get(), &SetupPage::projectRequested);
         EXPECT_TRUE(press_answering(QMessageBox::No, [&] { action.press(*page); }).empty());
-        EXPECT_EQ(page->queue_count(), action.rows_after_yes);
+        EXPECT_EQ(page->files()->queue_count(), action.rows_after_yes);
         EXPECT_EQ(opened.count(), action.opens ? 1 : 0);
     }
 }
@@ -143,23 +143,23 @@ TEST_F(DiscardQuestions, AListWithoutFacesFoundChangesWithoutAQuestion)
 TEST_F(DiscardQuestions, ARefusalComesBeforeAnyQuestionAndTheRowMenuAsksLikeTheButton)
 {
     // A row being processed: the warnings say why, and nothing asks.
-    page->set_item_status(1, QueueStatus::rendering);
+    page->files()->set_status(1, QueueStatus::rendering);
     page->files()->queue_list->setCurrentRow(1);
     EXPECT_TRUE(press_answering(QMessageBox::Yes, [&] {
                     QTest::mouseClick(page->files()->btn_remove, Qt::LeftButton);
                     QTest::mouseClick(page->files()->btn_clear, Qt::LeftButton);
                 }).empty());
     EXPECT_EQ(test::take_warnings(*page).size(), 2);
-    EXPECT_EQ(page->queue_count(), 2);
+    EXPECT_EQ(page->files()->queue_count(), 2);
 
     // "Remove" in the row menu is the same question.
-    page->set_item_status(1, QueueStatus::pending);
+    page->files()->set_status(1, QueueStatus::pending);
     const QRect rect = page->files()->queue_list->visualItemRect(page->files()->queue_list->item(0));
     std::vector<Asked> asked = press_answering(
         QMessageBox::No, [&] { Q_EMIT page->files()->queue_list->customContextMenuRequested(rect.center()); });
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Remove from the list"));
-    EXPECT_EQ(page->queue_count(), 2);
+    EXPECT_EQ(page->files()->queue_count(), 2);
 }
 
 } // namespace

@@ -95,8 +95,8 @@ TEST_F(AddingFiles, DialogAndDropRoads)
     EXPECT_EQ(asked[0].filter, MEDIA_FILE_FILTER());
     EXPECT_EQ(asked[0].dir, QString());
     // Exact text: case and separators make other rows; the dialog road checks no extension.
-    EXPECT_EQ(page.queue_count(), 4);
-    EXPECT_EQ(page.input_path(3), QStringLiteral("/m/notes.txt"));
+    EXPECT_EQ(page.files()->queue_count(), 4);
+    EXPECT_EQ(page.files()->input_path(3), QStringLiteral("/m/notes.txt"));
     EXPECT_TRUE(take_warnings(page).isEmpty());
 
     QTemporaryDir dir;
@@ -107,7 +107,7 @@ TEST_F(AddingFiles, DialogAndDropRoads)
 
     const QString clip = QDir(folder).filePath(QStringLiteral("clip.MP4"));
     drag_and_drop(page.files()->queue_list, local({folder, clip}));
-    EXPECT_EQ(page.queue_count(), 5);
+    EXPECT_EQ(page.files()->queue_count(), 5);
     EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: clip.MP4"));
     EXPECT_EQ(page.files()->item(4).status, QueueStatus::pending);
 
@@ -125,10 +125,10 @@ TEST_F(AddingFiles, DialogAndDropRoads)
     EXPECT_FALSE(enter.isAccepted());
 
     // While a row is in work, drops are refused first of all.
-    page.set_item_status(0, QueueStatus::analyzing);
+    page.files()->set_status(0, QueueStatus::analyzing);
     drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/new.mp4"), folder}));
     EXPECT_EQ(take_warnings(page), QStringList{QStringLiteral("Cannot add files while processing.")});
-    EXPECT_EQ(page.queue_count(), 5);
+    EXPECT_EQ(page.files()->queue_count(), 5);
 }
 
 TEST_F(AddingFiles, TheListShowsItselfAsTheDropTargetWhileFilesAreHeldOverIt)
@@ -196,16 +196,16 @@ TEST_F(AddingFiles, TwoHundredFilesListAtOnceAndTwoWorkersServeThem)
         page.files()->btn_add->click();
     }
     for (int i = 0; i < 100; ++i) {
-        page.add_analyzed_item(QStringLiteral("/project/clip%1.mp4").arg(i));
-        page.add_analyzed_item(QStringLiteral("/project/pic%1.png").arg(i));
+        page.files()->add_analyzed_item(QStringLiteral("/project/clip%1.mp4").arg(i));
+        page.files()->add_analyzed_item(QStringLiteral("/project/pic%1.png").arg(i));
     }
     // Every row is listed before the first answer.
-    ASSERT_EQ(page.queue_count(), 600);
+    ASSERT_EQ(page.files()->queue_count(), 600);
     for (int i = 0; i < 600; ++i) EXPECT_EQ(page.files()->item(i).meta, std::nullopt);
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] {
-        for (int i = 0; i < page.queue_count(); ++i)
+        for (int i = 0; i < page.files()->queue_count(); ++i)
             if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;
         return true;
     }));
@@ -233,7 +233,7 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     page.files()->queue_list->setCurrentRow(0);
     page.files()->remove_selected();  // b.mp4 too...
     drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/b.mp4")}));  // ...and comes back before its answers
-    ASSERT_EQ(page.queue_count(), 2);
+    ASSERT_EQ(page.files()->queue_count(), 2);
 
     fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= 3 * 4; }));
@@ -243,8 +243,8 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
         return page.files()->item(0).meta && page.files()->item(1).meta && page.files()->item(1).hdr == QStringLiteral("hlg") &&
                !page.files()->queue_list->item(1)->icon().isNull();
     }));
-    EXPECT_EQ(page.queue_count(), 2);
-    EXPECT_EQ(page.input_path(0), QStringLiteral("/m/c.mp4"));
+    EXPECT_EQ(page.files()->queue_count(), 2);
+    EXPECT_EQ(page.files()->input_path(0), QStringLiteral("/m/c.mp4"));
     EXPECT_EQ(page.files()->item(0).meta, (MediaMeta{640, 360, 12.0}));
     EXPECT_EQ(page.files()->queue_list->item(1)->text(),
               QString::fromUtf8("Ready: b.mp4   ·   640×360  ·  0:12   ·   HDR, colours converted"));
@@ -253,12 +253,12 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     // Clearing while the workers run leaves the list empty.
     fakes->media_gate.close();
     drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/d.mp4")}));
-    page.clear_queue();
+    page.files()->clear_queue();
     fakes->media_gate.open();
     const int done_before = fakes->media_calls_done.load();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= done_before + 3; }));
     QApplication::processEvents();
-    EXPECT_EQ(page.queue_count(), 0);
+    EXPECT_EQ(page.files()->queue_count(), 0);
     EXPECT_EQ(page.files()->queue_list->count(), 0);
 }
 
@@ -267,7 +267,7 @@ TEST_F(AddingFiles, APageDestroyedMidProbeHearsNothing)
     fakes->media_gate.close();
     for (int round = 0; round < 2; ++round) {
         auto page = std::make_unique<SetupPage>(fakes->make(fakes));
-        for (int i = 0; i < 20; ++i) page->add_analyzed_item(QStringLiteral("/m/f%1.mp4").arg(i));
+        for (int i = 0; i < 20; ++i) page->files()->add_analyzed_item(QStringLiteral("/m/f%1.mp4").arg(i));
         ASSERT_TRUE(wait_until([&] { return fakes->busy.load() == 2; }));
         if (round == 0) {
             page.reset();  // destroyed while both workers wait inside a probe
@@ -404,7 +404,7 @@ TEST(AddingRealFiles, RowsFillInFromTheEngineProbes)
     QStringList paths;
     for (const QString& n : names) paths << d.filePath(n);
     drag_and_drop(page.files()->queue_list, local(paths));
-    ASSERT_EQ(page.queue_count(), 5);
+    ASSERT_EQ(page.files()->queue_count(), 5);
     ASSERT_TRUE(wait_until([&] {
         for (int i = 0; i < 4; ++i)
             if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;

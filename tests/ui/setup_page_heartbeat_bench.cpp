@@ -41,7 +41,7 @@ QStringList two_hundred_files(const QTemporaryDir& dir)
 
 bool every_row_answered(const SetupPage& page)
 {
-    for (int i = 0; i < page.queue_count(); ++i)
+    for (int i = 0; i < page.files()->queue_count(); ++i)
         if (!page.files()->item(i).meta || page.files()->queue_list->item(i)->icon().isNull()) return false;
     return true;
 }
@@ -69,7 +69,7 @@ void BM_SetupPageProbing200Files(benchmark::State& state)
         // Through the page's own drop road: the same slot a drop reaches.
         Q_EMIT page.files()->queue_list->filesDropped(paths);
         adding = std::max(adding, double(total.elapsed()));
-        if (page.queue_count() != 200 || !test::wait_until([&] { return every_row_answered(page); }, 300000)) {
+        if (page.files()->queue_count() != 200 || !test::wait_until([&] { return every_row_answered(page); }, 300000)) {
             state.SkipWithError("not every file was listed and answered");
             return;
         }

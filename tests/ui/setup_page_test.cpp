@@ -67,8 +67,8 @@ protected:
     static void add_rows(SetupPage& page, const std::vector<std::pair<QString, QueueStatus>>& rows)
     {
         for (const auto& [path, status] : rows) {
-            const int i = page.add_missing_item(path, QString());
-            page.set_item_status(i, status);
+            const int i = page.files()->add_missing_item(path, QString());
+            page.files()->set_status(i, status);
         }
     }
 };
@@ -237,7 +237,7 @@ TEST_F(SetupPageTest, RowTintsFollowTheStatusAndYieldToTheSelection)
         EXPECT_NE(colour_of_row(5), green);  // the selection wins
 
         // Back to "pending": the tint goes.
-        page.set_item_status(0, QueueStatus::pending);
+        page.files()->set_status(0, QueueStatus::pending);
         QApplication::processEvents();
         const QImage again = page.files()->queue_list->viewport()->grab().toImage();
         const QRect r0 = page.files()->queue_list->visualItemRect(page.files()->queue_list->item(0));
@@ -251,34 +251,34 @@ TEST_F(SetupPageTest, RowTintsFollowTheStatusAndYieldToTheSelection)
 TEST_F(SetupPageTest, PendingRowsAndTheReturnToSetup)
 {
     SetupPage page;
-    EXPECT_EQ(page.next_pending_index(), std::nullopt);
-    EXPECT_EQ(page.pending_count(), 0);
+    EXPECT_EQ(page.files()->next_pending_index(), std::nullopt);
+    EXPECT_EQ(page.files()->pending_count(), 0);
 
     add_rows(page, {{QStringLiteral("a.mp4"), QueueStatus::done},
                     {QStringLiteral("b.mp4"), QueueStatus::missing},
                     {QStringLiteral("c.mp4"), QueueStatus::error}});
-    EXPECT_EQ(page.next_pending_index(), std::nullopt);
-    EXPECT_EQ(page.pending_count(), 0);
+    EXPECT_EQ(page.files()->next_pending_index(), std::nullopt);
+    EXPECT_EQ(page.files()->pending_count(), 0);
 
     add_rows(page, {{QStringLiteral("d.mp4"), QueueStatus::analyzed},
                     {QStringLiteral("e.mp4"), QueueStatus::stopped},
                     {QStringLiteral("f.mp4"), QueueStatus::rendering},
                     {QStringLiteral("g.mp4"), QueueStatus::pending}});
-    page.set_item_status(4, QueueStatus::stopped, QStringLiteral("stopped by the user"));
-    EXPECT_EQ(page.next_pending_index(), 6);
-    EXPECT_EQ(page.pending_count(), 1);
+    page.files()->set_status(4, QueueStatus::stopped, QStringLiteral("stopped by the user"));
+    EXPECT_EQ(page.files()->next_pending_index(), 6);
+    EXPECT_EQ(page.files()->pending_count(), 1);
 
-    page.reset_active_statuses();
+    page.files()->reset_active_statuses();
     const QueueStatus expected[] = {QueueStatus::done,    QueueStatus::missing, QueueStatus::error,
                                     QueueStatus::pending, QueueStatus::pending, QueueStatus::pending,
                                     QueueStatus::pending};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(page.files()->item(i).status, expected[i]) << i;
     EXPECT_EQ(page.files()->item(4).error_msg, std::nullopt);
     EXPECT_EQ(page.files()->queue_list->item(4)->text(), QStringLiteral("Ready: e.mp4"));
-    EXPECT_EQ(page.next_pending_index(), 3);
-    EXPECT_EQ(page.pending_count(), 4);
-    EXPECT_EQ(page.queue_count(), 7);
-    EXPECT_EQ(page.input_path(2), QStringLiteral("c.mp4"));
+    EXPECT_EQ(page.files()->next_pending_index(), 3);
+    EXPECT_EQ(page.files()->pending_count(), 4);
+    EXPECT_EQ(page.files()->queue_count(), 7);
+    EXPECT_EQ(page.files()->input_path(2), QStringLiteral("c.mp4"));
 }
 
 // What a run reads of the page: the analysis values of a row, the folder and the graphics-card
@@ -330,7 +330,7 @@ TEST_F(SetupPageTest, ARunReadsItsValuesAndTheListChangesFromThePage)
     EXPECT_TRUE(page.gpu_allowed());
     EXPECT_EQ(page.output_folder(), dir.path());
 
-    page.clear_queue();
+    page.files()->clear_queue();
     EXPECT_GE(removed.count(), 1) << "emptying the list tells the window its files went";
 }
 
@@ -349,7 +349,7 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
     add_rows(page, {{QStringLiteral("b.mp4"), QueueStatus::pending}, {QStringLiteral("c.mp4"), QueueStatus::pending}});
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces (3 files)"));
     // A status change re-labels it through the list model.
-    page.set_item_status(2, QueueStatus::done);
+    page.files()->set_status(2, QueueStatus::done);
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces (2 files)"));
 
     // A stored folder of spaces counts as none.
@@ -368,7 +368,7 @@ TEST_F(SetupPageTest, StartButtonCountsAndChecksBeforeARun)
     QTest::mouseClick(page.skip_detect, Qt::LeftButton);
     ASSERT_TRUE(page.skip_detect->isChecked());
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Continue to review"));
-    page.set_item_status(1, QueueStatus::done);
+    page.files()->set_status(1, QueueStatus::done);
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Continue to review"));
 }
 
@@ -398,7 +398,7 @@ TEST_F(SetupPageTest, ControlsLockForARunAndReviewAgainKeepsItsOwnRule)
     EXPECT_FALSE(page.files()->btn_review_again->isEnabled());
     page.files()->queue_list->setCurrentRow(2);
     EXPECT_TRUE(page.files()->btn_review_again->isEnabled());  // "error"
-    page.set_item_status(2, QueueStatus::pending);
+    page.files()->set_status(2, QueueStatus::pending);
     EXPECT_FALSE(page.files()->btn_review_again->isEnabled());
 }
 
@@ -823,9 +823,9 @@ TEST_F(SetupPageTest, PictureOfRowsInSeveralStatesWithAdvancedOpen)
             {"/media/clip.webm", QueueStatus::pending, {640, 360, 12.0}, nullptr},
         };
         for (const auto& r : rows) {
-            const int i = page.add_missing_item(QString::fromUtf8(r.path), QString());
+            const int i = page.files()->add_missing_item(QString::fromUtf8(r.path), QString());
             Q_EMIT page.files()->metaReady(QString::fromUtf8(r.path), r.meta.width, r.meta.height, r.meta.duration);
-            page.set_item_status(i, r.status, r.message ? std::optional<QString>(QString::fromUtf8(r.message)) : std::nullopt);
+            page.files()->set_status(i, r.status, r.message ? std::optional<QString>(QString::fromUtf8(r.message)) : std::nullopt);
         }
         Q_EMIT page.files()->hdrReady(QStringLiteral("/media/interview.mp4"), QStringLiteral("pq"));
         page.advanced_btn->click();
