@@ -35,7 +35,7 @@ constexpr double EXIT_SECONDS = 120.0;
 constexpr double ABORT_JOIN_SECONDS = 5.0;
 constexpr double ABORT_WAIT_SECONDS = 10.0;
 
-double rate_or_default(double fps) { return fps > 0 ? fps : 25.0; }
+double rate_or_default(double fps) { return frame_timing::usable_rate(fps) ? fps : 25.0; }
 
 long long now_ns()
 {

@@ -14,7 +14,16 @@ using detail::SEEK_TOL_MS;
 
 namespace {
 
-double position(const cv::VideoCapture& cap) { return cap.get(cv::CAP_PROP_POS_MSEC); }
+// The time of the last grabbed frame in milliseconds. A reading that is no time at all counts as
+// the 0 the decoder reads for a frame it gives without a time: the backend counts positions from
+// the stream's start, and where the demuxer never learnt that start (a Matroska clip of a few
+// frames of lossless H.264 is one) the subtraction overflows and the first frame reads about
+// -9.2e18. Every real time lies at or after the start.
+double position(const cv::VideoCapture& cap)
+{
+    const double at = cap.get(cv::CAP_PROP_POS_MSEC);
+    return std::isfinite(at) && at >= 0 ? at : 0.0;
+}
 
 long lower_bound_index(std::span<const double> times, double value)
 {
@@ -51,6 +60,8 @@ bool open_path(cv::VideoCapture& cap, const QString& path)
 } // namespace
 
 bool open_video(media::SourceCapture& cap, const QString& path) { return open_path(cap, path); }
+
+bool usable_rate(double fps) { return std::isfinite(fps) && fps >= MIN_RATE && fps < MAX_RATE; }
 
 namespace detail {
 
@@ -100,12 +111,13 @@ Measurement measure_capture(cv::VideoCapture& cap, double fallback_fps, const Me
     // Counted frames times 1000 over the span in milliseconds: one rounding, so that whole
     // spans give the rate exactly (29 frames over 1160 ms are 25 fps, not a hair below it,
     // which would round a tracker's grace of 0.3 s to 7 frames instead of the declared rate's 8).
+    double fps = 0.0;
     if (timed > 1 && span > 0)
-        m.fps = (timed - 1) * 1000.0 / span;
+        fps = (timed - 1) * 1000.0 / span;
     else if (frame_count > 0 && last > 0)
-        m.fps = frame_count * 1000.0 / last;
-    else
-        m.fps = fallback_fps;
+        fps = frame_count * 1000.0 / last;
+    // A rate the times cannot give stands as the fallback, never as itself.
+    m.fps = usable_rate(fps) ? fps : fallback_fps;
     m.frame_count = frame_count;
     if (options.return_times) m.times = std::move(times);
     if (options.return_pts) m.pts = std::move(pts);
@@ -226,7 +238,7 @@ std::vector<double> frame_places(std::span<const double> pts, size_t n, double s
 std::vector<double> shown_times(std::span<const double> frame_times, double fps)
 {
     if (frame_times.empty()) return {};
-    const double step = fps > 0 && fps < 1e9 ? 1000.0 / fps : 0.0;
+    const double step = usable_rate(fps) ? 1000.0 / fps : 0.0;
     std::vector<double> shown(frame_times.begin() + 1, frame_times.end());
     // A lone frame: the position before it is the only time there is.
     if (shown.empty()) return {frame_times.front()};
@@ -240,6 +252,14 @@ std::vector<double> times_behind(std::span<const double> shown)
     std::vector<double> times{0.0};
     times.insert(times.end(), shown.begin(), shown.end() - 1);
     return times;
+}
+
+double declared_rate(const QString& input_path)
+{
+    media::SourceCapture cap;
+    const double rate = open_video(cap, input_path) ? cap.get(cv::CAP_PROP_FPS) : 0.0;
+    cap.release();
+    return usable_rate(rate) ? rate : DEFAULT_RATE;
 }
 
 Probe probe_video(const QString& input_path)

@@ -47,8 +47,17 @@ struct Measurement
     std::optional<std::vector<double>> pts;
 };
 
+// The slowest and fastest rates a video can be said to have: a frame in 1000 s, which an
+// encoder's rate written to six decimals still carries to four figures, and an absurd speed.
+inline constexpr double MIN_RATE = 1e-3;
+inline constexpr double MAX_RATE = 1e9;
+// Whether fps can stand as a video's frame rate, to be handed to an encoder or written down:
+// finite and between MIN_RATE and MAX_RATE.
+bool usable_rate(double fps);
+
 // Scans input_path once, grabbing every frame. A file that cannot be opened gives
-// (fallback_fps, 0) with empty lists; timestamps that give no span give fallback_fps.
+// (fallback_fps, 0) with empty lists; timestamps that give no span, or no usable rate, give
+// fallback_fps.
 Measurement measure_real_fps(const QString& input_path, double fallback_fps, const MeasureOptions& options = {});
 
 // Whether `measured`, a rate worked out from frame times that span `span_ms`, is the rate
@@ -88,6 +97,11 @@ std::vector<double> shown_times(std::span<const double> frame_times, double fps)
 // The frame times (one frame behind) of frames whose own times are `shown`: the fresh
 // decoder's position, 0, then every time but the last. shown_times undone.
 std::vector<double> times_behind(std::span<const double> shown);
+
+// The frame rate the container declares, without decoding a frame; DEFAULT_RATE where it
+// declares none that is usable, or the file cannot be opened.
+inline constexpr double DEFAULT_RATE = 30.0;
+double declared_rate(const QString& input_path);
 
 // Size and approximate duration from the container, without decoding a frame.
 // An unreadable file gives (0, 0, 0.0).

@@ -7,13 +7,14 @@
 #include "render/audio_streams.h"
 #include "render/export_listings.h"
 #include "media/ffmpeg_run.h"
+#include "media/frame_timing.h"
 #include "render/render_error.h"
 
 namespace veilmark::renderer {
 
 namespace {
 
-bool usable_rate(double fps) { return fps > 0.0 && fps < 1e9; }
+using frame_timing::usable_rate;
 
 template <class R> bool any_nonempty(const std::vector<R>& ranges)
 {

@@ -440,6 +440,15 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
                           const TrackSettingsMap& track_settings, RenderVideoOptions options)
 {
     refuse_changed_source(analysis, input_path);
+    // An analysis that holds no rate a video can have (a project of an earlier version, whose
+    // scan of a short clip could read a rate of nearly 0) is written at the rate its source
+    // declares, as a fresh analysis would measure it: an encoder refuses a rate of 0.
+    if (!frame_timing::usable_rate(analysis.fps)) {
+        const double declared = frame_timing::declared_rate(analysis.video_path(input_path));
+        logger().warning("render: {} holds no usable frame rate ({}); written at its declared {:.3f} fps",
+                         base_name(input_path), analysis.fps, declared);
+        analysis.fps = declared;
+    }
     if (!options.pause_event) {
         options.pause_event = std::make_shared<Event>();
         options.pause_event->set();

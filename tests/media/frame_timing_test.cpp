@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <memory>
@@ -100,6 +101,13 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
         // Frames in pairs under one time: the last pair's second frame spans no time of its own.
         {{0, 0, 40, 40, 80, 80}, 30.0, 50.0},
         {{0, 40, 80, 120, 120.2}, 30.0, 25.0},
+        // A reading that is no time counts as none: the first frame of a short Matroska clip of
+        // lossless H.264 reads about -9.2e18 ms, which made 1000 / 9.2e18 fps of it.
+        {{-9.223372036854775808e18, 0, 0, 0, 0}, 5.0, 5.0},
+        {{std::nan(""), 40, 80}, 30.0, 25.0},
+        {{-std::numeric_limits<double>::infinity(), 40, 80}, 30.0, 25.0},
+        // Times that give a rate no video has give the fallback.
+        {{0, 1e10}, 30.0, 30.0},
     };
     for (const Case& c : cases) {
         FakeCapture cap(c.pts);
@@ -340,11 +348,11 @@ int count_in_order(const QString& path)
     return n;
 }
 
-frame_timing::Measurement measure(const QString& path)
+frame_timing::Measurement measure(const QString& path, double fallback_fps = 30.0)
 {
     MeasureOptions both;
     both.return_times = both.return_pts = true;
-    return frame_timing::measure_real_fps(path, 30.0, both);
+    return frame_timing::measure_real_fps(path, fallback_fps, both);
 }
 
 void expect_consistent_lists(const frame_timing::Measurement& m)
@@ -400,6 +408,58 @@ TEST(FrameTimingFiles, MeasuresTruncatedFile)
     expect_consistent_lists(m);
     // The container still claims every frame.
     EXPECT_EQ(frame_timing::probe_video(videos().truncated).width, 320);
+}
+
+// Clips of a few frames, upright and stored turned as a phone stores them, in MP4 (the turn as
+// the display matrix) and in Matroska (as the rotate tag, the picture coded without loss): every
+// one is measured at its rate, with lists that never decrease and seeks that land. The decoder
+// gives most such frames without a time; the first frame of a Matroska clip of up to six frames
+// read about -9.2e18 ms, and the clip was measured at 0.000 fps.
+TEST(FrameTimingFiles, ShortClipsAreMeasuredAtTheirRate)
+{
+    enum class Kind { Mp4, TurnedMp4, Mkv, TurnedMkv };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::Mp4, "mp4"}, {Kind::TurnedMp4, "mp4 turned"}, {Kind::Mkv, "mkv"}, {Kind::TurnedMkv, "mkv turned"}};
+    // Frames and rate: a Matroska clip of up to six frames read its bad first time at every
+    // rate, one of seven or more frames did not.
+    const std::pair<int, int> clips[] = {{2, 30}, {5, 5}, {6, 1}, {8, 10}};
+    QTemporaryDir dir;
+    for (const auto& [frames, fps] : clips) {
+        const QString upright = dir.filePath(QStringLiteral("upright_%1_%2.mp4").arg(fps).arg(frames));
+        ASSERT_TRUE(test::make_indexed_video(upright, {test::VideoKind::ConstantMp4, frames, 320, 240, fps}));
+        for (const auto& [kind, name] : kinds) {
+            SCOPED_TRACE(testing::Message() << frames << " frames at " << fps << " fps, " << name);
+            const QString path = dir.filePath(QStringLiteral("clip_%1_%2_%3.%4")
+                                                  .arg(fps)
+                                                  .arg(frames)
+                                                  .arg(static_cast<int>(kind))
+                                                  .arg(kind == Kind::Mp4 || kind == Kind::TurnedMp4 ? "mp4" : "mkv"));
+            if (kind == Kind::Mp4)
+                ASSERT_TRUE(QFile::copy(upright, path));
+            else if (kind == Kind::Mkv)
+                ASSERT_TRUE(test::ffmpeg({"-i", upright, "-c:v", "libx264", "-qp", "0", path}));
+            else
+                ASSERT_TRUE(test::store_turned(upright, path, 90,
+                                               kind == Kind::TurnedMp4 ? test::TurnMark::DisplayMatrix
+                                                                       : test::TurnMark::RotateTag));
+            const auto m = measure(path, fps);
+            EXPECT_EQ(m.frame_count, frames);
+            EXPECT_NEAR(m.fps, fps, fps * 0.02);
+            ASSERT_EQ(static_cast<int>(m.times->size()), frames);
+            EXPECT_TRUE(std::is_sorted(m.times->begin(), m.times->end()));
+            EXPECT_TRUE(std::is_sorted(m.pts->begin(), m.pts->end()));
+            EXPECT_EQ(m.times->front(), 0.0);
+            EXPECT_GE(m.pts->front(), 0.0);
+            media::SourceCapture cap;
+            ASSERT_TRUE(frame_timing::open_video(cap, path));
+            cv::Mat frame;
+            for (const long i : {static_cast<long>(frames) - 1, 1L}) {
+                position_cap_at_frame(cap, i, *m.times, path);
+                ASSERT_TRUE(cap.read(frame)) << "frame " << i;
+                EXPECT_EQ(test::read_frame_index(frame), i) << "after a seek to frame " << i;
+            }
+        }
+    }
 }
 
 TEST(FrameTimingFiles, ScanLimitKeepsTheStart)

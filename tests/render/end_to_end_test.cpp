@@ -15,6 +15,7 @@
 #include "detection/video_analysis.h"
 #include "render/export_record.h"
 #include "render/export_record_check.h"
+#include "render/export_media.h"
 #include "render/image_export.h"
 #include "render/video_export.h"
 #include "support/shots.h"
@@ -52,6 +53,38 @@ int count_frames(const QString& path)
     cv::Mat frame;
     while (cap.read(frame)) ++n;
     return n;
+}
+
+// The copy of `source` with every face blurred at 100, on the processor.
+renderer::RenderResult blurred_copy(const QString& source, const QString& output, AnalysisResult& analysis)
+{
+    renderer::RenderVideoOptions options;
+    options.use_gpu = false;
+    options.blur_strength = 100;
+    return renderer::render_video(source, output, analysis, {}, options);
+}
+
+// Writes the record of an export of `source` to `output` (every face blurred at 100) and gives
+// its text, once every check of it against the two files matches.
+QString checked_record(const AnalysisResult& analysis, const QString& source, const QString& output,
+                       const renderer::TrackSettingsMap& settings, const renderer::RenderResult& result)
+{
+    export_record::ExportFacts facts;
+    facts.input_path = source;
+    facts.output_path = output;
+    facts.track_settings = settings;
+    facts.blur_strength = 100;
+    facts.margin = 0.2;
+    facts.result = result;
+    const std::optional<QString> record = export_record::write_for_export(analysis, facts);
+    EXPECT_TRUE(record);
+    if (!record) return {};
+    QFile file(*record);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const export_record::RecordCheck& check : export_record::verify_report(text, source, output))
+        EXPECT_EQ(check.verdict, "match") << check.role.toStdString();
+    return text;
 }
 
 TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
@@ -100,20 +133,7 @@ TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
     EXPECT_LT(difference(before, after, cv::Rect(0, 330, 640, 30)), 1.0);
     EXPECT_LT(difference(before, after, cv::Rect(500, 0, 140, 60)), 1.0);
 
-    export_record::ExportFacts facts;
-    facts.input_path = source;
-    facts.output_path = output;
-    facts.track_settings = settings;
-    facts.blur_strength = 100;
-    facts.margin = 0.2;
-    facts.result = result;
-    const std::optional<QString> record = export_record::write_for_export(*analysis, facts);
-    ASSERT_TRUE(record);
-    QFile file(*record);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    for (const export_record::RecordCheck& check : export_record::verify_report(text, source, output))
-        EXPECT_EQ(check.verdict, "match") << check.role.toStdString();
+    checked_record(*analysis, source, output, settings, result);
 }
 
 // A phone video, stored turned a quarter either way with the turn marked either way, is
@@ -148,10 +168,7 @@ TEST(EndToEnd, PhoneVideoIsAnalysedAndCoveredAsItIsShown)
         EXPECT_NEAR((box.y1 + box.y2) / 2.0, 130, 30) << "where the upright face is";
 
         const QString output = dir.filePath(QStringLiteral("phone_%1_%2_blur.mp4").arg(turn).arg(int(mark)));
-        renderer::RenderVideoOptions export_options;
-        export_options.use_gpu = false;
-        export_options.blur_strength = 100;
-        renderer::render_video(source, output, *analysis, {}, export_options);
+        blurred_copy(source, output, *analysis);
         const cv::Mat copy = test::ffmpeg_first_frame(output);
         ASSERT_EQ(copy.size(), shown.size());
         const cv::Rect face(box.x1, box.y1, box.width(), box.height());
@@ -159,6 +176,42 @@ TEST(EndToEnd, PhoneVideoIsAnalysedAndCoveredAsItIsShown)
         const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
         EXPECT_LT(difference_outside(shown, copy, grown), 3.0) << "the rest is the upright source";
     }
+}
+
+// A phone clip of a few frames stored turned with a rotate tag (Matroska, the picture coded
+// without loss) is analysed at its own rate and exported with its record, every frame one for
+// one. Its first frame's time read as about -9.2e18 ms: the analysis measured 0.000 fps, tracked
+// the frames again from the first, and the export failed with "Unable to create the output file.".
+TEST(EndToEnd, AShortClipStoredTurnedIsAnalysedAndExportedAtItsRate)
+{
+    QTemporaryDir dir;
+    const QString upright = dir.filePath("upright.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=5", "-loop", "1", "-i",
+                              test::fixture("astronaut.png"), "-filter_complex",
+                              "[1:v]scale=100:100[f];[0:v][f]overlay=x='100+n*10':y=40:shortest=1", "-frames:v", "5",
+                              "-c:v", "libx264", "-pix_fmt", "yuv420p", upright}));
+    const QString source = dir.filePath("phone.mkv");
+    ASSERT_TRUE(test::store_turned(upright, source, 90, test::TurnMark::RotateTag));
+
+    log::Capture capture;
+    analyzer::VideoOptions analysis_options;
+    analysis_options.use_gpu = false;
+    std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(analysis->frame_count, 5);
+    EXPECT_NEAR(analysis->fps, 5.0, 1e-6);
+    EXPECT_THAT(export_test::log_text(capture), testing::Not(testing::HasSubstr("tracked again")));
+    ASSERT_FALSE(analysis->frames.at(2).empty()) << "the face is found";
+
+    const QString output = dir.filePath("phone_blur.mp4");
+    const renderer::RenderResult result = blurred_copy(source, output, *analysis);
+    EXPECT_EQ(result.frames_written, 5);
+    const std::vector<double> times = test::probed_times(output);
+    ASSERT_EQ(times.size(), 5u);
+    EXPECT_NEAR(times.back() - times.front(), 0.8, 1e-3) << "five frames at 5 fps";
+
+    const QString record = checked_record(*analysis, source, output, {}, result);
+    EXPECT_TRUE(record.contains(QStringLiteral("5.000 fps"))) << record.toStdString();
 }
 
 // Every frame of a video, decoded by OpenCV's own reader (the copy changes no size).
@@ -223,10 +276,7 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
             << "preview frame " << i << " given again";
 
     const QString output = dir.filePath("joined_blur.mp4");
-    renderer::RenderVideoOptions export_options;
-    export_options.use_gpu = false;
-    export_options.blur_strength = 100;
-    const renderer::RenderResult result = renderer::render_video(source, output, *analysis, {}, export_options);
+    const renderer::RenderResult result = blurred_copy(source, output, *analysis);
     EXPECT_EQ(result.frames_written, 20);
     const std::vector<cv::Mat> copy = all_frames(output);
     ASSERT_EQ(copy.size(), 20u);

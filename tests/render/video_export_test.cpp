@@ -438,6 +438,27 @@ TEST_F(VideoExport, SourceOneFrameShortIsExported)
     EXPECT_EQ(values.back(), 100);
 }
 
+// An analysis that holds no rate a video can have (a project stored without one, or one whose
+// scan of a short clip read a rate of nearly 0) is written at the rate the source declares, its
+// frames one for one; before, the encoder refused a rate of "0.000000" and the export failed
+// with "Unable to create the output file.".
+TEST_F(VideoExport, AnAnalysisWithoutAUsableRateIsWrittenAtTheDeclaredRate)
+{
+    for (const double fps : {0.0, 1000.0 / 9.223372036854775808e18, std::nan("")}) {
+        SCOPED_TRACE(fps);
+        AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+        analysis.fps = fps;
+        log::Capture capture;
+        const RenderResult result = render_video(source, output, analysis, SETTINGS);
+        EXPECT_EQ(result.frames_written, 25);
+        EXPECT_EQ(analysis.fps, 25.0) << "the rate the copy and its record are written at";
+        EXPECT_THAT(log_text(capture), HasSubstr("holds no usable frame rate"));
+        const std::vector<double> times = presentation_times(output);
+        ASSERT_EQ(times.size(), 25u);
+        EXPECT_NEAR(times.back() - times.front(), 24 * 0.04, 1e-3);
+    }
+}
+
 TEST_F(VideoExport, TrimmedAnalysisStartsAtItsFirstFrame)
 {
     AnalysisResult analysis = analysis_of(source, 10, 320, 240, 10);
