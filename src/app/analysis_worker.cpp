@@ -87,7 +87,7 @@ void AnalysisWorker::run_job()
             o.detection_downscale = params.detection_downscale;
             o.skip_detection = params.skip_detection;
             o.use_gpu = params.use_gpu;
-            o.small_faces = params.small_faces;
+            o.extra_passes = params.small_faces;
             auto result = std::make_shared<AnalysisResult>(services_.analyze_image(params.input_path, o));
             Q_EMIT progress(100);
             Q_EMIT finished(std::move(result));

@@ -330,7 +330,7 @@ AnalysisResult analyze_picture(const QString& input_path, const ImageOptions& op
     const WorkingSize working = working_size(w, h, options.detection_downscale);
     const cv::Mat frame = to_working(*image, working);
     const double threshold = options.confidence_threshold;
-    const bool extra_passes = options.small_faces != false;
+    const bool extra_passes = options.extra_passes != false;
 
     DetectorPtr detector = create(options.factory, working.size(), threshold, options.use_gpu);
     std::optional<ScalePass> small;

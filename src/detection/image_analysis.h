@@ -24,8 +24,9 @@ struct ImageOptions
     // Find no faces (every box is drawn by hand in the review); the model is not needed.
     bool skip_detection = false;
     bool use_gpu = true;
-    // The small-faces and large-faces passes run unless this is false; none counts as on.
-    std::optional<bool> small_faces = false;
+    // The passes at other scales, the small-faces pass and the large-faces passes, run unless
+    // this is false; none counts as on. A batch hands its rows' small-faces choice here.
+    std::optional<bool> extra_passes = false;
     // Makes the detectors; empty: the detection engine.
     DetectorFactory factory;
 };

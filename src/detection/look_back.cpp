@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <opencv2/imgproc.hpp>
 
 #include "core/pymath.h"
@@ -68,10 +69,15 @@ const cv::Mat* LookBack::kept(std::size_t index) const
     return frame.empty() ? nullptr : &frame;
 }
 
-std::vector<LookBack::Noted>* LookBack::noted(std::size_t index)
+const std::vector<LookBack::Noted>* LookBack::noted(std::size_t index) const
 {
     if (index < noted_from_ || index >= noted_from_ + noted_.size()) return nullptr;
     return &noted_[index - noted_from_];
+}
+
+std::vector<LookBack::Noted>* LookBack::noted(std::size_t index)
+{
+    return const_cast<std::vector<Noted>*>(std::as_const(*this).noted(index));
 }
 
 void LookBack::note_tracks(std::size_t index, const std::vector<TrackEntry>& entries)
@@ -89,51 +95,99 @@ void LookBack::note_tracks(std::size_t index, const std::vector<TrackEntry>& ent
     }
 }
 
-FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t first, int id)
+// The state of one walk back from a detection: the pictures a place is compared with, where the
+// face was last seen and how it moved there, and the path so far.
+struct LookBack::Walk
 {
-    FrontSighting sighting;
-    const cv::Mat* start = kept(index);
-    if (!start || index <= first) return sighting;
-    const cv::Rect2d found(box.x1 * scale_, box.y1 * scale_, (box.x2 - box.x1) * scale_, (box.y2 - box.y1) * scale_);
-    if (found.width < 2 || found.height < 2) return sighting;
-    const double zoom = std::min(1.0, LOOK_TEMPLATE_WIDTH / found.width);
-    const cv::Mat first_picture = patch(*start, found, zoom);
-    if (first_picture.empty()) return sighting;
-    cv::Mat last_picture = first_picture;
-    cv::Rect2d last = found;
-    cv::Point2d motion(0.0, 0.0);
-    const cv::Rect whole(0, 0, picture_.width, picture_.height);
-    const double size = std::max(found.width, found.height);
-    const double reach = LOOK_SEARCH * size;
-    // path[k] is where the face is on frame index - k.
-    std::vector<cv::Rect2d> path{found};
-    std::vector<double> likeness{1.0}; // of path[k] to the detection; 0 where it was carried on unseen
-    std::size_t hidden = 0; // the last places, carried on behind another head
+    // A place the search took for the face.
+    struct Seen
+    {
+        cv::Rect2d place;
+        cv::Mat picture;
+        double likeness; // to the detection's picture
+    };
 
-    const auto other_heads = [&](std::size_t frame) {
-        std::vector<Noted> heads;
-        if (const std::vector<Noted>* boxes = noted(frame))
-            for (const Noted& n : *boxes)
-                if (n.id != id) heads.push_back(n);
-        return heads;
-    };
-    const auto behind_head = [&](std::size_t frame, const cv::Rect2d& at) {
-        const cv::Point2d centre = centre_of(at);
-        for (const Noted& other : other_heads(frame)) {
-            const double mx = other.box.width * LOOK_HEAD_MARGIN;
-            const double my = other.box.height * LOOK_HEAD_MARGIN;
-            if (cv::Rect2d(other.box.x - mx, other.box.y - my, other.box.width + 2 * mx, other.box.height + 2 * my)
-                    .contains(centre))
-                return true;
-        }
-        return false;
-    };
-    // The path's last LOOK_IN_STEP_FRAMES steps moved as another head near it did, on that
-    // head's box or off the detection's picture: the path follows that head.
-    const auto in_step = [&](std::size_t frame) {
-        if (path.size() <= static_cast<std::size_t>(LOOK_IN_STEP_FRAMES)) return false;
-        const cv::Rect2d& now = path.back();
-        const cv::Rect2d& then = path[path.size() - 1 - LOOK_IN_STEP_FRAMES];
+    Walk(const LookBack& back, const cv::Mat& start, const cv::Rect2d& found, int id)
+        : back(back), id(id), zoom(std::min(1.0, LOOK_TEMPLATE_WIDTH / found.width)),
+          size(std::max(found.width, found.height)), reach(LOOK_SEARCH * size),
+          first_picture(patch(start, found, zoom)), last_picture(first_picture), last(found), path(found)
+    {
+    }
+
+    // Where the face would be on the next frame back, at its last motion.
+    cv::Rect2d expected() const { return {last.x + motion.x, last.y + motion.y, last.width, last.height}; }
+
+    // Search: the place on `frame` around `expected` most like both the picture of the frame
+    // after and that of the detection (the first follows the face as its smear changes, the
+    // second keeps the search from sliding off it), or none when no place there is the face.
+    std::optional<Seen> search(const cv::Mat& frame, const cv::Rect2d& expected) const
+    {
+        const cv::Rect whole(0, 0, back.picture_.width, back.picture_.height);
+        const cv::Rect search = cv::Rect(static_cast<int>(std::floor(expected.x - reach)),
+                                         static_cast<int>(std::floor(expected.y - reach)),
+                                         static_cast<int>(std::ceil(expected.width + 2 * reach)),
+                                         static_cast<int>(std::ceil(expected.height + 2 * reach))) &
+                                whole;
+        cv::Mat area;
+        if (search.width >= last.width && search.height >= last.height)
+            cv::resize(frame(search), area,
+                       {static_cast<int>(std::lround(search.width * zoom)), static_cast<int>(std::lround(search.height * zoom))},
+                       0, 0, cv::INTER_AREA);
+        if (area.cols < last_picture.cols || area.rows < last_picture.rows) return std::nullopt;
+        cv::Mat to_last, to_first;
+        cv::matchTemplate(area, last_picture, to_last, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(area, first_picture, to_first, cv::TM_CCOEFF_NORMED);
+        cv::Point at;
+        cv::minMaxLoc(to_last + to_first, nullptr, nullptr, nullptr, &at);
+        Seen seen{{search.x + at.x / zoom, search.y + at.y / zoom, last.width, last.height}, {}, to_first.at<float>(at)};
+        seen.picture = patch(frame, seen.place, zoom);
+        // A place far off the way is not the face going on. On the first step, with no motion
+        // known yet, that is further than the search reaches; after it, further along either
+        // axis than a face turned back at the picture's edge lands (twice its motion) by more
+        // than LOOK_MAX_JUMP of its size.
+        const cv::Point2d off = centre_of(seen.place) - centre_of(expected);
+        const bool jumped =
+            path.steps() > 0 ? std::abs(off.x) > 2 * std::abs(motion.x) + LOOK_MAX_JUMP * seen.place.width ||
+                                   std::abs(off.y) > 2 * std::abs(motion.y) + LOOK_MAX_JUMP * seen.place.height
+                             : cv::norm(off) > reach;
+        const double like_last = to_last.at<float>(at);
+        // Found again beyond another head only by a close likeness to the detection.
+        const bool lost = seen.picture.empty() || jumped || like_last < LOOK_MIN_LIKENESS ||
+                          seen.likeness < (path.hidden() > 0 ? LOOK_FOUND_AGAIN_LIKENESS : LOOK_MIN_FIRST_LIKENESS);
+        if (lost) return std::nullopt;
+        return seen;
+    }
+
+    // The face seen on the next frame back.
+    void step_to(Seen seen)
+    {
+        path.push(seen.place, seen.likeness);
+        motion = {seen.place.x - last.x, seen.place.y - last.y};
+        last = seen.place;
+        last_picture = std::move(seen.picture);
+    }
+
+    // Carry behind: lost at `expected` on `frame`, the face goes on as it moved while that is
+    // behind another head, for LOOK_HIDDEN_FRAMES at most. False when it is not carried on.
+    bool carry_behind(std::size_t frame, const cv::Rect2d& expected)
+    {
+        if (path.hidden() >= static_cast<std::size_t>(LOOK_HIDDEN_FRAMES) || path.steps() == 0 ||
+            !inside(expected, back.picture_) || !behind_head(frame, expected))
+            return false;
+        path.push(expected, std::nullopt);
+        last = expected;
+        return true;
+    }
+
+    // In step: the path's last LOOK_IN_STEP_FRAMES steps, up to `frame`, moved as another head
+    // near it did, on that head's box or off the detection's picture: the path follows that head.
+    bool in_step(std::size_t frame) const
+    {
+        const std::vector<cv::Rect2d>& places = path.places();
+        const std::vector<double>& likeness = path.likeness();
+        if (places.size() <= static_cast<std::size_t>(LOOK_IN_STEP_FRAMES)) return false;
+        const cv::Rect2d& now = places.back();
+        const cv::Rect2d& then = places[places.size() - 1 - LOOK_IN_STEP_FRAMES];
         const bool like_the_face = std::all_of(likeness.end() - LOOK_IN_STEP_FRAMES, likeness.end(),
                                                [](double l) { return l >= LOOK_IN_STEP_LIKENESS; });
         const std::vector<Noted> before = other_heads(frame + LOOK_IN_STEP_FRAMES);
@@ -153,88 +207,83 @@ FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t fi
                 return true;
         }
         return false;
-    };
-    const auto to_pixel = [this](double v) { return static_cast<int>(pymath::round_int(v / scale_)); };
+    }
 
+    // The boxes of the tracks other than the one followed noted on `frame`.
+    std::vector<Noted> other_heads(std::size_t frame) const
+    {
+        std::vector<Noted> heads;
+        if (const std::vector<Noted>* boxes = back.noted(frame))
+            for (const Noted& n : *boxes)
+                if (n.id != id) heads.push_back(n);
+        return heads;
+    }
+
+    bool behind_head(std::size_t frame, const cv::Rect2d& at) const
+    {
+        const cv::Point2d centre = centre_of(at);
+        for (const Noted& other : other_heads(frame)) {
+            const double mx = other.box.width * LOOK_HEAD_MARGIN;
+            const double my = other.box.height * LOOK_HEAD_MARGIN;
+            if (cv::Rect2d(other.box.x - mx, other.box.y - my, other.box.width + 2 * mx, other.box.height + 2 * my)
+                    .contains(centre))
+                return true;
+        }
+        return false;
+    }
+
+    const LookBack& back;
+    const int id;
+    const double zoom;
+    const double size;
+    const double reach;
+    const cv::Mat first_picture;
+    cv::Mat last_picture;
+    cv::Rect2d last;
+    cv::Point2d motion{0.0, 0.0};
+    LookPath path;
+};
+
+FrontSighting LookBack::follow(std::size_t index, const Box& box, std::size_t first, int id)
+{
+    FrontSighting sighting;
+    const cv::Mat* start = kept(index);
+    if (!start || index <= first) return sighting;
+    const cv::Rect2d found(box.x1 * scale_, box.y1 * scale_, (box.x2 - box.x1) * scale_, (box.y2 - box.y1) * scale_);
+    if (found.width < 2 || found.height < 2) return sighting;
+    Walk walk(*this, *start, found, id);
+    if (walk.first_picture.empty()) return sighting;
+
+    // The last steps of the path that do not hold after all.
+    std::size_t undone = 0;
     for (std::size_t i = index; i-- > first;) {
         const cv::Mat* frame = kept(i);
         if (!frame) break;
-        const cv::Rect2d expected(last.x + motion.x, last.y + motion.y, last.width, last.height);
-        const cv::Rect search = cv::Rect(static_cast<int>(std::floor(expected.x - reach)),
-                                         static_cast<int>(std::floor(expected.y - reach)),
-                                         static_cast<int>(std::ceil(expected.width + 2 * reach)),
-                                         static_cast<int>(std::ceil(expected.height + 2 * reach))) &
-                                whole;
-        cv::Mat area;
-        if (search.width >= last.width && search.height >= last.height)
-            cv::resize((*frame)(search), area,
-                       {static_cast<int>(std::lround(search.width * zoom)), static_cast<int>(std::lround(search.height * zoom))},
-                       0, 0, cv::INTER_AREA);
-        bool lost = area.cols < last_picture.cols || area.rows < last_picture.rows;
-        cv::Rect2d place;
-        cv::Mat picture;
-        double like_first = 0.0;
-        if (!lost) {
-            // The place most like both the picture of the frame after and that of the detection:
-            // the first follows the face as its smear changes, the second keeps the search from
-            // sliding off it.
-            cv::Mat to_last, to_first;
-            cv::matchTemplate(area, last_picture, to_last, cv::TM_CCOEFF_NORMED);
-            cv::matchTemplate(area, first_picture, to_first, cv::TM_CCOEFF_NORMED);
-            cv::Point at;
-            cv::minMaxLoc(to_last + to_first, nullptr, nullptr, nullptr, &at);
-            place = {search.x + at.x / zoom, search.y + at.y / zoom, last.width, last.height};
-            picture = patch(*frame, place, zoom);
-            // A place far off the way is not the face going on. On the first step, with no
-            // motion known yet, that is further than the search reaches; after it, further
-            // along either axis than a face turned back at the picture's edge lands (twice its
-            // motion) by more than LOOK_MAX_JUMP of its size.
-            const cv::Point2d off = centre_of(place) - centre_of(expected);
-            const bool jumped =
-                path.size() > 1 ? std::abs(off.x) > 2 * std::abs(motion.x) + LOOK_MAX_JUMP * place.width ||
-                                      std::abs(off.y) > 2 * std::abs(motion.y) + LOOK_MAX_JUMP * place.height
-                                : cv::norm(off) > reach;
-            const double like_last = to_last.at<float>(at);
-            like_first = to_first.at<float>(at);
-            // Found again beyond another head only by a close likeness to the detection.
-            lost = picture.empty() || jumped || like_last < LOOK_MIN_LIKENESS ||
-                   like_first < (hidden > 0 ? LOOK_FOUND_AGAIN_LIKENESS : LOOK_MIN_FIRST_LIKENESS);
-        }
-        if (lost) {
-            // Behind another head the face goes on as it moved, until it shows again.
-            if (hidden < static_cast<std::size_t>(LOOK_HIDDEN_FRAMES) && path.size() > 1 && inside(expected, picture_) &&
-                behind_head(i, expected)) {
-                ++hidden;
-                sighting.boxes.push_back({to_pixel(expected.x), to_pixel(expected.y),
-                                          to_pixel(expected.x + expected.width), to_pixel(expected.y + expected.height)});
-                path.push_back(expected);
-                likeness.push_back(0.0);
-                last = expected;
-                continue;
-            }
-            // Lost where the face would have been partly out of the picture: it has left it.
-            // Hidden and not found again, it is given up where it went behind.
-            sighting.left_picture = hidden == 0 && !inside(expected, picture_);
-            sighting.boxes.resize(sighting.boxes.size() - hidden);
-            break;
-        }
-        hidden = 0;
-        sighting.boxes.push_back(
-            {to_pixel(place.x), to_pixel(place.y), to_pixel(place.x + place.width), to_pixel(place.y + place.height)});
-        path.push_back(place);
-        likeness.push_back(like_first);
-        motion = {place.x - last.x, place.y - last.y};
-        last = place;
-        last_picture = picture;
-        if (in_step(i)) {
+        const cv::Rect2d expected = walk.expected();
+        if (std::optional<Walk::Seen> seen = walk.search(*frame, expected)) {
+            walk.step_to(std::move(*seen));
+            if (!walk.in_step(i)) continue;
             // Riding along with another head: not the face, at least over those steps.
-            sighting.boxes.resize(sighting.boxes.size() - LOOK_IN_STEP_FRAMES);
+            undone = LOOK_IN_STEP_FRAMES;
             break;
         }
+        if (walk.carry_behind(i, expected)) continue;
+        // Lost where the face would have been partly out of the picture: it has left it.
+        // Hidden and not found again, it is given up where it went behind.
+        sighting.left_picture = walk.path.hidden() == 0 && !inside(expected, picture_);
+        undone = walk.path.hidden();
+        break;
     }
-    if (id > 0)
-        for (std::size_t k = 0; k < sighting.boxes.size(); ++k)
-            if (std::vector<Noted>* boxes = noted(index - 1 - k)) boxes->push_back({id, path[k + 1]});
+
+    const auto to_pixel = [this](double v) { return static_cast<int>(pymath::round_int(v / scale_)); };
+    const std::vector<cv::Rect2d>& places = walk.path.places();
+    for (std::size_t k = 1; k + undone <= walk.path.steps(); ++k) {
+        const cv::Rect2d& place = places[k];
+        sighting.boxes.push_back({to_pixel(place.x), to_pixel(place.y), to_pixel(place.x + place.width),
+                                  to_pixel(place.y + place.height)});
+        if (id > 0)
+            if (std::vector<Noted>* boxes = noted(index - k)) boxes->push_back({id, place});
+    }
     return sighting;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -56,6 +57,38 @@ inline constexpr double LOOK_IN_STEP_LIKENESS = 0.6;
 // it says nothing.
 inline constexpr double LOOK_SAME_PICTURE = 0.5;
 
+// Where a face followed backwards from its detection is on each frame before it, and how like
+// the detection's picture it is there. The path begins at the detection; each step back adds
+// one place, seen or carried on unseen behind another head.
+class LookPath
+{
+public:
+    explicit LookPath(const cv::Rect2d& found) : places_{found}, likeness_{1.0} {}
+
+    // The face's place on the next frame back: seen there with `likeness` of its picture to the
+    // detection's, or carried on unseen (none).
+    void push(const cv::Rect2d& place, std::optional<double> likeness)
+    {
+        places_.push_back(place);
+        likeness_.push_back(likeness.value_or(0.0));
+        hidden_ = likeness ? 0 : hidden_ + 1;
+    }
+
+    // places()[k]: where the face is k frames before the detection's (in kept pixels).
+    const std::vector<cv::Rect2d>& places() const { return places_; }
+    // likeness()[k]: of places()[k] to the detection; 0 where it was carried on unseen.
+    const std::vector<double>& likeness() const { return likeness_; }
+    // The last places, carried on unseen since the face was last seen.
+    std::size_t hidden() const { return hidden_; }
+    // Places after the detection's.
+    std::size_t steps() const { return places_.size() - 1; }
+
+private:
+    std::vector<cv::Rect2d> places_;
+    std::vector<double> likeness_;
+    std::size_t hidden_ = 0;
+};
+
 class LookBack
 {
 public:
@@ -89,8 +122,11 @@ private:
         int id;
         cv::Rect2d box; // in kept pixels
     };
+    // One walk back from a detection, and its steps.
+    struct Walk;
     const cv::Mat* kept(std::size_t index) const;
     std::vector<Noted>* noted(std::size_t index);
+    const std::vector<Noted>* noted(std::size_t index) const;
 
     cv::Size picture_;
     double scale_ = 1.0;

@@ -5,22 +5,18 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
-#include <condition_variable>
-#include <atomic>
 #include <deque>
-#include <future>
 #include <limits>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <opencv2/videoio.hpp>
 #include <string>
-#include <thread>
 
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pymath.h"
+#include "detection/analysis_lanes.h"
 #include "detection/analysis_bar.h"
+#include "detection/beside_loop.h"
 #include "detection/face_geometry.h"
 #include "detection/engine_probe.h"
 #include "detection/face_tracker.h"
@@ -29,22 +25,12 @@
 #include "detection/look_back.h"
 #include "detection/preview_writer.h"
 #include "detection/shot_cuts.h"
-#include "platform/thread_name.h"
 #include "media/frame_timing.h"
 
 namespace veilmark::analyzer {
 namespace {
 
 const log::Logger& logger() { return log::get(LOGGER); }
-
-// Lanes of an analysis at most.
-constexpr int MAX_LANES = 3;
-// The pixels the sessions of all lanes detect at once at most: a session holds about 45 bytes
-// a pixel, so three lanes on 1920x1080 frames hold some 290 MB, while frames of 3840x2160, or
-// 1920x1080 with the small-faces pass, get one lane. The large-faces passes are not counted:
-// their copies hold at most a quarter of a frame's pixels (a ninth at 1920x1080, some 30 MB
-// over three lanes).
-constexpr double MAX_LANE_PIXELS = 3 * 1920.0 * 1080.0;
 
 [[noreturn]] void cannot_open() { throw AnalysisError(_("Unable to open the input video.")); }
 
@@ -65,221 +51,6 @@ struct PreviewGuard
 
 std::array<int, 4> key(const Box& b) { return {b.x1, b.y1, b.x2, b.y2}; }
 
-// What a lane found on one frame: the rows of the normal pass with what the small-faces pass
-// added, what each large-faces pass found, and the frame's faces, all of them merged.
-struct Detected
-{
-    std::optional<FaceRows> rows;
-    LargeLooks large;
-    std::optional<FaceRows> faces;
-};
-
-// Detects the pass's frames in the order handed in, with detectors of its own: on the calling
-// thread (inline), or on a thread of its own that works through the frames handed in while
-// their faces wait to be taken back, in the same order. A frame handed in with the faces the
-// probe found on it, or a loop before, is not detected again.
-class Lane
-{
-public:
-    Lane(DetectorPtr detector, std::optional<ScalePass> small, std::vector<ScalePass> large, const WorkingSize& working,
-         bool threaded)
-        : detector_(std::move(detector)), small_(std::move(small)), large_(std::move(large)), working_(working),
-          threaded_(threaded)
-    {
-        for (const ScalePass& pass : large_) large_sizes_.push_back(pass.size);
-        if (threaded) thread_ = std::thread([this] { run(); });
-    }
-    ~Lane() { finish(); }
-    // Ends the lane's thread: a frame in hand is finished first, those not yet begun are dropped.
-    void finish()
-    {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    Lane(const Lane&) = delete;
-    Lane& operator=(const Lane&) = delete;
-
-    Detector& detector() { return *detector_; }
-    ScalePass* small() { return small_ ? &*small_ : nullptr; }
-    // Whether a detector of the large-faces passes stepped down from the graphics card.
-    bool large_fell_back() const
-    {
-        return std::any_of(large_.begin(), large_.end(), [](const ScalePass& p) { return p.detector->fell_back(); });
-    }
-
-    // `known`: the faces found on the frame before, the enlarged pass's among them unless
-    // `enlarged_known` is false (then the small-faces pass looks at the frame); `large_known`:
-    // what the large-faces passes found on it before (none: they look at it).
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true,
-                std::optional<LargeLooks> large_known = std::nullopt)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back({std::move(frame), std::move(known), enlarged_known, std::move(large_known)});
-        }
-        changed_.notify_all();
-    }
-
-    // What was found on the oldest frame not taken back yet; an error of its detection is
-    // raised here.
-    Detected take()
-    {
-        if (!threaded_) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            return detect(job);
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !results_.empty(); });
-        Result result = std::move(results_.front());
-        results_.pop_front();
-        lock.unlock();
-        if (result.error) std::rethrow_exception(result.error);
-        return std::move(result.found);
-    }
-
-private:
-    struct Job
-    {
-        cv::Mat frame;
-        std::optional<SampleFaces> known;
-        bool enlarged_known = true;
-        std::optional<LargeLooks> large_known;
-    };
-
-    struct Result
-    {
-        Detected found;
-        std::exception_ptr error;
-    };
-
-    Detected detect(Job& job)
-    {
-        Detected found;
-        std::vector<cv::Mat> copies;
-        if (job.large_known) {
-            found.large = std::move(*job.large_known);
-        } else if (!large_.empty()) {
-            // Shrunk from the working frame before the normal pass may let go of it.
-            job.frame = at_working(job.frame);
-            copies = large_faces_copies(large_, job.frame);
-        }
-        found.rows = normal_rows(job);
-        if (!copies.empty()) found.large = look_larger(large_, copies, working_.size());
-        found.faces = large_.empty() ? found.rows
-                                     : with_large_faces(found.rows, found.large, large_sizes_, working_.size());
-        return found;
-    }
-
-    // The rows of the normal pass, with the small-faces pass's; the frame is let go of once
-    // only the detector needs it, which lets go of it in turn once it is in the network's feed,
-    // so that the decoder's picture is free again while the network runs.
-    std::optional<FaceRows> normal_rows(Job& job)
-    {
-        if (!job.known && !small_) {
-            cv::Mat working = at_working(job.frame);
-            job.frame.release();
-            return detector_->detect_taking(std::move(working));
-        }
-        if (!job.known) return detail::detect(*detector_, small(), at_working(job.frame));
-        // What detail::detect gives, from the rows found before.
-        if (!small_) return job.known->normal;
-        if (!job.enlarged_known)
-            return detail::with_small_faces(job.known->normal, enlarged(*small_, at_working(job.frame)));
-        return detail::with_small_faces(job.known->normal, job.known->enlarged);
-    }
-
-    // A frame at the working size (a frame that is already is taken as it is).
-    cv::Mat at_working(const cv::Mat& frame) const
-    {
-        return frame.size() == working_.size() ? frame : to_working(frame, working_);
-    }
-
-    void run()
-    {
-        try {
-            platform::set_current_thread_name("analysis-detect");
-        } catch (...) {
-        }
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-                if (quit_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            Result result;
-            try {
-                result.found = detect(job);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            job.frame.release();  // the picture goes back to the decoder's pool
-            {
-                std::lock_guard lock(mutex_);
-                results_.push_back(std::move(result));
-            }
-            changed_.notify_all();
-        }
-    }
-
-    DetectorPtr detector_;
-    std::optional<ScalePass> small_;
-    std::vector<ScalePass> large_;
-    std::vector<cv::Size> large_sizes_;
-    WorkingSize working_;
-    bool threaded_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> jobs_;
-    std::deque<Result> results_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
-// How many frames the pass detects at once, and the processor threads of each lane's
-// sessions (0: the engine's shared sessions).
-struct LanePlan
-{
-    int lanes = 1;
-    int threads = 0;
-    bool operator==(const LanePlan&) const = default;
-};
-
-// Measured on 1920x1080 frames: a session of one thread gets through the most frames per
-// processor-second, and a second or third session on the next frames beat more threads in one
-// session (a fourth thread in one session added nothing). One processor stays for the decoder,
-// the preview copy and the tracker. `pixels` is what one lane's sessions detect per frame.
-LanePlan plan_lanes(const VideoOptions& options, double pixels)
-{
-    const int processors = face_detector::detail::processors();
-    const bool engine = !options.factory;
-    if (engine && face_detector::probe(options.use_gpu).engine != QLatin1String(face_detector::ENGINE_CPU)) return {};
-    int lanes = options.lanes;
-    if (lanes <= 0) {
-        if (!engine) return {};
-        lanes = std::min({processors, MAX_LANES, static_cast<int>(MAX_LANE_PIXELS / std::max(1.0, pixels))});
-    }
-    if (lanes <= 1) return {};
-    return {lanes, engine ? std::max(1, (processors - 1) / lanes) : 0};
-}
-
-// The factory of a plan's detectors: the caller's, else the engine's with the plan's threads.
-DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
-{
-    if (options.factory || plan.threads == 0) return options.factory;
-    return [threads = plan.threads](cv::Size size, double threshold, bool use_gpu, bool optional) {
-        return create_engine_detector(size, threshold, use_gpu, optional, threads);
-    };
-}
 
 } // namespace
 
@@ -396,8 +167,9 @@ struct Tally
 
 // One analysis of a video, step by step: the set-up (the declared size, the measuring scan,
 // the stretch), the lanes (the small-faces choice and the detectors), the frame loop, and the
-// finish (the gap pass and the result).
-class VideoRun
+// finish (the gap pass and the result). The work beside the loop, when it runs there, is a
+// BesideLoop's, which asks the run what the scan and the probe mean to it.
+class VideoRun : private BesideLoop::Run
 {
 public:
     VideoRun(const QString& input_path, const VideoOptions& options)
@@ -428,13 +200,8 @@ public:
         return finish();
     }
 
-    ~VideoRun()
-    {
-        scan_cancel_->store(true);
-        probe_stop_->set();
-        if (scan_.valid()) scan_.wait();
-        if (probe_.valid()) probe_.wait();
-    }
+    // The probe beside the loop reads the run: it is ended first.
+    ~VideoRun() { beside_.reset(); }
 
 private:
     bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
@@ -572,7 +339,7 @@ private:
                 .frame_times = stretch_.all_times ? std::span<const double>(*stretch_.all_times)
                                                   : std::span<const double>(),
                 .pass_factory = lane_factory(options_, plan_for(true)),
-                .read = keeper_ ? &keeper_->frames() : nullptr};
+                .read = beside_ && beside_->keeper() ? &beside_->keeper()->frames() : nullptr};
     }
 
     // The processor threads of the probe's sessions: every processor when the probe runs
@@ -580,7 +347,7 @@ private:
     int probe_threads() const
     {
         const int processors = face_detector::detail::processors();
-        if (!probe_pending_) return processors;
+        if (!probe_pending()) return processors;
         const LanePlan waiting = waiting_plan();
         return std::max(1, processors - waiting.lanes * waiting.threads);
     }
@@ -613,7 +380,7 @@ private:
         const bool small_pass = choice.small.has_value();
         take_samples(choice);
         // While the probe beside the loop has not settled, the lanes wait for it (waiting_plan).
-        plan_ = small_pass || !probe_pending_ ? plan_for(small_pass) : waiting_plan();
+        plan_ = small_pass || !probe_pending() ? plan_for(small_pass) : waiting_plan();
         const DetectorFactory factory = lane_factory(options_, plan_);
 
         // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
@@ -742,80 +509,42 @@ private:
     // the loop has counted them.
     long stretch_end() const
     {
-        return scanned_ || !beside() ? stretch_.total_frames : std::numeric_limits<long>::max();
+        return stretch_measured() ? stretch_.total_frames : std::numeric_limits<long>::max();
     }
 
-    // Go: the loop goes on as it is; More: it goes on in the lanes the probe held back; Again: its
-    // work is done over.
-    enum class Step { Go, More, Again };
+    // The stretch is measured: before the loop, or by the scan beside it.
+    bool stretch_measured() const { return !beside_ || beside_->scanned(); }
 
-    // Beside the loop: takes the scan's and then the probe's outcome once they are there
-    // (waiting for them with `wait`). Again when the loop so far cannot stand: the measured rate
-    // is another rate than the declared one and would have the tracker hold a lost face or look
-    // back over another number of frames than it did, more frames were read than the scan
-    // counted, or the probe switched the small-faces pass on. More when the probe left the pass off
-    // and its memory and processors are free again for the lanes it held back.
-    Step settle(bool wait)
+    bool probe_pending() const { return beside_ && beside_->probe_pending(); }
+
+    // Beside the loop, the scan has measured the file: its stretch.
+    void measured(frame_timing::Measurement scan) override { stretch_ = stretch_of(std::move(scan), std::nullopt); }
+
+    // Beside the loop, once measured: the frames so far must be tracked again when the measured
+    // rate is another rate than the declared one and would have the tracker hold a lost face or
+    // look back over another number of frames than it did, or more frames were read than the
+    // scan counted.
+    bool track_again() const override
     {
-        using namespace std::chrono_literals;
-        if (!scanned_) {
-            if (!wait && scan_.wait_for(0s) != std::future_status::ready) return Step::Go;
-            if (!take_scan()) return Step::Go;
-            const bool again =
-                rate_use(tracking_fps()) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
-            if (again)
-                logger().info("measured {:.3f} fps, {} frames: the frames are tracked again from the first",
-                              stretch_.fps, stretch_.scanned);
-            if (probing_) {
-                logger().debug("small-faces probe beside the loop from frame {}", processed_);
-                probe_ = std::async(std::launch::async, [this] {
-                    try {
-                        platform::set_current_thread_name("analysis-probe");
-                    } catch (...) {
-                    }
-                    return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
-                                              probe_context([probed = probed_](int) { ++*probed; }, probe_stop_));
-                });
-            }
-            if (again) return Step::Again;
-        }
-        if (probe_.valid()) {
-            if (!wait && probe_.wait_for(0s) != std::future_status::ready) return Step::Go;
-            SmallFacesChoice choice = probe_.get();
-            probe_pending_ = false;
-            keeper_.reset();
-            if (choice.small) {
-                logger().info("small-faces pass on after {} frames: they are looked at again", processed_);
-                choice_ = std::move(choice);
-                return Step::Again;
-            }
-            take_samples(choice);
-            if (const LanePlan free = plan_for(false); free != plan_) {
-                logger().info("small-faces pass off after {} frames: the frames go on in {}", processed_,
-                              free.lanes > plan_.lanes ? "more lanes" : "lanes of more processor threads");
-                settled();
-                return Step::More;
-            }
-        }
-        settled();
-        return Step::Go;
+        return rate_use(tracking_fps()) != rate_use(declared_.fps) || submitted_ > stretch_.total_frames;
     }
 
-    // Settled: what the loop found so far stands.
-    void settled()
+    // Beside the loop, on the probe's thread: whether the small-faces pass runs.
+    SmallFacesChoice probe(EventPtr stop) override
     {
-        recording_ = false;
-        std::vector<Found>().swap(found_);
+        return choose_small_faces(std::nullopt, working_, detect_floor_, confidence_, options_.use_gpu,
+                                  probe_context([probed = probed_](int) { ++*probed; }, std::move(stop)));
     }
 
-    // The scan's stretch, once the scan is done; false when a stop cut it short, which leaves
-    // nothing measured.
-    bool take_scan()
+    // Beside the loop, the probe left the pass off: its samples are kept, and the frames go on
+    // in other lanes when the pass's memory and processors were holding some back.
+    bool left_off(SmallFacesChoice& choice) override
     {
-        frame_timing::Measurement scan = scan_.get();
-        if (scan_cut_->load()) return false;
-        stretch_ = stretch_of(std::move(scan), std::nullopt);
-        scanned_ = true;
+        take_samples(choice);
+        const LanePlan free = plan_for(false);
+        if (free == plan_) return false;
+        logger().info("small-faces pass off after {} frames: the frames go on in {}", processed_,
+                      free.lanes > plan_.lanes ? "more lanes" : "lanes of more processor threads");
         return true;
     }
 
@@ -829,12 +558,12 @@ private:
     // Every frame of the stretch read once, handed to the preview copy, the cut finder, the
     // look back and a lane, and its faces taken back in frame order into the tracker. `beside`:
     // the scan, and then the probe, still run beside the loop. Again when its work must be done
-    // over (see settle()).
-    Step loop(bool beside)
+    // over (see BesideLoop::settle()).
+    LoopStep loop(bool beside)
     {
-        const double fps = scanned_ || !beside ? stretch_.fps : declared_.fps;
-        const double track_fps = scanned_ || !beside ? tracking_fps() : declared_.fps;
-        const long planned = scanned_ || !beside ? stretch_.total_frames : std::max(1L, declared_.frames);
+        const double fps = stretch_measured() ? stretch_.fps : declared_.fps;
+        const double track_fps = stretch_measured() ? tracking_fps() : declared_.fps;
+        const long planned = stretch_measured() ? stretch_.total_frames : std::max(1L, declared_.frames);
         FaceTracker tracker(options_.iou_threshold, rate_use(track_fps).grace_frames, confidence_);
         if (options_.make_preview)
             preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
@@ -860,20 +589,20 @@ private:
         // The faces of the next frame, in the tracker.
         const auto take_next = [&] {
             Detected found = lanes_[static_cast<size_t>(processed_) % lanes_.size()]->take();
-            if (recording_ && processed_ == static_cast<long>(found_.size()))
-                found_.push_back({found.rows, lanes_.front()->small() != nullptr, found.large});
+            if (beside && beside_->keeps(processed_))
+                beside_->record({found.rows, lanes_.front()->small() != nullptr, found.large});
             track(found.faces, shot_begins.front(), tracker, look_back);
             shot_begins.pop_front();
             ++processed_;
-            bar_->frames(processed_, scanned_ || !beside ? stretch_.total_frames : planned);
+            bar_->frames(processed_, stretch_measured() ? stretch_.total_frames : planned);
         };
         bool read_all = false;
-        Step step = Step::Go;
+        LoopStep step = LoopStep::Go;
         while (!stop_->is_set()) {
             pause_->wait();
             if (stop_->is_set()) break;
-            if (beside && (step = settle(false)) == Step::Again) break;
-            if (step == Step::More) {
+            if (beside && (step = beside_->settle(false, processed_)) == LoopStep::Again) break;
+            if (step == LoopStep::More) {
                 // The frames in hand are finished by the lanes they went to, then the rest go
                 // to the new ones: the tracker, the cut finder, the look back and the preview
                 // copy go on as they were.
@@ -881,7 +610,7 @@ private:
                 retire_lanes();
                 make_lanes({});
                 look_back.set_ahead(static_cast<int>(in_hand()));
-                step = Step::Go;
+                step = LoopStep::Go;
             }
             if (processed_ >= stretch_end()) break;
             while (!read_all && submitted_ < std::min(processed_ + in_hand(), stretch_end())) {
@@ -896,16 +625,17 @@ private:
                 submit(std::move(*frame));
             }
             if (submitted_ == processed_) {
-                if (beside && (step = settle(true)) == Step::Again) break;
-                step = Step::Go;  // every frame is done: no lanes to add
+                if (beside && (step = beside_->settle(true, processed_)) == LoopStep::Again) break;
+                step = LoopStep::Go;  // every frame is done: no lanes to add
                 broke_off_ = beside ? processed_ < stretch_end() : reader.broke_off();
                 break;
             }
             take_next();
         }
         // The probe is not waited for once the loop is stopped.
-        if (stop_->is_set()) probe_stop_->set();
-        if (beside && step == Step::Go && !stop_->is_set() && settle(true) == Step::Again) step = Step::Again;
+        if (beside && stop_->is_set()) beside_->stop_probe();
+        if (beside && step == LoopStep::Go && !stop_->is_set() && beside_->settle(true, processed_) == LoopStep::Again)
+            step = LoopStep::Again;
         reader.close();
         cap_.release();
         // A frame still in detection after a stop is finished before the detectors are asked.
@@ -922,11 +652,10 @@ private:
         std::optional<LargeLooks> large_known;
         if (auto node = sampled_.extract(submitted_)) {
             known = std::move(node.mapped());
-        } else if (submitted_ < static_cast<long>(found_.size())) {
-            const Found& found = found_[static_cast<size_t>(submitted_)];
-            known = SampleFaces{found.rows, std::nullopt};
-            enlarged_known = found.with_small;
-            large_known = found.large;
+        } else if (const FoundFaces* found = beside_ ? beside_->found(submitted_) : nullptr) {
+            known = SampleFaces{found->rows, std::nullopt};
+            enlarged_known = found->with_small;
+            large_known = found->large;
         }
         lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
                                                                        enlarged_known, std::move(large_known));
@@ -950,30 +679,10 @@ private:
         detail::model_path();
         // The scan keeps the frames the probe will look at, when it counts the frames the
         // container declares: the probe then seeks to none of them.
-        if (probing_) keeper_ = std::make_shared<SampleKeeper>(working_.size(), declared_.frames);
-        scan_ = std::async(std::launch::async, [path = input_path_, fps = declared_.fps, stop = stop_,
-                                                cancel = scan_cancel_, cut = scan_cut_, keeper = keeper_,
-                                                grabbed = grabbed_] {
-            try {
-                platform::set_current_thread_name("analysis-scan");
-            } catch (...) {
-            }
-            frame_timing::MeasureOptions scan_options;
-            scan_options.decoder_threads = decoder_threads();
-            scan_options.return_times = true;
-            scan_options.return_pts = true;
-            scan_options.stop_requested = [stop, cancel, cut] {
-                if (stop->is_set() || cancel->load()) cut->store(true);
-                return cut->load();
-            };
-            scan_options.progress = [&grabbed](int done) { *grabbed = done; };
-            if (keeper)
-                scan_options.on_frame = [&keeper](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
-            frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
-            if (stop->is_set()) cut->store(true);
-            return scan;
-        });
-        if (stop_->is_set() && !take_scan()) return stopped_measuring();
+        std::shared_ptr<SampleKeeper> keeper;
+        if (probing_) keeper = std::make_shared<SampleKeeper>(working_.size(), declared_.frames);
+        beside_.emplace(static_cast<BesideLoop::Run&>(*this), input_path_, declared_.fps, stop_, probing_, std::move(keeper));
+        if (stop_->is_set() && !beside_->take_scan()) return stopped_measuring();
         confidence_ = options_.confidence_threshold;
         detect_floor_ = std::min(DETECT_FLOOR, confidence_);
         logger().info("analysis start: {} ({}x{}, declared {:.3f} fps, {} frames declared, measured beside, new "
@@ -990,25 +699,20 @@ private:
         if (options_.small_faces == true)
             asked = choose_small_faces(true, working_, detect_floor_, confidence_, options_.use_gpu,
                                        probe_context({}, stop_));
-        // The faces of each frame are kept until the scan and the probe have settled, for a
-        // loop done over.
-        recording_ = true;
-        probe_pending_ = probing_;
         make_lanes(std::move(asked));
-        while (loop(true) == Step::Again) {
-            const bool for_small = choice_.has_value();
+        while (loop(true) == LoopStep::Again) {
+            std::optional<SmallFacesChoice> choice = beside_->take_choice();
+            const bool for_small = choice.has_value();
             if (options_.stage_callback)
                 options_.stage_callback(for_small ? VideoStage::FramesAgainForSmallFaces : VideoStage::FramesAgainAtRate);
             drop_loop();
             set_up();
-            bar_->start_over(static_cast<long>(found_.size()), known_frame_cost(for_small));
-            SmallFacesChoice choice;
-            if (choice_) choice = std::move(*std::exchange(choice_, std::nullopt));
-            make_lanes(std::move(choice));
+            bar_->start_over(beside_->found_count(), known_frame_cost(for_small));
+            make_lanes(choice ? std::move(*choice) : SmallFacesChoice());
         }
         // A scan that a stop did not cut short still measured the file.
-        if (!scanned_ && scan_.valid()) take_scan();
-        if (!scanned_) return stopped_measuring();
+        if (!beside_->scanned() && beside_->scan_pending()) beside_->take_scan();
+        if (!beside_->scanned()) return stopped_measuring();
         return finish();
     }
 
@@ -1020,12 +724,13 @@ private:
     {
         const long expected_scan = std::max(1L, declared_.frames);
         bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_units(expected_scan), [this, expected_scan] {
+            const bool scanned = beside_->scanned();
             const double scan =
-                scanned_ ? 1.0 : std::min(1.0, static_cast<double>(grabbed_->load()) / expected_scan);
-            const long frames = scanned_ ? stretch_.total_frames : expected_scan;
+                scanned ? 1.0 : std::min(1.0, static_cast<double>(beside_->grabbed()) / expected_scan);
+            const long frames = scanned ? stretch_.total_frames : expected_scan;
             const long steps = 2L * detail::probe_count(working_.size(), frames);
             const double probe =
-                probe_pending_ ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
+                probe_pending() ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
             return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_units(expected_scan);
         });
     }
@@ -1143,30 +848,9 @@ private:
 
     // Beside the loop: the measuring scan, then the probe, and what the loop found until both
     // settled.
-    std::shared_ptr<std::atomic<bool>> scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> scan_cut_ = std::make_shared<std::atomic<bool>>(false);
-    // The frames the scan beside the loop has grabbed and the steps the probe beside it has
-    // been through, as their threads count them.
-    std::shared_ptr<std::atomic<long>> grabbed_ = std::make_shared<std::atomic<long>>(0);
+    std::optional<BesideLoop> beside_;
+    // The steps the probe beside the loop has been through, as its thread counts them.
     std::shared_ptr<std::atomic<long>> probed_ = std::make_shared<std::atomic<long>>(0);
-    std::future<frame_timing::Measurement> scan_;
-    bool scanned_ = false;
-    EventPtr probe_stop_ = std::make_shared<Event>();
-    std::future<SmallFacesChoice> probe_;
-    // The probe's samples, kept by the scan until the probe has looked at them.
-    std::shared_ptr<SampleKeeper> keeper_;
-    std::optional<SmallFacesChoice> choice_;
-    bool recording_ = false;
-    bool probe_pending_ = false;
-    // The faces of a frame found by a loop that may be done over, with or without the
-    // small-faces pass.
-    struct Found
-    {
-        std::optional<FaceRows> rows;
-        bool with_small = false;
-        LargeLooks large;
-    };
-    std::vector<Found> found_;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/log.h"
+#include "detection/analysis_lanes.h"
 #include "detection/inference_sessions.h"
 #include "detection/video_analysis.h"
 #include "support/test_env.h"
@@ -165,6 +166,47 @@ TEST(AnalysisLanes, DetectingFramesAtOnceGivesTheSerialResult)
             EXPECT_GE(detected, (three_faces ? 2 : 1) * serial->frame_count - 2) << c.name;
         }
         expect_same_entries(*serial, *parallel, c.name);
+    }
+}
+
+TEST(AnalysisLanes, PlanFitsTheLanesToTheProcessorsAndTheFramesPixels)
+{
+    using analyzer::LaneNeeds;
+    using analyzer::LanePlan;
+    constexpr double HD = 1920.0 * 1080.0;
+    struct Case
+    {
+        const char* name;
+        LaneNeeds needs;
+        LanePlan plan;
+    };
+    const Case cases[] = {
+        // Three lanes on 1920x1080, one processor left over for the decoder and the tracker.
+        {"1080p on eight processors", {.processors = 8, .pixels = HD}, {3, 2}},
+        {"1080p on four processors", {.processors = 4, .pixels = HD}, {3, 1}},
+        {"1080p on two processors", {.processors = 2, .pixels = HD}, {2, 1}},
+        {"one processor", {.processors = 1, .pixels = HD}, {1, 0}},
+        {"640x360 on sixteen processors", {.processors = 16, .pixels = 640.0 * 360.0}, {3, 5}},
+        // The sessions of the lanes together hold MAX_LANE_PIXELS at most.
+        {"2560x1080", {.processors = 8, .pixels = 2560.0 * 1080.0}, {2, 3}},
+        {"3840x2160", {.processors = 8, .pixels = 3840.0 * 2160.0}, {1, 0}},
+        {"1080p with the small-faces pass", {.processors = 8, .pixels = HD + 3840.0 * 2160.0}, {1, 0}},
+        // Lanes asked for are given, whatever the frame's size.
+        {"two asked", {.asked = 2, .processors = 8, .pixels = 3840.0 * 2160.0}, {2, 3}},
+        {"four asked", {.asked = 4, .processors = 8, .pixels = HD}, {4, 1}},
+        {"one asked", {.asked = 1, .processors = 8, .pixels = HD}, {1, 0}},
+        // The engine on the graphics card detects one frame at a time, even when more are asked.
+        {"graphics card", {.on_processor = false, .processors = 8, .pixels = HD}, {1, 0}},
+        {"graphics card, three asked", {.asked = 3, .on_processor = false, .processors = 8, .pixels = HD}, {1, 0}},
+        // A caller's factory gets lanes only when it asks, with sessions of its own making.
+        {"factory", {.engine = false, .processors = 8, .pixels = HD}, {1, 0}},
+        {"factory, three asked", {.asked = 3, .engine = false, .on_processor = false, .processors = 8, .pixels = HD},
+         {3, 0}},
+    };
+    for (const Case& c : cases) {
+        const LanePlan plan = analyzer::plan_lanes(c.needs);
+        EXPECT_EQ(plan.lanes, c.plan.lanes) << c.name;
+        EXPECT_EQ(plan.threads, c.plan.threads) << c.name;
     }
 }
 

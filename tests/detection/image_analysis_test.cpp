@@ -319,7 +319,7 @@ TEST(ImageAnalysis, IdsFollowTheMergedRows)
     ThreePlusOne fake({640, 480});
     log::Capture capture;
     const AnalysisResult r =
-        analyzer::analyze_image(path, {.confidence_threshold = 0.55, .small_faces = std::nullopt, .factory = fake.engine.factory()});
+        analyzer::analyze_image(path, {.confidence_threshold = 0.55, .extra_passes = std::nullopt, .factory = fake.engine.factory()});
     EXPECT_DOUBLE_EQ(r.fps, 0.0);
     EXPECT_EQ(r.frame_count, 1);
     EXPECT_EQ(r.width, 640);
@@ -359,7 +359,7 @@ TEST(ImageAnalysis, WithoutExtraPassesTheNormalFacesKeepTheirIds)
     const QString path = save_picture(dir, "group.png", 640, 480);
     ThreePlusOne fake({640, 480});
     log::Capture capture;
-    const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = false, .factory = fake.engine.factory()});
+    const AnalysisResult r = analyzer::analyze_image(path, {.extra_passes = false, .factory = fake.engine.factory()});
     ASSERT_EQ(r.frames[0].size(), 3u);
     EXPECT_EQ(r.frames[0][1].box, (Box{200, 10, 250, 60}));
     EXPECT_NEAR(*r.frames[0][1].score, 0.8, 1e-6);
@@ -375,7 +375,7 @@ TEST(ImageAnalysis, LargePhotograph)
         ThreePlusOne fake({downscale ? 960 : 4000, downscale ? 720 : 3000});
         log::Capture capture;
         const AnalysisResult r = analyzer::analyze_image(
-            path, {.detection_downscale = downscale, .small_faces = true, .factory = fake.engine.factory()});
+            path, {.detection_downscale = downscale, .extra_passes = true, .factory = fake.engine.factory()});
         EXPECT_EQ(r.width, 4000);
         if (downscale) {
             EXPECT_EQ(fake.engine.made()[0].size, cv::Size(960, 720));
@@ -411,7 +411,7 @@ TEST(ImageAnalysis, ALargePhotosCloseUpIsOneRowWithTheWholeFacesBox)
             return last_falls_back && m.size.width == 360;
         };
         log::Capture capture;
-        const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = std::nullopt, .factory = engine.factory()});
+        const AnalysisResult r = analyzer::analyze_image(path, {.extra_passes = std::nullopt, .factory = engine.factory()});
         const auto& faces = r.frames[0];
         ASSERT_EQ(faces.size(), 2u);
         const std::vector<Box> boxes{{100, 100, 300, 300}, {0, 0, 3200, 3200}};
@@ -492,14 +492,14 @@ TEST(ImageAnalysis, FallBackOfAnyDetectorIsReported)
             if (which == 3) return m.optional && m.size.width < 640;
             return false;
         };
-        const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = true, .factory = fake.engine.factory()});
+        const AnalysisResult r = analyzer::analyze_image(path, {.extra_passes = true, .factory = fake.engine.factory()});
         EXPECT_EQ(r.detector_fell_back, which != 0) << which;
     }
 }
 
 TEST(ImageAnalysis, RealEngineOnTheFixtures)
 {
-    const AnalysisResult plain = analyzer::analyze_image(test::fixture("astronaut.png"), {.small_faces = false});
+    const AnalysisResult plain = analyzer::analyze_image(test::fixture("astronaut.png"), {.extra_passes = false});
     ASSERT_EQ(plain.frames[0].size(), 1u);
     const TrackEntry face = plain.frames[0][0];
     EXPECT_GT(face.box.width(), 60);
@@ -507,7 +507,7 @@ TEST(ImageAnalysis, RealEngineOnTheFixtures)
     EXPECT_EQ(plain.track_ids, std::set<int>{1});
 
     // The extra passes may add faces, never move the one the normal pass found.
-    const AnalysisResult extra = analyzer::analyze_image(test::fixture("astronaut.png"), {.small_faces = std::nullopt});
+    const AnalysisResult extra = analyzer::analyze_image(test::fixture("astronaut.png"), {.extra_passes = std::nullopt});
     ASSERT_GE(extra.frames[0].size(), 1u);
     EXPECT_EQ(extra.frames[0][0].id, 1);
     EXPECT_EQ(extra.frames[0][0].box, face.box);
@@ -524,13 +524,13 @@ TEST(ImageAnalysis, ATurnedPhotoIsAnalysedUpright)
     const cv::Mat upright = cv::imread(test::fixture("astronaut.png").toStdString(), cv::IMREAD_COLOR);
     const QString plain = dir.filePath(QStringLiteral("o1.jpg"));
     ASSERT_TRUE(test::save_tagged_jpeg(upright, 1, plain));
-    const AnalysisResult reference = analyzer::analyze_image(plain, {.small_faces = false});
+    const AnalysisResult reference = analyzer::analyze_image(plain, {.extra_passes = false});
     ASSERT_EQ(reference.frames[0].size(), 1u);
     const Box face = reference.frames[0][0].box;
     for (const int orientation : {6, 8}) {
         const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
         ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, path));
-        const AnalysisResult r = analyzer::analyze_image(path, {.small_faces = false});
+        const AnalysisResult r = analyzer::analyze_image(path, {.extra_passes = false});
         EXPECT_EQ(r.width, upright.cols);
         EXPECT_EQ(r.height, upright.rows);
         ASSERT_EQ(r.frames[0].size(), 1u) << orientation;

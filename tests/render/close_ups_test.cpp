@@ -202,7 +202,7 @@ TEST(CloseUps, APhonePortraitOfFortyEightMegapixelsIsCoveredWhole)
         QTemporaryDir dir;
         const QString photo = dir.filePath("portrait.jpg");
         ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, photo));
-        AnalysisResult analysis = analyzer::analyze_image(photo, {.use_gpu = false, .small_faces = std::nullopt});
+        AnalysisResult analysis = analyzer::analyze_image(photo, {.use_gpu = false, .extra_passes = std::nullopt});
         EXPECT_EQ(analysis.width, 6000);
         EXPECT_EQ(analysis.height, 8000);
         ASSERT_EQ(analysis.frames[0].size(), 1u) << "the face is one row";
@@ -242,8 +242,8 @@ TEST(CloseUps, AGroupPhotoWithinTheBandKeepsItsFacesAndIds)
     const QString photo = dir.filePath("group.jpg");
     ASSERT_TRUE(cv::imwrite(photo.toStdString(), group, {cv::IMWRITE_JPEG_QUALITY, 92}));
 
-    const AnalysisResult normal = analyzer::analyze_image(photo, {.use_gpu = false, .small_faces = false});
-    const AnalysisResult all = analyzer::analyze_image(photo, {.use_gpu = false, .small_faces = std::nullopt});
+    const AnalysisResult normal = analyzer::analyze_image(photo, {.use_gpu = false, .extra_passes = false});
+    const AnalysisResult all = analyzer::analyze_image(photo, {.use_gpu = false, .extra_passes = std::nullopt});
     ASSERT_EQ(normal.frames[0].size(), std::size(heads));
     ASSERT_EQ(all.frames[0].size(), normal.frames[0].size());
     EXPECT_EQ(all.track_ids, normal.track_ids);

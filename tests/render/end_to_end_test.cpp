@@ -340,7 +340,7 @@ double overlap(const cv::Rect2d& a, const Box& b)
 void expect_every_face_found_and_covered(const QString& photo, const QString& copy, const std::vector<cv::Rect2d>& faces,
                                          const QString& shot = {})
 {
-    AnalysisResult analysis = analyzer::analyze_image(photo, {.use_gpu = false, .small_faces = std::nullopt});
+    AnalysisResult analysis = analyzer::analyze_image(photo, {.use_gpu = false, .extra_passes = std::nullopt});
     renderer::render_image(photo, copy, analysis, {}, {.blur_strength = 100});
     const cv::Mat before = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
     const cv::Mat after = cv::imread(copy.toStdString(), cv::IMREAD_COLOR);

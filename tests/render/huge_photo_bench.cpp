@@ -62,7 +62,7 @@ void BM_HugePhoto(benchmark::State& state)
         const double processor_at_start = processor_s();
         analyzer::ImageOptions options;
         options.use_gpu = false;
-        options.small_faces = std::nullopt;
+        options.extra_passes = std::nullopt;
         AnalysisResult analysis = analyzer::analyze_image(photo, options);
         const double analysed_s = clock.elapsed() / 1000.0;
         const long long analysis_peak = peak_mb();

@@ -307,7 +307,7 @@ TEST(ImageExport, ATurnedPhotoIsCoveredAndWrittenUpright)
     for (const int orientation : {6, 8}) {
         const QString input = dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
         ASSERT_TRUE(test::save_tagged_jpeg(upright, orientation, input));
-        AnalysisResult analysis = analyzer::analyze_image(input, {.small_faces = false});
+        AnalysisResult analysis = analyzer::analyze_image(input, {.extra_passes = false});
         ASSERT_EQ(analysis.frames[0].size(), 1u) << orientation;
         const Box face = analysis.frames[0][0].box;
         const QString output = dir.filePath(QStringLiteral("turned%1_blur.png").arg(orientation));

@@ -377,7 +377,7 @@ TEST(PreviewOnStill, ATurnedPhotoIsShownUprightWithItsBoxOnTheFace)
     for (const int orientation : {6, 8}) {
         const QString path = dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
         ASSERT_TRUE(veilmark::test::save_tagged_jpeg(upright, orientation, path));
-        const AnalysisResult still = analyzer::analyze_image(path, {.small_faces = false});
+        const AnalysisResult still = analyzer::analyze_image(path, {.extra_passes = false});
         ASSERT_EQ(still.frames[0].size(), 1u);
         PreviewRenderer renderer(path, still);
         Answers answers(renderer);

@@ -41,7 +41,7 @@ namespace veilmark::test {
 
 Head head(const QString& portrait, double share, int side)
 {
-    const AnalysisResult found = analyzer::analyze_image(fixture(portrait), {.use_gpu = false, .small_faces = false});
+    const AnalysisResult found = analyzer::analyze_image(fixture(portrait), {.use_gpu = false, .extra_passes = false});
     Head h;
     if (found.frames[0].size() != 1) {
         ADD_FAILURE() << portrait.toStdString() << ": " << found.frames[0].size() << " faces";
