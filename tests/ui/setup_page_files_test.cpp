@@ -254,8 +254,9 @@ TEST_F(AddingFiles, AnswersFindTheirRowByPath)
     fakes->media_gate.close();
     drag_and_drop(page.files()->queue_list, local({QStringLiteral("/m/d.mp4")}));
     page.files()->clear_queue();
-    fakes->media_gate.open();
+    // Counted before the gate opens: a probe let through may finish before the next line.
     const int done_before = fakes->media_calls_done.load();
+    fakes->media_gate.open();
     ASSERT_TRUE(wait_until([&] { return fakes->media_calls_done.load() >= done_before + 3; }));
     QApplication::processEvents();
     EXPECT_EQ(page.files()->queue_count(), 0);
