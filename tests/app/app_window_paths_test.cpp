@@ -217,17 +217,21 @@ TEST(AppWindowPaths, TheWindowOpensWhereAndAsLargeAsItWasClosed)
     again.close();
 }
 
+// The size of a first start: a window opened with no geometry saved.
+void measure_first_start(QSize& size)
+{
+    QSettings().remove(QStringLiteral("window/geometry"));
+    FakeEngine engine;
+    AppWindow fresh(engine.services());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    size = fresh.size();
+}
+
 TEST(AppWindowPaths, AWindowClosedBelowTheSetupPagesLeastSizeOpensAtTheFirstStartsSize)
 {
     QSize first_start;
-    {
-        QSettings().remove(QStringLiteral("window/geometry"));
-        FakeEngine engine;
-        AppWindow fresh(engine.services());
-        fresh.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-        first_start = fresh.size();
-    }
+    ASSERT_NO_FATAL_FAILURE(measure_first_start(first_start));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QRect closed;
     QSize least;
@@ -255,14 +259,7 @@ TEST(AppWindowPaths, AWindowClosedBelowTheSetupPagesLeastSizeOpensAtTheFirstStar
 TEST(AppWindowPaths, ASizeALongerLanguageNeededIsNotTheNextLanguagesStartSize)
 {
     QSize first_start;
-    {
-        QSettings().remove(QStringLiteral("window/geometry"));
-        FakeEngine engine;
-        AppWindow fresh(engine.services());
-        fresh.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-        first_start = fresh.size();
-    }
+    ASSERT_NO_FATAL_FAILURE(measure_first_start(first_start));
     QRect closed;
     {
         // The pseudo language's words are longer: its window is as wide as they need.

@@ -349,6 +349,17 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndTheProjectChangesOnlyWhenSaved)
     EXPECT_EQ(project::load(project_path).files[1].review.blur_strength, 31);
 }
 
+// The window of `b`, its list holding a file dropped earlier, with the files' probes off: a
+// project opened now asks about its sources itself.
+void open_on_a_listed_file(Batch& b)
+{
+    AppServices s = b.engine.services(&b.clock);
+    s.probe_video = {};
+    b.window = std::make_unique<AppWindow>(s);
+    b.window->resize(940, 680);
+    b.drop({b.file("earlier.mp4")});
+}
+
 // A located file that is not the video analysed (shorter, or of another picture size) is said to
 // be so before anything opens: another file can be chosen, or this one left out, or the open
 // cancelled. The scan and the size check are the real ones.
@@ -375,11 +386,7 @@ TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Batch b;
-        AppServices s = b.engine.services(&b.clock);
-        s.probe_video = {};
-        b.window = std::make_unique<AppWindow>(s);
-        b.window->resize(940, 680);
-        b.drop({b.file("earlier.mp4")});
+        open_on_a_listed_file(b);
         Script script;
         ASSERT_TRUE(make(b.dir.filePath("a.mp4"), 50, "64x48"));
         const QString project_path = b.dir.filePath("holiday.veilmark");
@@ -455,11 +462,7 @@ TEST(AppWindowProjects, ALocatedFileOfTheSamePicturesAndLengthButOtherContentIsA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Batch b;
-        AppServices s = b.engine.services(&b.clock);
-        s.probe_video = {};
-        b.window = std::make_unique<AppWindow>(s);
-        b.window->resize(940, 680);
-        b.drop({b.file("earlier.mp4")});
+        open_on_a_listed_file(b);
         Script script;
         ASSERT_TRUE(make(b.dir.filePath("a.mp4"), "testsrc2"));
         std::vector<Source> sources{{b.dir.filePath("a.mp4"), 50, 0, true, 25.0, std::nullopt, true}};
