@@ -56,6 +56,12 @@ void init_environment()
     qputenv("LANGUAGE", "en_US");
     static QTemporaryDir config_home;
     qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
+    // The user's cache folder (the preview copies' work folder) is the process's own too, and
+    // the programs a test starts find the same one. Outside the temporary folder, which tests
+    // watch for leftovers, as the user's is.
+    static QTemporaryDir cache_home;
+    qputenv("XDG_CACHE_HOME", cache_home.path().toUtf8());
+    paths::set_cache_dir(QDir(cache_home.path()).filePath(QStringLiteral("Veilmark")));
     // Each test process gets a temporary folder of its own, so tests that look for
     // leftover files are not confused by tests running beside them.
     static QTemporaryDir private_tmp;
@@ -63,10 +69,6 @@ void init_environment()
     // Logging as the program sets it up (info and above, to stderr and the log file),
     // with the log folder inside the private temporary folder.
     qputenv("LOCALAPPDATA", private_tmp.filePath(QStringLiteral("appdata")).toUtf8());
-    // The user's cache folder (the preview copies' work folder) is the process's own too, and
-    // the programs a test starts find the same one.
-    qputenv("XDG_CACHE_HOME", private_tmp.filePath(QStringLiteral("cache")).toUtf8());
-    paths::set_cache_dir(QDir(private_tmp.filePath(QStringLiteral("cache"))).filePath(QStringLiteral("Veilmark")));
     log::setup_logging(log::Level::Info);
     QStandardPaths::setTestModeEnabled(true);
     // Test mode alone would put every test process's settings in one shared file under the
