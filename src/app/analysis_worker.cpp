@@ -42,10 +42,9 @@ AnalysisServices AnalysisServices::real()
 }
 
 AnalysisWorker::AnalysisWorker(batch::AnalysisParams params_, EventPtr pause_event_, EventPtr stop_event_,
-                               std::optional<QString> work_root_, std::optional<QString> preview_dir_,
-                               AnalysisServices services)
+                               std::optional<QString> work_root_, AnalysisServices services)
     : params(std::move(params_)), pause_event(std::move(pause_event_)), stop_event(std::move(stop_event_)),
-      work_root(std::move(work_root_)), preview_dir(std::move(preview_dir_)), services_(std::move(services))
+      work_root(std::move(work_root_)), services_(std::move(services))
 {
     qRegisterMetaType<std::shared_ptr<AnalysisResult>>();
 }
@@ -113,7 +112,7 @@ void AnalysisWorker::run_job()
         }
 
         Q_EMIT stage(Stage::measuring);
-        analyzer::VideoOptions o = batch::cycle_video_options(params, preview_dir);
+        analyzer::VideoOptions o = batch::cycle_video_options(params);
         o.progress_callback = [this](int p) { Q_EMIT progress(p); };
         o.stage_callback = [this](analyzer::VideoStage s) { on_video_stage(s); };
         o.pause_event = pause_event;

@@ -45,9 +45,9 @@ class AnalysisWorker : public QObject
     Q_OBJECT
 public:
     // `params` is what the analysis runs with (its source stamp is not read); an HDR source is
-    // converted below `work_root` and the preview copy written to `preview_dir`, when set.
+    // converted below `work_root`, when set. The preview copy goes to the user's cache.
     AnalysisWorker(batch::AnalysisParams params, EventPtr pause_event, EventPtr stop_event,
-                   std::optional<QString> work_root = std::nullopt, std::optional<QString> preview_dir = std::nullopt,
+                   std::optional<QString> work_root = std::nullopt,
                    AnalysisServices services = AnalysisServices::real());
 
     // The stages of an analysis, in their order: the HDR conversion and the measuring scan each
@@ -73,7 +73,6 @@ public:
     const EventPtr pause_event;
     const EventPtr stop_event;
     const std::optional<QString> work_root;
-    const std::optional<QString> preview_dir;
 
 Q_SIGNALS:
     void progress(int percent);

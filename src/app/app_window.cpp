@@ -30,7 +30,7 @@ AppServices AppServices::real()
     s.terminate = [](int code) { platform::terminate_now(code); };
     s.hardware_encoder_ok = [] { return renderer::hardware_encoder_ok(); };
     s.clean_hdr = [](const QString& output_dir) { hdr::clean_stale(output_dir); };
-    s.clean_previews = [](const std::optional<QString>& folder) { preview_copy::clean_stale(folder); };
+    s.clean_previews = [](const QStringList& output_folders) { preview_copy::clean_stale(output_folders); };
     s.clean_downloads = [] { update_check::clean_downloads(); };
     s.clean_partials = [](const QString& output_dir) {
         renderer::clean_stale_partials(output_dir);

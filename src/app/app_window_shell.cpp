@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_window.h"
+#include "app/output_folders.h"
 #include "app/project_opening.h"
 #include "app/startup.h"
 #include "app/update_check.h"
@@ -127,13 +128,14 @@ void AppWindow::build()
     batch_ = new BatchRun(this, services_, batch_host(), *setup_page->files());
     const QString output_dir = setup_page->output_folder();
     if (services_.clean_hdr) services_.clean_hdr(output_dir);
-    if (services_.clean_previews) {
-        services_.clean_previews(output_dir.isEmpty() ? std::nullopt : std::optional<QString>(output_dir));
-        services_.clean_previews(std::nullopt);
-    }
+    // The last output folder is among those used: earlier versions kept preview copies in it.
+    output_folders::note_used(output_dir);
+    if (services_.clean_previews) services_.clean_previews(output_folders::used());
     if (services_.clean_downloads) services_.clean_downloads();
     if (services_.clean_partials) services_.clean_partials(output_dir);
 
+    connect(setup_page, &SetupPage::startRequested, this,
+            [this] { output_folders::note_used(setup_page->output_folder()); });
     connect(setup_page, &SetupPage::startRequested, batch_, &BatchRun::start_queue);
     setup_page->saveable_files = [this] { return batch_->saveable_count(); };
     // Rows that leave the list take the faces found with them only on the setup page; a run

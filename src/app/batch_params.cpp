@@ -52,12 +52,11 @@ AnalysisKey key_of(const AnalysisParams& params)
     return AnalysisKey{params};
 }
 
-analyzer::VideoOptions cycle_video_options(const AnalysisParams& params, const std::optional<QString>& preview_dir)
+analyzer::VideoOptions cycle_video_options(const AnalysisParams& params)
 {
     analyzer::VideoOptions o;
     static_cast<analyzer::AnalysisChoices&>(o) = params;
     o.make_preview = true;
-    o.preview_dir = preview_dir;
     return o;
 }
 

@@ -48,9 +48,8 @@ struct ExportedEntry
 };
 
 // The options the analysis cycle analyses a row's video with: the row's choices as they stand
-// and the preview copy written, into preview_dir's work folder (none: the temporary folder).
-// The worker adds its progress, stages, pause and stop.
-analyzer::VideoOptions cycle_video_options(const AnalysisParams& params, const std::optional<QString>& preview_dir);
+// and the preview copy written. The worker adds its progress, stages, pause and stop.
+analyzer::VideoOptions cycle_video_options(const AnalysisParams& params);
 
 // The margin argument of an export: the state's per-shape margins when it holds any, else its
 // single margin (0 included), else the default margin.

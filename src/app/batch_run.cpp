@@ -454,7 +454,7 @@ bool BatchRun::start_analysis(int index)
 
     const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
     stop_stall_watch();
-    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
+    auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, services_.analysis);
     wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
                 [&] {
                     connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
@@ -613,7 +613,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
         new ReviewHub(entries, states, nullptr, review::PageServices{.make_renderer = services_.make_preview_renderer});
     review_hub_->mark_confirmed(reconfirmed_);
     reconfirmed_.clear();
-    preview_builder_->build_missing(entries, trimmed_or_none(host_.output_folder()));
+    preview_builder_->build_missing(entries);
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
             [this](bool active) { Q_EMIT stepsEnabledChanged(!active); });

@@ -22,8 +22,9 @@ PreviewBuilder::PreviewBuilder(BuildFn build)
     : build_(std::move(build))
 {
     if (!build_)
-        build_ = [](const QString& file, const AnalysisResult& analysis, const std::optional<QString>& output_dir,
-                    const EventPtr& stop) { return preview_copy::build_from_source(file, analysis, output_dir, stop); };
+        build_ = [](const QString& file, const AnalysisResult& analysis, const EventPtr& stop) {
+            return preview_copy::build_from_source(file, analysis, stop);
+        };
 }
 
 PreviewBuilder::~PreviewBuilder()
@@ -38,7 +39,7 @@ std::size_t PreviewBuilder::queued() const
     return shared_->queue.size();
 }
 
-void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, const std::optional<QString>& output_dir)
+void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries)
 {
     bool any = false;
     EventPtr stop;
@@ -62,14 +63,13 @@ void PreviewBuilder::build_missing(const std::vector<ReviewEntry>& entries, cons
     if (thread_.joinable() && thread_done_ && !thread_done_->is_set()) return; // it takes them in turn
     if (thread_.joinable()) thread_.join();
     thread_done_ = std::make_shared<Event>();
-    thread_ = std::thread([shared = shared_, build = build_, output_dir, stop, relay = relay_, done = thread_done_] {
-        work(shared, build, output_dir, stop, relay);
+    thread_ = std::thread([shared = shared_, build = build_, stop, relay = relay_, done = thread_done_] {
+        work(shared, build, stop, relay);
         done->set();
     });
 }
 
-void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
-                          EventPtr stop, RelayPtr relay)
+void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, EventPtr stop, RelayPtr relay)
 {
     // `stop` is the event of this builder's run. A stop replaces the shared one with a fresh event
     // for the next builder; a builder that outlived the wait ends then, and takes none of its work.
@@ -84,7 +84,7 @@ void PreviewBuilder::work(std::shared_ptr<Shared> shared, BuildFn build, std::op
         const auto started = std::chrono::steady_clock::now();
         std::optional<QString> path;
         try {
-            path = build(item.file, *item.analysis, output_dir, stop);
+            path = build(item.file, *item.analysis, stop);
         } catch (...) {
             log_caught_error(logger(), fmt::format("preview copy for {} failed", item.file));
         }

@@ -23,9 +23,8 @@ namespace veilmark {
 class PreviewBuilder
 {
 public:
-    // Makes one copy: (file to decode, analysis, output folder, stop event) → its path or none.
-    using BuildFn = std::function<std::optional<QString>(const QString&, const AnalysisResult&,
-                                                         const std::optional<QString>&, const EventPtr&)>;
+    // Makes one copy: (file to decode, analysis, stop event) → its path or none.
+    using BuildFn = std::function<std::optional<QString>(const QString&, const AnalysisResult&, const EventPtr&)>;
 
     explicit PreviewBuilder(BuildFn build = {});
     ~PreviewBuilder();
@@ -34,7 +33,7 @@ public:
 
     // Queues the entries whose copy is missing (forgetting a recorded copy that has gone) and
     // starts the builder when none is running. Stills and single frames get no copy.
-    void build_missing(const std::vector<ReviewEntry>& entries, const std::optional<QString>& output_dir);
+    void build_missing(const std::vector<ReviewEntry>& entries);
 
     // Stops the builds and waits at most `limit` seconds for the builder; one that outlives the
     // wait is let go with its (set) stop event. Later builds get a fresh event.
@@ -63,8 +62,7 @@ private:
         EventPtr stop = std::make_shared<Event>();
     };
 
-    static void work(std::shared_ptr<Shared> shared, BuildFn build, std::optional<QString> output_dir,
-                     EventPtr stop, RelayPtr relay);
+    static void work(std::shared_ptr<Shared> shared, BuildFn build, EventPtr stop, RelayPtr relay);
 
     BuildFn build_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include "platform/program_location.h"
+#include "platform/user_data_dir.h"
 #include <mutex>
 
 namespace veilmark::paths {
 namespace {
 std::mutex g_mutex;
 QString g_override;
+QString g_cache_override;
 } // namespace
 
 QString program_dir()
@@ -29,6 +31,21 @@ void set_program_dir(const QString& dir)
 QString beside_program(const QString& relative)
 {
     return QDir(program_dir()).filePath(relative);
+}
+
+QString cache_dir()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_cache_override.isEmpty()) return g_cache_override;
+    }
+    return platform::user_cache_dir(QStringLiteral("Veilmark"));
+}
+
+void set_cache_dir(const QString& dir)
+{
+    std::lock_guard lock(g_mutex);
+    g_cache_override = dir;
 }
 
 } // namespace veilmark::paths

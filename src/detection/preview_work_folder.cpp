@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "detection/preview_writer.h"
 #include "platform/file_hold.h"
-#include "platform/hidden_file.h"
 #include "platform/private_folder.h"
 
 namespace veilmark::preview_copy {
@@ -33,16 +33,13 @@ std::set<QString> g_session_folders;
 
 fs::path native(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
-QString temp_work_dir()
-{
-    return QDir(QDir::tempPath()).filePath(platform::per_user_name(QString::fromLatin1(WORK_DIR_NAME)));
-}
+bool same_folder(const QString& a, const QString& b) { return QDir::cleanPath(a) == QDir::cleanPath(b); }
 
-// Creates folder (with missing parents) or checks the existing one: never a link, and in
-// the shared temporary folder a private folder of this user's.
+// Creates folder (with missing parents) or checks the existing one: never a link, and the work
+// folder a private folder of this user's.
 bool make_folder(const QString& folder)
 {
-    if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir())) return platform::ensure_private_folder(folder);
+    if (same_folder(folder, work_dir())) return platform::ensure_private_folder(folder);
     if (platform::is_link(folder)) return false;
     return QDir().mkpath(folder) && QFileInfo(folder).isDir() && !platform::is_link(folder);
 }
@@ -88,20 +85,45 @@ Removal remove_file(const QString& path)
     return ec ? Removal::Failed : Removal::Missing;
 }
 
-} // namespace
-
-QString work_dir(const std::optional<QString>& output_dir)
+// Deletes the copies in folder that are this user's and held by no running instance, whatever
+// their age, and every other file there older than a day; links go as links, by their own age,
+// and folders stay. Logs what it removed.
+void sweep(const QString& folder)
 {
-    if (output_dir && !output_dir->isEmpty() && QFileInfo(*output_dir).isDir())
-        return QDir(*output_dir).filePath(QString::fromLatin1(WORK_DIR_NAME));
-    return temp_work_dir();
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path().string()));
+        std::error_code type_ec;
+        if (entry.symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+        const std::optional<double> modified = platform::own_modification_time(path);
+        if (!modified) continue;
+        // A copy that no running instance holds is a killed run's, whatever its age.
+        const QFileInfo info(path);
+        if (entry.symlink_status(type_ec).type() == fs::file_type::regular && is_copy_name(info.fileName()) &&
+            platform::owned_by_this_user(info)) {
+            if (platform::remove_unheld(path)) ++removed;
+        } else if (now - *modified > STALE_SECONDS && remove_file(path) == Removal::Deleted) {
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        log::get("preview_copy").info("removed {} preview copies that earlier runs left in {}", removed, folder);
 }
 
-QString new_path(const QString& source, const std::optional<QString>& output_dir)
+} // namespace
+
+QString work_dir()
 {
-    const QString folder = work_dir(output_dir);
+    return QDir(paths::cache_dir()).filePath(QString::fromLatin1(WORK_DIR_NAME));
+}
+
+QString new_path(const QString& source)
+{
+    const QString folder = work_dir();
     if (!ensure_folder(folder)) throw PreviewFileError("cannot use the work folder " + folder.toStdString());
-    platform::set_hidden(folder);
     const auto clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
@@ -191,33 +213,25 @@ QStringList clean_session(int attempts, double pause)
     return paths;
 }
 
-void clean_stale(const std::optional<QString>& output_dir)
+void clean_stale(const QStringList& output_folders)
 {
-    const QString folder = work_dir(output_dir);
-    // A work folder that is a link, or in the temporary folder not this user's own, is not ours.
-    if (platform::is_link(folder)) return;
-    if (QDir::cleanPath(folder) == QDir::cleanPath(temp_work_dir()) && !platform::is_own_folder(folder)) return;
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    int removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path().string()));
-        std::error_code type_ec;
-        if (entry.symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
-        const std::optional<double> modified = platform::own_modification_time(path);
-        if (!modified) continue;
-        // A copy that no running instance holds is a killed run's, whatever its age.
-        const QFileInfo info(path);
-        if (entry.symlink_status(type_ec).type() == fs::file_type::regular && is_copy_name(info.fileName()) &&
-            platform::owned_by_this_user(info)) {
-            if (platform::remove_unheld(path)) ++removed;
-        } else if (now - *modified > STALE_SECONDS && remove_file(path) == Removal::Deleted) {
-            ++removed;
-        }
+    const QString own = work_dir();
+    // A work folder that is a link, or not this user's own, is not ours.
+    if (!platform::is_link(own) && platform::is_own_folder(own)) sweep(own);
+    const QString temp = detail::legacy_dir();
+    if (!platform::is_link(temp) && platform::is_own_folder(temp)) {
+        sweep(temp);
+        QDir().rmdir(temp);
     }
-    if (removed > 0)
-        log::get("preview_copy").info("removed {} preview copies that earlier runs left in {}", removed, folder);
+    std::set<QString> seen;
+    for (const QString& output_dir : output_folders) {
+        if (output_dir.isEmpty()) continue;
+        const QString hidden = detail::legacy_dir(output_dir);
+        if (!seen.insert(QDir::cleanPath(hidden)).second) continue;
+        if (platform::is_link(hidden) || !QFileInfo(hidden).isDir()) continue;
+        sweep(hidden);
+        QDir().rmdir(hidden); // once nothing is left in it
+    }
 }
 
 namespace detail {
@@ -254,6 +268,12 @@ QStringList session_files()
     QStringList out;
     for (const auto& entry : g_session_files) out << entry.first;
     return out;
+}
+
+QString legacy_dir(const std::optional<QString>& output_dir)
+{
+    if (output_dir && !output_dir->isEmpty()) return QDir(*output_dir).filePath(QString::fromLatin1(LEGACY_DIR_NAME));
+    return QDir(QDir::tempPath()).filePath(platform::per_user_name(QString::fromLatin1(LEGACY_DIR_NAME)));
 }
 
 } // namespace detail

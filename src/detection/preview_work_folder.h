@@ -9,21 +9,26 @@
 // copy when it fails, all of this process's copies at closing, and at start-up the copies that
 // no running instance holds (left behind by a crash or a killed run) with anything else older
 // than a day. Each process holds its copies while it may review from them, so another window's
-// are left alone.
+// are left alone. The copies show faces bare: they live in this user's cache folder, never in
+// a folder the user chose, and what earlier versions left inside output folders is removed.
 namespace veilmark::preview_copy {
 
-inline constexpr const char* WORK_DIR_NAME = ".veilmark-preview";
+// The work folder's name in the program's cache folder.
+inline constexpr const char* WORK_DIR_NAME = "previews";
+// The hidden folder in which earlier versions kept the copies, inside each output folder (and,
+// with the user's id appended, in the system's temporary folder when there was none).
+inline constexpr const char* LEGACY_DIR_NAME = ".veilmark-preview";
 inline constexpr double STALE_SECONDS = 86400;
 
-// The work folder that belongs to output_dir: ".veilmark-preview" inside it when it names an
-// existing folder; otherwise this user's own folder in the system's temporary folder
-// (".veilmark-preview-<user id>", readable by its owner only). Does not create it.
-QString work_dir(const std::optional<QString>& output_dir = std::nullopt);
+// The work folder: "previews" in the program's cache folder, readable by its owner only. Does
+// not create it.
+QString work_dir();
 
 // A fresh file for a copy of source, made empty and held by this process until it is discarded
-// or cleaned at closing; registered for deletion then. Creates the work folder and hides it. Throws PreviewFileError when the folder cannot be made or is not
-// fit to use (a link, or in the temporary folder one that belongs to another user).
-QString new_path(const QString& source, const std::optional<QString>& output_dir = std::nullopt);
+// or cleaned at closing; registered for deletion then. Creates the work folder. Throws
+// PreviewFileError when the folder cannot be made or is not fit to use (a link, or a folder
+// that belongs to another user).
+QString new_path(const QString& source);
 
 // Why no copy of frame_count frames of a src_w x src_h source at fps is made in folder, for the
 // log: the picture is too small, the rate unknown, the folder unusable, its drive's free space
@@ -49,10 +54,13 @@ void discard(const std::optional<QString>& path);
 // left.
 QStringList clean_session(int attempts = 3, double pause = 0.2);
 
-// Deletes the copies of output_dir's work folder that are this user's and held by no running
-// instance, whatever their age, and every other file there older than a day. Links are deleted
-// as links (by their own age), folders are kept. Never fails.
-void clean_stale(const std::optional<QString>& output_dir = std::nullopt);
+// At start: deletes the copies of the work folder that are this user's and held by no running
+// instance, whatever their age, and every other file there older than a day. Then does the same
+// in the folders where earlier versions kept copies: this user's folder in the temporary folder
+// and the hidden folder inside each of output_folders, each removed once it is left empty.
+// Links are deleted as links (by their own age), folders inside are kept, and a work folder that
+// is a link or another user's is left alone. Never fails.
+void clean_stale(const QStringList& output_folders = {});
 
 namespace detail {
 
@@ -67,6 +75,9 @@ double room_wanted(long long frame_count, int src_w, int src_h, double fps);
 bool room_for(double free_bytes, long long frame_count, int src_w, int src_h, double fps);
 // The names registered for deletion at closing.
 QStringList session_files();
+// Where earlier versions kept the copies: the hidden folder inside output_dir, or, for none,
+// this user's folder in the system's temporary folder.
+QString legacy_dir(const std::optional<QString>& output_dir = std::nullopt);
 
 } // namespace detail
 

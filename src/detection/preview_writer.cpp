@@ -350,19 +350,18 @@ void PreviewWriter::abort()
     discard(s_->path);
 }
 
-std::unique_ptr<PreviewWriter> start_writer(const QString& source, const AnalysisLike& like,
-                                            const std::optional<QString>& output_dir, EventPtr stop)
+std::unique_ptr<PreviewWriter> start_writer(const QString& source, const AnalysisLike& like, EventPtr stop)
 {
     const QString name = QFileInfo(source).fileName();
     try {
-        const QString folder = work_dir(output_dir);
+        const QString folder = work_dir();
         if (const auto problem = room_problem(folder, like.frame_count, like.width, like.height, like.fps)) {
             logger().info("no preview copy for {}: {}", name, *problem);
             return nullptr;
         }
         PreviewWriter::Options options;
         options.stop = std::move(stop);
-        return std::make_unique<PreviewWriter>(new_path(source, output_dir), like.width, like.height, like.fps,
+        return std::make_unique<PreviewWriter>(new_path(source), like.width, like.height, like.fps,
                                                options);
     } catch (const std::exception& e) {
         logger().info("no preview copy for {}: {}", name, e.what());
@@ -370,11 +369,10 @@ std::unique_ptr<PreviewWriter> start_writer(const QString& source, const Analysi
     }
 }
 
-std::optional<QString> build_from_source(const QString& source, const AnalysisResult& analysis,
-                                         const std::optional<QString>& output_dir, EventPtr stop_event)
+std::optional<QString> build_from_source(const QString& source, const AnalysisResult& analysis, EventPtr stop_event)
 {
     auto writer = start_writer(source, {analysis.width, analysis.height, analysis.fps, analysis.frame_count},
-                               output_dir, stop_event);
+                               stop_event);
     if (!writer) return std::nullopt;
     media::SourceCapture cap;
     try {

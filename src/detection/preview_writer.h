@@ -133,18 +133,15 @@ struct AnalysisLike
     long long frame_count = 0;
 };
 
-// A writer for a copy of what is about to be decoded from source, or none when there is no
-// room, no ffmpeg or no point. output_dir is the folder chosen for exports (none: the system's
-// temporary folder). Never throws.
+// A writer for a copy of what is about to be decoded from source, in the work folder (see
+// work_dir), or none when there is no room on its drive, no ffmpeg or no point. Never throws.
 std::unique_ptr<PreviewWriter> start_writer(const QString& source, const AnalysisLike& analysis_like,
-                                            const std::optional<QString>& output_dir = std::nullopt,
                                             EventPtr stop = {});
 
 // Decodes source as the analysis did (from its first frame, sequentially, with a decoder of
 // its own) into a new copy; the copy's path, or none. A set stop_event cancels the build.
 // Errors of seeking or decoding abort the copy and pass to the caller.
 std::optional<QString> build_from_source(const QString& source, const AnalysisResult& analysis,
-                                         const std::optional<QString>& output_dir = std::nullopt,
                                          EventPtr stop_event = {});
 
 } // namespace veilmark::preview_copy

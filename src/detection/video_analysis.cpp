@@ -566,8 +566,8 @@ private:
         const long planned = stretch_measured() ? stretch_.total_frames : std::max(1L, declared_.frames);
         FaceTracker tracker(options_.iou_threshold, rate_use(track_fps).grace_frames, confidence_);
         if (options_.make_preview)
-            preview_.writer = preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned},
-                                                         options_.preview_dir, stop_);
+            preview_.writer =
+                preview_copy::start_writer(input_path_, {declared_.width, declared_.height, fps, planned}, stop_);
 
         // Frame k goes to lane k % the lanes' count; the lanes keep the frames after the one the
         // tracker takes next in hand, so the faces reach the tracker in frame order. Each lane

@@ -49,10 +49,9 @@ struct VideoOptions : AnalysisChoices
     EventPtr pause_event;
     // Set to stop; none: never.
     EventPtr stop_event;
-    // Write the review's preview copy from the decoded frames.
+    // Write the review's preview copy from the decoded frames (into the work folder of the
+    // user's cache, never beside the outputs).
     bool make_preview = false;
-    // The output folder whose work folder receives the preview copy; none: the temporary folder.
-    std::optional<QString> preview_dir;
     // Makes the detectors; empty: the detection engine.
     DetectorFactory factory;
     // Consecutive frames detected at once, each by detectors of its own on a thread of its

@@ -3,7 +3,8 @@
 #include <QString>
 #include <optional>
 
-// Work folders in the system's temporary folder, which other users of the machine share.
+// Work folders that only their owner may read: in the user's cache folder, and in the system's
+// temporary folder, which other users of the machine share.
 namespace veilmark::platform {
 
 // The name under which one user's folder `name` lives in the shared temporary folder:

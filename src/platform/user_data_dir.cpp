@@ -11,4 +11,11 @@ QString user_data_dir()
     return dir.isEmpty() ? QDir::homePath() : dir;
 }
 
+QString user_cache_dir(const QString& app)
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) base = QDir(QDir::homePath()).filePath(QStringLiteral(".cache"));
+    return QDir(base).filePath(app);
+}
+
 } // namespace veilmark::platform

@@ -157,7 +157,7 @@ QStringList open_preview_copies()
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        if (target.contains(QLatin1String(preview_copy::WORK_DIR_NAME))) held << QFileInfo(target).fileName();
+        if (QFileInfo(target).absolutePath() == preview_copy::work_dir()) held << QFileInfo(target).fileName();
     }
     held.sort();
     return held;

@@ -148,8 +148,7 @@ struct FakeEngine
             return false;
         };
         s.terminate = [this](int) { ++terminations; };
-        s.build_preview = [this](const QString&, const AnalysisResult&, const std::optional<QString>&,
-                                 const EventPtr&) {
+        s.build_preview = [this](const QString&, const AnalysisResult&, const EventPtr&) {
             preview_reading = true;
             while (hold_preview) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             preview_reading = false;

@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app_window_fixture.h"
+#include "app/output_folders.h"
 #include "core/log.h"
 #include "detection/preview_work_folder.h"
 #include "render/hdr.h"
 #include "review/review_preferences.h"
+#include "support/preview_session.h"
 #include "support/shots.h"
 #include "ui/icons.h"
 
@@ -337,18 +339,18 @@ TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
 {
     for (const QString& folder : {QStringLiteral("/media/out"), QString()}) {
         QSettings().setValue("output/dir", folder);
+        QSettings().setValue("app/output_folders", QStringList{"/media/earlier", "/media/out"});
         std::vector<QString> calls;
         AppServices services = AppServices::real();
         services.clean_hdr = [&](const QString& dir) { calls.push_back("hdr:" + dir); };
-        services.clean_previews = [&](const std::optional<QString>& dir) {
-            calls.push_back("previews:" + dir.value_or("none"));
-        };
+        services.clean_previews = [&](const QStringList& dirs) { calls.push_back("previews:" + dirs.join(',')); };
         services.clean_downloads = [&] { calls.push_back("downloads"); };
         AppWindow window(services);
+        // The last output folder first among the folders used, then the others.
         if (folder.isEmpty()) {
-            EXPECT_THAT(calls, ElementsAre("hdr:", "previews:none", "previews:none", "downloads"));
+            EXPECT_THAT(calls, ElementsAre("hdr:", "previews:/media/earlier,/media/out", "downloads"));
         } else {
-            EXPECT_THAT(calls, ElementsAre("hdr:/media/out", "previews:/media/out", "previews:none", "downloads"));
+            EXPECT_THAT(calls, ElementsAre("hdr:/media/out", "previews:/media/out,/media/earlier", "downloads"));
         }
     }
     QSettings().remove("output/dir");
@@ -356,17 +358,39 @@ TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
     face_detector::probe(false);
 }
 
+// The output folders used are a short list, latest first: the last output folder joins it at
+// each start and the folder a run starts with joins it then.
+TEST(AppWindowShell, TheOutputFoldersUsedAreKeptLatestFirst)
+{
+    for (int i = 0; i < output_folders::KEPT + 2; ++i) output_folders::note_used(QStringLiteral("/media/out%1").arg(i));
+    output_folders::note_used(QStringLiteral("  "));
+    output_folders::note_used(QStringLiteral("/media/out3/"));
+    const QStringList kept = output_folders::used();
+    ASSERT_EQ(kept.size(), output_folders::KEPT);
+    EXPECT_EQ(kept[0], "/media/out3");
+    EXPECT_EQ(kept[1], "/media/out9");
+    EXPECT_EQ(kept.back(), "/media/out2");
+
+    QSettings().setValue("output/dir", "/media/chosen");
+    Shell s;
+    EXPECT_EQ(output_folders::used().value(0), "/media/chosen");
+    s.setup()->output_dir->setText("/media/for this run");
+    Q_EMIT s.setup()->startRequested();
+    EXPECT_EQ(output_folders::used().value(0), "/media/for this run");
+    QSettings().remove("output/dir");
+}
+
 // What the start-up clean-ups remove of a killed run's files is logged, one line per folder
-// with the count: the export's unfinished file beside the outputs, the preview copies and an HDR
-// working copy in their work folders. Folders with nothing to remove say nothing.
+// with the count: the export's unfinished file beside the outputs, the preview copies in the
+// user's cache and those an earlier version left inside the output folder, and an HDR working
+// copy in its work folder. Folders with nothing to remove say nothing.
 TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
-    ASSERT_TRUE(QDir().mkpath(out)); // the preview work folder is inside it only once it is there
-    const QString previews = preview_copy::work_dir(out);
+    const QString previews = QDir(out).filePath(".veilmark-preview");
     const QString hdr_work = QDir(out).filePath(QLatin1String(hdr::WORK_DIR_NAME));
-    for (const QString& folder : {previews, hdr_work}) ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& folder : {previews, hdr_work, preview_copy::work_dir()}) ASSERT_TRUE(QDir().mkpath(folder));
     const auto leave = [](const QString& path) {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -375,6 +399,7 @@ TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
     leave(QDir(out).filePath(".walk.partial-Ab12Cd.mp4"));
     leave(QDir(previews).filePath("walk.1700000000.1.mp4"));
     leave(QDir(previews).filePath("talk.1700000000.2.mp4"));
+    leave(QDir(preview_copy::work_dir()).filePath("walk.1700000001.1.mp4"));
     const QString old_hdr = QDir(hdr_work).filePath("walk_sdr.mp4");
     leave(old_hdr);
     {
@@ -388,10 +413,8 @@ TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
     const AppServices real = AppServices::real();
     services.clean_hdr = real.clean_hdr;
     services.clean_partials = real.clean_partials;
-    // The system's temporary folder is other tests' too: only the output folder's copies.
-    services.clean_previews = [](const std::optional<QString>& folder) {
-        if (folder) preview_copy::clean_stale(folder);
-    };
+    // The cache and the temporary folder are this test program's own.
+    services.clean_previews = real.clean_previews;
 
     log::Capture capture(log::Level::Info);
     {
@@ -405,9 +428,53 @@ TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
     };
     EXPECT_TRUE(has("INFO renderer: removed 1 unfinished export files that earlier runs left in " + out));
     EXPECT_TRUE(has("INFO preview_copy: removed 2 preview copies that earlier runs left in " + previews));
+    EXPECT_TRUE(has("INFO preview_copy: removed 1 preview copies that earlier runs left in " + preview_copy::work_dir()));
     EXPECT_TRUE(has("INFO hdr: removed 1 HDR working copies that earlier runs left in " + hdr_work));
     for (const std::string& line : lines) EXPECT_EQ(line.find("removed 0"), std::string::npos) << line;
-    EXPECT_TRUE(QDir(previews).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(previews)) << "emptied, the hidden folder goes too";
+    face_detector::probe(true); // the pages' engine probes are done before the test ends
+    face_detector::probe(false);
+}
+
+// After a session killed while it held its copies (kill -9, a crash, a power cut), the next
+// start leaves no preview copy in any output folder the program has used, the last one and
+// the earlier ones alike, nor any of that session's in the cache. A session still running keeps
+// its copies, in the cache and (an earlier version's) in its output folder.
+TEST(AppWindowShell, AStartAfterAKilledSessionLeavesNoPreviewCopyInTheOutputFoldersUsedNorInTheCache)
+{
+    QTemporaryDir dir;
+    const auto hidden = [&](const char* out) { return QDir(dir.filePath(out)).filePath(".veilmark-preview"); };
+    for (const char* out : {"last", "earlier", "older", "busy"}) ASSERT_TRUE(QDir().mkpath(hidden(out)));
+    const auto leave = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bare faces");
+    };
+    leave(QDir(hidden("earlier")).filePath("walk.4242.1.mp4"));
+    leave(QDir(hidden("older")).filePath("talk.4241.1.mp4"));
+    test::PreviewSession killed({"copy:/v/walk.mp4", "copy:/v/talk.mp4",
+                                 "hold:" + QDir(hidden("last")).filePath("walk.4243.1.mp4")});
+    test::PreviewSession running({"copy:/v/run.mp4", "hold:" + QDir(hidden("busy")).filePath("run.4244.1.mp4")});
+    ASSERT_EQ(killed.files().size(), 3);
+    ASSERT_EQ(running.files().size(), 2);
+    killed.kill();
+
+    QSettings().setValue("output/dir", dir.filePath("last"));
+    QSettings().setValue("app/output_folders", QStringList{dir.filePath("busy"), dir.filePath("earlier"),
+                                                           dir.filePath("older")});
+    FakeEngine engine;
+    AppServices services = engine.services();
+    services.clean_previews = AppServices::real().clean_previews;
+    {
+        AppWindow window(services);
+    }
+    QSettings().remove("output/dir");
+
+    for (const char* out : {"last", "earlier", "older"})
+        EXPECT_FALSE(QFileInfo::exists(hidden(out))) << out << ": " << QDir(hidden(out)).entryList(QDir::Files).join(' ').toStdString();
+    for (const QString& copy : killed.files()) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
+    for (const QString& copy : running.files()) EXPECT_TRUE(QFileInfo::exists(copy)) << copy.toStdString();
+    running.end();
     face_detector::probe(true); // the pages' engine probes are done before the test ends
     face_detector::probe(false);
 }

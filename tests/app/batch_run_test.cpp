@@ -403,8 +403,7 @@ TEST(BatchRun, TheExportStartsOnlyOnceTheReviewsWorkersHaveEndedAndAStopMeanwhil
         AppServices services = engine.services(&clock);
         const auto reading = std::make_shared<std::atomic<bool>>(false);
         const auto let_go = std::make_shared<Event>();
-        services.build_preview = [reading, let_go](const QString&, const AnalysisResult&,
-                                                   const std::optional<QString>&, const EventPtr&) {
+        services.build_preview = [reading, let_go](const QString&, const AnalysisResult&, const EventPtr&) {
             *reading = true;
             let_go->wait_for(60.0);
             *reading = false;

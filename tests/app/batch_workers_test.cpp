@@ -201,7 +201,7 @@ struct WorkerArgs
 std::unique_ptr<AnalysisWorker> make_worker(FakeEngine& engine, const WorkerArgs& a)
 {
     return std::make_unique<AnalysisWorker>(analysis_of(a.path, a.skip, a.gpu, a.trim), std::make_shared<Event>(),
-                                            std::make_shared<Event>(), a.root, a.root, engine.services());
+                                            std::make_shared<Event>(), a.root, engine.services());
 }
 
 // A constant-rate clip looped with its sound, as a long recording is made of a short one, is
@@ -221,7 +221,7 @@ TEST(AnalysisWorker, ALoopedClipIsSearchedOnceThoughItsMeasuredRateIsNotTheDecla
     ASSERT_TRUE(test::ffmpeg({"-stream_loop", "3", "-i", second, "-c", "copy", looped}));
     const EventPtr pause = std::make_shared<Event>();
     pause->set();
-    AnalysisWorker worker(analysis_of(looped), pause, std::make_shared<Event>(), dir.path(), dir.path());
+    AnalysisWorker worker(analysis_of(looped), pause, std::make_shared<Event>(), dir.path());
     log::Capture capture(log::Level::Info);
     const Outcome found = run_analysis(worker);
     ASSERT_TRUE(found.result);
@@ -272,8 +272,7 @@ TEST(AnalysisWorker, TheVideoAnalysisIsGivenEveryChoiceOfTheRow)
             given = o;
             return fake(p, o);
         };
-        AnalysisWorker worker(row, std::make_shared<Event>(), std::make_shared<Event>(), std::nullopt, std::nullopt,
-                              services);
+        AnalysisWorker worker(row, std::make_shared<Event>(), std::make_shared<Event>(), std::nullopt, services);
         run_analysis(worker);
         ASSERT_TRUE(given);
         EXPECT_EQ(given->confidence_threshold, row.confidence_threshold);
@@ -430,7 +429,7 @@ TEST(AnalysisWorker, RealCrashGuardFlagIsClearedAfterAFailure)
         return real_video(p, o);
     };
     AnalysisWorker worker(analysis_of(junk, false, true), std::make_shared<Event>(), std::make_shared<Event>(),
-                          std::nullopt, std::nullopt, services);
+                          std::nullopt, services);
     const Outcome out = run_analysis(worker);
     EXPECT_TRUE(seen_during);
     EXPECT_FALSE(QSettings().contains("detection/gpu_run_pending"));
@@ -757,7 +756,7 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     const EventPtr pause = std::make_shared<Event>();
     pause->set();
     const EventPtr stop = std::make_shared<Event>();
-    AnalysisWorker analysis(analysis_of(source), pause, stop, dir.path(), dir.path());
+    AnalysisWorker analysis(analysis_of(source), pause, stop, dir.path());
     const Outcome found = run_analysis(analysis);
     ASSERT_TRUE(found.result) << found.events.back().toStdString();
     EXPECT_EQ(found.result->frame_count, 15);

@@ -55,8 +55,7 @@ struct Builds
 
     PreviewBuilder::BuildFn fn()
     {
-        return [this](const QString& file, const AnalysisResult&, const std::optional<QString>& dir,
-                      const EventPtr& stop) -> std::optional<QString> {
+        return [this](const QString& file, const AnalysisResult&, const EventPtr& stop) -> std::optional<QString> {
             struct ThreadEnd
             {
                 std::shared_ptr<std::atomic<int>> n;
@@ -86,7 +85,7 @@ struct Builds
             if (file.endsWith("wait"))
                 while (!go && !stop->is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (stop->is_set()) return std::nullopt;
-            return dir.value_or("tmp") + "/" + file + ".preview.mp4";
+            return "copies/" + file + ".preview.mp4";
         };
     }
     std::vector<QString> seen()
@@ -116,12 +115,11 @@ TEST(PreviewBuilder, QueuesOnlyMissingVideoCopiesOnceAndSetsThemOnTheGuiThread)
     hdr->decode_path = QStringLiteral("/work/copy_sdr.mp4");
     builder.build_missing({entry(0, "a", shared), entry(1, "b", shared), entry(2, "still", video(1, 0.0)),
                            entry(3, "single", video(1, 25.0)), entry(4, "c", gone), entry(5, "d", present),
-                           entry(6, "e_hdr.mov", hdr)},
-                          QStringLiteral("/out"));
+                           entry(6, "e_hdr.mov", hdr)});
     EXPECT_FALSE(gone->preview_path) << "a copy that has gone is forgotten at once";
     ASSERT_TRUE(settle([&] { return hdr->preview_path.has_value() && gone->preview_path.has_value(); }));
     EXPECT_THAT(builds.seen(), ElementsAre("a", "c", "/work/copy_sdr.mp4"));
-    EXPECT_EQ(shared->preview_path, QStringLiteral("/out/a.preview.mp4"));
+    EXPECT_EQ(shared->preview_path, QStringLiteral("copies/a.preview.mp4"));
     EXPECT_EQ(present->preview_path, dir.filePath("there.mp4"));
 }
 
@@ -131,13 +129,13 @@ TEST(PreviewBuilder, ASecondCallFeedsTheRunningBuilder)
     PreviewBuilder builder(builds.fn());
     const auto first = video();
     const auto second = video();
-    builder.build_missing({entry(0, "hold", first)}, std::nullopt);
+    builder.build_missing({entry(0, "hold", first)});
     ASSERT_TRUE(settle([&] { return builds.seen().size() == 1; }));
-    builder.build_missing({entry(1, "next", second)}, QStringLiteral("/elsewhere"));
+    builder.build_missing({entry(1, "next", second)});
     builds.release = true;
     ASSERT_TRUE(settle([&] { return second->preview_path.has_value(); }));
     EXPECT_EQ(builds.threads.size(), 1u) << "one builder for both calls";
-    EXPECT_EQ(second->preview_path, QStringLiteral("tmp/next.preview.mp4")) << "with the folder it was started with";
+    EXPECT_EQ(second->preview_path, QStringLiteral("copies/next.preview.mp4"));
 }
 
 TEST(PreviewBuilder, AFailingItemIsLoggedAndTheOthersAreBuilt)
@@ -147,7 +145,7 @@ TEST(PreviewBuilder, AFailingItemIsLoggedAndTheOthersAreBuilt)
     const auto b = video();
     const auto c = video();
     log::Capture capture(log::Level::Error);
-    builder.build_missing({entry(0, "fail", video()), entry(1, "b", b), entry(2, "c", c)}, std::nullopt);
+    builder.build_missing({entry(0, "fail", video()), entry(1, "b", b), entry(2, "c", c)});
     ASSERT_TRUE(settle([&] { return b->preview_path && c->preview_path; }));
     EXPECT_THAT(capture.messages("app_window"), ElementsAre("ERROR app_window: preview copy for fail failed"));
 }
@@ -157,10 +155,8 @@ TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
     // The builder's thread holds the records it writes to: the given-up build outlives the wait.
     auto builds = std::make_shared<Builds>();
     PreviewBuilder builder([builds, build = builds->fn()](const QString& file, const AnalysisResult& a,
-                                                          const std::optional<QString>& dir, const EventPtr& stop) {
-        return build(file, a, dir, stop);
-    });
-    builder.build_missing({entry(0, "stuck", video()), entry(1, "never", video())}, std::nullopt);
+                                                          const EventPtr& stop) { return build(file, a, stop); });
+    builder.build_missing({entry(0, "stuck", video()), entry(1, "never", video())});
     ASSERT_TRUE(settle([&] { return builds->seen().size() == 1; }));
     QElapsedTimer clock;
     clock.start();
@@ -170,15 +166,15 @@ TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
     EXPECT_EQ(builder.queued(), 0u);
 
     const auto later = video();
-    builder.build_missing({entry(2, "later", later)}, std::nullopt);
+    builder.build_missing({entry(2, "later", later)});
     ASSERT_TRUE(settle([&] { return later->preview_path.has_value(); })) << "a fresh event for later builds";
 
     // A new builder waits on "wait" while "after" is queued behind it; the given-up one, once
     // its build returns, ends without taking "after".
-    builder.build_missing({entry(3, "wait", video())}, std::nullopt);
+    builder.build_missing({entry(3, "wait", video())});
     ASSERT_TRUE(settle([&] { return builds->seen().size() == 3; }));
     const auto after = video();
-    builder.build_missing({entry(4, "after", after)}, std::nullopt);
+    builder.build_missing({entry(4, "after", after)});
     const int ended_before = *builds->threads_ended;
     builds->release = true;
     ASSERT_TRUE(settle([&] { return *builds->threads_ended == ended_before + 1; })) << "the given-up thread ends";

@@ -131,10 +131,8 @@ void BM_AnalyzeVideo(benchmark::State& state) { analyse(state, on_cpu()); }
 
 void BM_AnalyzeVideoWithPreview(benchmark::State& state)
 {
-    QTemporaryDir out;
     analyzer::VideoOptions o = on_cpu();
     o.make_preview = true;
-    o.preview_dir = out.path();
     analyse(state, o);
 }
 
@@ -277,17 +275,16 @@ batch::AnalysisParams program_params(const QString& clip)
 }
 
 // The options the analysis cycle runs the clip's analysis with (the cycle's own function).
-analyzer::VideoOptions program_options(const QString& clip, const QString& preview_dir)
+analyzer::VideoOptions program_options(const QString& clip)
 {
-    return batch::cycle_video_options(program_params(clip), preview_dir);
+    return batch::cycle_video_options(program_params(clip));
 }
 
 // The analysis as the program's analysis cycle runs it; `lanes` 0 as the program has it, 1
 // for the serial pass.
 void program_analysis(benchmark::State& state, int lanes)
 {
-    QTemporaryDir out;
-    analyzer::VideoOptions options = program_options(program_clip(), out.path());
+    analyzer::VideoOptions options = program_options(program_clip());
     options.lanes = lanes;
     timed_on(state, program_clip(), [&] {
         const auto result = analyzer::analyze_video(program_clip(), options);
@@ -307,8 +304,7 @@ void analysis_share(benchmark::State& state, const std::string& name, MakeStep m
         state.SkipWithError("the test video could not be made");
         return;
     }
-    QTemporaryDir out;
-    const analyzer::VideoOptions options = program_options(program_clip(), out.path());
+    const analyzer::VideoOptions options = program_options(program_clip());
     double analysis_cpu = 0.0;
     double step_cpu = 0.0;
     long long frames = 0;
@@ -381,12 +377,11 @@ void BM_ProgramClip_7_FirstFrameOfTenMinutes(benchmark::State& state)
         state.SkipWithError("the test video could not be made");
         return;
     }
-    QTemporaryDir out;
     double first = 0.0;
     double peak = 0.0;
     for (auto _ : state) {
         reset_peak_memory();
-        analyzer::VideoOptions options = program_options(ten_minute_clip(), out.path());
+        analyzer::VideoOptions options = program_options(ten_minute_clip());
         options.overlap_setup = state.range(0) == 0;
         options.stop_event = std::make_shared<Event>();
         bool frames = false;
@@ -411,8 +406,7 @@ void BM_ProgramClip_7_FirstFrameOfTenMinutes(benchmark::State& state)
 // 960x540 and its pass at 640x360) and on two seconds of the same faces at 3840x2160.
 void large_faces_cost(benchmark::State& state, const QString& clip)
 {
-    QTemporaryDir out;
-    analyzer::VideoOptions options = program_options(clip, out.path());
+    analyzer::VideoOptions options = program_options(clip);
     options.large_faces = state.range(0) != 0;
     options.detection_downscale = state.range(1) != 0;
     timed_on(state, clip, [&] {

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "detection/analysis_result.h"
 #include "detection/preview_work_folder.h"
@@ -431,19 +432,29 @@ TEST(PreviewCopy, StalledFfmpegNeverBlocksTheCaller)
 
 TEST(PreviewCopy, StartWriterSaysNoQuietly)
 {
-    QTemporaryDir out;
-    EXPECT_EQ(start_writer(QStringLiteral("/v/tiny.mp4"), {90, 60, 25.0, 10}, out.path()), nullptr);
-    EXPECT_EQ(start_writer(QStringLiteral("/v/still.mp4"), {320, 240, 0.0, 10}, out.path()), nullptr);
+    EXPECT_EQ(start_writer(QStringLiteral("/v/tiny.mp4"), {90, 60, 25.0, 10}), nullptr);
+    EXPECT_EQ(start_writer(QStringLiteral("/v/still.mp4"), {320, 240, 0.0, 10}), nullptr);
     {
         QTemporaryDir empty_program;
         paths::set_program_dir(empty_program.path());
-        EXPECT_EQ(start_writer(QStringLiteral("/v/a.mp4"), {320, 240, 25.0, 10}, out.path()), nullptr);
+        EXPECT_EQ(start_writer(QStringLiteral("/v/a.mp4"), {320, 240, 25.0, 10}), nullptr);
         paths::set_program_dir(test::program_dir());
     }
-    auto writer = start_writer(QStringLiteral("/v/a.mp4"), {320, 240, 25.0, 10}, out.path());
+    auto writer = start_writer(QStringLiteral("/v/a.mp4"), {320, 240, 25.0, 10});
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(QFileInfo(writer->path()).absolutePath(), work_dir(out.path()));
+    EXPECT_EQ(QFileInfo(writer->path()).absolutePath(), work_dir());
     writer->abort();
+}
+
+// The room a copy wants is looked for on the drive of the user's cache, where it is written.
+TEST(PreviewCopy, TheRoomCheckLooksAtTheCachesDrive)
+{
+    log::Capture capture(log::Level::Info);
+    EXPECT_EQ(start_writer(QStringLiteral("/v/endless.mp4"), {1920, 1080, 25.0, 1LL << 40}), nullptr);
+    const std::vector<std::string> lines = capture.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("INFO preview_copy: no preview copy for endless.mp4: not enough room in " +
+                                                work_dir().toStdString() + " ("));
 }
 
 AnalysisResult analysis_of(int start_frame, int frame_count)
@@ -457,26 +468,25 @@ AnalysisResult analysis_of(int start_frame, int frame_count)
 
 TEST(PreviewCopy, BuildFromSource)
 {
-    QTemporaryDir out;
-    const auto whole = build_from_source(source().video, analysis_of(0, 60), out.path());
+    const auto whole = build_from_source(source().video, analysis_of(0, 60));
     ASSERT_TRUE(whole);
     PreviewReader reader(*whole, 320, 240);
     for (long long i : {59, 0, 33}) EXPECT_EQ(test::read_frame_index(*reader.read(i)), i);
 
     // A trimmed analysis: copy frame i is source frame 10 + i.
-    const auto trimmed = build_from_source(source().video, analysis_of(10, 30), out.path());
+    const auto trimmed = build_from_source(source().video, analysis_of(10, 30));
     ASSERT_TRUE(trimmed);
     PreviewReader trimmed_reader(*trimmed, 320, 240);
     for (long long i : {0, 29, 15}) EXPECT_EQ(test::read_frame_index(*trimmed_reader.read(i)), 10 + i);
     EXPECT_EQ(trimmed_reader.read(30), std::nullopt);
 
     // A decoder that ends early gives no copy; so does a stop that is already set.
-    const QStringList before = QDir(work_dir(out.path())).entryList(QDir::Files);
-    EXPECT_EQ(build_from_source(source().video, analysis_of(0, 70), out.path()), std::nullopt);
+    const QStringList before = QDir(work_dir()).entryList(QDir::Files);
+    EXPECT_EQ(build_from_source(source().video, analysis_of(0, 70)), std::nullopt);
     auto stop = std::make_shared<Event>();
     stop->set();
-    EXPECT_EQ(build_from_source(source().video, analysis_of(0, 60), out.path(), stop), std::nullopt);
-    EXPECT_EQ(QDir(work_dir(out.path())).entryList(QDir::Files), before);
+    EXPECT_EQ(build_from_source(source().video, analysis_of(0, 60), stop), std::nullopt);
+    EXPECT_EQ(QDir(work_dir()).entryList(QDir::Files), before);
     discard(*whole);
     discard(*trimmed);
 }

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/paths.h"
 #include "detection/preview_writer.h"
+#include "platform/file_hold.h"
+#include "support/preview_session.h"
 
 namespace veilmark {
 namespace {
@@ -26,11 +29,26 @@ public:
     TempRedirect() : old_(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir_.path().toUtf8()); }
     ~TempRedirect() { qputenv("TMPDIR", old_); }
     QString path() const { return dir_.path(); }
+    // Where earlier versions kept this user's copies when there was no output folder.
     QString work() const { return QDir(dir_.path()).filePath(QStringLiteral(".veilmark-preview-%1").arg(::geteuid())); }
 
 private:
     QTemporaryDir dir_;
     QByteArray old_;
+};
+
+// Points the program's cache folder at a folder of the test's own while it lives.
+class CacheRedirect
+{
+public:
+    CacheRedirect() : old_(paths::cache_dir()) { paths::set_cache_dir(dir_.filePath(QStringLiteral("Veilmark"))); }
+    ~CacheRedirect() { paths::set_cache_dir(old_); }
+    QString path() const { return dir_.path(); }
+    QString work() const { return dir_.filePath(QStringLiteral("Veilmark/previews")); }
+
+private:
+    QTemporaryDir dir_;
+    QString old_;
 };
 
 void touch(const QString& path, double age_seconds)
@@ -55,23 +73,11 @@ void age_link(const QString& link, double age_seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(link).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST(PreviewWorkFolder, WorkDirInOutputFolderOrUsersOwnTemporaryFolder)
-{
-    TempRedirect tmp;
-    for (const std::optional<QString>& none :
-         {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral("/no/such"))})
-        EXPECT_EQ(work_dir(none), tmp.work());
-    QTemporaryDir out;
-    EXPECT_EQ(work_dir(out.path()), QDir(out.path()).filePath(QStringLiteral(".veilmark-preview")));
-    EXPECT_FALSE(QFileInfo::exists(work_dir(out.path())));
-}
-
 TEST(PreviewWorkFolder, NamesFollowTheSource)
 {
-    QTemporaryDir out;
-    const QString folder = work_dir(out.path());
+    const QString folder = work_dir();
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QString holiday = QFileInfo(new_path(QStringLiteral("/videos/Holiday.MTS"), out.path())).fileName();
+    const QString holiday = QFileInfo(new_path(QStringLiteral("/videos/Holiday.MTS"))).fileName();
     EXPECT_TRUE(holiday.startsWith(QStringLiteral("Holiday.") + pid + QLatin1Char('.'))) << holiday.toStdString();
     EXPECT_TRUE(holiday.endsWith(QStringLiteral(".mp4")));
     EXPECT_TRUE(QFileInfo(folder).isDir());
@@ -90,14 +96,14 @@ TEST(PreviewWorkFolder, NamesFollowTheSource)
 
     // A name that holds percent signs keeps them: the stem is not read as a pattern.
     for (const QString& odd : {QStringLiteral("clip%2"), QStringLiteral("x%3y"), QStringLiteral("%1%1")}) {
-        const QString copy = QFileInfo(new_path(QStringLiteral("/v/") + odd + QStringLiteral(".mp4"), out.path())).fileName();
+        const QString copy = QFileInfo(new_path(QStringLiteral("/v/") + odd + QStringLiteral(".mp4"))).fileName();
         EXPECT_TRUE(copy.startsWith(odd + QLatin1Char('.') + pid + QLatin1Char('.'))) << copy.toStdString();
         EXPECT_EQ(copy.count(QLatin1Char('.')), 3) << copy.toStdString();
         discard(QDir(folder).filePath(copy));
     }
 
-    const QString a = new_path(QStringLiteral("/v/same.mp4"), out.path());
-    const QString b = new_path(QStringLiteral("/v/same.mp4"), out.path());
+    const QString a = new_path(QStringLiteral("/v/same.mp4"));
+    const QString b = new_path(QStringLiteral("/v/same.mp4"));
     EXPECT_NE(a, b);
     const QStringList session = detail::session_files();
     EXPECT_TRUE(session.contains(a) && session.contains(b));
@@ -149,31 +155,36 @@ TEST(PreviewWorkFolder, RoomCheck)
     EXPECT_EQ(room_problem(folder, 100, 320, 240, 25), std::nullopt);
 }
 
-TEST(PreviewWorkFolder, TemporaryWorkFolderIsPrivate)
+// The copies show faces bare: they go to a folder of their own in the user's cache, which
+// only its owner can read, and never beside the outputs.
+TEST(PreviewWorkFolder, TheWorkFolderIsAPrivateFolderInTheUsersCache)
 {
-    TempRedirect tmp;
+    CacheRedirect cache;
+    EXPECT_EQ(work_dir(), cache.work());
+    EXPECT_FALSE(QFileInfo::exists(cache.work())) << "named, not made";
     const QString path = new_path(QStringLiteral("/v/clip.mp4"));
-    EXPECT_EQ(QFileInfo(path).absolutePath(), tmp.work());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), cache.work());
     struct stat st{};
-    ASSERT_EQ(::lstat(QFile::encodeName(tmp.work()).constData(), &st), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(cache.work()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
     discard(path);
 
     // A folder of ours left open to others is narrowed.
-    ASSERT_EQ(::chmod(QFile::encodeName(tmp.work()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(cache.work()).constData(), 0777), 0);
     EXPECT_TRUE(has_room(work_dir(), 10, 320, 240, 25));
-    ASSERT_EQ(::lstat(QFile::encodeName(tmp.work()).constData(), &st), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(cache.work()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(PreviewWorkFolder, TemporaryWorkFolderThatIsALinkIsNotUsed)
+TEST(PreviewWorkFolder, AWorkFolderThatIsALinkIsNotUsed)
 {
-    TempRedirect tmp;
+    CacheRedirect cache;
     QTemporaryDir elsewhere;
     const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("precious.mp4"));
     touch(victim, 2 * STALE_SECONDS);
-    ASSERT_TRUE(QFile::link(elsewhere.path(), tmp.work()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cache.work()).absolutePath()));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), cache.work()));
 
     EXPECT_THROW(new_path(QStringLiteral("/v/clip.mp4")), PreviewFileError);
     EXPECT_FALSE(has_room(work_dir(), 10, 320, 240, 25));
@@ -182,14 +193,14 @@ TEST(PreviewWorkFolder, TemporaryWorkFolderThatIsALinkIsNotUsed)
     EXPECT_TRUE(QFileInfo::exists(victim)) << "clean-up followed the link";
 }
 
-TEST(PreviewWorkFolder, TemporaryWorkFolderOfAnotherUserIsNotUsed)
+TEST(PreviewWorkFolder, AWorkFolderOfAnotherUserIsNotUsed)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs the super-user here";
-    TempRedirect tmp;
-    ASSERT_TRUE(QDir().mkdir(tmp.work()));
-    const QString theirs = QDir(tmp.work()).filePath(QStringLiteral("theirs.mp4"));
+    CacheRedirect cache;
+    ASSERT_TRUE(QDir().mkpath(cache.work()));
+    const QString theirs = QDir(cache.work()).filePath(QStringLiteral("theirs.4242.1.mp4"));
     touch(theirs, 2 * STALE_SECONDS);
-    ASSERT_EQ(::chown(QFile::encodeName(tmp.work()).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(cache.work()).constData(), 65534, 65534), 0);
     EXPECT_THROW(new_path(QStringLiteral("/v/clip.mp4")), PreviewFileError);
     EXPECT_FALSE(has_room(work_dir(), 10, 320, 240, 25));
     clean_stale();
@@ -200,14 +211,13 @@ TEST(PreviewWorkFolder, Discard)
 {
     discard(std::nullopt);
     discard(QString());
-    QTemporaryDir out;
-    const QString gone = new_path(QStringLiteral("/v/a.mp4"), out.path());
+    const QString gone = new_path(QStringLiteral("/v/a.mp4"));
     EXPECT_TRUE(QFileInfo::exists(gone)) << "made, to be held";
     discard(gone); // never written
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_FALSE(detail::session_files().contains(gone));
 
-    const QString kept = new_path(QStringLiteral("/v/b.mp4"), out.path());
+    const QString kept = new_path(QStringLiteral("/v/b.mp4"));
     touch(kept, 0);
     discard(kept);
     EXPECT_FALSE(QFileInfo::exists(kept));
@@ -216,17 +226,17 @@ TEST(PreviewWorkFolder, Discard)
 
 TEST(PreviewWorkFolder, CleanSession)
 {
+    CacheRedirect cache;
     clean_session(1, 0); // start from an empty list
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(clean_session().isEmpty());
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.15);
 
-    QTemporaryDir out;
-    const QString written = new_path(QStringLiteral("/v/a.mp4"), out.path());
+    const QString written = new_path(QStringLiteral("/v/a.mp4"));
     touch(written, 0);
-    const QString never = new_path(QStringLiteral("/v/b.mp4"), out.path());
+    const QString never = new_path(QStringLiteral("/v/b.mp4"));
     // A path that cannot be deleted as a file, whatever the platform's locking.
-    const QString stuck = new_path(QStringLiteral("/v/c.mp4"), out.path());
+    const QString stuck = new_path(QStringLiteral("/v/c.mp4"));
     ASSERT_TRUE(QFile::remove(stuck));
     ASSERT_TRUE(QDir().mkdir(stuck));
 
@@ -239,25 +249,27 @@ TEST(PreviewWorkFolder, CleanSession)
     EXPECT_FALSE(QFileInfo::exists(written));
     EXPECT_FALSE(QFileInfo::exists(never));
     EXPECT_TRUE(detail::session_files().isEmpty());
-    EXPECT_TRUE(QFileInfo(work_dir(out.path())).isDir()) << "a work folder that still holds anything stays";
+    EXPECT_TRUE(QFileInfo(work_dir()).isDir()) << "a work folder that still holds anything stays";
+    ASSERT_TRUE(QDir().rmdir(stuck));
 
-    // An output folder's work folder left empty goes with the copies; one that holds another
-    // instance's copy stays.
-    QTemporaryDir emptied;
-    QTemporaryDir shared;
-    new_path(QStringLiteral("/v/d.mp4"), emptied.path());
-    new_path(QStringLiteral("/v/e.mp4"), shared.path());
-    touch(QDir(work_dir(shared.path())).filePath(QStringLiteral("e.4242.1.mp4")), 0);
+    // The work folder stays while it holds another instance's copy, and goes with the copies
+    // once it is left empty.
+    new_path(QStringLiteral("/v/d.mp4"));
+    const QString theirs = QDir(work_dir()).filePath(QStringLiteral("e.4242.1.mp4"));
+    touch(theirs, 0);
     EXPECT_TRUE(clean_session(1, 0).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(work_dir(emptied.path())));
-    EXPECT_TRUE(QFileInfo(work_dir(shared.path())).isDir());
+    EXPECT_TRUE(QFileInfo(work_dir()).isDir());
+    ASSERT_TRUE(QFile::remove(theirs));
+    new_path(QStringLiteral("/v/f.mp4"));
+    EXPECT_TRUE(clean_session(1, 0).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(work_dir()));
 }
 
 TEST(PreviewWorkFolder, CleanStale)
 {
-    QTemporaryDir out;
-    clean_stale(out.path()); // no work folder yet: nothing happens
-    const QDir folder(work_dir(out.path()));
+    CacheRedirect cache;
+    clean_stale(); // no work folder yet: nothing happens
+    const QDir folder(work_dir());
     ASSERT_TRUE(QDir().mkpath(folder.path()));
     const QString old_file = folder.filePath(QStringLiteral("anything.txt"));
     const QString young = folder.filePath(QStringLiteral("young.mp4"));
@@ -280,10 +292,10 @@ TEST(PreviewWorkFolder, CleanStale)
     // A copy of a killed run goes whatever its age; one that a running instance holds stays.
     const QString killed = folder.filePath(QStringLiteral("clip.4242.123456789.mp4"));
     touch(killed, 60);
-    const QString held = new_path(QStringLiteral("/v/held.mp4"), out.path());
+    const QString held = new_path(QStringLiteral("/v/held.mp4"));
     touch(held, STALE_SECONDS + 100);
 
-    clean_stale(out.path());
+    clean_stale();
     EXPECT_FALSE(QFileInfo::exists(killed));
     EXPECT_TRUE(QFileInfo::exists(held));
     discard(held);
@@ -294,13 +306,75 @@ TEST(PreviewWorkFolder, CleanStale)
     EXPECT_TRUE(QFileInfo(young_link).isSymLink());
     EXPECT_FALSE(QFileInfo(old_link).isSymLink() || QFileInfo::exists(old_link));
     EXPECT_TRUE(QFileInfo::exists(target));
+}
 
-    // An output folder whose work folder is a link is left alone.
-    QTemporaryDir linked;
-    ASSERT_TRUE(QFile::link(elsewhere.path(), QDir(linked.path()).filePath(QStringLiteral(".veilmark-preview"))));
-    clean_stale(linked.path());
+// Earlier versions kept the copies in a hidden folder inside each output folder, or in the
+// temporary folder: at start the copies no running instance holds go from every such folder of
+// the output folders named, whatever their age, and each folder goes once it is left empty. A
+// hidden folder that is a link, and any output folder not named, are left alone.
+TEST(PreviewWorkFolder, CleanStaleEmptiesTheFoldersEarlierVersionsKeptCopiesIn)
+{
+    CacheRedirect cache;
+    TempRedirect tmp;
+    QTemporaryDir root;
+    const auto out = [&](const char* name) { return root.filePath(QString::fromLatin1(name)); };
+    const QString used = out("used"), busy = out("busy"), linked = out("linked"), unnamed = out("unnamed");
+    for (const QString& folder : {used, busy, unnamed}) ASSERT_TRUE(QDir().mkpath(detail::legacy_dir(folder)));
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QDir().mkpath(tmp.work()));
+    EXPECT_EQ(detail::legacy_dir(), tmp.work());
+    EXPECT_EQ(detail::legacy_dir(used), QDir(used).filePath(QStringLiteral(".veilmark-preview")));
+
+    const auto copy_in = [](const QString& folder, const char* name) {
+        return QDir(folder).filePath(QString::fromLatin1(name));
+    };
+    const QString used_a = copy_in(detail::legacy_dir(used), "walk.4242.1.mp4");
+    const QString used_b = copy_in(detail::legacy_dir(used), "talk.4242.2.mp4");
+    const QString busy_free = copy_in(detail::legacy_dir(busy), "walk.4243.1.mp4");
+    const QString busy_held = copy_in(detail::legacy_dir(busy), "talk.4243.2.mp4");
+    const QString in_temp = copy_in(tmp.work(), "walk.4244.1.mp4");
+    const QString not_named = copy_in(detail::legacy_dir(unnamed), "walk.4245.1.mp4");
+    for (const QString& path : {used_a, used_b, busy_free, busy_held, in_temp, not_named}) touch(path, 60);
+    const int hold = platform::hold_file(busy_held);
+    ASSERT_GE(hold, 0);
+    QTemporaryDir elsewhere;
+    const QString target = copy_in(elsewhere.path(), "kept.4246.1.mp4");
+    touch(target, 60);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), detail::legacy_dir(linked)));
+
+    clean_stale({used, busy, linked, out("gone"), QString(), used});
+    platform::release_hold(hold);
+
+    EXPECT_FALSE(QFileInfo::exists(detail::legacy_dir(used))) << "emptied, and gone";
+    EXPECT_FALSE(QFileInfo::exists(tmp.work()));
+    EXPECT_FALSE(QFileInfo::exists(busy_free));
+    EXPECT_TRUE(QFileInfo::exists(busy_held)) << "a running instance holds it";
+    EXPECT_TRUE(QFileInfo::exists(not_named));
     EXPECT_TRUE(QFileInfo::exists(target));
-    EXPECT_THROW(new_path(QStringLiteral("/v/x.mp4"), linked.path()), PreviewFileError);
+    EXPECT_TRUE(QFileInfo(detail::legacy_dir(linked)).isSymLink());
+}
+
+// A session killed while it held its copies (kill -9, a crash) leaves them behind; the next
+// start removes them, and the copies of a session still running stay.
+TEST(PreviewWorkFolder, AKilledSessionsCopiesGoAtStartAndARunningOnesStay)
+{
+    CacheRedirect cache;
+    test::PreviewSession killed({QStringLiteral("copy:/v/walk.mp4"), QStringLiteral("copy:/v/talk.mp4")});
+    test::PreviewSession running({QStringLiteral("copy:/v/run.mp4")});
+    ASSERT_EQ(killed.files().size(), 2);
+    ASSERT_EQ(running.files().size(), 1);
+    for (const QString& path : killed.files() + running.files())
+        EXPECT_EQ(QFileInfo(path).absolutePath(), work_dir()) << path.toStdString();
+    killed.kill();
+
+    clean_stale();
+    for (const QString& path : killed.files()) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(running.files()[0]));
+
+    // Once it has ended, its copies are left over too.
+    running.end();
+    clean_stale();
+    EXPECT_FALSE(QFileInfo::exists(running.files()[0]));
 }
 
 } // namespace

@@ -66,7 +66,6 @@ TEST(VideoAnalysisEngine, TwoFacesOneLeavingAndComingBack)
 
     analyzer::VideoOptions options;
     options.make_preview = true;
-    options.preview_dir = dir.path();
     const auto r = analyzer::analyze_video(path, options);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->frame_count, FRAMES);

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "detection/fake_detector.h"
 #include "detection/preview_reader.h"
+#include "detection/preview_work_folder.h"
 #include "detection/video_analysis.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
@@ -603,12 +604,11 @@ TEST(VideoAnalysis, StopDuringTheScanGivesNoResult)
 TEST(VideoAnalysis, StopDuringTheProbe)
 {
     FakeVideo video({.frames = 30});
-    QTemporaryDir out;
+    const QStringList copies_before = QDir(preview_copy::work_dir()).entryList(QDir::Files);
     VideoOptions o = video.options();
     o.overlap_setup = false;
     o.small_faces = std::nullopt;
     o.make_preview = true;
-    o.preview_dir = out.path();
     o.stop_event = std::make_shared<Event>();
     std::vector<int> reports;
     o.progress_callback = [&](int v) {
@@ -631,17 +631,15 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 1 sampled frames"));
     EXPECT_TRUE(logged(capture, "analysis done: clip.mp4 (0 frames processed, 0 distinct faces, on cpu, stopped early)"));
     EXPECT_TRUE(logged(capture, "offline gap pass:"));
-    EXPECT_TRUE(QDir(out.filePath(".veilmark-preview")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(preview_copy::work_dir()).entryList(QDir::Files), copies_before) << "the aborted copy is gone";
 }
 
 TEST(VideoAnalysis, StopDuringTheLoop)
 {
     FakeVideo video({.frames = 60});
-    QTemporaryDir out;
     VideoOptions o = video.options();
     o.trim = TrimSpan{0.0, 0.6};  // 15 frames, with an end time
     o.make_preview = true;
-    o.preview_dir = out.path();
     o.stop_event = std::make_shared<Event>();
     std::vector<int> reports;
     int frame_reports = -1;  // counted from the start of the frames
@@ -929,11 +927,9 @@ TEST(VideoAnalysis, AVideoWithoutOneDecodableFrameIsAnError)
 TEST(VideoAnalysis, AVideoThatBreaksOffPartWay)
 {
     FakeVideo video({.frames = 60});
-    QTemporaryDir out;
     VideoOptions o = video.options();
     o.overlap_setup = false;  // cut after the scan has counted every frame
     o.make_preview = true;
-    o.preview_dir = out.path();
     bool cut = false;
     o.progress_callback = [&](int) {
         if (!cut) cut = test::truncate_file(video.path, 0.5);  // after the scan, before the first frame
@@ -957,14 +953,12 @@ TEST(VideoAnalysis, AVideoThatBreaksOffPartWay)
 TEST(VideoAnalysis, PreviewCopyOfACompleteRun)
 {
     FakeVideo video({.frames = 12});
-    QTemporaryDir out;
     VideoOptions o = video.options();
     o.make_preview = true;
-    o.preview_dir = out.path();
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->preview_path);
-    EXPECT_EQ(QFileInfo(*r->preview_path).absolutePath(), QDir(out.filePath(".veilmark-preview")).absolutePath());
+    EXPECT_EQ(QFileInfo(*r->preview_path).absolutePath(), preview_copy::work_dir());
     preview_copy::PreviewReader reader(*r->preview_path, 320, 240);
     for (int i : {0, 5, 11}) EXPECT_TRUE(reader.read(i)) << i;
 }

@@ -260,7 +260,6 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
     analyzer::VideoOptions analysis_options;
     analysis_options.use_gpu = false;
     analysis_options.make_preview = true;
-    analysis_options.preview_dir = dir.path();
     std::optional<AnalysisResult> analysis = analyzer::analyze_video(source, analysis_options);
     ASSERT_TRUE(analysis);
     ASSERT_EQ(analysis->frame_count, 20);

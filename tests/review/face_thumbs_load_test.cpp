@@ -244,7 +244,7 @@ TEST(FaceThumbnailsOnVideo, EachRowHasThePictureOfItsOwnFirstFrame)
 TEST(FaceThumbnailsOnVideo, FromThePreviewCopy)
 {
     IndexedClip clip;
-    const auto copy = preview_copy::build_from_source(clip.path, *clip.analysis, clip.dir.path());
+    const auto copy = preview_copy::build_from_source(clip.path, *clip.analysis);
     ASSERT_TRUE(copy);
     clip.analysis->preview_path = *copy;
     expect_own_first_frames(clip);

@@ -60,7 +60,7 @@ const std::optional<QString>& preview_copy_path()
 {
     static const std::optional<QString> path = [] {
         AnalysisResult analysis = three_faces();
-        return preview_copy::build_from_source(source_video(), analysis, work_dir().path());
+        return preview_copy::build_from_source(source_video(), analysis);
     }();
     return path;
 }

@@ -314,7 +314,7 @@ TEST(PreviewOnVideo, RandomOrderRequestsGetTheirFrames)
 TEST(PreviewOnVideo, RandomOrderRequestsFromThePreviewCopy)
 {
     Clip clip;
-    const auto copy = preview_copy::build_from_source(clip.path, *clip.analysis, clip.dir.path());
+    const auto copy = preview_copy::build_from_source(clip.path, *clip.analysis);
     ASSERT_TRUE(copy);
     clip.analysis->preview_path = *copy;
     log::Capture capture(log::Level::Warning);

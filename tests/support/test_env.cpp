@@ -56,6 +56,12 @@ void init_environment()
     qputenv("LANGUAGE", "en_US");
     static QTemporaryDir config_home;
     qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
+    // The user's cache folder (the preview copies' work folder) is the process's own too, and
+    // the programs a test starts find the same one. Outside the temporary folder, which tests
+    // watch for leftovers, as the user's is.
+    static QTemporaryDir cache_home;
+    qputenv("XDG_CACHE_HOME", cache_home.path().toUtf8());
+    paths::set_cache_dir(QDir(cache_home.path()).filePath(QStringLiteral("Veilmark")));
     // Each test process gets a temporary folder of its own, so tests that look for
     // leftover files are not confused by tests running beside them.
     static QTemporaryDir private_tmp;

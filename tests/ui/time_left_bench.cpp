@@ -55,7 +55,7 @@ void BM_TimeLeftOfTenMinutes(benchmark::State& state)
         again = 0;
         batch::AnalysisParams params;
         params.input_path = clip;
-        analyzer::VideoOptions options = batch::cycle_video_options(params, dir.path());
+        analyzer::VideoOptions options = batch::cycle_video_options(params);
         const auto start = std::chrono::steady_clock::now();
         const auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
         bool frames = false;
