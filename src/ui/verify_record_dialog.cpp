@@ -371,6 +371,15 @@ void VerifyRecordDialog::on_hashed(const detail::RecordCheckAnswer& answer)
     const QString checked = checked_files_text(answer);
     const QString verdict = outcome_text(export_record::summarize(answer.claims, answer.rows));
     summary->setText(checked.isEmpty() ? verdict : verdict + QLatin1Char('\n') + checked);
+    fit_height();
+}
+
+// A window too low for its answer grows until the answer shows whole.
+void VerifyRecordDialog::fit_height()
+{
+    layout()->activate();
+    const int needed = layout()->totalMinimumHeightForWidth(width());
+    if (needed > height()) resize(width(), needed);
 }
 
 } // namespace veilmark

@@ -112,6 +112,7 @@ private:
     void on_check();
     void on_hashed(const detail::RecordCheckAnswer& answer);
     void fit_columns();
+    void fit_height();
     QStringList known_sources_;
 };
 

@@ -513,6 +513,8 @@ TEST(RecordDialogShot, OneMatchAndOneMismatch)
     EXPECT_EQ(dialog.source_row->status->text(), QStringLiteral("MATCH"));
     EXPECT_EQ(dialog.output_row->status->text(), QStringLiteral("DOES NOT MATCH"));
     QApplication::processEvents();
+    EXPECT_GE(dialog.summary->height(), dialog.summary->heightForWidth(dialog.summary->width()))
+        << "the answer and the files it names show whole";
     test::save_shot(&dialog, QStringLiteral("record-dialog-checked"));
 }
 
