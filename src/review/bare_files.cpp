@@ -5,6 +5,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "render/covering.h"
 #include "ui/dialog_seam.h"
 
 namespace veilmark::review {
@@ -49,11 +50,7 @@ bool left_bare(const AnalysisResult& analysis, const std::map<int, TrackSettings
 
 bool left_bare(const AnalysisResult& analysis, const std::vector<std::pair<int, TrackSettings>>& decisions)
 {
-    return covers_nothing(analysis, [&](int id) {
-        for (const auto& [track, settings] : decisions)
-            if (track == id) return settings.enabled;
-        return true;
-    });
+    return covers_nothing(analysis, [&](int id) { return renderer::settings_for(decisions, id).enabled; });
 }
 
 QString bare_notice(bool still)
