@@ -111,6 +111,9 @@ public:
     FrameTimes frame_times;
     // Set when the detection engine stepped down during this analysis.
     bool detector_fell_back = false;
+    // Set when no faces were searched for (the user chose to draw every box by hand): the frames
+    // hold only what is drawn. Carried by copy() and kept in project files.
+    bool detection_skipped = false;
     // The length in seconds the container declares, set only when the frames that decode end
     // well before it (a file cut short with its index left whole). In memory only.
     std::optional<double> declared_seconds;

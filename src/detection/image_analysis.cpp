@@ -322,7 +322,9 @@ AnalysisResult analyze_picture(const QString& input_path, const ImageOptions& op
 
     if (options.skip_detection) {
         logger().info("analysis skipped (manual only): {} (still image {}x{})", name, w, h);
-        return AnalysisResult(0.0, w, h, 1, FrameTracks(1), {});
+        AnalysisResult result(0.0, w, h, 1, FrameTracks(1), {});
+        result.detection_skipped = true;
+        return result;
     }
 
     detail::model_path();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <fmt/format.h>
 
+#include "platform/borrowed_files.h"
+
 namespace veilmark::ort {
 
 // The runtime's C interface is a table of plain C function pointers; each slot's
@@ -140,8 +142,9 @@ template <void (*Api::*Release)(void*)> struct Owned
 
 // The files the runtime leaves in the temporary folder when it creates its environment: a
 // session file shared by every process (".ses") and an empty debug log named by this
-// process's id. Neither is of use to anyone, so they are removed again at once: the log always,
-// the session file when this creation wrote it.
+// process's id, which the runtime keeps open for as long as the process runs. Neither is of use
+// to anyone, so they are removed again at once: the log always, and let go of, so that no removed
+// file stays held open in the temporary folder; the session file when this creation wrote it.
 class EnvLeftovers
 {
 public:
@@ -153,7 +156,7 @@ public:
     }
     void remove() const
     {
-        QFile::remove(log_);
+        platform::remove_and_let_go(log_);
         if (contents(session_) != before_) QFile::remove(session_);
     }
 

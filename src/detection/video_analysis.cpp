@@ -290,6 +290,7 @@ private:
                                .trimmed = options_.trim.has_value(),
                                .start_seconds = stretch_.start_seconds,
                                .end_seconds = stretch_.end_seconds});
+        result.detection_skipped = true;
         note_early_end(result);
         return result;
     }

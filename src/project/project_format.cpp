@@ -573,6 +573,8 @@ Json pack_entry(const QString& source_path, const AnalysisResult& a, const std::
     for (const auto& [id, r] : a.shape_reasons) reasons[key_text(id)] = json_text(r);
     an["shape_reasons"] = std::move(reasons);
     an["joins"] = track_joins::pack(a.joins);
+    // Only when set, so that a project whose faces were searched for is written as before.
+    if (a.detection_skipped) an["detection_skipped"] = true;
     // Last, and only when known, so that every reader before it sees the block it knows.
     if (a.source_identity) an["source_identity"] = pack_identity(*a.source_identity);
     entry["analysis"] = std::move(an);

@@ -172,6 +172,7 @@ AnalysisResult read_analysis(const Json& an)
 
     AnalysisResult analysis(fps, width, height, frame_count, std::move(frames), std::move(track_ids), std::move(args));
     analysis.source_identity = detail::unpack_identity(get(an, "source_identity"));
+    analysis.detection_skipped = truthy(get(an, "detection_skipped"));
     return analysis;
 }
 

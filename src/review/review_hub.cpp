@@ -11,6 +11,7 @@
 
 #include "core/fill.h"
 #include "core/i18n.h"
+#include "review/bare_files.h"
 #include "review/project_saver.h"
 #include "review/review_fingerprint.h"
 #include "review/review_player.h"
@@ -254,7 +255,26 @@ void ReviewHub::sync_save_button()
 void ReviewHub::on_render_all()
 {
     if (player_ && current_) states_[*current_] = player_->get_state();
+    if (!bare_export_accepted()) return;
     Q_EMIT renderAllRequested(ReviewStateMap(states_));
+}
+
+bool ReviewHub::bare_export_accepted()
+{
+    QStringList names;
+    std::optional<int> first;
+    for (const ReviewEntry& e : entries_) {
+        const auto state = states_.find(e.index);
+        const bool bare = state != states_.end() ? left_bare(*e.analysis, state->second.tracks)
+                                                 : left_bare(*e.analysis, std::map<int, TrackSettings>{});
+        if (!bare) continue;
+        names << e.name;
+        if (!first) first = e.index;
+    }
+    if (names.isEmpty() || export_bare_files(this, names)) return true;
+    // Back in the review, on the first of those files, where a box is to be drawn.
+    if (current_ != first) show_video(*first);
+    return false;
 }
 
 bool ReviewHub::save_projects(std::function<void(bool ok)> after)

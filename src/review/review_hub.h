@@ -103,6 +103,9 @@ private:
     void update_progress_ui();
     void on_tracking_changed(bool active);
     void on_render_all();
+    // Asks before files whose faces were never searched for go out with nothing covered; false
+    // when the user goes back (to the first of them).
+    bool bare_export_accepted();
     void sync_save_button();
     const ReviewEntry& entry_of(int index) const;
 

@@ -7,6 +7,7 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/pymath.h"
+#include "ui/common.h"
 
 namespace veilmark::review {
 
@@ -101,11 +102,15 @@ QString timecode(int frame_idx, const FrameClock& clock)
 
 QString frame_caption(int idx, int frame_count, const FrameClock& clock)
 {
+    // The length reads as the file list's row reads it, to the nearest second: counted down
+    // like a position, a clip whose measured end falls a hair short of its length (a WebM's
+    // frames are timed in whole milliseconds, and its last frames often carry no time of their
+    // own) would read a second less than its row. A position never passes it.
     return fill(_("Frame {frame} / {frame_count}   \u00b7   {timecode} / {duration}"),
                 {{"frame", idx + 1},
                  {"frame_count", frame_count},
                  {"timecode", timecode(idx, clock)},
-                 {"duration", timecode(frame_count, clock)}});
+                 {"duration", fmt_seconds(clock.seconds(frame_count))}});
 }
 
 QString widest_caption(int frame_count, const FrameClock& clock)

@@ -50,7 +50,8 @@ inline const QColor FIXED_BOX_LANE{200, 145, 40};
 // When frame frame_idx is shown on `clock`, as "M:SS" or "H:MM:SS", whole seconds truncated;
 // "0:00" without a frame rate.
 QString timecode(int frame_idx, const FrameClock& clock);
-// "Frame 120 / 199   ·   0:04 / 0:07", translated; the length is where the last frame ends.
+// "Frame 120 / 199   ·   0:04 / 0:08", translated; the length is where the last frame ends, to
+// the nearest second (as fmt_seconds gives it).
 QString frame_caption(int idx, int frame_count, const FrameClock& clock);
 // The widest caption a video can show: its last frame's, with every digit an 8.
 QString widest_caption(int frame_count, const FrameClock& clock);

@@ -134,6 +134,10 @@ public:
     AudioPanel* audio_panel() const { return audio_; }
     // The page frame.
     QPushButton* continue_btn = nullptr;
+    // Above the confirm button while the file would be written with nothing covered because its
+    // faces were never searched for (bare_files.h); hidden otherwise.
+    QFrame* bare_banner = nullptr;
+    WrapLabel* bare_note = nullptr;
     QSplitter* splitter = nullptr;
 
 Q_SIGNALS:
@@ -166,6 +170,7 @@ private:
     void build_blur_tab();
     void build_audio_tab(std::vector<AudioStretch> mute, std::vector<AudioStretch> voice);
     void build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer);
+    void build_bare_banner();
 
     // ---- The face list's page side (review_player_faces.cpp) ----
     // What the Faces tab reads from the page and asks of it.
@@ -225,6 +230,10 @@ private:
 
     // ---- Leaving the page (review_player_leave.cpp) ----
     void on_continue();
+    // Shows the bare-file line while nothing drawn is covered on a file whose faces were never
+    // searched for.
+    void sync_bare_note();
+    bool left_bare() const;
 
     // ---- The faces density on the coverage strip (review_player_viewer.cpp) ----
     void refresh_density();

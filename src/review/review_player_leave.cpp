@@ -1,9 +1,12 @@
 // Leaving the review page: confirming the file, releasing the page's workers, closing it, and
 // what the hub carries from one page of a file to the next.
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
 #include <QSlider>
 #include <QSplitter>
 
+#include "review/bare_files.h"
 #include "review/face_thumb_loader.h"
 #include "review/listen_excerpt_job.h"
 #include "review/review_player.h"
@@ -16,8 +19,18 @@ namespace veilmark::review {
 void ReviewPlayer::on_continue()
 {
     playback_->pause();
+    // Nothing drawn on a file whose faces were never searched for: the user is asked first, and
+    // stays on the page, its workers running, when they go back.
+    if (left_bare() && !confirm_bare_file(this, QFileInfo(input_path).fileName())) return;
     leave();
     Q_EMIT continueRequested(get_state());
+}
+
+bool ReviewPlayer::left_bare() const { return review::left_bare(*analysis, session_->decisions()); }
+
+void ReviewPlayer::sync_bare_note()
+{
+    if (bare_banner) bare_banner->setVisible(left_bare());
 }
 
 void ReviewPlayer::leave()

@@ -24,6 +24,7 @@
 #include "core/i18n.h"
 #include "review/audio_panel.h"
 #include "review/audio_stretches.h"
+#include "review/bare_files.h"
 #include "review/face_thumb_loader.h"
 #include "review/look_panel.h"
 #include "review/review_playback.h"
@@ -31,6 +32,8 @@
 #include "ui/common.h"
 #include "ui/icons.h"
 #include "ui/switch.h"
+#include "ui/theme.h"
+#include "ui/wrap_label.h"
 
 namespace veilmark::review {
 
@@ -95,10 +98,29 @@ void ReviewPlayer::build_audio_tab(std::vector<AudioStretch> mute, std::vector<A
         panel_tabs->addTab(audio_, _("Audio"));
 }
 
+void ReviewPlayer::build_bare_banner()
+{
+    bare_banner = new QFrame;
+    bare_banner->setObjectName(QStringLiteral("bareBanner"));
+    const StatusColors colors = status_colors(ToastLevel::Warning);
+    bare_banner->setStyleSheet(QStringLiteral("QFrame#bareBanner { background: ") + colors.background +
+                               QStringLiteral("; border: 1px solid ") + colors.text +
+                               QStringLiteral("; border-radius: 8px; } QFrame#bareBanner QLabel { color: ") +
+                               colors.text + QStringLiteral("; background: transparent; }"));
+    auto* layout = new QHBoxLayout(bare_banner);
+    layout->setContentsMargins(10, 8, 10, 8);
+    bare_note = new WrapLabel(bare_notice(is_still_));
+    bare_note->setTextFormat(Qt::PlainText);
+    layout->addWidget(bare_note, 1);
+    bare_banner->hide();
+    panel_->addWidget(bare_banner);
+}
+
 void ReviewPlayer::build_page_frame(const QString& confirm_label, const RendererMaker& make_renderer)
 {
     if (is_still_) viewer_->hide_video_controls();
     panel_->addWidget(panel_tabs, 1);
+    build_bare_banner();
     continue_btn = make_primary(with_icon(new QPushButton(confirm_label), QStringLiteral("confirm")));
     connect(continue_btn, &QPushButton::clicked, this, &ReviewPlayer::on_continue);
     panel_->addWidget(continue_btn);
@@ -132,6 +154,11 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     connect(delete_shortcut_, &QShortcut::activated, this, &ReviewPlayer::delete_selected_boxes);
     undo_shortcut_ = new QShortcut(QKeySequence::Undo, this);
     connect(undo_shortcut_, &QShortcut::activated, this, &ReviewPlayer::undo_delete);
+
+    // The line follows every drawing, removal and switch of a box.
+    connect(session_, &ReviewSession::tracksChanged, this, &ReviewPlayer::sync_bare_note);
+    connect(session_, &ReviewSession::decisionsChanged, this, &ReviewPlayer::sync_bare_note);
+    sync_bare_note();
 
     faces_->start_building();
 

@@ -444,6 +444,11 @@ QBoxLayout* SetupPage::build_start_row()
     auto* bottom = new QHBoxLayout;
     queue_status_label = new QLabel;
     bottom->addWidget(queue_status_label, 1);
+    detection_off_note = new QLabel(_("Detection is off: no faces will be found, only the boxes you draw are covered."));
+    detection_off_note->setWordWrap(true);
+    detection_off_note->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    detection_off_note->hide();
+    bottom->addWidget(detection_off_note, 2);
     start_btn = make_primary(with_icon(new QPushButton(_("Find faces")), QStringLiteral("start")));
     bottom->addWidget(start_btn);
     connect(start_btn, &QPushButton::clicked, this, [this] { on_start_clicked(); });

@@ -126,6 +126,8 @@ public:
     QPushButton* btn_verify = nullptr;
 
     QLabel* queue_status_label = nullptr;
+    // Beside the start button while detection is skipped: the run finds no faces.
+    QLabel* detection_off_note = nullptr;
     QPushButton* start_btn = nullptr;
     QScrollArea* right_scroll = nullptr;
     FixedWidthColumn* right_holder = nullptr;

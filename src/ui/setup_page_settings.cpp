@@ -16,6 +16,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/engine_card.h"
 #include "ui/setup_page.h"
+#include "ui/theme.h"
 #include "ui/setup_settings.h"
 #include "ui/switch.h"
 
@@ -112,6 +113,10 @@ void SetupPage::sync_skip_detect()
 {
     const bool skip = skip_detect->isChecked();
     skip_detect_note->setVisible(skip);
+    if (detection_off_note) {
+        detection_off_note->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(warning_color()));
+        detection_off_note->setVisible(skip);
+    }
     std::vector<QWidget*> greyed{threshold_title, threshold, threshold_label, sensitivity_title, preset_note};
     for (const auto& entry : preset_buttons) greyed.push_back(entry.second);
     greyed.insert(greyed.end(), {small_faces, engine_, advanced_btn, advanced_box});

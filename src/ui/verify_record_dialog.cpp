@@ -81,6 +81,40 @@ QString incomplete_text(const export_record::CheckSummary& outcome)
     return text;
 }
 
+// The sentence that sums up a check.
+QString outcome_text(const export_record::CheckSummary& outcome)
+{
+    switch (outcome.outcome) {
+    case export_record::CheckOutcome::mismatch:
+        return _("At least one file is NOT the one this record describes: it has been modified, re-encoded, or it is "
+                 "a different file altogether.");
+    case export_record::CheckOutcome::incomplete:
+        return incomplete_text(outcome);
+    case export_record::CheckOutcome::matching:
+        return fill(ngettext("{checked} of 2 files checked and matching the record.",
+                             "{checked} of 2 files checked and matching the record.", outcome.matched),
+                    {{"checked", outcome.matched}});
+    case export_record::CheckOutcome::nothing:
+        break;
+    }
+    return _("Nothing to check yet - pick the files above.");
+}
+
+// The files a check read and compared with the record, one line each, as the fields named them
+// when Check was pressed: the answer says which files it speaks of.
+QString checked_files_text(const detail::RecordCheckAnswer& answer)
+{
+    QStringList lines;
+    for (const RecordCheck& row : answer.rows) {
+        if (row.verdict != QLatin1String("match") && row.verdict != QLatin1String("mismatch")) continue;
+        if (row.role == QLatin1String("source"))
+            lines << fill(_("Source checked: {path}"), {{"path", QDir::toNativeSeparators(answer.source)}});
+        else if (row.role == QLatin1String("output"))
+            lines << fill(_("Output checked: {path}"), {{"path", QDir::toNativeSeparators(answer.output)}});
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 namespace detail {
@@ -143,6 +177,18 @@ void RecordFileRow::set_status(const QString& text, const QString& level)
         status->setStyleSheet(QStringLiteral("color: #b42318; font-weight: 600;"));
     else
         status->setStyleSheet(QString());
+}
+
+void RecordFileRow::fill_from_record(const QString& path)
+{
+    filled_ = path;
+    edit->setText(path);
+}
+
+void RecordFileRow::clear_record_fill()
+{
+    if (holds_record_fill()) edit->clear();
+    filled_.clear();
 }
 
 void RecordFileRow::on_browse()
@@ -232,6 +278,9 @@ void VerifyRecordDialog::on_record_changed(const QString& text)
     source_row->set_status(QString());
     output_row->set_status(QString());
     summary->clear();
+    // The files found from the record before belong to it, not to this one.
+    source_row->clear_record_fill();
+    output_row->clear_record_fill();
     const std::optional<QString> record = detail::read_record_text(text);
     if (!record) return;
     const export_record::RecordClaims claims = export_record::parse_report(*record);
@@ -245,7 +294,7 @@ void VerifyRecordDialog::on_record_changed(const QString& text)
         if (!is_bare_name(*claim->file)) return;
         const QString joined = folder.isEmpty() ? *claim->file : QDir(folder).filePath(*claim->file);
         if (QFileInfo(joined).isFile()) {
-            row->edit->setText(joined);
+            row->fill_from_record(joined);
             return;
         }
         // The source usually lives elsewhere than the record and its output: a file of that
@@ -253,7 +302,7 @@ void VerifyRecordDialog::on_record_changed(const QString& text)
         if (row != source_row) return;
         for (const QString& known : known_sources_)
             if (QFileInfo(known).fileName() == *claim->file && QFileInfo(known).isFile()) {
-                row->edit->setText(known);
+                row->fill_from_record(known);
                 return;
             }
     };
@@ -319,24 +368,18 @@ void VerifyRecordDialog::on_hashed(const detail::RecordCheckAnswer& answer)
         for (const Verdict& v : VERDICTS)
             if (row.verdict == QLatin1String(v.verdict)) target->set_status(_(v.text), QString::fromLatin1(v.level));
     }
-    const export_record::CheckSummary outcome = export_record::summarize(answer.claims, answer.rows);
-    switch (outcome.outcome) {
-    case export_record::CheckOutcome::mismatch:
-        summary->setText(_("At least one file is NOT the one this record describes: it has been modified, "
-                           "re-encoded, or it is a different file altogether."));
-        break;
-    case export_record::CheckOutcome::incomplete:
-        summary->setText(incomplete_text(outcome));
-        break;
-    case export_record::CheckOutcome::matching:
-        summary->setText(fill(ngettext("{checked} of 2 files checked and matching the record.",
-                                       "{checked} of 2 files checked and matching the record.", outcome.matched),
-                              {{"checked", outcome.matched}}));
-        break;
-    case export_record::CheckOutcome::nothing:
-        summary->setText(_("Nothing to check yet - pick the files above."));
-        break;
-    }
+    const QString checked = checked_files_text(answer);
+    const QString verdict = outcome_text(export_record::summarize(answer.claims, answer.rows));
+    summary->setText(checked.isEmpty() ? verdict : verdict + QLatin1Char('\n') + checked);
+    fit_height();
+}
+
+// A window too low for its answer grows until the answer shows whole.
+void VerifyRecordDialog::fit_height()
+{
+    layout()->activate();
+    const int needed = layout()->totalMinimumHeightForWidth(width());
+    if (needed > height()) resize(width(), needed);
 }
 
 } // namespace veilmark

@@ -28,6 +28,12 @@ public:
     void set_status(const QString& text, const QString& level = QString());
     // Browse starts here while the field names no folder.
     void set_start_dir(const QString& dir) { start_dir_ = dir; }
+    // Puts a path the window found from a record into the field.
+    void fill_from_record(const QString& path);
+    // True while the field holds what the window filled in (the user has not changed it).
+    bool holds_record_fill() const { return !filled_.isEmpty() && path() == filled_; }
+    // Empties a field the window filled; a path the user picked or typed stays.
+    void clear_record_fill();
 
     QLabel* caption_label;
     QLineEdit* edit;
@@ -39,6 +45,8 @@ private:
     QString caption_;
     QString filter_;
     QString start_dir_;
+    // What fill_from_record last put in; empty for none.
+    QString filled_;
 };
 
 // The whole content of a record file as text; none when the path is empty or names no
@@ -104,6 +112,7 @@ private:
     void on_check();
     void on_hashed(const detail::RecordCheckAnswer& answer);
     void fit_columns();
+    void fit_height();
     QStringList known_sources_;
 };
 

@@ -707,6 +707,10 @@ TEST(ClosingRealExport, ClosingDuringAnExportLeavesNoOutputAndNoPartialFile)
     Batch b(false);
     b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
         boxes.push_back(box.windowTitle());
+        // Nothing is drawn on the clip: its Confirm and its export ask first, and go on.
+        if (box.windowTitle() == QStringLiteral("Nothing will be covered"))
+            return box.text().contains(QStringLiteral("would be exported")) ? QStringLiteral("Confirm with nothing covered")
+                                                                            : QStringLiteral("Export with nothing covered");
         return QStringLiteral("Close without saving");
     })});
     const QString clip = b.dir.filePath("long.mp4");

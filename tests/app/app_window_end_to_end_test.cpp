@@ -17,6 +17,7 @@
 #include "render/export_record_check.h"
 #include "media/ffmpeg_run.h"
 #include "detection/preview_work_folder.h"
+#include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
 #include "review/viewer_column.h"
 #include "support/shots.h"
@@ -24,6 +25,7 @@
 #include "support/test_videos.h"
 #include "ui/common.h"
 #include "ui/header_bar.h"
+#include "ui/wrap_label.h"
 
 namespace veilmark {
 namespace {
@@ -148,6 +150,85 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
     }
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(2).output), std::optional<bool>(true));
     EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(0).output), std::optional<bool>(false));
+}
+
+// The switch kept on from an earlier start: detection is skipped, and a file on which nothing is
+// drawn would leave with its faces showing. The setup page says detection is off at its start
+// button, the review says so on the page, and Confirm and Export all ask first; going back writes
+// nothing.
+TEST(AppWindowEndToEnd, WithDetectionSkippedAFileWithNothingDrawnIsAskedAboutBeforeItIsWritten)
+{
+    const QString title = QStringLiteral("Nothing will be covered");
+    std::vector<QString> asked;
+    QString answer = QStringLiteral("Go back");
+    Batch b(false);
+    b.answer_dialogs({.dialog = pressing([&](QMessageBox& box) {
+        if (box.windowTitle() != title) return QStringLiteral("Close");
+        asked.push_back(box.text());
+        EXPECT_EQ(box.defaultButton() ? box.defaultButton()->text() : QString(), QStringLiteral("Go back"));
+        save_shot(&box, asked.size() == 1 ? "bare_confirm_question" : "bare_export_question");
+        return answer;
+    })});
+    const QString walk = b.dir.filePath("walk.mp4");
+    const QString still = b.dir.filePath("portrait.jpg");
+    ASSERT_TRUE(make_walk(walk, false));
+    ASSERT_TRUE(ffmpeg({"-i", fixture("grace_hopper_512x512.jpg"), "-vf", "scale=320:320", still}));
+    b.window->show();
+    b.setup()->skip_detect->click();
+    ASSERT_TRUE(b.setup()->skip_detect->isChecked());
+    EXPECT_TRUE(b.setup()->detection_off_note->isVisible());
+    b.drop({walk, still});
+    save_shot(b.window.get(), "bare_setup_detection_off");
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    ReviewHub* hub = b.window->batch_run().review_hub();
+    ASSERT_TRUE(hub && hub->page());
+    review::ReviewPlayer* page = hub->page();
+    EXPECT_TRUE(page->bare_banner->isVisible());
+    EXPECT_EQ(page->bare_note->text(), QStringLiteral("Detection was skipped: nothing in this video will be covered "
+                                                      "unless you draw a box over each face with Add box."));
+    save_shot(b.window.get(), "bare_review_line");
+
+    // Confirm asks; going back keeps the file on screen, unconfirmed.
+    QTest::mouseClick(page->continue_btn, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], QStringLiteral("Detection was skipped for walk.mp4 and no box is drawn on it: it would be "
+                                       "exported with every face showing."));
+    EXPECT_EQ(hub->page(), page);
+    EXPECT_EQ(hub->counter_label->text(), QStringLiteral("0 of 2 reviewed"));
+    answer = QStringLiteral("Confirm with nothing covered");
+    QTest::mouseClick(page->continue_btn, Qt::LeftButton);
+    EXPECT_EQ(hub->counter_label->text(), QStringLiteral("1 of 2 reviewed"));
+
+    // A box drawn on the photo covers it: its line goes, and its Confirm asks nothing.
+    ASSERT_EQ(hub->page()->input_path, still);
+    EXPECT_TRUE(hub->page()->bare_note->text().contains(QStringLiteral("in this photo")));
+    hub->page()->viewer()->add_face_btn->click();
+    Q_EMIT hub->page()->viewer()->canvas->manualBoxCreated(Box{40, 40, 200, 220});
+    EXPECT_FALSE(hub->page()->bare_banner->isVisibleTo(hub->page()));
+    QTest::mouseClick(hub->page()->continue_btn, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_TRUE(hub->render_all_btn->isEnabled());
+
+    // Export all asks about the video alone; going back writes nothing and shows it again.
+    answer = QStringLiteral("Go back");
+    QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2], QStringLiteral("Detection was skipped for walk.mp4 and no box is drawn on it: it would be "
+                                       "written with every face showing."));
+    EXPECT_EQ(b.window->batch_run().phase(), Phase::reviewing);
+    EXPECT_EQ(b.window->batch_run().review_hub(), hub);
+    EXPECT_EQ(hub->page()->input_path, walk);
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("analyzed", "analyzed"));
+    EXPECT_TRUE(QDir(b.dir.filePath("out")).isEmpty()) << "nothing written";
+
+    answer = QStringLiteral("Export with nothing covered");
+    QTest::mouseClick(hub->render_all_btn, Qt::LeftButton);
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done"));
+    EXPECT_TRUE(QFile::exists(*b.setup()->files()->item(0).output));
 }
 
 // The files of the preview work folder that this process has open, each as often as it is open.

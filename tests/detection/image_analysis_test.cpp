@@ -177,6 +177,8 @@ TEST(LoadImage, ExifOrientationIsAppliedToThePixels)
         const AnalysisResult r = analyzer::analyze_image(path, {.skip_detection = true});
         EXPECT_EQ(r.width, 40) << orientation;
         EXPECT_EQ(r.height, 20) << orientation;
+        EXPECT_TRUE(r.detection_skipped) << orientation;
+        EXPECT_TRUE(r.copy().detection_skipped);
     }
     EXPECT_EQ(analyzer::image_size(dir.filePath(QStringLiteral("missing.jpg"))), std::nullopt);
 }
@@ -361,6 +363,7 @@ TEST(ImageAnalysis, WithoutExtraPassesTheNormalFacesKeepTheirIds)
     log::Capture capture;
     const AnalysisResult r = analyzer::analyze_image(path, {.extra_passes = false, .factory = fake.engine.factory()});
     ASSERT_EQ(r.frames[0].size(), 3u);
+    EXPECT_FALSE(r.detection_skipped);
     EXPECT_EQ(r.frames[0][1].box, (Box{200, 10, 250, 60}));
     EXPECT_NEAR(*r.frames[0][1].score, 0.8, 1e-6);
     EXPECT_EQ(fake.engine.made().size(), 1u);

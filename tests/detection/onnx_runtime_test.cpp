@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
 #include <opencv2/dnn.hpp>
@@ -146,6 +147,20 @@ TEST(OnnxRuntime, FrameNetworkMatchesThePublishedNetworkOnThePaddedBlob)
     }
 }
 
+// The files this process holds open in the temporary folder itself, as the system names them (a
+// file removed while open ends in " (deleted)").
+QStringList open_in_temporary_folder()
+{
+    const QString temp = QDir(QDir::tempPath()).canonicalPath() + QLatin1Char('/');
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fd.filePath());
+        if (target.startsWith(temp) && !target.mid(temp.size()).contains(QLatin1Char('/'))) held << target;
+    }
+    return held;
+}
+
 // The runtime writes files into the temporary folder when it creates its environment, which
 // happens once per process: the detection runs in a fresh run of this test program.
 TEST(OnnxRuntime, ADetectionLeavesNothingInTheTemporaryFolder)
@@ -159,6 +174,7 @@ TEST(OnnxRuntime, ADetectionLeavesNothingInTheTemporaryFolder)
         ASSERT_FALSE(r.frames.empty());
         EXPECT_FALSE(r.frames.front().empty()) << "no face found";
         EXPECT_EQ(entries(), before);
+        EXPECT_EQ(open_in_temporary_folder(), QStringList()) << "a file removed from there is still held open";
         return;
     }
     const auto run = run_child(QStringLiteral("/usr/bin/env"),

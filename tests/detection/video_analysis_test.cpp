@@ -452,6 +452,7 @@ TEST(VideoAnalysis, AFileCutShortSaysItEndsEarly)
         const auto r = analyzer::analyze_video(c.path, o);
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->declared_seconds.has_value(), c.early) << c.name;
+        EXPECT_TRUE(r->detection_skipped) << c.name;
         EXPECT_EQ(logged(capture, "ends early"), c.early) << c.name;
         if (!c.early) continue;
         EXPECT_NEAR(*r->declared_seconds, 10.0, 0.2) << c.name;

@@ -146,6 +146,21 @@ TEST_F(ProjectSave, TheAnalysedFilesIdentityIsSavedWithItsAnalysisAndReadBack)
     EXPECT_EQ(project::load(path).first().analysis.source_identity, analysis.source_identity);
 }
 
+// Work on a file whose faces were never searched for reopens as such, so that its export still
+// asks before the file goes out with nothing covered; other work is written as before.
+TEST_F(ProjectSave, AnAnalysisWithoutASearchForFacesReopensAsOne)
+{
+    const QString src = source();
+    for (const bool skipped : {true, false}) {
+        AnalysisResult analysis = test::every_record();
+        analysis.detection_skipped = skipped;
+        const QString path = at(skipped ? "drawn.veilmark" : "searched.veilmark");
+        project::save(path, src, analysis, test::every_decision());
+        EXPECT_EQ(test::read_gzip(path).find("detection_skipped") != std::string::npos, skipped);
+        EXPECT_EQ(project::load(path).first().analysis.detection_skipped, skipped);
+    }
+}
+
 TEST_F(ProjectSave, FormatNumberAndShapeFollowTheFilesSaved)
 {
     const QString src = source();

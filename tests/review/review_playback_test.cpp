@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "detection/video_analysis.h"
+#include "media/frame_timing.h"
 #include "review/review_playback.h"
+#include "support/test_env.h"
+#include "ui/queue_item.h"
 #include "scan_entries.h"
 
 namespace veilmark::review {
@@ -76,7 +82,9 @@ TEST(Transport, TimecodesCaptionsAndIntervals)
                           Code{90000 + 25 * 61, 25, "1:01:01"}, Code{500, 0, "0:00"}, Code{3600, 1, "1:00:00"}})
         EXPECT_EQ(timecode(c.idx, c.fps), QString::fromLatin1(c.text)) << c.idx << " at " << c.fps;
 
-    EXPECT_EQ(frame_caption(119, 199, 25), QStringLiteral("Frame 120 / 199   \u00b7   0:04 / 0:07"));
+    // The length reads as the file list's row reads it: 7.96 s is 0:08 there.
+    EXPECT_EQ(frame_caption(119, 199, 25), QStringLiteral("Frame 120 / 199   \u00b7   0:04 / 0:08"));
+    EXPECT_TRUE(meta_text(MediaMeta{0, 0, 199 / 25.0}).endsWith(QStringLiteral(" 0:08")));
     EXPECT_EQ(frame_caption(3600, 3601, 1), QStringLiteral("Frame 3601 / 3601   \u00b7   1:00:00 / 1:00:01"));
     EXPECT_EQ(frame_caption(4, 10, 0), QStringLiteral("Frame 5 / 10   \u00b7   0:00 / 0:00"));
 
@@ -109,6 +117,28 @@ TEST(Transport, TheClockReadsTheWholeLengthOfTimedFrames)
                           Case{"a frame before its end", 90, 30, 29, "Frame 30 / 30   \u00b7   0:00 / 0:01"}}) {
         const AnalysisResult analysis = read_at_30(c.start, c.count);
         EXPECT_EQ(frame_caption(c.idx, analysis.frame_count, frame_clock(analysis)).toStdString(), c.caption) << c.what;
+    }
+}
+
+// A WebM's frames are timed in whole milliseconds, so a 10 s clip's frames do not add up to
+// exactly 10 s: the file list's row and the review's clock still say the same length of it.
+TEST(Transport, AVp9ClipsClockSaysTheLengthItsRowSays)
+{
+    QTemporaryDir dir;
+    for (const char* rate : {"24", "25", "30"}) {
+        const QString clip = dir.filePath(QStringLiteral("clip%1.webm").arg(QLatin1String(rate)));
+        ASSERT_TRUE(veilmark::test::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc2=size=64x48:rate=%1:duration=10").arg(QLatin1String(rate)),
+                                  QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
+                                  QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("8"), clip}));
+        const QString row = meta_text(MediaMeta{64, 48, frame_timing::probe_video(clip).duration_seconds});
+        analyzer::VideoOptions options;
+        options.skip_detection = true;
+        const std::optional<AnalysisResult> analysis = analyzer::analyze_video(clip, options);
+        ASSERT_TRUE(analysis) << rate;
+        const QString caption = frame_caption(0, analysis->frame_count, frame_clock(*analysis));
+        EXPECT_TRUE(row.endsWith(QStringLiteral("0:10"))) << rate << " fps: " << row.toStdString();
+        EXPECT_TRUE(caption.endsWith(QStringLiteral("0:00 / 0:10"))) << rate << " fps: " << caption.toStdString();
     }
 }
 

@@ -453,7 +453,8 @@ TEST(ReviewViewer, PictureOfTheViewerOnAClip)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !P::render_busy(page); }, 10000));
     (void)QTest::qWaitFor([&] { return page.viewer()->timeline->height() == 29; });
     EXPECT_EQ(page.viewer()->timeline->height(), 29) << "faces, one box and the silenced lane";
-    EXPECT_EQ(page.viewer()->frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:04"));
+    // 4.8 s long: 0:05, as the file list says.
+    EXPECT_EQ(page.viewer()->frame_label->text(), QStringLiteral("Frame 41 / 120   \u00b7   0:01 / 0:05"));
     veilmark::test::save_shot(&page, QStringLiteral("review_viewer"));
     page.release();
 }

@@ -784,6 +784,15 @@ TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)
     for (const auto& entry : page.preset_buttons) EXPECT_FALSE(entry.second->isEnabled());
     EXPECT_TRUE(page.btn_defaults->isEnabled());
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Continue to review"));
+    // Kept from an earlier start, the switch is said at the button, where the run begins.
+    EXPECT_TRUE(page.detection_off_note->isVisibleTo(&page));
+    EXPECT_EQ(page.detection_off_note->text(),
+              QStringLiteral("Detection is off: no faces will be found, only the boxes you draw are covered."));
+    EXPECT_EQ(page.detection_off_note->parentWidget(), page.start_btn->parentWidget());
+    page.resize(1100, 760);
+    page.show();
+    QApplication::processEvents();
+    test::save_shot(&page, QStringLiteral("setup_page_detection_off"));
     EXPECT_FALSE(page.small_faces->isChecked());
     for (const char* old : ss::SMALL_FACES_OLD_KEYS) EXPECT_FALSE(stored(old).isValid()) << old;
 
@@ -791,6 +800,7 @@ TEST_F(SetupPageTest, StoredSkipGreysTheDetectionControlsAndObsoleteKeysGo)
     QTest::mouseClick(page.skip_detect, Qt::LeftButton);
     EXPECT_TRUE(page.threshold->isEnabled());
     EXPECT_FALSE(page.skip_detect_note->isVisibleTo(&page));
+    EXPECT_FALSE(page.detection_off_note->isVisibleTo(&page));
     EXPECT_EQ(page.start_btn->text(), QStringLiteral("Find faces"));
 }
 

@@ -36,6 +36,15 @@ const QString MISMATCH = QStringLiteral("At least one file is NOT the one this r
                                         "modified, re-encoded, or it is a different file altogether.");
 const QString HASHING = QStringLiteral("Hashing… (this reads the whole file)");
 
+// A check's answer: its sentence, then the files it compared, as the fields named them.
+QString answered(const QString& verdict, const QString& source, const QString& output = QString())
+{
+    QString text = verdict;
+    if (!source.isEmpty()) text += QStringLiteral("\nSource checked: ") + source;
+    if (!output.isEmpty()) text += QStringLiteral("\nOutput checked: ") + output;
+    return text;
+}
+
 // A short clip, its copy as the output and the record the export writes beside it.
 struct Exported
 {
@@ -139,7 +148,7 @@ TEST_F(RecordDialog, ChoosingARecordFillsTheRowsOfTheFilesBesideIt)
     EXPECT_EQ(source_status(), QStringLiteral("MATCH"));
     EXPECT_EQ(output_status(), QStringLiteral("MATCH"));
     EXPECT_EQ(dialog->output_row->status->styleSheet(), QStringLiteral("color: #1a7f37; font-weight: 600;"));
-    EXPECT_EQ(dialog->summary->text(), MATCHING);
+    EXPECT_EQ(dialog->summary->text(), answered(MATCHING, files.source, files.output));
     EXPECT_EQ(dialog->check_btn->text(), QStringLiteral("Check"));
 }
 
@@ -174,7 +183,7 @@ TEST_F(RecordDialog, TheEdgeCasesAsAUserMeetsThem)
          "", "", QStringLiteral("Record read. Source: clip.mp4, output: clip_blur.mp4")},
         {"...and a changed output does not match",
          [&](RecordDialog& t) { t.check(); },
-         "MATCH", "DOES NOT MATCH", MISMATCH},
+         "MATCH", "DOES NOT MATCH", answered(MISMATCH, files.source, changed)},
         {"named files elsewhere fill nothing",
          [&](RecordDialog& t) {
              t.dialog->output_row->edit->clear();
@@ -187,7 +196,7 @@ TEST_F(RecordDialog, TheEdgeCasesAsAUserMeetsThem)
              t.dialog->source_row->edit->setText(files.source);
              t.check();
          },
-         "MATCH", "no file", ONE_MATCHING},
+         "MATCH", "no file", answered(ONE_MATCHING, files.source)},
         {"a removed digest line",
          [&](RecordDialog& t) {
              t.dialog->output_row->edit->setText(files.output);
@@ -195,8 +204,9 @@ TEST_F(RecordDialog, TheEdgeCasesAsAUserMeetsThem)
              t.check();
          },
          "MATCH", "not in record",
-         QStringLiteral("This record is incomplete: it holds no digest for the output file, so the output cannot be "
-                        "checked against it. The source file matches its digest.")},
+         answered(QStringLiteral("This record is incomplete: it holds no digest for the output file, so the output "
+                                 "cannot be checked against it. The source file matches its digest."),
+                  files.source)},
         {"a text file that is no record, chosen",
          [&](RecordDialog& t) { t.choose(not_a_record); }, "", "", NOT_A_RECORD},
         {"...and checked",
@@ -227,7 +237,46 @@ TEST_F(RecordDialog, AMismatchIsShownInRed)
     check();
     EXPECT_EQ(output_status(), QStringLiteral("DOES NOT MATCH"));
     EXPECT_EQ(dialog->output_row->status->styleSheet(), QStringLiteral("color: #b42318; font-weight: 600;"));
-    EXPECT_EQ(dialog->summary->text(), MISMATCH);
+    EXPECT_EQ(dialog->summary->text(), answered(MISMATCH, files.source, files.output));
+}
+
+// Two exports of the same clip in two folders, the second output edited afterwards: the window
+// checks each record against the files beside it, and a path picked by hand stays.
+TEST_F(RecordDialog, ASecondRecordIsCheckedAgainstItsOwnFiles)
+{
+    Exported second;
+    ASSERT_TRUE(write_file(second.output, "edited afterwards"));
+    choose(files.record);
+    check();
+    EXPECT_EQ(dialog->summary->text(), answered(MATCHING, files.source, files.output));
+
+    choose(second.record);
+    EXPECT_EQ(dialog->source_row->path(), second.source);
+    EXPECT_EQ(dialog->output_row->path(), second.output);
+    check();
+    EXPECT_EQ(source_status(), QStringLiteral("MATCH"));
+    EXPECT_EQ(output_status(), QStringLiteral("DOES NOT MATCH"));
+    EXPECT_EQ(dialog->summary->text(), answered(MISMATCH, second.source, second.output));
+
+    // A second record whose files are not beside it leaves the first one's fills behind.
+    QTemporaryDir elsewhere;
+    const QString alone = elsewhere.filePath(QStringLiteral("clip_blur_record.txt"));
+    ASSERT_TRUE(QFile::copy(files.record, alone));
+    choose(files.record);
+    choose(alone);
+    EXPECT_TRUE(dialog->source_row->path().isEmpty());
+    EXPECT_TRUE(dialog->output_row->path().isEmpty());
+
+    dialog->output_row->edit->setText(files.output);
+    choose(second.record);
+    EXPECT_EQ(dialog->source_row->path(), second.source);
+    choose(files.record);
+    EXPECT_EQ(dialog->source_row->path(), files.source);
+    EXPECT_EQ(dialog->output_row->path(), files.output) << "a path picked by hand stays";
+    choose(second.record);
+    EXPECT_EQ(dialog->output_row->path(), files.output);
+    check();
+    EXPECT_EQ(dialog->summary->text(), answered(MATCHING, second.source, files.output));
 }
 
 TEST_F(RecordDialog, ARecordPathTypedCharacterByCharacterIsReadOnlyWhenComplete)
@@ -464,6 +513,8 @@ TEST(RecordDialogShot, OneMatchAndOneMismatch)
     EXPECT_EQ(dialog.source_row->status->text(), QStringLiteral("MATCH"));
     EXPECT_EQ(dialog.output_row->status->text(), QStringLiteral("DOES NOT MATCH"));
     QApplication::processEvents();
+    EXPECT_GE(dialog.summary->height(), dialog.summary->heightForWidth(dialog.summary->width()))
+        << "the answer and the files it names show whole";
     test::save_shot(&dialog, QStringLiteral("record-dialog-checked"));
 }
 
