@@ -1,0 +1,11 @@
+#pragma once
+
+// Waits on the event loop itself rather than on the clock.
+namespace veilmark::test {
+
+// Handles the events posted so far, then those they posted in turn, `rounds` times over: each
+// round ends when a call queued at its start has run. What a test checks afterwards has seen
+// every report already on its way to the GUI thread.
+void settle_events(int rounds = 3);
+
+} // namespace veilmark::test
