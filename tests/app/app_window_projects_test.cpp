@@ -1322,7 +1322,7 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     script.file_answer = {};
     outcomes.clear();
     EXPECT_FALSE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
-    QTest::qWait(20);
+    settle_events();
     EXPECT_TRUE(outcomes.empty());
 }
 

@@ -21,6 +21,7 @@
 #include "project/project_format.h"
 #include "review/project_saver.h"
 #include "review/review_fingerprint.h"
+#include "support/event_loop.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 #include "ui/toast.h"
@@ -449,7 +450,7 @@ TEST_F(ProjectSaverTest, ASaverGoneBeforeItsReportDropsItQuietly)
     page.reset();
     release->set();
     ASSERT_TRUE(written->wait_for(10.0));
-    QTest::qWait(50);
+    test::settle_events();
     EXPECT_EQ(outcome.calls, 0);
     EXPECT_FALSE(e.analysis->saved_fingerprint);
     EXPECT_TRUE(QFile::exists(at("take.veilmark")));
