@@ -599,7 +599,7 @@ TEST(AppWindowProjects, TheQuestionOfAOneFileProjectTakesAClickAndReturn)
             box.show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
             // Past the 400 ms after which the open's progress shows itself.
-            QTest::qWait(600);
+            pass_timers(400);
             QProgressDialog* progress = b.window->findChild<QProgressDialog*>();
             progress_over_question = progress && progress->isVisible();
             test::save_shot(&box, QStringLiteral("project_where_is_the_file_answerable_%1").arg(c.how));

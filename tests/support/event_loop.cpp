@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace veilmark::test {
 
@@ -12,6 +13,13 @@ void settle_events(int rounds)
         QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
         while (!ran) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+}
+
+void pass_timers(int ms)
+{
+    bool fired = false;
+    QTimer::singleShot(ms, QCoreApplication::instance(), [&fired] { fired = true; });
+    while (!fired) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace veilmark::test

@@ -8,4 +8,8 @@ namespace veilmark::test {
 // every report already on its way to the GUI thread.
 void settle_events(int rounds = 3);
 
+// Runs the event loop until a timer of `ms` started now has fired: every timer of the program's
+// of at most that interval started before it has come due by then.
+void pass_timers(int ms);
+
 } // namespace veilmark::test
