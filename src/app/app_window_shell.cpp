@@ -179,7 +179,9 @@ void AppWindow::build()
 
     header->set_step(STEP_SETUP);
 
-    project_opening_ = new ProjectOpening(*this, *setup_page, *setup_page->files(), *batch_, services_);
+    project_opening_ = new ProjectOpening(
+        *this, {[this] { return setup_page->output_folder(); }, [this] { return setup_page->gpu_allowed(); }},
+        *setup_page->files(), *batch_, services_);
     connect(setup_page, &SetupPage::projectRequested, this,
             [this](const QString& path) { project_opening_->open_project(path); });
     connect(setup_page, &SetupPage::saveProjectRequested, this, [this] { save_from_setup(); });

@@ -25,12 +25,12 @@
 #include "core/log.h"
 #include "review/cover_pictures.h"
 #include "review/review_settings.h"
+#include "ui/batch_list.h"
 #include "ui/common.h"
 #include "ui/input_hold.h"
 #include "ui/dialog_seam.h"
 #include "ui/relay.h"
 #include "ui/report_wait.h"
-#include "ui/setup_page.h"
 #include "ui/toast.h"
 
 namespace veilmark {
@@ -307,11 +307,11 @@ void run_open(const std::shared_ptr<Job>& job)
 
 } // namespace
 
-ProjectOpening::ProjectOpening(QWidget& window, SetupPage& setup, BatchList& list, BatchRun& batch,
+ProjectOpening::ProjectOpening(QWidget& window, Host host, BatchList& list, BatchRun& batch,
                                const AppServices& services)
     : QObject(&window)
     , window_(window)
-    , setup_(setup)
+    , host_(std::move(host))
     , list_(list)
     , batch_(batch)
     , services_(services)
@@ -560,9 +560,9 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
     connect(&dialog, &QProgressDialog::canceled, &dialog, [stop] { stop->set(); });
     // Closing the dialog any other way cancels too.
     connect(&dialog, &QDialog::rejected, &dialog, [stop] { stop->set(); });
-    const QString folder = setup_.output_folder();
+    const QString folder = host_.output_folder();
     const QString root = folder.isEmpty() ? QFileInfo(source).absolutePath() : folder;
-    const bool use_gpu = setup_.gpu_allowed();
+    const bool use_gpu = host_.gpu_allowed();
     const auto prepare = services_.analysis.hdr_prepare;
     // The thread owns only shared data: its reports go through the open's relay and run on the
     // GUI thread, where the guarded pointer to the dialog is read. The open asked for this

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,7 +18,6 @@ namespace veilmark {
 class BatchRun;
 class InputHold;
 class BatchList;
-class SetupPage;
 struct AppServices;
 
 namespace project_opening {
@@ -40,10 +40,18 @@ class ProjectOpening : public QObject
 {
     Q_OBJECT
 public:
+    // What the open reads of the settings: where an HDR source's working copy goes, and whether
+    // its conversion may use the graphics card.
+    struct Host
+    {
+        std::function<QString()> output_folder;
+        std::function<bool()> gpu_allowed;
+    };
+
     // A child of `window`, whose dialogs and toasts it shows; the project's files are listed in
-    // `list`, and the open reads the output folder and the graphics-card switch of `setup`;
-    // `services` are the window's.
-    ProjectOpening(QWidget& window, SetupPage& setup, BatchList& list, BatchRun& batch, const AppServices& services);
+    // `list`, the settings read through `host`, and the files that are ready reviewed by
+    // `batch`; `services` are the window's.
+    ProjectOpening(QWidget& window, Host host, BatchList& list, BatchRun& batch, const AppServices& services);
     // Stops an open that is still at work and waits for its thread.
     ~ProjectOpening() override;
 
@@ -92,7 +100,7 @@ private:
     void close_progress();
 
     QWidget& window_;
-    SetupPage& setup_;
+    Host host_;
     BatchList& list_;
     BatchRun& batch_;
     const AppServices& services_;

@@ -49,9 +49,9 @@ struct Write
     QString error; // why no snapshot could be taken
 };
 
-void log_failure(const log::Logger& logger, const QString& path, const QString& error)
+std::string failure_event(const QString& path)
 {
-    logger.write(log::Level::Error, fmt::format("could not save the project {}", path.toStdString()), error.toStdString());
+    return fmt::format("could not save the project {}", path.toStdString());
 }
 
 } // namespace
@@ -222,20 +222,19 @@ void ProjectSaver::start(const std::vector<SaveTarget>& targets, const ReviewSta
         report.job = job;
         for (Write& w : *writes) {
             QString error = w.error;
-            if (error.isEmpty()) {
+            if (!error.isEmpty()) {
+                logger->write(log::Level::Error, failure_event(w.path), error.toStdString());
+            } else {
                 try {
                     w.snapshot->write();
-                } catch (const std::exception& e) {
-                    error = error_text(e);
                 } catch (...) {
-                    error = QStringLiteral("unknown error");
+                    error = caught_error_text(*logger, failure_event(w.path));
                 }
             }
             if (error.isEmpty()) {
                 report.saved << w.path;
                 report.done.insert(report.done.end(), w.indices.begin(), w.indices.end());
             } else {
-                log_failure(*logger, w.path, error);
                 report.failed.emplace_back(w.path, error);
             }
         }

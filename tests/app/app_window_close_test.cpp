@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "ui/footer_bar.h"
 #include "review/review_fingerprint.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/about_dialog.h"
@@ -75,7 +76,8 @@ struct Closing : Batch
                     for (QAbstractButton* b : box->buttons()) a.buttons << b->text();
                     asked.push_back(a);
                     if (!qEnvironmentVariableIsEmpty("VEILMARK_SHOTS")) {
-                        QTest::qWait(50);
+                        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                        settle_events();
                         save_shot(box, QStringLiteral("close_") + box->windowTitle().replace(' ', '_'));
                     }
                     const QString text = choose(*box);
@@ -307,7 +309,7 @@ TEST(Closing, AFailedSaveOrATurnedDownQuestionKeepsTheWindowAndDropsTheRestart)
         c.files = [&](const dialogs::FileRequest&) { return QStringList{c.dir.filePath("missing/folder/x.veilmark")}; };
         c.restart_now();
         if (fail) { ASSERT_TRUE(wait_until([&] { return !c.window->restart_on_close(); }, 20000)); }
-        QTest::qWait(50);
+        settle_events();
         EXPECT_TRUE(c.window->isVisible()) << fail;
         EXPECT_FALSE(c.window->restart_on_close()) << fail;
         // The next close, without saving, does not restart.

@@ -35,14 +35,6 @@ using test::difference_outside;
 using namespace test;
 using ::testing::ElementsAre;
 
-double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
-{
-    cv::Mat diff;
-    cv::absdiff(a(r), b(r), diff);
-    const cv::Scalar m = cv::mean(diff);
-    return (m[0] + m[1] + m[2]) / 3.0;
-}
-
 cv::Mat first_picture(const QString& path)
 {
     if (is_image(path)) return cv::imread(path.toStdString());
@@ -53,17 +45,7 @@ cv::Mat first_picture(const QString& path)
 }
 
 // A face crossing a grey picture for a second and a half, with a tone when asked.
-bool make_walk(const QString& path, bool tone)
-{
-    QStringList args{"-f", "lavfi", "-i", "color=c=gray:s=480x270:r=10:d=1.5", "-loop", "1", "-i",
-                     fixture("astronaut.png")};
-    if (tone) args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5"};
-    args << QStringList{"-filter_complex", "[1:v]scale=150:150[f];[0:v][f]overlay=x='40+t*100':y=60:shortest=1",
-                        "-map", "0:v"};
-    if (tone) args << QStringList{"-map", "2:a", "-c:a", "aac"};
-    args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", "1.5", path};
-    return ffmpeg(args);
-}
+bool make_walk(const QString& path, bool tone) { return make_walking_face_video(path, {.tone = tone}); }
 
 TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
 {
@@ -133,7 +115,7 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
         ASSERT_EQ(before.size(), after.size());
         const Box box = analyses.at(row)->frames.at(0).at(0).box;
         const cv::Rect face(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1);
-        EXPECT_GT(difference(before, after, face & cv::Rect(0, 0, before.cols, before.rows)), 8.0) << "covered";
+        EXPECT_GT(difference_inside(before, after, face & cv::Rect(0, 0, before.cols, before.rows)), 8.0) << "covered";
         cv::Mat outside = cv::Mat::ones(before.size(), CV_8U);
         outside(face & cv::Rect(0, 0, before.cols, before.rows)).setTo(0);
         cv::Mat diff;
@@ -473,7 +455,7 @@ TEST(AppWindowEndToEnd, TurnedPhoneVideosAreShownReviewedAndCoveredUpright)
         ASSERT_EQ(copy.size(), shown.size());
         const Box box = b.window->batch_run().analyses().at(row)->frames.at(0).at(0).box;
         const cv::Rect face(box.x1, box.y1, box.width(), box.height());
-        EXPECT_GT(difference(shown, copy, face & cv::Rect(0, 0, shown.cols, shown.rows)), 12.0) << "covered";
+        EXPECT_GT(difference_inside(shown, copy, face & cv::Rect(0, 0, shown.cols, shown.rows)), 12.0) << "covered";
         const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
         EXPECT_LT(difference_outside(shown, copy, grown), 3.0) << "the copy is the upright source";
     }

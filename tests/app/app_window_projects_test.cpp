@@ -31,6 +31,7 @@
 #include "review/review_hub.h"
 #include "review/review_settings.h"
 #include "review/viewer_column.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/common.h"
@@ -305,7 +306,7 @@ TEST(AppWindowProjects, FilesWhereTheyWereOrBesideTheProjectOpenWithoutAQuestion
     EXPECT_THAT(toasts(b.window.get()), ElementsAre("Project opened 2 videos and 1 image - holiday.veilmark - saved 2024-06-01 18:22"));
     EXPECT_TRUE(toast_has_level(b.window.get(), ToastLevel::Success));
     EXPECT_TRUE(b.window->findChildren<QProgressDialog*>().isEmpty());
-    QTest::qWait(50);
+    settle_events();
     EXPECT_EQ(bytes_of(project_path), before) << "a file found beside the project is not written back";
 }
 
@@ -344,7 +345,7 @@ TEST(AppWindowProjects, AMovedFileIsLocatedAndTheProjectChangesOnlyWhenSaved)
     EXPECT_EQ(b.slow.scan_seconds.size(), 1u) << "the located file is read to compare it with the analysis";
     ASSERT_TRUE(b.window->batch_run().review_hub());
     EXPECT_THAT(b.window->batch_run().review_hub()->unsaved_names(), ElementsAre("beach.mp4")) << "the new place is work to save";
-    QTest::qWait(50);
+    settle_events();
     EXPECT_EQ(bytes_of(project_path), before) << "the project file is written only by a save";
     EXPECT_EQ(project::load(project_path).files[1].review.blur_strength, 31);
 }
@@ -430,7 +431,7 @@ TEST(AppWindowProjects, ALocatedFileThatDoesNotMatchTheAnalysisIsSaidSo)
         } else {
             EXPECT_EQ(row_texts(*b.setup()), c.rows);
         }
-        QTest::qWait(50);
+        settle_events();
         EXPECT_EQ(bytes_of(project_path), before) << "the project on disk still names the old place";
     }
 }
@@ -598,7 +599,7 @@ TEST(AppWindowProjects, TheQuestionOfAOneFileProjectTakesAClickAndReturn)
             box.show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
             // Past the 400 ms after which the open's progress shows itself.
-            QTest::qWait(600);
+            pass_timers(400);
             QProgressDialog* progress = b.window->findChild<QProgressDialog*>();
             progress_over_question = progress && progress->isVisible();
             test::save_shot(&box, QStringLiteral("project_where_is_the_file_answerable_%1").arg(c.how));
@@ -790,7 +791,7 @@ TEST(AppWindowProjects, AFileOfAnotherSizeIsAskedAboutAndMeasuredAgain)
             ASSERT_TRUE(analysis->frame_times);
             EXPECT_EQ(analysis->frame_times->size(), 10u) << "as many as the analysis covers";
         }
-        QTest::qWait(50);
+        settle_events();
         EXPECT_EQ(bytes_of(project_path), before) << "nothing is written into the project by opening it";
     }
 }
@@ -1321,7 +1322,7 @@ TEST(AppWindowProjects, TheListSavesOnlyRowsThatStillExistAndHandsOnTheOutcome)
     script.file_answer = {};
     outcomes.clear();
     EXPECT_FALSE(b.window->save_from_setup([&](bool ok) { outcomes.push_back(ok); }));
-    QTest::qWait(20);
+    settle_events();
     EXPECT_TRUE(outcomes.empty());
 }
 

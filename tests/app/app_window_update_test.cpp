@@ -14,6 +14,7 @@
 #include "app/app_window.h"
 #include "app/local_https_server.h"
 #include "app/update_check.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
@@ -53,7 +54,8 @@ TEST(AppWindowUpdate, StartUpCleansInstallersAndAnAcceptedOneIsKept)
         box_texts << box->text();
         // The box over the window, as the screen shows it (a real window under Xvfb).
         if (!qEnvironmentVariableIsEmpty("VEILMARK_SHOTS") && QGuiApplication::platformName() == QLatin1String("xcb")) {
-            QTest::qWait(200);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+            test::settle_events();
             test::save_shot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
                             box_texts.size() == 1 ? QStringLiteral("update_offer_screen") : QStringLiteral("update_ready_screen"));
         }

@@ -25,6 +25,7 @@
 #include "render/export_record.h"
 #include "render/export_record_check.h"
 #include "support/test_env.h"
+#include "support/test_videos.h"
 
 namespace veilmark {
 namespace {
@@ -727,15 +728,6 @@ TEST(BatchParams, KeysFollowTheFileAndEverySetting)
 
 // ----------------------------------------------------------------- through the real engine
 
-// Mean absolute difference of two pictures inside a rectangle.
-double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
-{
-    cv::Mat diff;
-    cv::absdiff(a(r), b(r), diff);
-    const cv::Scalar m = cv::mean(diff);
-    return (m[0] + m[1] + m[2]) / 3.0;
-}
-
 cv::Mat first_frame(const QString& path)
 {
     cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
@@ -748,11 +740,7 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath("walk.mp4");
-    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=480x270:r=10:d=1.5", "-loop", "1", "-i",
-                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
-                              "-filter_complex", "[1:v]scale=150:150[f];[0:v][f]overlay=x='40+t*100':y=60:shortest=1",
-                              "-map", "0:v", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                              "-t", "1.5", source}));
+    ASSERT_TRUE(test::make_walking_face_video(source));
     const EventPtr pause = std::make_shared<Event>();
     pause->set();
     const EventPtr stop = std::make_shared<Event>();
@@ -799,8 +787,8 @@ TEST(BatchWorkers, AMovingFaceIsAnalysedAndExportedThroughBothWorkers)
     ASSERT_FALSE(after.empty());
     const Box box = found.result->frames[0].at(0).box;
     const cv::Rect face(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1);
-    EXPECT_GT(difference(before, after, face), 10.0) << "the face is covered";
-    EXPECT_LT(difference(before, after, cv::Rect(300, 180, 160, 80)), 4.0) << "the rest is left alone";
+    EXPECT_GT(test::difference_inside(before, after, face), 10.0) << "the face is covered";
+    EXPECT_LT(test::difference_inside(before, after, cv::Rect(300, 180, 160, 80)), 4.0) << "the rest is left alone";
 
     const QString record = export_record::report_path(output);
     const std::vector<export_record::RecordCheck> checks =

@@ -28,15 +28,6 @@ namespace {
 
 using test::difference_outside;
 
-// Mean absolute difference of two pictures inside a rectangle.
-double difference(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
-{
-    cv::Mat diff;
-    cv::absdiff(a(r), b(r), diff);
-    const cv::Scalar m = cv::mean(diff);
-    return (m[0] + m[1] + m[2]) / 3.0;
-}
-
 cv::Mat frame_at(const QString& path, int index)
 {
     cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
@@ -92,11 +83,7 @@ TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
     QTemporaryDir dir;
     const QString source = dir.filePath("walk.mp4");
     // A face crossing a grey background for two seconds, with a tone.
-    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=640x360:r=10:d=2", "-loop", "1", "-i",
-                              test::fixture("astronaut.png"), "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                              "-filter_complex", "[1:v]scale=200:200[f];[0:v][f]overlay=x='40+t*100':y=80:shortest=1",
-                              "-map", "0:v", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                              "-t", "2", source}));
+    ASSERT_TRUE(test::make_walking_face_video(source, {.width = 640, .height = 360, .seconds = 2, .face = 200, .top = 80}));
 
     analyzer::VideoOptions analysis_options;
     analysis_options.use_gpu = false;
@@ -129,9 +116,9 @@ TEST(EndToEnd, VideoWithAFaceIsCoveredWithItsSoundAndRecord)
     ASSERT_FALSE(after.empty());
     const Box face = analysis->frames[10].front().box;
     const cv::Rect face_rect = cv::Rect(face.x1, face.y1, face.width(), face.height()) & cv::Rect(0, 0, 640, 360);
-    EXPECT_GT(difference(before, after, face_rect), 12.0);
-    EXPECT_LT(difference(before, after, cv::Rect(0, 330, 640, 30)), 1.0);
-    EXPECT_LT(difference(before, after, cv::Rect(500, 0, 140, 60)), 1.0);
+    EXPECT_GT(test::difference_inside(before, after, face_rect), 12.0);
+    EXPECT_LT(test::difference_inside(before, after, cv::Rect(0, 330, 640, 30)), 1.0);
+    EXPECT_LT(test::difference_inside(before, after, cv::Rect(500, 0, 140, 60)), 1.0);
 
     checked_record(*analysis, source, output, settings, result);
 }
@@ -172,7 +159,7 @@ TEST(EndToEnd, PhoneVideoIsAnalysedAndCoveredAsItIsShown)
         const cv::Mat copy = test::ffmpeg_first_frame(output);
         ASSERT_EQ(copy.size(), shown.size());
         const cv::Rect face(box.x1, box.y1, box.width(), box.height());
-        EXPECT_GT(difference(shown, copy, face & cv::Rect(0, 0, 180, 320)), 12.0) << "the face is covered";
+        EXPECT_GT(test::difference_inside(shown, copy, face & cv::Rect(0, 0, 180, 320)), 12.0) << "the face is covered";
         const cv::Rect grown(face.x - face.width / 3, face.y - face.height / 3, face.width * 5 / 3, face.height * 5 / 3);
         EXPECT_LT(difference_outside(shown, copy, grown), 3.0) << "the rest is the upright source";
     }
@@ -271,7 +258,7 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
     const std::vector<cv::Mat> preview = all_frames(*analysis->preview_path);
     ASSERT_EQ(preview.size(), 20u);
     for (size_t i = 1; i < preview.size(); ++i)
-        EXPECT_GT(difference(preview[i], preview[i - 1], cv::Rect(cv::Point(), preview[i].size())), 2.0)
+        EXPECT_GT(test::difference_inside(preview[i], preview[i - 1], cv::Rect(cv::Point(), preview[i].size())), 2.0)
             << "preview frame " << i << " given again";
 
     const QString output = dir.filePath("joined_blur.mp4");
@@ -280,7 +267,7 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
     const std::vector<cv::Mat> copy = all_frames(output);
     ASSERT_EQ(copy.size(), 20u);
     for (size_t i = 1; i < copy.size(); ++i)
-        EXPECT_GT(difference(copy[i], copy[i - 1], cv::Rect(0, 0, 320, 180)), 2.0) << "frame " << i << " given again";
+        EXPECT_GT(test::difference_inside(copy[i], copy[i - 1], cv::Rect(0, 0, 320, 180)), 2.0) << "frame " << i << " given again";
 
     // The second part as it shows in the copy's size: the large clip's own frames scaled down.
     const std::vector<cv::Mat> large = all_frames(clips[1]);
@@ -302,7 +289,7 @@ TEST(EndToEnd, APictureThatChangesSizeIsSearchedAndCoveredToTheEnd)
                 .contains((face.tl() + face.br()) / 2);
         })) << "the face is found where it shows";
         const cv::Mat& got = copy[static_cast<size_t>(10 + n)];
-        EXPECT_GT(difference(shown, got, face), 12.0) << "the face is covered";
+        EXPECT_GT(test::difference_inside(shown, got, face), 12.0) << "the face is covered";
         const cv::Rect grown(picture.x - side / 2, picture.y - side / 2, side * 2, side * 2);
         EXPECT_LT(difference_outside(shown, got, grown & cv::Rect(0, 0, 320, 180)), 6.0) << "the rest is the source";
     }
@@ -320,8 +307,8 @@ TEST(EndToEnd, StillImageIsCoveredInItsOwnFormat)
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), before.size());
     const Box face = analysis.frames[0].front().box;
-    EXPECT_GT(difference(before, *after, cv::Rect(face.x1, face.y1, face.width(), face.height())), 10.0);
-    EXPECT_EQ(difference(before, *after, cv::Rect(0, before.rows - 20, 60, 20)), 0.0);
+    EXPECT_GT(test::difference_inside(before, *after, cv::Rect(face.x1, face.y1, face.width(), face.height())), 10.0);
+    EXPECT_EQ(test::difference_inside(before, *after, cv::Rect(0, before.rows - 20, 60, 20)), 0.0);
 }
 
 using test::head;
@@ -352,7 +339,7 @@ void expect_every_face_found_and_covered(const QString& photo, const QString& co
         // The face's middle half, where eyes, nose and mouth are.
         const cv::Rect middle(cvRound(face.x + face.width / 4), cvRound(face.y + face.height / 4), cvRound(face.width / 2),
                               cvRound(face.height / 2));
-        EXPECT_GT(difference(before, after, middle), 8.0) << "face " << i << " is covered";
+        EXPECT_GT(test::difference_inside(before, after, middle), 8.0) << "face " << i << " is covered";
     }
     if (!shot.isEmpty()) {
         cv::Mat small;

@@ -20,6 +20,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/switch.h"
 #include "ui/toast.h"
+#include "support/face_analysis.h"
 #include "support/shots.h"
 
 namespace veilmark::review {
@@ -28,37 +29,12 @@ namespace {
 using F = FaceListProbe;
 using test::Page;
 
-struct Span
-{
-    int id;
-    int first;
-    int last;
-    double score = 0.9;
-};
+using Span = veilmark::test::FaceSpan;
 
 std::shared_ptr<AnalysisResult> clip(int frame_count, const std::vector<Span>& faces,
                                      std::vector<ManualTrack> drawn = {}, std::vector<JoinRecord> joins = {})
 {
-    FrameTracks frames(static_cast<std::size_t>(frame_count));
-    std::set<int> ids;
-    for (const Span& f : faces) {
-        ids.insert(f.id);
-        for (int i = f.first; i <= f.last; ++i) {
-            TrackEntry e;
-            e.id = f.id;
-            e.box = Box{20, 20, 60, 60};
-            e.score = f.score;
-            frames[std::size_t(i)].push_back(e);
-        }
-    }
-    AnalysisResultArgs args;
-    for (ManualTrack& t : drawn) {
-        ids.insert(t.id);
-        args.manual_tracks.insert_or_assign(std::move(t));
-    }
-    args.joins = std::move(joins);
-    return std::make_shared<AnalysisResult>(25.0, 320, 240, frame_count, std::move(frames), std::move(ids),
-                                            std::move(args));
+    return veilmark::test::analysis_with_faces(frame_count, faces, std::move(drawn), std::move(joins));
 }
 
 std::vector<int> listed_ids(const ReviewPlayer& page)

@@ -17,6 +17,7 @@
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
 #include "review/video_canvas.h"
+#include "support/face_analysis.h"
 #include "support/shots.h"
 #include "support/wheel.h"
 #include "ui/badge.h"
@@ -30,36 +31,15 @@ using F = FaceListProbe;
 using test::P;
 using test::Page;
 
-// A detected face on frames first..last, each entry with the detector's score.
-struct Face
-{
-    int id;
-    int first;
-    int last;
-    double score = 0.9;
-};
+using Face = veilmark::test::FaceSpan;
 
+// Each face at a place of its own along the top, by its id.
 std::shared_ptr<AnalysisResult> faces_clip(int frame_count, const std::vector<Face>& faces,
                                            std::vector<ManualTrack> drawn = {}, std::vector<JoinRecord> joins = {})
 {
-    FrameTracks frames(static_cast<std::size_t>(frame_count));
-    std::set<int> ids;
-    for (const Face& f : faces) {
-        ids.insert(f.id);
-        for (int i = f.first; i <= f.last; ++i) {
-            TrackEntry e{f.id, Box{10 + (f.id % 10) * 30, 10, 40 + (f.id % 10) * 30, 40}};
-            e.score = f.score;
-            frames[std::size_t(i)].push_back(e);
-        }
-    }
-    AnalysisResultArgs args;
-    for (ManualTrack& t : drawn) {
-        ids.insert(t.id);
-        args.manual_tracks.insert_or_assign(std::move(t));
-    }
-    args.joins = std::move(joins);
-    return std::make_shared<AnalysisResult>(25.0, 320, 240, frame_count, std::move(frames), std::move(ids),
-                                            std::move(args));
+    return veilmark::test::analysis_with_faces(frame_count, faces, std::move(drawn), std::move(joins), [](int id) {
+        return Box{10 + (id % 10) * 30, 10, 40 + (id % 10) * 30, 40};
+    });
 }
 
 // Ids and names of the listed rows, top to bottom.

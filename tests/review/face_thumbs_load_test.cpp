@@ -26,6 +26,7 @@
 #include "review/face_thumbs.h"
 #include "review/review_page_fixture.h"
 #include "review/track_row.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_photos.h"
@@ -420,8 +421,7 @@ TEST(FaceThumbnailsOnVideo, APageDestroyedMidLoadGetsNothing)
     go_on->set();
     // The load runs on to its end without the page; its reports find nobody.
     QTRY_VERIFY_WITH_TIMEOUT(released->is_set(), 5000);
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+    veilmark::test::settle_events();
     // It stopped at the frame it was decoding when the page went.
     EXPECT_EQ(std::count(events.begin(), events.end(), "R"), 1);
 }

@@ -7,6 +7,7 @@
 
 #include "core/event.h"
 #include "review/listen_excerpt_job.h"
+#include "support/event_loop.h"
 #include "support/test_env.h"
 
 namespace veilmark::review {
@@ -133,7 +134,8 @@ TEST(ListenExcerptJob, AnExcerptFinishedAfterTheReleaseLeavesNoFile)
             job->release();
         gate->set();
         ASSERT_TRUE(done->wait_for(10.0));
-        QTest::qWait(50);
+        QTest::qWaitFor([&] { return !QFile::exists(path); }, 10000);
+        veilmark::test::settle_events();
         EXPECT_FALSE(QFile::exists(path));
         if (!destroy) { EXPECT_EQ(ready.count(), 0); }
     }

@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 
+#include "core/errors.h"
 #include "core/event.h"
+#include "core/log.h"
 #include "core/safe_replace.h"
 #include "project/project.h"
 #include "project/project_format.h"
 #include "review/project_saver.h"
 #include "review/review_fingerprint.h"
+#include "support/event_loop.h"
 #include "support/test_env.h"
 #include "ui/dialog_seam.h"
 #include "ui/toast.h"
@@ -351,6 +356,54 @@ TEST_F(ProjectSaverTest, OneFailureOutOfThreeLeavesItsEarlierFileAndTheOthersSav
                            outcome.failed[0].second.toHtmlEscaped());
 }
 
+// However the write fails, the user reads what every other failure of the program says, and the
+// review's log holds the project's path with the failure attached.
+TEST_F(ProjectSaverTest, AFailedWriteSaysWhatOtherFailuresSayAndIsLoggedAsTheReviews)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fail;
+        QString shown;      // the failure's text in the report and the toast
+        std::string logged; // the error attached to the log record
+    };
+    const Case cases[] = {
+        {"a sentence for the user", [] { throw UserError("The drive is full."); }, "The drive is full.",
+         "The drive is full."},
+        {"a failure of the system", [] { throw std::runtime_error("permission denied"); }, "permission denied",
+         "permission denied"},
+        {"a failure of no known kind", [] { throw 7; }, unexpected_failure(), "unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReviewEntry e = entry(0, "take.mp4");
+        ReplaceStub failing([&c](const QString&, const QString&) -> bool {
+            c.fail();
+            return true;
+        });
+        ProjectSaver saver(&widget);
+        Answers answers;
+        answers.files = {at("take.veilmark")};
+        dialogs::ScopedDialogScript script(answers.script());
+        log::Capture capture(log::Level::Error);
+        Outcome outcome;
+        ASSERT_TRUE(saver.save({e}, {}, outcome.callback()));
+        ASSERT_TRUE(outcome.wait());
+
+        EXPECT_FALSE(outcome.ok);
+        ASSERT_EQ(outcome.failed.size(), 1u);
+        EXPECT_EQ(outcome.failed[0].second.toStdString(), c.shown.toStdString());
+        EXPECT_EQ(toast().toStdString(),
+                  ("<b>Could not save the project</b> &nbsp; take.veilmark: " + c.shown.toHtmlEscaped()).toStdString());
+        const std::vector<log::Record> records = capture.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "review_player");
+        EXPECT_EQ(records[0].message, "could not save the project " + at("take.veilmark").toStdString());
+        EXPECT_EQ(records[0].error, c.logged);
+        EXPECT_FALSE(QFile::exists(at("take.veilmark.part")));
+    }
+}
+
 TEST_F(ProjectSaverTest, EditsMadeWhileTheWriteRunsStayUnsaved)
 {
     const ReviewEntry e = entry(0, "take.mp4");
@@ -397,7 +450,7 @@ TEST_F(ProjectSaverTest, ASaverGoneBeforeItsReportDropsItQuietly)
     page.reset();
     release->set();
     ASSERT_TRUE(written->wait_for(10.0));
-    QTest::qWait(50);
+    test::settle_events();
     EXPECT_EQ(outcome.calls, 0);
     EXPECT_FALSE(e.analysis->saved_fingerprint);
     EXPECT_TRUE(QFile::exists(at("take.veilmark")));

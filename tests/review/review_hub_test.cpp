@@ -134,10 +134,10 @@ TEST(ReviewHub, APageLeftForAnotherFileGoesOnlyOnceItsPreviewWorkerHasEnded)
     log->set_hold(false);
     // Told to stop as the page was left, the worker ends by itself once its read returns.
     EXPECT_TRUE(log->wait_released());
-    for (int i = 0; i < 200 && left; ++i) {
-        QTest::qWait(20);
+    QTest::qWaitFor([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+        return !left;
+    }, 4000);
     EXPECT_FALSE(left) << "the page went once its worker had ended";
     // The hub's release still waits for what remains of the pages.
     hub.release();

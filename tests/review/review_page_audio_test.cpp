@@ -22,6 +22,7 @@
 #include "review/face_list_probe.h"
 #include "review/track_row.h"
 #include "review/review_page_fixture.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
@@ -217,7 +218,7 @@ TEST(ReviewAudioTab, AnExcerptFinishingAfterTheReleaseLeavesNoFile)
     page->release();
     gate->set();
     ASSERT_TRUE(done->wait_for(5.0));
-    for (int n = 0; n < 50 && QFile::exists(path); ++n) QTest::qWait(5);
+    QTest::qWaitFor([&] { return !QFile::exists(path); }, 5000);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(sound.calls->isEmpty()); // nothing played
 }
@@ -309,7 +310,7 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith("veilmark_listen_"));
     EXPECT_TRUE(path.endsWith(".wav"));
     gate->set();
-    for (int n = 0; n < 300 && !page->audio_panel()->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    QTest::qWaitFor([&] { return page->audio_panel()->listen_btn->isEnabled(); }, 10000);
     EXPECT_EQ(*sound.calls, (QStringList{"source none", "source " + QFileInfo(path).fileName(), "play"}));
     EXPECT_EQ(page->audio_panel()->listen_btn->text(), "Stop");
     page->audio_panel()->listen_btn->click();
@@ -325,7 +326,7 @@ TEST(ReviewAudioTab, ListenPreparesPlaysStopsAndReportsFailures)
     // Nothing written: nothing to play.
     write_ok = false;
     page->audio_panel()->listen_btn->click();
-    for (int n = 0; n < 300 && !page->audio_panel()->listen_btn->isEnabled(); ++n) QTest::qWait(5);
+    QTest::qWaitFor([&] { return page->audio_panel()->listen_btn->isEnabled(); }, 10000);
     EXPECT_EQ(take_toasts(*page),
               QStringList{"No audio to play This video has no audio track, or it could not be decoded."});
 
@@ -356,7 +357,7 @@ TEST(ReviewAudioTab, WithoutASoundOutputTheTabSaysSoAndListenIsGreyed)
         EXPECT_TRUE(page->audio_panel()->listen_btn->isVisible());
         EXPECT_EQ(page->audio_panel()->listen_btn->isEnabled(), output);
         EXPECT_EQ(page->audio_panel()->play_audio_check->isVisible(), output);
-        QTest::qWait(50);
+        veilmark::test::settle_events();
         veilmark::test::save_shot(page->panel_tabs, output ? "audio_tab_with_output" : "audio_tab_without_output");
     }
 }
@@ -375,7 +376,7 @@ TEST(ReviewAudioTab, PictureOfTheAudioTabWithThreeStretches)
     B::show_frame(*page, 250);
     page->viewer()->voice_range_btn->click();
     take_toasts(*page);
-    QTest::qWait(50);
+    veilmark::test::settle_events();
     veilmark::test::save_shot(page.page.get(), "audio_tab");
     EXPECT_EQ(rows_of(*page).size(), 3u);
 }
@@ -445,7 +446,7 @@ TEST(ReviewAudioTab, OnAClipWhoseRateChangesTimesAreTheFramesOwn)
     page->resize(1100, 700);
     page->show();
     page->panel_tabs->setCurrentWidget(page->audio_panel());
-    QTest::qWait(50);
+    veilmark::test::settle_events();
     veilmark::test::save_shot(page.page.get(), "audio_tab_variable_rate");
 
     // The record of an export of this review: the silence where its frames are, within a frame.

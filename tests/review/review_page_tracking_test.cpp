@@ -27,6 +27,7 @@
 #include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "review/video_canvas_probe.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "ui/wrap_label.h"
 
@@ -513,7 +514,7 @@ TEST(ReviewTracking, APassThroughTheWorkerFillsTheTrackToTheEnd)
     QSignalSpy active(s.page.get(), &ReviewPlayer::trackingActiveChanged);
     const int id = s.draw_followed();
     s->tracking_bar()->pause_btn->click();
-    for (int n = 0; n < 500 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+    QTest::qWaitFor([&] { return B::state(*s) == QString("ended"); }, 30000);
     ASSERT_EQ(B::state(*s), QString("ended"));
     EXPECT_EQ(s->tracking_bar()->label->text(), "<b>Tracking</b> — Tracked to the end of the video.");
     EXPECT_EQ(B::last_idx(*s), 59);
@@ -535,9 +536,9 @@ TEST(ReviewTracking, APassEndsAtAHardCutAndTheRowSaysWhere)
     const int id = s.draw_followed();
     B::build_rows(*s);
     s->tracking_bar()->pause_btn->click();
-    for (int n = 0; n < 3000 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+    QTest::qWaitFor([&] { return B::state(*s) == QString("ended"); }, 30000);
     ASSERT_EQ(B::state(*s), QString("ended"));
-    QTest::qWait(30);
+    veilmark::test::settle_events();
     veilmark::test::save_shot(s.page.get(), "tracking_ended_at_cut");
     EXPECT_EQ(B::last_idx(*s), 59);
     EXPECT_EQ(s.track(id).followed_to, 60);
@@ -570,7 +571,7 @@ TEST(ReviewTracking, EndingAPassStoppedByAHardCutKeepsTheShotsLastFrameCovered)
         s->show();
         const int id = s.draw_followed();
         s->tracking_bar()->pause_btn->click();
-        for (int n = 0; n < 3000 && B::state(*s) != QString("ended"); ++n) QTest::qWait(10);
+        QTest::qWaitFor([&] { return B::state(*s) == QString("ended"); }, 30000);
         ASSERT_EQ(B::state(*s), QString("ended"));
         ASSERT_EQ(P::frame_idx(*s), 59);
         for (int n = 0; n < c.back_steps; ++n) s->tracking_bar()->back_btn->click();
@@ -582,7 +583,7 @@ TEST(ReviewTracking, EndingAPassStoppedByAHardCutKeepsTheShotsLastFrameCovered)
         EXPECT_EQ(t.box_at(c.removed_at), std::nullopt);
         EXPECT_FALSE(t.followed_to);
         if (c.back_steps == 0) {
-            QTest::qWait(30);
+            veilmark::test::settle_events();
             veilmark::test::save_shot(s.page.get(), "tracking_ended_with_the_shot");
         }
     }
@@ -599,12 +600,12 @@ TEST(ReviewTracking, PicturesOfAnArmedAndARunningSession)
     QImage raw(320, 240, QImage::Format_RGB888);
     raw.fill(QColor(70, 90, 110));
     P::answer(*s, P::frame_idx(*s), raw);
-    QTest::qWait(30);
+    veilmark::test::settle_events();
     veilmark::test::save_shot(s.page.get(), "tracking_armed");
     s->tracking_bar()->pause_btn->click();
     B::frame(*s, 0, DRAWN);
     B::frame(*s, 1, Box{DRAWN.x1 + 1, DRAWN.y1, DRAWN.x2 + 1, DRAWN.y2});
-    QTest::qWait(30);
+    veilmark::test::settle_events();
     veilmark::test::save_shot(s.page.get(), "tracking_running");
     EXPECT_TRUE(s->tracking_bar()->isVisible());
 }
@@ -634,7 +635,7 @@ TEST(ReviewTracking, PlacingAFollowedBoxOutlinesTheOtherBoxesOverTheRawPicture)
     const auto check = [&](const char* where, const QString& shot, bool dimmed) {
         SCOPED_TRACE(where);
         P::answer(*s, P::frame_idx(*s), raw);
-        QTest::qWait(20);
+        veilmark::test::settle_events();
         const QImage seen = s->viewer()->canvas->grab().toImage();
         veilmark::test::save_shot(seen, shot);
         // Inside each detected face's box the picture shows; its edge carries the red outline.
@@ -879,7 +880,7 @@ TEST(ReviewTracking, TheTrackerFollowsAMovingSquareOnARealClip)
     Q_EMIT page->viewer()->canvas->manualBoxCreated(Box{40, 80, 90, 130});
     const int id = *B::tracking_tid(*page);
     page->tracking_bar()->pause_btn->click();
-    for (int n = 0; n < 1500 && B::state(*page) == QString("running"); ++n) QTest::qWait(10);
+    QTest::qWaitFor([&] { return B::state(*page) != QString("running"); }, 30000);
     EXPECT_EQ(B::state(*page), QString("ended"));
     const std::optional<Box> late = page->analysis->manual_tracks.find(id)->box_at(20);
     ASSERT_TRUE(late);

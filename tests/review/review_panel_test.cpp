@@ -22,6 +22,7 @@
 #include "review/review_page_fixture.h"
 #include "review/track_timeline.h"
 #include "review/video_canvas.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_videos.h"
@@ -328,7 +329,7 @@ TEST(ReviewPage, APageGoneBeforeItsWorkersAnswerIsNeverReached)
     // The page is gone; its probe answers now, and the loop runs: nothing reaches the page.
     gate->set();
     ASSERT_TRUE(done->wait_for(10));
-    QTest::qWait(50);
+    veilmark::test::settle_events();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 }

@@ -22,6 +22,7 @@
 #include "review/tracking_bar.h"
 #include "review/video_canvas.h"
 #include "review/viewer_column.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "ui/common.h"
 #include "ui/fitting_buttons.h"
@@ -388,7 +389,7 @@ TEST(ReviewViewerColumn, PicturesInBothSchemes)
         page->tracking_bar()->show();
         page->viewer()->transport_box->hide();
         page->tracking_bar()->label->setText(QStringLiteral("Following <b>Object 1</b> · frame 12"));
-        QTest::qWait(20);
+        veilmark::test::settle_events();
         const QImage bar_shot = top->grab().toImage();
         veilmark::test::save_shot(bar_shot, QStringLiteral("viewer_column_bar_") + scheme);
         EXPECT_TRUE(page->viewer()->transport_box->isHidden());

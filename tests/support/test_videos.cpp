@@ -164,6 +164,23 @@ bool make_portrait_face_video(const QString& path)
                    "libx264", "-pix_fmt", "yuv420p", path});
 }
 
+bool make_walking_face_video(const QString& path, const WalkingFace& walk)
+{
+    const QString seconds = QString::number(walk.seconds);
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("color=c=gray:s=%1x%2:r=10:d=%3").arg(walk.width).arg(walk.height).arg(seconds),
+                     "-loop", "1", "-i", fixture("astronaut.png")};
+    if (walk.tone) args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds};
+    args << QStringList{"-filter_complex",
+                        QStringLiteral("[1:v]scale=%1:%1[f];[0:v][f]overlay=x='40+t*100':y=%2:shortest=1")
+                            .arg(walk.face)
+                            .arg(walk.top),
+                        "-map", "0:v"};
+    if (walk.tone) args << QStringList{"-map", "2:a", "-c:a", "aac"};
+    args << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", seconds, path};
+    return ffmpeg(args);
+}
+
 bool make_crossed_video(const QString& path)
 {
     return ffmpeg({"-loop", "1", "-i", fixture("chelsea.png"), "-i", fixture("astronaut.png"), "-i",
@@ -397,6 +414,14 @@ std::optional<FaceTruth> make_moving_faces_video(const QString& path, const Movi
     if (clip.encoder_threads > 0) args << "-threads" << QString::number(clip.encoder_threads);
     if (!ffmpeg(args << path)) return std::nullopt;
     return truth;
+}
+
+double difference_inside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)
+{
+    cv::Mat diff;
+    cv::absdiff(a(r), b(r), diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
 }
 
 double difference_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r)

@@ -84,6 +84,19 @@ bool make_sliding_picture_video(const QString& path, Slide slide);
 // picture of 180x320, 10 frames at 10 fps.
 bool make_portrait_face_video(const QString& path);
 
+// A face (the astronaut, scaled to `face` pixels) crossing a grey picture at 10 fps, 100 pixels a
+// second from x = 40 at height `top`, with a 440 Hz tone as its sound when asked.
+struct WalkingFace
+{
+    int width = 480;
+    int height = 270;
+    double seconds = 1.5;
+    int face = 150;
+    int top = 60;
+    bool tone = true;
+};
+bool make_walking_face_video(const QString& path, const WalkingFace& walk = {});
+
 // A 64-pixel picture (the astronaut) moving right over the cat photo while a second one (Grace
 // Hopper) crosses it from the right, CROSSED_FRAMES frames of 320x240 at 25 fps. The first one
 // starts at (20, 80); followed with MIL from frame 0, a batch fails at the crossing and part of
@@ -164,6 +177,9 @@ struct FaceTruth
 
 // Writes the clip as H.264; none (and a failed test) when ffmpeg fails.
 std::optional<FaceTruth> make_moving_faces_video(const QString& path, const MovingFaces& clip);
+
+// Mean absolute difference, over the channels, of two pictures of one size inside the rectangle `r`.
+double difference_inside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r);
 
 // Mean absolute difference, over the channels, of two pictures of one size outside the rectangle
 // `r` (an empty one compares the whole picture).

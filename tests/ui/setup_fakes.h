@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <atomic>
@@ -148,13 +147,7 @@ inline std::shared_ptr<FakeProbes> fake_probes() { return std::make_shared<FakeP
 // Runs the event loop until the condition holds; false after the time limit.
 inline bool wait_until(const std::function<bool()>& done, int limit_ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QTest::qWait(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, limit_ms);
 }
 
 // The warning texts of the toasts now on a widget, oldest first; removes the toasts.

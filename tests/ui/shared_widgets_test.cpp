@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "support/shots.h"
@@ -125,7 +126,10 @@ TEST(Toast, DeletesItselfAfterItsOwnDuration)
         QWidget short_lived;
         show_toast(&short_lived, QStringLiteral("Gone"), QString(), ToastLevel::Success, 1);
     }
-    QTest::qWait(5);
+    // A timer started after the toast's own comes due after it.
+    bool later = false;
+    QTimer::singleShot(1, [&later] { later = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later; }));
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "app/batch_params.h"
 #include "detection/video_analysis.h"
 #include "support/test_env.h"
-#include "ui/time_left_replay.h"
+#include "support/time_left_replay.h"
 
 using namespace veilmark;
 

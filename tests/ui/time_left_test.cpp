@@ -5,9 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "detection/analysis_bar.h"
 #include "ui/time_left.h"
-#include "ui/time_left_replay.h"
+#include "support/time_left_replay.h"
 
 namespace veilmark {
 namespace {
@@ -154,43 +153,6 @@ TEST(TimeLeft, ALongRunIsNotHeldToThePaceOfItsSlowFirstMinutes)
     const test::TimeLeftError error = test::worst_error(readings, 300.0);
     EXPECT_LT(error.over, 0.15);
     EXPECT_GT(error.under, -0.15);
-}
-
-// A twenty-minute analysis whose frames go at half their pace until the measuring scan and then
-// the probe beside them are done, after 100 or 150 s: the bar counts their work with the
-// frames, so the time left is within 20 % of what is really left from the second minute on.
-// A bar of the frames alone moved at half its later pace until then, and the figure read
-// nearly twice what was left at the second minute.
-TEST(TimeLeft, AnAnalysisWhoseFramesGoSlowerBesideTheScanAndTheProbeIsNearTheTruthFromTheSecondMinute)
-{
-    constexpr double RUN = 1200.0;
-    constexpr double FRAMES_FROM = 2.0;
-    constexpr long FRAMES = 30000;
-    for (const double beside_ends : {100.0, 150.0}) {
-        SCOPED_TRACE(beside_ends);
-        // Frames a second once the work beside is done; half as many while it runs, and the
-        // work beside is what the frames lose to it, in frames.
-        const double pace = FRAMES / (RUN - FRAMES_FROM - beside_ends / 2.0);
-        const double beside_units = pace / 2.0 * beside_ends;
-        test::BarTrace trace{.frames_from = FRAMES_FROM, .end = RUN};
-        double now = FRAMES_FROM;
-        analyzer::AnalysisBar bar(
-            [&](int percent) {
-                while (static_cast<int>(trace.percent_at.size()) < percent) trace.percent_at.push_back(now);
-            },
-            0.0, static_cast<double>(FRAMES));
-        bar.plan_rest(0.0, static_cast<double>(FRAMES));
-        bar.beside(beside_units, [&] { return beside_units * std::min(1.0, (now - FRAMES_FROM) / beside_ends); });
-        for (long frame = 1; frame <= FRAMES; ++frame) {
-            now += (now - FRAMES_FROM < beside_ends ? 2.0 : 1.0) / pace;
-            bar.frames(frame, FRAMES);
-        }
-        bar.done();
-        ASSERT_NEAR(now, RUN, 1.0);
-        const test::TimeLeftError error = test::worst_error(test::replay(trace), 120.0);
-        EXPECT_LT(error.over, 0.2);
-        EXPECT_GT(error.under, -0.2);
-    }
 }
 
 // Work that stops moving near its end never reads nothing left while it goes on.

@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPalette>
 #include <gtest/gtest.h>
@@ -170,21 +169,38 @@ TEST(FrameGrabber, PicturesAreNeverWiderThanAsked)
 
 TEST(FrameGrabber, AFileThatCannotBeOpenedGivesNothing)
 {
-    std::atomic<int> frames{0};
-    QElapsedTimer timer;
-    timer.start();
+    // The file's own source, watched: the grabber has served its newest request once that
+    // position was asked of it.
+    struct Watched : FrameSource
     {
-        FrameGrabber grabber(QStringLiteral("/nonexistent/clip.mp4"),
-                             [&](int, const QImage&) {
-                                 ++frames;
-                                 return true;
-                             },
-                             640);
+        std::unique_ptr<FrameSource> real;
+        std::atomic<int>* asked;
+        bool read_at(int ms, cv::Mat& frame) override
+        {
+            const bool read = real && real->read_at(ms, frame);
+            *asked = ms;
+            return read;
+        }
+    };
+    std::atomic<int> frames{0};
+    std::atomic<int> asked{-1};
+    {
+        FrameGrabber grabber(
+            QStringLiteral("/nonexistent/clip.mp4"),
+            [&](int, const QImage&) {
+                ++frames;
+                return true;
+            },
+            640, [&](const QString& path) {
+                auto watched = std::make_unique<Watched>();
+                watched->real = open_frame_source(path);
+                watched->asked = &asked;
+                return std::unique_ptr<FrameSource>(std::move(watched));
+            });
         for (int ms = 0; ms < 500; ms += 100) grabber.request(ms);
-        QTest::qWait(100);
+        ASSERT_TRUE(test::wait_until([&] { return asked.load() == 400; }));
         grabber.stop();
     }
-    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(frames.load(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "core/i18n.h"
 #include "detection/analysis_result.h"
 #include "render/export_record.h"
+#include "support/event_loop.h"
 #include "support/shots.h"
 #include "support/test_env.h"
 #include "support/test_files.h"
@@ -438,7 +439,8 @@ TEST(RecordDialogLife, ClosingOrDestroyingWhileHashingIsSafeAndTheNextDialogIsFr
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         held.open();
-        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.check_btn->isEnabled(); }, 20000))
+            << "the closed dialog still takes its answer";
     }
     {
         HeldHash held;
@@ -448,7 +450,7 @@ TEST(RecordDialogLife, ClosingOrDestroyingWhileHashingIsSafeAndTheNextDialogIsFr
         held.wait_entered();
         dialog.reset();
         held.open();
-        QTest::qWait(20); // the answer reaches no one
+        test::settle_events(); // the answer reaches no one
     }
     VerifyRecordDialog next;
     for (auto* row : {next.record_row, next.source_row, next.output_row}) {
