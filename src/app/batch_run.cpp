@@ -2,6 +2,7 @@
 // the review and the exports, the stall watch of an analysis and the restart on the processor.
 #include "app/batch_run.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "editing/manual_tracks.h"
 #include "media/media_kind.h"
 #include "platform/free_memory.h"
+#include "render/partial_files.h"
 #include "review/review_hub.h"
 #include "ui/batch_list.h"
 #include "ui/end_watch.h"
@@ -317,38 +319,86 @@ void BatchRun::finish_run(bool stopped)
     // A run stopped while it found faces says how many files it found them in: none of them was
     // exported yet, and their analyses are kept for the next start.
     const bool finding_faces = stopped && phase_ == Phase::analyzing;
+    const std::optional<QString> gone = vanished_export_folder();
     show_setup();
     if (stepped_back) return;
-    const QString did =
-        finding_faces
-            ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_), {{"analysed", analysed_count_}})
-            : fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}});
-    const QString summary =
-        fill(_("{completed}, {with_errors}."),
-             {{"completed", did},
-              {"with_errors",
-               fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
-    if (stopped) {
-        Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
-        return;
+    if (gone) {
+        // The files counted completed went with the folder: the end says so, and offers no
+        // folder to open.
+        Q_EMIT toastRequested(stopped ? _("Stopped") : _("The output folder is gone"),
+                              folder_gone_summary(*gone).toHtmlEscaped(), Notice::error, 8000);
+        if (stopped) return;
+    } else {
+        const QString did = finding_faces ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_),
+                                                 {{"analysed", analysed_count_}})
+                                          : fill(ngettext("{done} completed", "{done} completed", done_count_),
+                                                 {{"done", done_count_}});
+        const QString summary = fill(_("{completed}, {with_errors}."),
+                                     {{"completed", did},
+                                      {"with_errors", fill(ngettext("{errors} with errors", "{errors} with errors",
+                                                                    error_count_),
+                                                           {{"errors", error_count_}})}});
+        if (stopped) {
+            Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
+            return;
+        }
+        // Nothing completed is no success, and is not headed as one; some files with errors are
+        // worth a second look.
+        const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
+        const Notice level =
+            nothing_completed ? Notice::error : error_count_ > 0 ? Notice::warning : Notice::success;
+        Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(),
+                              level, 4000);
+        if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     }
-    // Nothing completed is no success, and is not headed as one; some files with errors are worth
-    // a second look.
-    const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
-    const Notice level = nothing_completed ? Notice::error : error_count_ > 0 ? Notice::warning : Notice::success;
-    Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
-                          4000);
-    if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     if (changed.isEmpty()) return;
     QStringList names;
     for (const int row : changed) names << QFileInfo(list_.input_path(row)).fileName();
     Q_EMIT reanalysisOffered(changed, names);
 }
 
+std::optional<QString> BatchRun::vanished_export_folder()
+{
+    // Asked once, at the end of the export that wrote into them.
+    const std::set<QString> folders = std::exchange(export_folders_, {});
+    for (const QString& folder : folders)
+        if (!QFileInfo(folder).isDir()) return folder;
+    return std::nullopt;
+}
+
+QString BatchRun::folder_gone_summary(const QString& folder) const
+{
+    int lost = 0;
+    for (const QString& output : written_outputs_) lost += QFileInfo::exists(output) ? 0 : 1;
+    const QString not_exported =
+        fill(ngettext("{errors} file was not exported", "{errors} files were not exported", error_count_),
+             {{"errors", error_count_}});
+    const QString what = lost == 0 ? not_exported
+                                   : fill(_("{lost}; {not_exported}"),
+                                          {{"lost", fill(ngettext("The file exported into it earlier went with it",
+                                                                  "The {lost} files exported into it earlier went "
+                                                                  "with it",
+                                                                  lost),
+                                                         {{"lost", lost}})},
+                                           {"not_exported", not_exported}});
+    return fill(_("The output folder {folder} was moved or removed during the export, and nothing more was written "
+                  "there. {what}."),
+                {{"folder", QDir::toNativeSeparators(folder)}, {"what", what}});
+}
+
 // ------------------------------------------------------------------ analysis cycle
 
 void BatchRun::start_queue()
 {
+    // Every row is done (or failed, or was stopped): nothing is to be analysed, and nothing of
+    // the run before is let go.
+    if (!list_.next_pending_index()) {
+        Q_EMIT toastRequested(_("Nothing to do"),
+                              _("No file on the list is waiting to be analysed. Add files, or choose Review again "
+                                "on a file you exported."),
+                              Notice::warning, 4000);
+        return;
+    }
     prune_exported();
     done_count_ = 0;
     error_count_ = 0;
@@ -725,6 +775,9 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     render_total_ = static_cast<int>(render_items_.size());
     render_num_ = 0;
     changed_sources_.clear();
+    written_outputs_.clear();
+    export_folders_.clear();
+    if (const QFileInfo folder(host_.output_folder()); folder.isDir()) export_folders_.insert(folder.absoluteFilePath());
     pause_event_->set();
     render_next();
 }
@@ -750,6 +803,14 @@ void BatchRun::start_render(int index, const ReviewState& state)
     stop_event_->clear();
     const QString input = list_.input_path(index);
     const QString output = host_.build_output_path(index);
+    // The export would make a folder that went away again, empty, under the same name: the
+    // files exported into it before went with it, and nothing more is written there.
+    const QString folder = QFileInfo(output).absolutePath();
+    if (export_folders_.contains(folder) && !QFileInfo(folder).isDir()) {
+        fail_left_in_gone_folder(index, folder);
+        return;
+    }
+    if (QFileInfo(folder).isDir()) export_folders_.insert(folder);
     list_.set_status(index, QueueStatus::rendering, std::nullopt);
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
@@ -797,6 +858,18 @@ void BatchRun::start_render(int index, const ReviewState& state)
         waiting_export_ = std::move(launch);
     else
         launch();
+}
+
+void BatchRun::fail_left_in_gone_folder(int index, const QString& folder)
+{
+    const QString message = renderer::folder_gone_message(folder);
+    ++error_count_;
+    list_.set_status(index, QueueStatus::error, message);
+    for (const auto& item : std::exchange(render_items_, {})) {
+        ++error_count_;
+        list_.set_status(item.first, QueueStatus::error, message);
+    }
+    finish_run(false);
 }
 
 void BatchRun::on_encoding_again()
@@ -850,6 +923,8 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
                                    {{"file", QFileInfo(outcome.output_path).fileName().toHtmlEscaped()}}),
                               Notice::warning, 4000);
     }
+    written_outputs_ << outcome.output_path;
+    export_folders_.insert(QFileInfo(outcome.output_path).absolutePath());
     list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
 }

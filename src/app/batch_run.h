@@ -215,6 +215,10 @@ private:
     // state and control
     void finish_stopped_item();
     void finish_run(bool stopped);
+    // The folder this export wrote into that is no longer there, if one is; asked once, at its end.
+    std::optional<QString> vanished_export_folder();
+    // What the end of an export says when its output folder went away during it.
+    QString folder_gone_summary(const QString& folder) const;
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
     // the signals that worker alone has, then its ends; and runs it on the work thread.
@@ -263,6 +267,8 @@ private:
     void start_render(int index, const ReviewState& state);
     // A stop ended the export of the current file before its file was written.
     void end_stopped_export();
+    // The output folder went away during the export: the file at hand and those after it fail.
+    void fail_left_in_gone_folder(int index, const QString& folder);
     void on_encoding_again();
     void show_encoding_engine();
     void on_render_finished(const RenderOutcome& outcome);
@@ -305,6 +311,10 @@ private:
     int render_num_ = 0;
     // The rows of this export cycle whose source changed after its analysis, in export order.
     QList<int> changed_sources_;
+    // The folders this export wrote into (or found there at its start), and the outputs it wrote:
+    // a folder that goes away during the export is not made again.
+    std::set<QString> export_folders_;
+    QStringList written_outputs_;
     std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
         analysis_cache_;
     std::optional<batch::AnalysisKey> analysis_key_;

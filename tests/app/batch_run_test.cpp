@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gmock/gmock.h>
@@ -15,7 +16,9 @@
 #include "app/batch_run.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "render/partial_files.h"
 #include "render/source_check.h"
+#include "render/render_error.h"
 #include "review/preview_fakes.h"
 #include "review/review_hub.h"
 #include "review/review_player_probe.h"
@@ -242,6 +245,24 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
     }
 }
 
+// "Find faces" on a list with no file waiting has nothing to do, and says so in a plain sentence
+// rather than in the summary of a run that did nothing.
+TEST(BatchRun, StartingAListWithNoFileWaitingSaysThereWasNothingToDo)
+{
+    Listing l;
+    l.add("a.mp4");
+    l.add("b.mp4");
+    for (Listing::Row& row : l.rows) row.status = QueueStatus::done;
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle(Phase::setup));
+    EXPECT_THAT(l.log.filter("toast "),
+                ElementsAre("toast Nothing to do: No file on the list is waiting to be analysed. Add files, or "
+                            "choose Review again on a file you exported."));
+    EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
+    EXPECT_THAT(l.log.filter("offered "), IsEmpty());
+    EXPECT_EQ(l.engine.analysed, 0);
+}
+
 // A stop while faces are found counts the files whose faces this run found, and the failures:
 // neither a file served from memory nor the one stopped counts.
 TEST(BatchRun, AStopWhileFacesAreFoundCountsTheFilesThisRunAnalysed)
@@ -323,6 +344,58 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
     EXPECT_EQ(l.run->error_count(), 1);
     EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
+}
+
+// The output folder goes away during the export (moved or removed): the export never makes it
+// again, so the files after it fail with the sentence of the one in flight, and the end says the
+// copies exported earlier went with it instead of counting them completed.
+TEST(BatchRun, AnOutputFolderRemovedDuringTheExportIsNotMadeAgainAndTheEndSaysTheEarlierCopiesWentWithIt)
+{
+    struct Case
+    {
+        const char* how;
+        bool in_flight; // removed while c.mp4 is written, else once b.mp4 is written
+    };
+    for (const Case& k : {Case{"while the third file is written", true}, Case{"between two files", false}}) {
+        SCOPED_TRACE(k.how);
+        FakeEngine engine;
+        double clock = 1000.0;
+        AppServices services = engine.services(&clock);
+        // As the real export does, the writer makes the folder it writes into when it is missing.
+        services.render.render_video = [write = services.render.render_video, in_flight = k.in_flight](
+                                           const QString& in, const QString& out, AnalysisResult& a,
+                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+            const QString folder = QFileInfo(out).absolutePath();
+            if (in_flight && out.endsWith("c_blurred.mp4")) {
+                QDir(folder).removeRecursively();
+                throw renderer::RenderError(renderer::folder_gone_message(folder));
+            }
+            QDir().mkpath(folder);
+            const renderer::RenderResult result = write(in, out, a, t, std::move(o));
+            if (!in_flight && out.endsWith("b_blurred.mp4")) QDir(folder).removeRecursively();
+            return result;
+        };
+        Listing l(services);
+        for (const char* file : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) l.add(file);
+        l.run->start_queue();
+        ASSERT_TRUE(l.settle(Phase::reviewing));
+        l.log.clear();
+        l.export_all();
+        ASSERT_TRUE(l.settle(Phase::setup));
+
+        const QString gone = renderer::folder_gone_message(l.out());
+        EXPECT_THAT(engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
+                                                 QDir(l.out()).filePath("b_blurred.mp4")));
+        EXPECT_FALSE(QFileInfo::exists(l.out())) << "nothing more was written there";
+        EXPECT_THAT(l.log.filter(QRegularExpression("^[cd]\\.mp4 (error|done)")),
+                    ElementsAre("c.mp4 error: " + gone, "d.mp4 error: " + gone));
+        EXPECT_THAT(l.log.filter("toast "),
+                    ElementsAre("toast The output folder is gone: The output folder " + l.out()
+                                + " was moved or removed during the export, and nothing more was written there. "
+                                  "The 2 files exported into it earlier went with it; 2 files were not exported."));
+        EXPECT_EQ(l.last_toast, BatchRun::Notice::error);
+        EXPECT_THAT(l.log.filter("offered "), IsEmpty()) << "there is no folder to open";
+    }
 }
 
 // Exports refused because their source changed after its analysis are errors like any other;
