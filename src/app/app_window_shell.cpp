@@ -159,7 +159,7 @@ void AppWindow::build()
     connect(progress_page, &ProgressPage::pauseToggled, batch_, &BatchRun::toggle_pause);
     connect(progress_page, &ProgressPage::stopRequested, batch_, &BatchRun::request_stop);
     connect(progress_page, &ProgressPage::restartOnProcessorRequested, this,
-            [this] { batch_->restart_on_processor(); });
+            [this] { batch_->stall_watch().restart_on_processor(); });
 
     stack = new QStackedWidget;
     stack->addWidget(setup_scroll_);
@@ -292,7 +292,7 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::progressChanged, progress_page, &ProgressPage::set_progress);
     connect(batch_, &BatchRun::estimateFromHere, progress_page, &ProgressPage::estimate_from_here);
     connect(batch_, &BatchRun::timingStopped, progress_page, &ProgressPage::stop_timing);
-    connect(batch_, &BatchRun::stalledChanged, progress_page, &ProgressPage::set_stalled);
+    connect(&batch_->stall_watch(), &StallWatch::stalledChanged, progress_page, &ProgressPage::set_stalled);
     connect(batch_, &BatchRun::pausedChanged, progress_page, [this](bool paused) {
         progress_page->pause_btn->setText(paused ? _("Resume") : _("Pause"));
         progress_page->set_paused(paused);

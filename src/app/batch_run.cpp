@@ -1,5 +1,5 @@
 // The batch run: its controls, the stepper's navigation, the analysis cycle, the hand-off to
-// the review and the exports, the stall watch of an analysis and the restart on the processor.
+// the review and the exports.
 #include "app/batch_run.h"
 
 #include <QDir>
@@ -25,7 +25,6 @@
 #include "ui/batch_list.h"
 #include "ui/end_watch.h"
 #include "ui/relay.h"
-#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -87,12 +86,10 @@ BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host, BatchL
     , host_(std::move(host))
     , list_(list)
     , relay_(std::make_shared<Relay>(this))
+    , stall_watch_(services_, host_, pause_event_, [this] { return phase_ == Phase::analyzing; })
 {
     pause_event_->set();
     preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
-    stall_timer_ = new QTimer(this);
-    stall_timer_->setInterval(1000);
-    connect(stall_timer_, &QTimer::timeout, this, &BatchRun::check_stall);
 }
 
 BatchRun::~BatchRun()
@@ -148,7 +145,7 @@ void BatchRun::toggle_pause()
 {
     // The click counts whatever the run is doing: between two files the pause event waits for
     // the next one, which then holds at its start.
-    if (last_progress_) last_progress_ = services_.monotonic();
+    stall_watch_.restart_clock();
     if (pause_event_->is_set()) {
         pause_event_->clear();
         Q_EMIT pausedChanged(true);
@@ -172,7 +169,7 @@ bool BatchRun::stop_for_close(double limit)
     }
     request_stop();
     // A stalled analysis waits inside the graphics driver: nothing will end it.
-    if (gpu_stalled_ || !thread_done_->wait_for(limit)) {
+    if (stall_watch_.stalled() || !thread_done_->wait_for(limit)) {
         logger().warning("the work thread did not stop; it ends with the process");
         return true;
     }
@@ -503,7 +500,7 @@ bool BatchRun::start_analysis(int index)
     Q_EMIT progressShown();
 
     const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
-    stop_stall_watch();
+    stall_watch_.stop();
     auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
     wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
                 [&] {
@@ -514,9 +511,9 @@ bool BatchRun::start_analysis(int index)
                     // The switch only allows the graphics card: the watch starts once the worker says
                     // the faces are really searched there, never for a run the engine put on the
                     // processor.
-                    connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine,
+                    connect(worker, &AnalysisWorker::engineKnown, &stall_watch_, &StallWatch::on_engine,
                             Qt::QueuedConnection);
-                    connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress,
+                    connect(worker, &AnalysisWorker::progress, &stall_watch_, &StallWatch::on_progress,
                             Qt::QueuedConnection);
                 });
     return true;
@@ -524,19 +521,13 @@ bool BatchRun::start_analysis(int index)
 
 void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
 {
-    // Each pass starts the stall clock afresh, and only the search for faces (the probe, then
-    // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
-    // neither runs on the graphics card.
-    last_progress_.reset();
-    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces ||
-                       stage == AnalysisWorker::Stage::finding_faces_again_at_rate ||
-                       stage == AnalysisWorker::Stage::finding_faces_again_for_small_faces;
+    const bool finding_faces = stall_watch_.on_stage(stage);
     Q_EMIT titleChanged(stage_title(stage));
     // The search for faces carries on the bar, and the time left, of the measuring scan and the
     // probe: the bar gives each stage its share by its part of the work. A search begun again
     // keeps the clock: its bar steps back under the title that says why, and the time left
     // waits for its pace.
-    if (frames_reported_) return;
+    if (finding_faces) return;
     reset_progress();
 }
 
@@ -547,7 +538,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         on_analysis_stopped();
         return;
     }
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
     const int index = *current_index_;
     ++analysed_count_;
@@ -572,7 +563,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
 
 void BatchRun::on_analysis_stopped()
 {
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
     finish_stopped_item();
     finish_run(true);
@@ -580,7 +571,7 @@ void BatchRun::on_analysis_stopped()
 
 void BatchRun::on_analysis_error(const QString& message)
 {
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
     if (current_index_) carry_.erase(*current_index_);
     ++error_count_;
@@ -968,61 +959,6 @@ void BatchRun::keep_unexported()
 {
     // The files a stop kept from their export keep the review's decisions for the next one.
     for (const auto& item : render_items_) interrupted_.insert(list_.input_path(item.first));
-}
-
-// ------------------------------------------------------------------ the stall watch
-
-void BatchRun::on_analysis_engine(bool on_gpu)
-{
-    if (!on_gpu || phase_ != Phase::analyzing) return;
-    gpu_watched_ = true;
-    stall_timer_->start();
-}
-
-void BatchRun::on_work_progress(int)
-{
-    if (!frames_reported_ || !gpu_watched_) return;
-    last_progress_ = services_.monotonic();
-    if (gpu_stalled_) {
-        gpu_stalled_ = false;
-        Q_EMIT stalledChanged(false);
-    }
-}
-
-void BatchRun::check_stall()
-{
-    if (phase_ != Phase::analyzing || !last_progress_) return;
-    if (!pause_event_->is_set() || gpu_stalled_) return;
-    if (services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
-        logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);
-        gpu_stalled_ = true;
-        Q_EMIT stalledChanged(true);
-    }
-}
-
-void BatchRun::stop_stall_watch()
-{
-    stall_timer_->stop();
-    last_progress_.reset();
-    frames_reported_ = false;
-    gpu_watched_ = false;
-    gpu_stalled_ = false;
-    Q_EMIT stalledChanged(false);
-}
-
-void BatchRun::restart_on_processor()
-{
-    host_.save_window();
-    setup_settings::note_gpu_stalled();
-    host_.sync_settings();
-    if (!services_.relaunch()) {
-        host_.warn(_("Restart on the processor"),
-                   _("Veilmark couldn't restart itself. Close it and open it again: it will start with the "
-                     "graphics card turned off."));
-        return;
-    }
-    logger().warning("restarting on the processor after a stalled GPU analysis");
-    services_.terminate(0);
 }
 
 } // namespace veilmark

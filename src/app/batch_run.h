@@ -19,6 +19,7 @@
 #include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
+#include "app/stall_watch.h"
 #include "review/review_entry.h"
 #include "core/event.h"
 #include "detection/engine_probe.h"
@@ -41,9 +42,6 @@ inline constexpr int STEP_SETUP = 0;
 inline constexpr int STEP_ANALYSIS = 1;
 inline constexpr int STEP_REVIEW = 2;
 inline constexpr int STEP_RENDER = 3;
-
-// Seconds without a progress report after which an analysis on the graphics card is stalled.
-inline constexpr int GPU_STALL_SECONDS = 30;
 
 // The progress page's title of an analysis stage.
 QString stage_title(AnalysisWorker::Stage stage);
@@ -75,7 +73,7 @@ struct BatchHost
 // the work thread and its pause and stop events, the analyses and review states of the run, the
 // analyses kept for a run again with the same values, each file's last export and what carries
 // over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card. It reads and marks the rows of the list through its
+// watch of an analysis on the graphics card (its StallWatch). It reads and marks the rows of the list through its
 // BatchList, reads the settings through its host, and tells the window's pages what changed
 // through its signals, in the order it happens; the worker's reports reach them queued. Every
 // method runs on the GUI thread.
@@ -149,17 +147,8 @@ public:
     // and on the setup page the analyses and review states of the run go too.
     void forget_review();
 
-    // --- the stall watch ---
-    bool gpu_stalled() const { return gpu_stalled_; }
-    QTimer* stall_timer() const { return stall_timer_; }
-    std::optional<double> last_progress() const { return last_progress_; }
-    void check_stall();
-    void on_work_progress(int percent);
-    // The analysis in flight says which engine searches its faces; only the graphics card is watched.
-    void on_analysis_engine(bool on_gpu);
-    // Saves the window and the settings, marks the graphics card as stalled and starts the
-    // program again, which then runs on the processor.
-    void restart_on_processor();
+    // The watch over an analysis on the graphics card.
+    StallWatch& stall_watch() { return stall_watch_; }
 
     // --- closing ---
     // Stops a running analysis or export for the close; true when its thread did not end
@@ -206,7 +195,6 @@ Q_SIGNALS:
     // The frames of the analysis begin: the time left follows their pace.
     void estimateFromHere();
     void timingStopped();
-    void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
     // --- the window ---
     void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
@@ -251,7 +239,6 @@ private:
     // goes back to the system.
     void let_go_of_unlisted();
     void drop_cached_of_changed_file(const batch::AnalysisKey& key);
-    void stop_stall_watch();
 
     // review and export
     void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
@@ -282,7 +269,6 @@ private:
     AppServices services_;
     BatchHost host_;
     BatchList& list_;
-    QTimer* stall_timer_ = nullptr;
 
     EventPtr pause_event_ = std::make_shared<Event>();
     EventPtr stop_event_ = std::make_shared<Event>();
@@ -331,14 +317,9 @@ private:
     std::map<int, batch::ExportedEntry> carry_;
     QStringList carried_names_;
 
-    std::optional<double> last_progress_;
-    bool gpu_stalled_ = false;
-    // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
-    bool frames_reported_ = false;
-    // The analysis in flight runs on the graphics card, so its silence is watched.
-    bool gpu_watched_ = false;
     // Where the work threads of the run's own short look-ups report.
     std::shared_ptr<Relay> relay_;
+    StallWatch stall_watch_;
 };
 
 } // namespace veilmark

@@ -15,7 +15,6 @@
 #include "app/app_window_fixture.h"
 #include "app/batch_run.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "render/partial_files.h"
 #include "render/source_check.h"
 #include "render/render_error.h"
@@ -48,9 +47,6 @@ struct Listing : BatchList
     double clock = 1000.0;
     std::vector<Row> rows;
     bool answer = true; // to every question
-    bool gpu = false;   // the rows' analyses may run on the graphics card
-    QList<bool> stalls; // what the stall watch said, in order
-    int percent = -1;   // the last progress reported
     QStringList questions;
     QStringList log;
     BatchRun::Notice last_toast = BatchRun::Notice::success;
@@ -84,8 +80,6 @@ struct Listing : BatchList
                              last_toast = level;
                              log << "toast " + title + ": " + text;
                          });
-        QObject::connect(r, &BatchRun::stalledChanged, r, [this](bool stalled) { stalls << stalled; });
-        QObject::connect(r, &BatchRun::progressChanged, r, [this](int p) { percent = p; });
         QObject::connect(r, &BatchRun::outputFolderOffered, r,
                          [this](const QString& text) { log << "offered " + text; });
         QObject::connect(r, &BatchRun::reanalysisOffered, r, [this](const QList<int>& rows, const QStringList& names) {
@@ -146,7 +140,6 @@ struct Listing : BatchList
             batch::AnalysisParams p;
             p.input_path = rows.at(row).path;
             p.source_stamp = batch::file_stamp(p.input_path);
-            p.use_gpu = gpu;
             return p;
         };
         h.engine_info = [] { return std::optional<face_detector::EngineInfo>(); };
@@ -611,86 +604,6 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     QCoreApplication::processEvents();
     EXPECT_THAT(l.run->exported(), IsEmpty());
     EXPECT_THAT(l.run->analyses(), IsEmpty());
-}
-
-// ----------------------------------------------------------------- the stall watch
-
-// An analysis on the graphics card, on a driven clock: thirty silent seconds after its first
-// frame flag it, a report clears it, paused time never counts, and the stop ends the watch.
-TEST(BatchRun, TheStallWatchFlagsThirtySilentSecondsButNeverPausedTime)
-{
-    Listing l;
-    l.gpu = true;
-    l.engine.hold = true;
-    l.add("g.mp4");
-    l.run->start_queue();
-    ASSERT_TRUE(wait_until([&] { return l.run->last_progress().has_value(); })) << "armed by the first frame";
-    EXPECT_TRUE(l.run->stall_timer()->isActive());
-
-    log::Capture capture(log::Level::Warning);
-    l.clock += 29;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.clock += 1;
-    l.run->check_stall();
-    EXPECT_TRUE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), true);
-    EXPECT_THAT(capture.messages("__main__"),
-                ElementsAre("WARNING __main__: analysis on the graphics card has reported nothing for 30 s"));
-
-    l.run->on_work_progress(20);
-    EXPECT_FALSE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), false);
-
-    // Ten minutes paused never count; after the resume a full 30 s again.
-    l.run->toggle_pause();
-    l.clock += 600;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.run->toggle_pause();
-    l.clock += 29;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.clock += 1;
-    l.run->check_stall();
-    EXPECT_TRUE(l.run->gpu_stalled());
-
-    l.run->request_stop();
-    ASSERT_TRUE(l.settle(Phase::setup));
-    EXPECT_FALSE(l.run->stall_timer()->isActive());
-    EXPECT_FALSE(l.run->last_progress());
-    EXPECT_FALSE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), false);
-}
-
-// Silence is only watched where a stall can happen: not on the processor the engine settled on
-// with the switch on, nor before the first frame of the search for faces.
-TEST(BatchRun, TheStallWatchIgnoresTheProcessorAndAWorkerThatNeverReported)
-{
-    struct Case
-    {
-        const char* file; // g.mp4 waits after its first frame, b.mp4 before it
-        bool gpu_engine;
-        int reported; // the progress reported before the wait
-    };
-    for (const Case& c : {Case{"g.mp4", false, 10}, Case{"b.mp4", true, -1}}) {
-        Listing l;
-        l.gpu = true;
-        l.engine.hold = true;
-        l.engine.gpu_engine = c.gpu_engine;
-        l.add(c.file);
-        l.run->start_queue();
-        ASSERT_TRUE(wait_until([&] { return l.run->work_running() && l.percent == c.reported; })) << c.file;
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(l.run->last_progress().has_value()) << c.file;
-        // Ten silent minutes are only a slow file.
-        l.clock += 600;
-        l.run->check_stall();
-        EXPECT_FALSE(l.run->gpu_stalled()) << c.file;
-        EXPECT_FALSE(l.stalls.contains(true)) << c.file;
-        l.run->request_stop();
-        ASSERT_TRUE(l.settle(Phase::setup)) << c.file;
-    }
 }
 
 } // namespace
