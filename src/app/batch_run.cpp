@@ -277,7 +277,7 @@ void BatchRun::forget_review()
     if (analyses_.empty() && review_states_.empty()) return;
     analyses_.clear();
     review_states_.clear();
-    analysis_keys_.clear();
+    cache_.forget_rows();
     Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
 }
 
@@ -402,7 +402,7 @@ void BatchRun::start_queue()
     analysed_count_ = 0;
     analyses_.clear();
     review_states_.clear();
-    analysis_keys_.clear();
+    cache_.forget_rows();
     restored_states_.clear();
     reconfirmed_.clear();
     carry_.clear();
@@ -435,7 +435,7 @@ int BatchRun::files_to_analyse() const
         const batch::AnalysisParams params = host_.analysis_params(row);
         const batch::AnalysisKey key = batch::key_of(params);
         const batch::ExportedEntry* earlier = earlier_export(row, params);
-        if ((earlier && earlier->key == key) || analysis_cache_.contains(key)) continue;
+        if ((earlier && earlier->key == key) || cache_.contains(key)) continue;
         analysed.insert(key);
     }
     return static_cast<int>(analysed.size());
@@ -461,8 +461,7 @@ bool BatchRun::start_analysis(int index)
     stop_event_->clear();
     const batch::AnalysisParams params = host_.analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
-    analysis_key_ = key;
-    analysis_keys_.insert_or_assign(index, key);
+    cache_.begin(index, key);
 
     const bool interrupted = interrupted_.contains(params.input_path);
     const batch::ExportedEntry* earlier = earlier_export(index, params);
@@ -476,8 +475,8 @@ bool BatchRun::start_analysis(int index)
     }
     if (earlier) carry_.insert_or_assign(index, *earlier);
 
-    if (const auto cached = analysis_cache_.find(key); cached != analysis_cache_.end()) {
-        analyses_[index] = std::make_shared<AnalysisResult>(cached->second->copy());
+    if (const std::shared_ptr<const AnalysisResult> cached = cache_.find(key)) {
+        analyses_[index] = std::make_shared<AnalysisResult>(cached->copy());
         apply_carry(index);
         note_analysed(index);
         return false;
@@ -543,10 +542,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     const int index = *current_index_;
     ++analysed_count_;
     analyses_[index] = result;
-    if (analysis_key_) {
-        drop_cached_of_changed_file(*analysis_key_);
-        analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
-    }
+    cache_.keep_finished(*result);
     apply_carry(index);
     note_analysed(index);
     if (result->declared_seconds)
@@ -619,16 +615,8 @@ void BatchRun::let_go_of_unlisted()
 {
     prune_exported();
     const QStringList listed = listed_paths(list_);
-    std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
+    cache_.let_go_of_unlisted(listed);
     platform::release_free_memory_in_background();
-}
-
-void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
-{
-    // The file at this path changed since these were made: no key of theirs can match again.
-    std::erase_if(analysis_cache_, [&](const auto& entry) {
-        return entry.first.params.input_path == key.params.input_path && entry.first.stamp() != key.stamp();
-    });
 }
 
 // ------------------------------------------------------------------ review hand-off
@@ -731,15 +719,14 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     }
 
     review_states_.clear();
-    analysis_keys_.clear();
+    cache_.forget_rows();
     interrupted_.clear();
     reconfirmed_.clear();
     done_count_ = 0;
     error_count_ = 0;
     analysed_count_ = 0;
-    analysis_cache_.clear();
-    for (auto& [index, copy] : kept)
-        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)), std::move(copy));
+    cache_.clear();
+    for (auto& [index, copy] : kept) cache_.keep(batch::key_of(host_.analysis_params(index)), std::move(copy));
 
     enter_review_phase(states);
 }
@@ -752,8 +739,7 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     review_states_ = states;
     for (const auto& [index, state] : states) {
         const batch::AnalysisParams params = host_.analysis_params(index);
-        const auto kept = analysis_keys_.find(index);
-        const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
+        const batch::AnalysisKey key = cache_.row_key(index).value_or(batch::key_of(params));
         const auto analysis = analyses_.find(index);
         if (analysis == analyses_.end()) continue;
         // Exported now: a stop marks the file again.

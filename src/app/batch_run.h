@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis_cache.h"
 #include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
@@ -238,7 +239,6 @@ private:
     // What only unlisted files used goes: their exports and kept analyses; the freed memory
     // goes back to the system.
     void let_go_of_unlisted();
-    void drop_cached_of_changed_file(const batch::AnalysisKey& key);
 
     // review and export
     void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
@@ -301,10 +301,8 @@ private:
     // a folder that goes away during the export is not made again.
     std::set<QString> export_folders_;
     QStringList written_outputs_;
-    std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
-        analysis_cache_;
-    std::optional<batch::AnalysisKey> analysis_key_;
-    std::map<int, batch::AnalysisKey> analysis_keys_;
+    // The analyses kept for a run again with the same values, and the keys of this run's rows.
+    AnalysisCache cache_;
     std::map<QString, batch::ExportedEntry> exported_;
     ReviewStateMap restored_states_;
     // The files whose export a stop interrupted (or kept from starting), by input path: their next
