@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/analysis_worker.h"
-#include "app/carry_over.h"
 #include "app/preview_builder.h"
 #include "app/release_once_gone.h"
 #include "app/render_worker.h"
@@ -17,7 +16,6 @@
 #include "core/log.h"
 #include "media/frame_clock.h"
 #include "detection/preview_work_folder.h"
-#include "editing/manual_tracks.h"
 #include "media/media_kind.h"
 #include "platform/free_memory.h"
 #include "render/partial_files.h"
@@ -59,6 +57,26 @@ QString file_of_files(const QString& path, int index, int total)
     return fill(text, {{"index", index}, {"total", total}, {"file", QFileInfo(path).fileName()}});
 }
 
+// What the end of an export says when its output folder went away during it: `lost` files
+// exported into it went with it, and `errors` were not exported.
+QString folder_gone_summary(const QString& folder, int lost, int errors)
+{
+    const QString not_exported =
+        fill(ngettext("{errors} file was not exported", "{errors} files were not exported", errors),
+             {{"errors", errors}});
+    const QString what = lost == 0 ? not_exported
+                                   : fill(_("{lost}; {not_exported}"),
+                                          {{"lost", fill(ngettext("The file exported into it earlier went with it",
+                                                                  "The {lost} files exported into it earlier went "
+                                                                  "with it",
+                                                                  lost),
+                                                         {{"lost", lost}})},
+                                           {"not_exported", not_exported}});
+    return fill(_("The output folder {folder} was moved or removed during the export, and nothing more was written "
+                  "there. {what}."),
+                {{"folder", QDir::toNativeSeparators(folder)}, {"what", what}});
+}
+
 } // namespace
 
 QString stage_title(AnalysisWorker::Stage stage)
@@ -85,6 +103,7 @@ BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host, BatchL
     , services_(std::move(services))
     , host_(std::move(host))
     , list_(list)
+    , queue_(list)
     , relay_(std::make_shared<Relay>(this))
     , stall_watch_(services_, host_, pause_event_, [this] { return phase_ == Phase::analyzing; })
 {
@@ -272,8 +291,7 @@ void BatchRun::forget_review()
     QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
     if (phase_ != Phase::setup) return;
     // Row numbers kept for the next start no longer name the same files.
-    restored_states_.clear();
-    carry_.clear();
+    queue_.forget_rows();
     if (analyses_.empty() && review_states_.empty()) return;
     analyses_.clear();
     review_states_.clear();
@@ -310,20 +328,20 @@ void BatchRun::finish_stopped_item()
 void BatchRun::finish_run(bool stopped)
 {
     // Offered at the end of this run only, never at the end of a later one.
-    const QList<int> changed = std::exchange(changed_sources_, {});
+    const QList<int> changed = queue_.take_changed();
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     // A run stopped while it found faces says how many files it found them in: none of them was
     // exported yet, and their analyses are kept for the next start.
     const bool finding_faces = stopped && phase_ == Phase::analyzing;
-    const std::optional<QString> gone = vanished_export_folder();
+    const std::optional<QString> gone = queue_.vanished_folder();
     show_setup();
     if (stepped_back) return;
     if (gone) {
         // The files counted completed went with the folder: the end says so, and offers no
         // folder to open.
         Q_EMIT toastRequested(stopped ? _("Stopped") : _("The output folder is gone"),
-                              folder_gone_summary(*gone).toHtmlEscaped(), Notice::error, 8000);
+                              folder_gone_summary(*gone, queue_.lost_count(), error_count_).toHtmlEscaped(), Notice::error, 8000);
         if (stopped) return;
     } else {
         const QString did = finding_faces ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_),
@@ -354,35 +372,6 @@ void BatchRun::finish_run(bool stopped)
     Q_EMIT reanalysisOffered(changed, names);
 }
 
-std::optional<QString> BatchRun::vanished_export_folder()
-{
-    // Asked once, at the end of the export that wrote into them.
-    const std::set<QString> folders = std::exchange(export_folders_, {});
-    for (const QString& folder : folders)
-        if (!QFileInfo(folder).isDir()) return folder;
-    return std::nullopt;
-}
-
-QString BatchRun::folder_gone_summary(const QString& folder) const
-{
-    int lost = 0;
-    for (const QString& output : written_outputs_) lost += QFileInfo::exists(output) ? 0 : 1;
-    const QString not_exported =
-        fill(ngettext("{errors} file was not exported", "{errors} files were not exported", error_count_),
-             {{"errors", error_count_}});
-    const QString what = lost == 0 ? not_exported
-                                   : fill(_("{lost}; {not_exported}"),
-                                          {{"lost", fill(ngettext("The file exported into it earlier went with it",
-                                                                  "The {lost} files exported into it earlier went "
-                                                                  "with it",
-                                                                  lost),
-                                                         {{"lost", lost}})},
-                                           {"not_exported", not_exported}});
-    return fill(_("The output folder {folder} was moved or removed during the export, and nothing more was written "
-                  "there. {what}."),
-                {{"folder", QDir::toNativeSeparators(folder)}, {"what", what}});
-}
-
 // ------------------------------------------------------------------ analysis cycle
 
 void BatchRun::start_queue()
@@ -396,32 +385,19 @@ void BatchRun::start_queue()
                               Notice::warning, 4000);
         return;
     }
-    prune_exported();
+    queue_.prune_exported();
     done_count_ = 0;
     error_count_ = 0;
     analysed_count_ = 0;
     analyses_.clear();
     review_states_.clear();
     cache_.forget_rows();
-    restored_states_.clear();
-    reconfirmed_.clear();
-    carry_.clear();
-    carried_names_.clear();
+    queue_.begin_run();
     batch_total_ = files_to_analyse();
     batch_num_ = 0;
     pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
-}
-
-const batch::ExportedEntry* BatchRun::earlier_export(int index, const batch::AnalysisParams& params) const
-{
-    // Review again, or an export that a stop interrupted: the file's last export, unless the
-    // file changed since.
-    if (!interrupted_.contains(params.input_path) && !list_.review_again_requested(index)) return nullptr;
-    const auto it = exported_.find(params.input_path);
-    if (it == exported_.end() || it->second.stamp != params.source_stamp) return nullptr;
-    return &it->second;
 }
 
 int BatchRun::files_to_analyse() const
@@ -434,7 +410,7 @@ int BatchRun::files_to_analyse() const
         if (!list_.row_pending(row)) continue;
         const batch::AnalysisParams params = host_.analysis_params(row);
         const batch::AnalysisKey key = batch::key_of(params);
-        const batch::ExportedEntry* earlier = earlier_export(row, params);
+        const batch::ExportedEntry* earlier = queue_.earlier_export(row, params);
         if ((earlier && earlier->key == key) || cache_.contains(key)) continue;
         analysed.insert(key);
     }
@@ -463,21 +439,15 @@ bool BatchRun::start_analysis(int index)
     const batch::AnalysisKey key = batch::key_of(params);
     cache_.begin(index, key);
 
-    const bool interrupted = interrupted_.contains(params.input_path);
-    const batch::ExportedEntry* earlier = earlier_export(index, params);
-    if (earlier && earlier->key == key) {
-        analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
-        restored_states_[index] = earlier->state;
-        // The stopped export's files were confirmed before it: they come back confirmed.
-        if (interrupted) reconfirmed_.insert(index);
+    if (std::shared_ptr<AnalysisResult> whole = queue_.bring_back(index, params, key)) {
+        analyses_[index] = std::move(whole);
         note_analysed(index);
         return false;
     }
-    if (earlier) carry_.insert_or_assign(index, *earlier);
 
     if (const std::shared_ptr<const AnalysisResult> cached = cache_.find(key)) {
         analyses_[index] = std::make_shared<AnalysisResult>(cached->copy());
-        apply_carry(index);
+        queue_.apply_carry(index, *analyses_[index]);
         note_analysed(index);
         return false;
     }
@@ -543,7 +513,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     ++analysed_count_;
     analyses_[index] = result;
     cache_.keep_finished(*result);
-    apply_carry(index);
+    queue_.apply_carry(index, *result);
     note_analysed(index);
     if (result->declared_seconds)
         list_.set_ends_early(index, frame_clock(*result).seconds(result->frame_count), *result->declared_seconds);
@@ -569,7 +539,7 @@ void BatchRun::on_analysis_error(const QString& message)
 {
     stall_watch_.stop();
     join_thread();
-    if (current_index_) carry_.erase(*current_index_);
+    if (current_index_) queue_.drop_carry(*current_index_);
     ++error_count_;
     if (current_index_) list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
@@ -581,39 +551,14 @@ void BatchRun::on_analysis_error(const QString& message)
 void BatchRun::note_analysed(int index)
 {
     // The row has an analysis again: what was kept to bring its decisions back has served.
-    interrupted_.erase(list_.input_path(index));
+    queue_.note_analysed(index);
     list_.clear_review_again(index);
     list_.set_status(index, QueueStatus::analyzed, std::nullopt);
 }
 
-void BatchRun::apply_carry(int index)
-{
-    const auto found = carry_.find(index);
-    if (found == carry_.end()) return;
-    const batch::ExportedEntry entry = found->second;
-    carry_.erase(found);
-    AnalysisResult& fresh = *analyses_.at(index);
-    const int shift = entry.analysis->start_frame - fresh.start_frame;
-    const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
-    restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
-    carried_names_ << QFileInfo(list_.input_path(index)).fileName();
-}
-
-void BatchRun::prune_exported()
-{
-    const QStringList listed = listed_paths(list_);
-    for (auto it = exported_.begin(); it != exported_.end();) {
-        if (listed.contains(it->first))
-            ++it;
-        else
-            it = exported_.erase(it);
-    }
-    std::erase_if(interrupted_, [&](const QString& path) { return !listed.contains(path); });
-}
-
 void BatchRun::let_go_of_unlisted()
 {
-    prune_exported();
+    queue_.prune_exported();
     const QStringList listed = listed_paths(list_);
     cache_.let_go_of_unlisted(listed);
     platform::release_free_memory_in_background();
@@ -630,7 +575,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     }
     set_phase(Phase::reviewing);
     Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
-    if (!states && !restored_states_.empty()) states = restored_states_;
+    if (!states && !queue_.restored().empty()) states = queue_.restored();
     std::vector<ReviewEntry> entries;
     for (const auto& [index, analysis] : analyses_) {
         const QString path = list_.input_path(index);
@@ -640,22 +585,20 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     }
     review_hub_ =
         new ReviewHub(entries, states, nullptr, review::PageServices{.make_renderer = services_.make_preview_renderer});
-    review_hub_->mark_confirmed(reconfirmed_);
-    reconfirmed_.clear();
+    review_hub_->mark_confirmed(queue_.take_reconfirmed());
     preview_builder_->build_missing(entries, trimmed_or_none(host_.output_folder()));
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
             [this](bool active) { Q_EMIT stepsEnabledChanged(!active); });
     Q_EMIT reviewOpened(review_hub_);
-    if (!carried_names_.isEmpty()) {
-        QString names = carried_names_.mid(0, 2).join(QStringLiteral(", "));
-        if (carried_names_.size() > 2) names += QString::fromUtf8("\u2026");
+    if (const QStringList carried = queue_.take_carried_names(); !carried.isEmpty()) {
+        QString names = carried.mid(0, 2).join(QStringLiteral(", "));
+        if (carried.size() > 2) names += QString::fromUtf8("\u2026");
         Q_EMIT toastRequested(_("Faces found again"),
                               fill(_("{names}: the settings changed, so every face starts blurred again. Your blur "
                                      "look, audio stretches and hand-drawn boxes were kept."),
                                    {{"names", names.toHtmlEscaped()}}),
                               Notice::warning, 8000);
-        carried_names_.clear();
     }
 }
 
@@ -720,8 +663,7 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
 
     review_states_.clear();
     cache_.forget_rows();
-    interrupted_.clear();
-    reconfirmed_.clear();
+    queue_.forget_interrupted();
     done_count_ = 0;
     error_count_ = 0;
     analysed_count_ = 0;
@@ -742,19 +684,11 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
         const batch::AnalysisKey key = cache_.row_key(index).value_or(batch::key_of(params));
         const auto analysis = analyses_.find(index);
         if (analysis == analyses_.end()) continue;
-        // Exported now: a stop marks the file again.
-        interrupted_.erase(params.input_path);
-        exported_.insert_or_assign(
+        queue_.note_exported(
             params.input_path,
             batch::ExportedEntry{key, key.stamp(), std::make_shared<AnalysisResult>(analysis->second->copy()), state});
     }
-    render_items_ = std::move(items);
-    render_total_ = static_cast<int>(render_items_.size());
-    render_num_ = 0;
-    changed_sources_.clear();
-    written_outputs_.clear();
-    export_folders_.clear();
-    if (const QFileInfo folder(host_.output_folder()); folder.isDir()) export_folders_.insert(folder.absoluteFilePath());
+    queue_.start(std::move(items), host_.output_folder());
     pause_event_->set();
     render_next();
 }
@@ -763,15 +697,13 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
 
 void BatchRun::render_next()
 {
-    if (render_items_.empty()) {
+    const std::optional<std::pair<int, ReviewState>> item = queue_.next();
+    if (!item) {
         finish_run(false);
         return;
     }
-    const auto [index, state] = render_items_.front();
-    render_items_.pop_front();
-    ++render_num_;
-    current_index_ = index;
-    start_render(index, state);
+    current_index_ = item->first;
+    start_render(item->first, item->second);
 }
 
 void BatchRun::start_render(int index, const ReviewState& state)
@@ -783,16 +715,15 @@ void BatchRun::start_render(int index, const ReviewState& state)
     // The export would make a folder that went away again, empty, under the same name: the
     // files exported into it before went with it, and nothing more is written there.
     const QString folder = QFileInfo(output).absolutePath();
-    if (export_folders_.contains(folder) && !QFileInfo(folder).isDir()) {
+    if (queue_.folder_gone(folder)) {
         fail_left_in_gone_folder(index, folder);
         return;
     }
-    if (QFileInfo(folder).isDir()) export_folders_.insert(folder);
     list_.set_status(index, QueueStatus::rendering, std::nullopt);
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
-    Q_EMIT statusTextChanged(file_of_files(input, render_num_, render_total_));
+    Q_EMIT statusTextChanged(file_of_files(input, queue_.number(), queue_.total()));
     reset_progress();
     show_encoding_engine();
     Q_EMIT progressShown();
@@ -842,9 +773,9 @@ void BatchRun::fail_left_in_gone_folder(int index, const QString& folder)
     const QString message = renderer::folder_gone_message(folder);
     ++error_count_;
     list_.set_status(index, QueueStatus::error, message);
-    for (const auto& item : std::exchange(render_items_, {})) {
+    for (const int row : queue_.take_left()) {
         ++error_count_;
-        list_.set_status(item.first, QueueStatus::error, message);
+        list_.set_status(row, QueueStatus::error, message);
     }
     finish_run(false);
 }
@@ -864,7 +795,7 @@ void BatchRun::show_encoding_engine()
     const auto [text, on_gpu] = batch::encoding_engine_text(gpu, std::nullopt);
     Q_EMIT engineTextChanged(text, on_gpu);
     if (!gpu) return; // the processor's line needs no look at the encoders
-    const int file = render_num_;
+    const int file = queue_.number();
     std::thread([ask = services_.hardware_encoder_ok, relay = relay_, gpu, file] {
         std::optional<bool> ok;
         try {
@@ -873,7 +804,7 @@ void BatchRun::show_encoding_engine()
         }
         relay->post([gpu, file, ok](QObject* to) {
             auto* run = static_cast<BatchRun*>(to);
-            if (run->phase_ != Phase::rendering || run->render_num_ != file) return;
+            if (run->phase_ != Phase::rendering || run->queue_.number() != file) return;
             const auto [text, on_gpu] = batch::encoding_engine_text(gpu, ok);
             Q_EMIT run->engineTextChanged(text, on_gpu);
         });
@@ -888,7 +819,7 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
         // A stop that came when the file was already written (with its record, when one was
         // asked for) leaves a finished export: the row says so, and it is not made again.
         list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
-        keep_unexported();
+        queue_.keep_unexported();
         finish_run(true);
         return;
     }
@@ -900,8 +831,7 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
                                    {{"file", QFileInfo(outcome.output_path).fileName().toHtmlEscaped()}}),
                               Notice::warning, 4000);
     }
-    written_outputs_ << outcome.output_path;
-    export_folders_.insert(QFileInfo(outcome.output_path).absolutePath());
+    queue_.note_written(outcome.output_path);
     list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
 }
@@ -916,7 +846,7 @@ void BatchRun::on_render_refused(const QString& message)
 {
     // The source changed after its analysis, and nothing was written: the end of the run offers
     // to analyse it again.
-    changed_sources_.push_back(*current_index_);
+    queue_.note_changed(*current_index_);
     on_render_error(message);
 }
 
@@ -926,7 +856,7 @@ void BatchRun::on_render_error(const QString& message)
     ++error_count_;
     list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
-        keep_unexported();
+        queue_.keep_unexported();
         finish_run(true);
     } else {
         render_next();
@@ -935,16 +865,10 @@ void BatchRun::on_render_error(const QString& message)
 
 void BatchRun::end_stopped_export()
 {
-    if (current_index_) interrupted_.insert(list_.input_path(*current_index_));
+    if (current_index_) queue_.interrupt(*current_index_);
     finish_stopped_item();
-    keep_unexported();
+    queue_.keep_unexported();
     finish_run(true);
-}
-
-void BatchRun::keep_unexported()
-{
-    // The files a stop kept from their export keep the review's decisions for the next one.
-    for (const auto& item : render_items_) interrupted_.insert(list_.input_path(item.first));
 }
 
 } // namespace veilmark

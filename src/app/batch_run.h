@@ -20,6 +20,7 @@
 #include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
+#include "app/export_queue.h"
 #include "app/stall_watch.h"
 #include "review/review_entry.h"
 #include "core/event.h"
@@ -134,7 +135,8 @@ public:
     review::ReviewHub* review_hub() const { return review_hub_; }
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
     const ReviewStateMap& review_states() const { return review_states_; }
-    const std::map<QString, batch::ExportedEntry>& exported() const { return exported_; }
+    // The exports of the run and what becomes of their decisions.
+    const ExportQueue& export_queue() const { return queue_; }
     int done_count() const { return done_count_; }
     int error_count() const { return error_count_; }
     // Whether the work thread of the last analysis or export is still running.
@@ -204,10 +206,6 @@ private:
     // state and control
     void finish_stopped_item();
     void finish_run(bool stopped);
-    // The folder this export wrote into that is no longer there, if one is; asked once, at its end.
-    std::optional<QString> vanished_export_folder();
-    // What the end of an export says when its output folder went away during it.
-    QString folder_gone_summary(const QString& folder) const;
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
     // the signals that worker alone has, then its ends; and runs it on the work thread.
@@ -222,9 +220,6 @@ private:
 
     // analysis
     void analyze_next();
-    // The row's last export when Review again or an interrupted export brings its decisions
-    // back and the file did not change since, else null.
-    const batch::ExportedEntry* earlier_export(int index, const batch::AnalysisParams& params) const;
     // The files the pending rows have analysed in this run: "Video 2 of {this}".
     int files_to_analyse() const;
     bool start_analysis(int index);
@@ -234,8 +229,6 @@ private:
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".
     void note_analysed(int index);
-    void apply_carry(int index);
-    void prune_exported();
     // What only unlisted files used goes: their exports and kept analyses; the freed memory
     // goes back to the system.
     void let_go_of_unlisted();
@@ -263,8 +256,6 @@ private:
     // The export was refused: its source changed after its analysis.
     void on_render_refused(const QString& message);
     void on_render_error(const QString& message);
-    // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
-    void keep_unexported();
 
     AppServices services_;
     BatchHost host_;
@@ -291,29 +282,11 @@ private:
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
     int batch_total_ = 0;
     int batch_num_ = 0;
-    std::deque<std::pair<int, ReviewState>> render_items_;
     ReviewStateMap review_states_;
-    int render_total_ = 0;
-    int render_num_ = 0;
-    // The rows of this export cycle whose source changed after its analysis, in export order.
-    QList<int> changed_sources_;
-    // The folders this export wrote into (or found there at its start), and the outputs it wrote:
-    // a folder that goes away during the export is not made again.
-    std::set<QString> export_folders_;
-    QStringList written_outputs_;
     // The analyses kept for a run again with the same values, and the keys of this run's rows.
     AnalysisCache cache_;
-    std::map<QString, batch::ExportedEntry> exported_;
-    ReviewStateMap restored_states_;
-    // The files whose export a stop interrupted (or kept from starting), by input path: their next
-    // analysis brings the decisions of that export back, as Review again does, until they have an
-    // analysis again.
-    std::set<QString> interrupted_;
-    // The rows whose decisions came back exactly from an interrupted export: the next review opens
-    // with them confirmed.
-    std::set<int> reconfirmed_;
-    std::map<int, batch::ExportedEntry> carry_;
-    QStringList carried_names_;
+    // Each file's last export, what comes back of it, and the files still to export.
+    ExportQueue queue_;
 
     // Where the work threads of the run's own short look-ups report.
     std::shared_ptr<Relay> relay_;

@@ -244,7 +244,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     const ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 1u);
     ASSERT_EQ(hub->states().count(0), 1u);
-    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->files()->input_path(0)).state);
+    EXPECT_EQ(hub->states().at(0), b.window->batch_run().export_queue().exported().at(b.setup()->files()->input_path(0)).state);
 }
 
 TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)

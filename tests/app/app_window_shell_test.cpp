@@ -556,7 +556,7 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     s.export_all();
     ASSERT_TRUE(s.wait_phase(Phase::setup));
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
-    EXPECT_EQ(s.window->batch_run().exported().size(), 2u);
+    EXPECT_EQ(s.window->batch_run().export_queue().exported().size(), 2u);
 
     s.setup()->files()->queue_list->setCurrentRow(0);
     s.asked.clear();
@@ -567,8 +567,8 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     EXPECT_TRUE(s.window->batch_run().analyses().empty());
     EXPECT_TRUE(s.window->batch_run().review_states().empty());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW));
-    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().exported().size() == 1; })) << "the removed file's export is pruned";
-    EXPECT_EQ(s.window->batch_run().exported().begin()->first, s.setup()->files()->input_path(0));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().export_queue().exported().size() == 1; })) << "the removed file's export is pruned";
+    EXPECT_EQ(s.window->batch_run().export_queue().exported().begin()->first, s.setup()->files()->input_path(0));
 }
 
 } // namespace

@@ -200,7 +200,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
     EXPECT_EQ(l.last_toast, BatchRun::Notice::success);
     EXPECT_EQ(l.run->review_hub(), nullptr);
     EXPECT_EQ(l.run->done_count(), 2);
-    EXPECT_EQ(l.run->exported().size(), 2u);
+    EXPECT_EQ(l.run->export_queue().exported().size(), 2u);
     EXPECT_THAT(l.engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
                                                QDir(l.out()).filePath("b_blurred.mp4")));
 }
@@ -573,7 +573,7 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     EXPECT_EQ(l.run->analyses().size(), 2u);
     l.export_all();
     ASSERT_TRUE(l.settle(Phase::setup));
-    ASSERT_EQ(l.run->exported().size(), 2u);
+    ASSERT_EQ(l.run->export_queue().exported().size(), 2u);
 
     // b.mp4 leaves the list; a.mp4 is listed again and waits.
     l.log.clear();
@@ -584,8 +584,8 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     EXPECT_THAT(l.run->analyses(), IsEmpty());
     EXPECT_THAT(l.run->review_states(), IsEmpty());
     QCoreApplication::processEvents();
-    ASSERT_EQ(l.run->exported().size(), 1u);
-    EXPECT_EQ(l.run->exported().begin()->first, l.rows[0].path);
+    ASSERT_EQ(l.run->export_queue().exported().size(), 1u);
+    EXPECT_EQ(l.run->export_queue().exported().begin()->first, l.rows[0].path);
 
     // a.mp4's analysis stayed in memory; b.mp4's went, so listing the same file again
     // analyses it again.
@@ -602,7 +602,7 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     l.rows.clear();
     l.run->forget_review();
     QCoreApplication::processEvents();
-    EXPECT_THAT(l.run->exported(), IsEmpty());
+    EXPECT_THAT(l.run->export_queue().exported(), IsEmpty());
     EXPECT_THAT(l.run->analyses(), IsEmpty());
 }
 
