@@ -730,19 +730,19 @@ void BatchRun::start_render(int index, const ReviewState& state)
 
     // The export writes smoothed boxes into its analysis: it gets a copy of its own.
     auto analysis = std::make_shared<AnalysisResult>(analyses_.at(index)->copy());
-    RenderParams job{input,
-                     output,
-                     std::move(analysis),
-                     state.tracks,
-                     state.blur_strength.value_or(35),
-                     batch::margins_of(state),
-                     state.cover,
-                     state.voice_mode,
-                     state.mute_ranges,
-                     batch::with_modes(state),
-                     host_.write_record(),
-                     host_.gpu_allowed(),
-                     host_.export_quality()};
+    RenderParams job{.input_path = input,
+                     .output_path = output,
+                     .analysis = std::move(analysis),
+                     .track_settings = state.tracks,
+                     .blur_strength = state.blur_strength.value_or(35),
+                     .margin = batch::margins_of(state),
+                     .cover = state.cover,
+                     .voice_mode = state.voice_mode,
+                     .mute_ranges = state.mute_ranges,
+                     .voice_ranges = batch::with_modes(state),
+                     .write_record = host_.write_record(),
+                     .use_gpu = host_.gpu_allowed(),
+                     .quality = host_.export_quality()};
     auto launch = [this, job = std::move(job)]() mutable {
         // A stop (or a step back) that came while the review's workers ended keeps the file
         // from its export.
