@@ -432,7 +432,7 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
         EXPECT_THAT(asked, testing::Contains("Unsaved work")) << done_before_answer;
         EXPECT_EQ(out_files(b), (QStringList{"clip_blur.mp4", "clip_blur_record.txt"})) << done_before_answer;
         if (!done_before_answer) {
-            EXPECT_THAT(capture.messages("app_window"),
+            EXPECT_THAT(capture.messages("render_worker"),
                         testing::Contains(testing::HasSubstr("export finished as the stop came")));
         }
     }
