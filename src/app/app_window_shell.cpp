@@ -135,11 +135,11 @@ void AppWindow::build()
     if (services_.clean_partials) services_.clean_partials(output_dir);
 
     connect(setup_page, &SetupPage::startRequested, batch_, &BatchRun::start_queue);
-    setup_page->saveable_files = [this] { return batch_->saveable_count(); };
+    setup_page->saveable_files = [this] { return int(batch_->saveable_entries().size()); };
     // Rows that leave the list take the faces found with them only on the setup page; a run
     // or a review keeps its own.
     setup_page->files_with_faces_found = [this] {
-        return batch_->phase() == BatchRun::Phase::setup ? batch_->saveable_count() : 0;
+        return batch_->phase() == BatchRun::Phase::setup ? int(batch_->saveable_entries().size()) : 0;
     };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
     connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });
@@ -264,7 +264,10 @@ void AppWindow::show_batch_reports()
         dialogs::after_questions(this, [this, rows, names] {
             if (shut_down_ || batch_->phase() != BatchRun::Phase::setup) return;
             if (!ask_to_analyse_again(this, names)) return;
-            batch_->requeue(rows);
+            // The rows offered another analysis (those still listed) wait for it again.
+            BatchList& list = *setup_page->files();
+            for (const int row : rows)
+                if (row < list.queue_count()) list.set_status(row, QueueStatus::pending, std::nullopt);
             setup_page->start_btn->click();
         });
     });

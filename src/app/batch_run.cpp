@@ -77,6 +77,25 @@ QString folder_gone_summary(const QString& folder, int lost, int errors)
                 {{"folder", QDir::toNativeSeparators(folder)}, {"what", what}});
 }
 
+// The files the pending rows have analysed in this run: "Video 2 of {this}".
+int files_to_analyse(const BatchList& list, const BatchHost& host, const ExportQueue& queue,
+                     const AnalysisCache& cache)
+{
+    // A file served from memory (its last export or an analysis kept with the same values) is
+    // not analysed, nor is a second row of the same file with the same values, which the first
+    // one's analysis then serves.
+    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
+    for (int row = 0; row < list.queue_count(); ++row) {
+        if (!list.row_pending(row)) continue;
+        const batch::AnalysisParams params = host.analysis_params(row);
+        const batch::AnalysisKey key = batch::key_of(params);
+        const batch::ExportedEntry* earlier = queue.earlier_export(row, params);
+        if ((earlier && earlier->key == key) || cache.contains(key)) continue;
+        analysed.insert(key);
+    }
+    return static_cast<int>(analysed.size());
+}
+
 } // namespace
 
 QString stage_title(AnalysisWorker::Stage stage)
@@ -146,7 +165,8 @@ void BatchRun::join_thread()
 
 template <class W, class Result>
 void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
-                           void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own)
+                           void (BatchRun::*on_error)(const QString&), void (BatchRun::*on_refused)(const QString&),
+                           const std::function<void()>& connect_own)
 {
     connect(worker, &W::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect_own();
@@ -157,6 +177,12 @@ void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), voi
     connect(worker, &W::finished, worker, &QObject::deleteLater);
     connect(worker, &W::stopped, worker, &QObject::deleteLater);
     connect(worker, &W::error, worker, &QObject::deleteLater);
+    if constexpr (requires { &W::refused; }) {
+        if (on_refused) {
+            connect(worker, &W::refused, this, on_refused, Qt::QueuedConnection);
+            connect(worker, &W::refused, worker, &QObject::deleteLater);
+        }
+    }
     start_thread([worker] { worker->run(); });
 }
 
@@ -260,7 +286,15 @@ void BatchRun::on_step_clicked(int target)
     }
     if (!*yes) return;
     if (from_review) {
-        teardown_review_hub();
+        if (review_hub_) {
+            release_review();
+            Q_EMIT reviewClosed(review_hub_);
+            // The pages' pictures and caches are large: their memory goes back to the system with them.
+            release_memory_once_gone(review_hub_, this);
+            review_hub_->deleteLater();
+            review_hub_ = nullptr;
+            Q_EMIT stepsEnabledChanged(true);
+        }
         show_setup();
         return;
     }
@@ -269,12 +303,6 @@ void BatchRun::on_step_clicked(int target)
         back_requested_ = true;
         request_stop();
     }
-}
-
-void BatchRun::requeue(const QList<int>& rows)
-{
-    for (const int row : rows)
-        if (row < list_.queue_count()) list_.set_status(row, QueueStatus::pending, std::nullopt);
 }
 
 void BatchRun::reset_progress()
@@ -288,7 +316,13 @@ void BatchRun::reset_progress()
 
 void BatchRun::forget_review()
 {
-    QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
+    // What only unlisted files used goes: their exports and kept analyses; the freed memory goes
+    // back to the system.
+    QTimer::singleShot(0, this, [this] {
+        queue_.prune_exported();
+        cache_.let_go_of_unlisted(listed_paths(list_));
+        platform::release_free_memory_in_background();
+    });
     if (phase_ != Phase::setup) return;
     // Row numbers kept for the next start no longer name the same files.
     queue_.forget_rows();
@@ -311,20 +345,6 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
     return entries;
 }
 
-int BatchRun::saveable_count() const
-{
-    int n = 0;
-    for (const auto& entry : analyses_) n += entry.first < list_.queue_count() ? 1 : 0;
-    return n;
-}
-
-void BatchRun::finish_stopped_item()
-{
-    if (!current_index_) return;
-    list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped,
-                             std::nullopt);
-}
-
 void BatchRun::finish_run(bool stopped)
 {
     // Offered at the end of this run only, never at the end of a later one.
@@ -341,30 +361,32 @@ void BatchRun::finish_run(bool stopped)
         // The files counted completed went with the folder: the end says so, and offers no
         // folder to open.
         Q_EMIT toastRequested(stopped ? _("Stopped") : _("The output folder is gone"),
-                              folder_gone_summary(*gone, queue_.lost_count(), error_count_).toHtmlEscaped(), Notice::error, 8000);
+                              folder_gone_summary(*gone, queue_.lost_count(), counts_.errors).toHtmlEscaped(),
+                              Notice::error, 8000);
         if (stopped) return;
     } else {
-        const QString did = finding_faces ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_),
-                                                 {{"analysed", analysed_count_}})
-                                          : fill(ngettext("{done} completed", "{done} completed", done_count_),
-                                                 {{"done", done_count_}});
+        const QString did =
+            finding_faces
+                ? fill(ngettext("{analysed} analysed", "{analysed} analysed", counts_.analysed),
+                       {{"analysed", counts_.analysed}})
+                : fill(ngettext("{done} completed", "{done} completed", counts_.done), {{"done", counts_.done}});
         const QString summary = fill(_("{completed}, {with_errors}."),
                                      {{"completed", did},
                                       {"with_errors", fill(ngettext("{errors} with errors", "{errors} with errors",
-                                                                    error_count_),
-                                                           {{"errors", error_count_}})}});
+                                                                    counts_.errors),
+                                                           {{"errors", counts_.errors}})}});
         if (stopped) {
             Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
             return;
         }
         // Nothing completed is no success, and is not headed as one; some files with errors are
         // worth a second look.
-        const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
+        const bool nothing_completed = counts_.done == 0 && counts_.errors > 0;
         const Notice level =
-            nothing_completed ? Notice::error : error_count_ > 0 ? Notice::warning : Notice::success;
+            nothing_completed ? Notice::error : counts_.errors > 0 ? Notice::warning : Notice::success;
         Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(),
                               level, 4000);
-        if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
+        if (counts_.done > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     }
     if (changed.isEmpty()) return;
     QStringList names;
@@ -386,35 +408,16 @@ void BatchRun::start_queue()
         return;
     }
     queue_.prune_exported();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysed_count_ = 0;
+    counts_ = {};
     analyses_.clear();
     review_states_.clear();
     cache_.forget_rows();
     queue_.begin_run();
-    batch_total_ = files_to_analyse();
+    batch_total_ = files_to_analyse(list_, host_, queue_, cache_);
     batch_num_ = 0;
     pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
-}
-
-int BatchRun::files_to_analyse() const
-{
-    // A file served from memory (its last export or an analysis kept with the same values) is
-    // not analysed, nor is a second row of the same file with the same values, which the first
-    // one's analysis then serves.
-    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
-    for (int row = 0; row < list_.queue_count(); ++row) {
-        if (!list_.row_pending(row)) continue;
-        const batch::AnalysisParams params = host_.analysis_params(row);
-        const batch::AnalysisKey key = batch::key_of(params);
-        const batch::ExportedEntry* earlier = queue_.earlier_export(row, params);
-        if ((earlier && earlier->key == key) || cache_.contains(key)) continue;
-        analysed.insert(key);
-    }
-    return static_cast<int>(analysed.size());
 }
 
 void BatchRun::analyze_next()
@@ -472,8 +475,20 @@ bool BatchRun::start_analysis(int index)
     stall_watch_.stop();
     auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, folder, services_.analysis);
     wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
-                [&] {
-                    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+                nullptr, [&] {
+                    connect(
+                        worker, &AnalysisWorker::stage, this,
+                        [this](AnalysisWorker::Stage stage) {
+                            const bool finding_faces = stall_watch_.on_stage(stage);
+                            Q_EMIT titleChanged(stage_title(stage));
+                            // The search for faces carries on the bar, and the time left, of the
+                            // measuring scan and the probe: the bar gives each stage its share by
+                            // its part of the work. A search begun again keeps the clock: its bar
+                            // steps back under the title that says why, and the time left waits
+                            // for its pace.
+                            if (!finding_faces) reset_progress();
+                        },
+                        Qt::QueuedConnection);
                     connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere,
                             Qt::QueuedConnection);
                     if (!params.use_gpu || params.skip_detection) return;
@@ -488,18 +503,6 @@ bool BatchRun::start_analysis(int index)
     return true;
 }
 
-void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
-{
-    const bool finding_faces = stall_watch_.on_stage(stage);
-    Q_EMIT titleChanged(stage_title(stage));
-    // The search for faces carries on the bar, and the time left, of the measuring scan and the
-    // probe: the bar gives each stage its share by its part of the work. A search begun again
-    // keeps the clock: its bar steps back under the title that says why, and the time left
-    // waits for its pace.
-    if (finding_faces) return;
-    reset_progress();
-}
-
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
 {
     // A stop that came as the result did ends the run all the same.
@@ -510,7 +513,7 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
     stall_watch_.stop();
     join_thread();
     const int index = *current_index_;
-    ++analysed_count_;
+    ++counts_.analysed;
     analyses_[index] = result;
     cache_.keep_finished(*result);
     queue_.apply_carry(index, *result);
@@ -531,7 +534,9 @@ void BatchRun::on_analysis_stopped()
 {
     stall_watch_.stop();
     join_thread();
-    finish_stopped_item();
+    // A step back puts the file back in the queue; a stop leaves it stopped.
+    if (current_index_)
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
     finish_run(true);
 }
 
@@ -540,7 +545,7 @@ void BatchRun::on_analysis_error(const QString& message)
     stall_watch_.stop();
     join_thread();
     if (current_index_) queue_.drop_carry(*current_index_);
-    ++error_count_;
+    ++counts_.errors;
     if (current_index_) list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
         finish_run(true);
@@ -554,14 +559,6 @@ void BatchRun::note_analysed(int index)
     queue_.note_analysed(index);
     list_.clear_review_again(index);
     list_.set_status(index, QueueStatus::analyzed, std::nullopt);
-}
-
-void BatchRun::let_go_of_unlisted()
-{
-    queue_.prune_exported();
-    const QStringList listed = listed_paths(list_);
-    cache_.let_go_of_unlisted(listed);
-    platform::release_free_memory_in_background();
 }
 
 // ------------------------------------------------------------------ review hand-off
@@ -602,18 +599,6 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     }
 }
 
-void BatchRun::teardown_review_hub()
-{
-    if (!review_hub_) return;
-    release_review();
-    Q_EMIT reviewClosed(review_hub_);
-    // The pages' pictures and caches are large: their memory goes back to the system with them.
-    release_memory_once_gone(review_hub_, this);
-    review_hub_->deleteLater();
-    review_hub_ = nullptr;
-    Q_EMIT stepsEnabledChanged(true);
-}
-
 void BatchRun::retire_review_hub()
 {
     if (!review_hub_) return;
@@ -626,25 +611,24 @@ void BatchRun::retire_review_hub()
     Q_EMIT stepsEnabledChanged(true);
     leave_watch_ = when_ended(
         this, [this] { return !leaving_hub_ || (leaving_hub_->workers_ended() && preview_builder_->ended()); },
-        services_.review_leave_limit_ms, [this] { on_review_left(); });
-}
-
-void BatchRun::on_review_left()
-{
-    preview_builder_->stop(0.0); // ended by now, or let go with its stop event
-    if (ReviewHub* hub = leaving_hub_) {
-        leaving_hub_ = nullptr;
-        // Its pages' workers were told to stop as it left. One still at work after the limit (a
-        // photograph's picture covered at full size takes seconds) ends on its own: it holds
-        // nothing of the pages, so the hub goes without the waits of a release.
-        // Nothing reads the preview copies until a review opens again.
-        if (!review_hub_) preview_copy::let_go_of_copies();
-        // What it frees is not handed back to the system: the export reuses it, and a hand-back
-        // holds the allocator's lock for as long as it takes (under load, half a second), which
-        // the window's drawing then waits for.
-        hub->deleteLater();
-    }
-    if (auto start = std::exchange(waiting_export_, nullptr)) start();
+        services_.review_leave_limit_ms, [this] {
+            // The review on its way out has ended (or its time is up): it goes, and then the
+            // export kept waiting for it starts.
+            preview_builder_->stop(0.0); // ended by now, or let go with its stop event
+            if (ReviewHub* gone = leaving_hub_) {
+                leaving_hub_ = nullptr;
+                // Its pages' workers were told to stop as it left. One still at work after the
+                // limit (a photograph's picture covered at full size takes seconds) ends on its
+                // own: it holds nothing of the pages, so the hub goes without the waits of a
+                // release. Nothing reads the preview copies until a review opens again.
+                if (!review_hub_) preview_copy::let_go_of_copies();
+                // What it frees is not handed back to the system: the export reuses it, and a
+                // hand-back holds the allocator's lock for as long as it takes (under load, half a
+                // second), which the window's drawing then waits for.
+                gone->deleteLater();
+            }
+            if (auto start = std::exchange(waiting_export_, nullptr)) start();
+        });
 }
 
 void BatchRun::open_review(std::vector<OpenedFile> files)
@@ -664,9 +648,7 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     review_states_.clear();
     cache_.forget_rows();
     queue_.forget_interrupted();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysed_count_ = 0;
+    counts_ = {};
     cache_.clear();
     for (auto& [index, copy] : kept) cache_.keep(batch::key_of(host_.analysis_params(index)), std::move(copy));
 
@@ -716,7 +698,14 @@ void BatchRun::start_render(int index, const ReviewState& state)
     // files exported into it before went with it, and nothing more is written there.
     const QString folder = QFileInfo(output).absolutePath();
     if (queue_.folder_gone(folder)) {
-        fail_left_in_gone_folder(index, folder);
+        const QString message = renderer::folder_gone_message(folder);
+        ++counts_.errors;
+        list_.set_status(index, QueueStatus::error, message);
+        for (const int row : queue_.take_left()) {
+            ++counts_.errors;
+            list_.set_status(row, QueueStatus::error, message);
+        }
+        finish_run(false);
         return;
     }
     list_.set_status(index, QueueStatus::rendering, std::nullopt);
@@ -751,13 +740,17 @@ void BatchRun::start_render(int index, const ReviewState& state)
             return;
         }
         auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
-        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::on_render_stopped, &BatchRun::on_render_error,
-                    [&] {
-                        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again,
-                                Qt::QueuedConnection);
-                        connect(worker, &RenderWorker::refused, this, &BatchRun::on_render_refused,
-                                Qt::QueuedConnection);
-                        connect(worker, &RenderWorker::refused, worker, &QObject::deleteLater);
+        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::end_stopped_export, &BatchRun::on_render_error,
+                    &BatchRun::on_render_refused, [&] {
+                        connect(
+                            worker, &RenderWorker::encodingAgain, this,
+                            [this] {
+                                // The bar starts over from 0: the page says why, and on which
+                                // encoder the file now goes.
+                                Q_EMIT titleChanged(_("Encoding the file again"));
+                                show_encoding_engine();
+                            },
+                            Qt::QueuedConnection);
                     });
     };
     // The export reads the sources the review's workers may still read, and writes beside the
@@ -766,25 +759,6 @@ void BatchRun::start_render(int index, const ReviewState& state)
         waiting_export_ = std::move(launch);
     else
         launch();
-}
-
-void BatchRun::fail_left_in_gone_folder(int index, const QString& folder)
-{
-    const QString message = renderer::folder_gone_message(folder);
-    ++error_count_;
-    list_.set_status(index, QueueStatus::error, message);
-    for (const int row : queue_.take_left()) {
-        ++error_count_;
-        list_.set_status(row, QueueStatus::error, message);
-    }
-    finish_run(false);
-}
-
-void BatchRun::on_encoding_again()
-{
-    // The bar starts over from 0: the page says why, and on which encoder the file now goes.
-    Q_EMIT titleChanged(_("Encoding the file again"));
-    show_encoding_engine();
 }
 
 void BatchRun::show_encoding_engine()
@@ -814,7 +788,7 @@ void BatchRun::show_encoding_engine()
 void BatchRun::on_render_finished(const RenderOutcome& outcome)
 {
     join_thread();
-    ++done_count_;
+    ++counts_.done;
     if (stop_event_->is_set()) {
         // A stop that came when the file was already written (with its record, when one was
         // asked for) leaves a finished export: the row says so, and it is not made again.
@@ -836,10 +810,15 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
     render_next();
 }
 
-void BatchRun::on_render_stopped()
+void BatchRun::end_stopped_export()
 {
     join_thread();
-    end_stopped_export();
+    if (current_index_) {
+        queue_.interrupt(*current_index_);
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
+    }
+    queue_.keep_unexported();
+    finish_run(true);
 }
 
 void BatchRun::on_render_refused(const QString& message)
@@ -853,7 +832,7 @@ void BatchRun::on_render_refused(const QString& message)
 void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
-    ++error_count_;
+    ++counts_.errors;
     list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
         queue_.keep_unexported();
@@ -861,14 +840,6 @@ void BatchRun::on_render_error(const QString& message)
     } else {
         render_next();
     }
-}
-
-void BatchRun::end_stopped_export()
-{
-    if (current_index_) queue_.interrupt(*current_index_);
-    finish_stopped_item();
-    queue_.keep_unexported();
-    finish_run(true);
 }
 
 } // namespace veilmark

@@ -112,8 +112,6 @@ public:
     // The header's step buttons: the review again from the list, back to the list from the
     // review or from running work, each after its question.
     void on_step_clicked(int target);
-    // The rows offered another analysis (those still listed) wait for it again.
-    void requeue(const QList<int>& rows);
     // Opens the review of files that need no analysis (an opened project): each is added to the
     // list as analysed, its analysis is kept for a run again with the same values, and the
     // review opens with its state.
@@ -137,13 +135,19 @@ public:
     const ReviewStateMap& review_states() const { return review_states_; }
     // The exports of the run and what becomes of their decisions.
     const ExportQueue& export_queue() const { return queue_; }
-    int done_count() const { return done_count_; }
-    int error_count() const { return error_count_; }
+    // What the last run did: the files exported, the files that failed, and the files whose
+    // faces it found (not those served from memory).
+    struct Counts
+    {
+        int done = 0;
+        int errors = 0;
+        int analysed = 0;
+    };
+    const Counts& counts() const { return counts_; }
     // Whether the work thread of the last analysis or export is still running.
     bool work_running() const;
     // The files of the list with an analysis in memory, in list order, named by base name.
     std::vector<ReviewEntry> saveable_entries() const;
-    int saveable_count() const;
 
     // --- the list ---
     // Rows left the list: exports and kept analyses of files no longer listed are forgotten,
@@ -203,15 +207,15 @@ Q_SIGNALS:
     void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
 
 private:
-    // state and control
-    void finish_stopped_item();
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
-    // the signals that worker alone has, then its ends; and runs it on the work thread.
+    // the signals that worker alone has, then its ends (finished, stopped, error, and refused
+    // for a worker that has it, when `on_refused` is given); and runs it on the work thread.
     template <class W, class Result>
     void wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
-                     void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own);
+                     void (BatchRun::*on_error)(const QString&), void (BatchRun::*on_refused)(const QString&),
+                     const std::function<void()>& connect_own);
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
@@ -220,39 +224,26 @@ private:
 
     // analysis
     void analyze_next();
-    // The files the pending rows have analysed in this run: "Video 2 of {this}".
-    int files_to_analyse() const;
     bool start_analysis(int index);
-    void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
     void on_analysis_stopped();
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".
     void note_analysed(int index);
-    // What only unlisted files used goes: their exports and kept analyses; the freed memory
-    // goes back to the system.
-    void let_go_of_unlisted();
 
     // review and export
     void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
-    void teardown_review_hub();
     // Takes the review off the stack and tells its pages' workers and the preview builds to stop,
     // without waiting for them on the GUI thread; the hub goes once they have ended.
     void retire_review_hub();
-    // The review on its way out has ended (or its time is up): it goes, and then the export kept
-    // waiting for it starts.
-    void on_review_left();
     void on_render_all(const ReviewStateMap& states);
     void render_next();
     void start_render(int index, const ReviewState& state);
-    // A stop ended the export of the current file before its file was written.
+    // A stop ended the export of the current file before its file was written (or kept it from
+    // starting).
     void end_stopped_export();
-    // The output folder went away during the export: the file at hand and those after it fail.
-    void fail_left_in_gone_folder(int index, const QString& folder);
-    void on_encoding_again();
     void show_encoding_engine();
     void on_render_finished(const RenderOutcome& outcome);
-    void on_render_stopped();
     // The export was refused: its source changed after its analysis.
     void on_render_refused(const QString& message);
     void on_render_error(const QString& message);
@@ -273,10 +264,7 @@ private:
     QPointer<QTimer> leave_watch_;
     std::function<void()> waiting_export_;
     std::unique_ptr<PreviewBuilder> preview_builder_;
-    int done_count_ = 0;
-    int error_count_ = 0;
-    // Files whose faces this run found (not those served from memory).
-    int analysed_count_ = 0;
+    Counts counts_;
     Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;

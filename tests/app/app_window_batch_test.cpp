@@ -349,7 +349,7 @@ TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::setup) && b.setup()->files()->item(0).status == QueueStatus::error);
     EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_EQ(b.window->batch_run().error_count(), 1);
+    EXPECT_EQ(b.window->batch_run().counts().errors, 1);
     EXPECT_TRUE(b.window->batch_run().analyses().empty()) << "nothing without a result is kept";
 }
 

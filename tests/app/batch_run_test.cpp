@@ -199,7 +199,7 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, BatchRun::Notice::success);
     EXPECT_EQ(l.run->review_hub(), nullptr);
-    EXPECT_EQ(l.run->done_count(), 2);
+    EXPECT_EQ(l.run->counts().done, 2);
     EXPECT_EQ(l.run->export_queue().exported().size(), 2u);
     EXPECT_THAT(l.engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
                                                QDir(l.out()).filePath("b_blurred.mp4")));
@@ -334,7 +334,7 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
                                    "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
-    EXPECT_EQ(l.run->error_count(), 1);
+    EXPECT_EQ(l.run->counts().errors, 1);
     EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
 }
