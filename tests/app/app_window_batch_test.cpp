@@ -24,6 +24,8 @@
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
 #include "review/look_panel.h"
+#include "render/partial_files.h"
+#include "render/render_error.h"
 #include "review/review_hub.h"
 #include "support/shots.h"
 #include "core/log.h"
@@ -85,6 +87,46 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         EXPECT_EQ(toast_background(toast), QColor(status_colors(k.level).background)) << k.text.toStdString();
         test::save_shot(b.window.get(), QStringLiteral("batch_toast_%1").arg(int(k.level)));
     }
+}
+
+// The output folder goes while the third of four files is written: the fourth is not written
+// into a folder made again, and the end says the two copies exported went with the folder.
+TEST(AppWindowBatch, AnOutputFolderRemovedDuringTheExportEndsOnAToastThatSaysTheCopiesWentWithIt)
+{
+    Batch b(true, [](AppServices& s) {
+        s.render.render_video = [write = s.render.render_video](const QString& in, const QString& out,
+                                                                AnalysisResult& a, const renderer::TrackSettingsMap& t,
+                                                                renderer::RenderVideoOptions o) {
+            const QString folder = QFileInfo(out).absolutePath();
+            if (QFileInfo(out).fileName().startsWith("c_")) {
+                QDir(folder).removeRecursively();
+                throw renderer::RenderError(renderer::folder_gone_message(folder));
+            }
+            QDir().mkpath(folder); // as the real export makes a missing folder
+            return write(in, out, a, t, std::move(o));
+        };
+    });
+    b.window->show();
+    b.drop({b.file("a.mp4"), b.file("b.mp4"), b.file("c.mp4"), b.file("d.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+
+    const QString out = b.setup()->output_folder();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "error", "error"));
+    EXPECT_EQ(b.setup()->files()->item(3).error_msg, renderer::folder_gone_message(out));
+    const std::vector<QString> shown = toasts(b.window.get());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "The output folder is gone The output folder " + QDir::toNativeSeparators(out)
+                                + " was moved or removed during the export, and nothing more was written there. "
+                                  "The 2 files exported into it earlier went with it; 2 files were not exported.");
+    EXPECT_TRUE(b.dialog_titles.empty()) << "no box offers a folder that is gone";
+    Toast* toast = b.window->findChild<Toast*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->isVisible(); }));
+    EXPECT_EQ(toast_background(toast), QColor(status_colors(ToastLevel::Error).background));
+    test::save_shot(b.window.get(), "batch_output_folder_gone");
 }
 
 // A video pass whose every report waits for the test: one report a second of work over a long
