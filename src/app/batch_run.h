@@ -72,13 +72,14 @@ struct BatchHost
 };
 
 // The batch run: it drives the files of the list through analysis, review and export. It owns
-// the work thread and its pause and stop events, the analyses and review states of the run, the
-// analyses kept for a run again with the same values, each file's last export and what carries
-// over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card (its StallWatch). It reads and marks the rows of the list through its
-// BatchList, reads the settings through its host, and tells the window's pages what changed
-// through its signals, in the order it happens; the worker's reports reach them queued. Every
-// method runs on the GUI thread.
+// the phases, the work thread with its pause and stop events, the analyses and review states of
+// the run, and the review with its preview copies while the run is in review. What it keeps
+// between runs is in its parts: the analyses kept for a run again with the same values
+// (AnalysisCache), each file's last export and what becomes of its decisions (ExportQueue), and
+// the watch of an analysis on the graphics card (StallWatch). It reads and marks the rows of the
+// list through its BatchList, reads the settings through its host, and tells the window's pages
+// what changed through its signals, in the order it happens; the worker's reports reach them
+// queued. Every method runs on the GUI thread.
 class BatchRun : public QObject
 {
     Q_OBJECT
@@ -207,6 +208,7 @@ Q_SIGNALS:
     void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
 
 private:
+    // state and control
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
