@@ -129,6 +129,30 @@ TEST(AppWindowBatch, AnOutputFolderRemovedDuringTheExportEndsOnAToastThatSaysThe
     test::save_shot(b.window.get(), "batch_output_folder_gone");
 }
 
+// Find faces again once every file is exported has nothing to do: it says so, and the review
+// of the run stays within reach.
+TEST(AppWindowBatch, FindFacesWithEveryFileDoneSaysThereIsNothingToDo)
+{
+    Batch b;
+    b.window->show();
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    ASSERT_THAT(statuses(*b.setup()), ElementsAre("done"));
+    const int analysed = b.engine.analysed;
+
+    b.press_start();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to do No file on the list is waiting to be analysed. Add files, "
+                                             "or choose Review again on a file you exported.");
+    EXPECT_EQ(b.engine.analysed, analysed);
+    EXPECT_EQ(b.window->batch_run().analyses().size(), 1u) << "the run's analyses stay";
+    EXPECT_TRUE(b.setup()->start_btn->isEnabled());
+    test::save_shot(b.window.get(), "batch_nothing_to_do");
+}
+
 // A video pass whose every report waits for the test: one report a second of work over a long
 // clip, paced as a 10-minute 1080p recording was measured (a scan of 52 s, a probe of 93 s and
 // 390 s of frames), each stage moving the bar by the share the analysis plans for it.
