@@ -276,7 +276,7 @@ void AppWindow::shut_down(QCloseEvent* event)
     // The installer replaces this program: starting it again now would run the old one.
     if (restart_on_close_ && !installer_started) services_.relaunch();
 
-    if (batch_->gpu_stalled()) {
+    if (batch_->stall_watch().stalled()) {
         setup_settings::note_gpu_stalled();
         settings_->sync();
         services_.terminate(0);

@@ -137,11 +137,11 @@ void AppWindow::build()
     connect(setup_page, &SetupPage::startRequested, this,
             [this] { output_folders::note_used(setup_page->output_folder()); });
     connect(setup_page, &SetupPage::startRequested, batch_, &BatchRun::start_queue);
-    setup_page->saveable_files = [this] { return batch_->saveable_count(); };
+    setup_page->saveable_files = [this] { return int(batch_->saveable_entries().size()); };
     // Rows that leave the list take the faces found with them only on the setup page; a run
     // or a review keeps its own.
     setup_page->files_with_faces_found = [this] {
-        return batch_->phase() == BatchRun::Phase::setup ? batch_->saveable_count() : 0;
+        return batch_->phase() == BatchRun::Phase::setup ? int(batch_->saveable_entries().size()) : 0;
     };
     connect(setup_page, &SetupPage::restoreDefaultsRequested, this, &AppWindow::restore_defaults);
     connect(setup_page, &SetupPage::filesRemoved, this, [this] { batch_->forget_review(); });
@@ -161,7 +161,7 @@ void AppWindow::build()
     connect(progress_page, &ProgressPage::pauseToggled, batch_, &BatchRun::toggle_pause);
     connect(progress_page, &ProgressPage::stopRequested, batch_, &BatchRun::request_stop);
     connect(progress_page, &ProgressPage::restartOnProcessorRequested, this,
-            [this] { batch_->restart_on_processor(); });
+            [this] { batch_->stall_watch().restart_on_processor(); });
 
     stack = new QStackedWidget;
     stack->addWidget(setup_scroll_);
@@ -268,7 +268,10 @@ void AppWindow::show_batch_reports()
         dialogs::after_questions(this, [this, rows, names] {
             if (shut_down_ || batch_->phase() != BatchRun::Phase::setup) return;
             if (!ask_to_analyse_again(this, names)) return;
-            batch_->requeue(rows);
+            // The rows offered another analysis (those still listed) wait for it again.
+            BatchList& list = *setup_page->files();
+            for (const int row : rows)
+                if (row < list.queue_count()) list.set_status(row, QueueStatus::pending, std::nullopt);
             setup_page->start_btn->click();
         });
     });
@@ -296,7 +299,7 @@ void AppWindow::show_batch_reports()
     connect(batch_, &BatchRun::progressChanged, progress_page, &ProgressPage::set_progress);
     connect(batch_, &BatchRun::estimateFromHere, progress_page, &ProgressPage::estimate_from_here);
     connect(batch_, &BatchRun::timingStopped, progress_page, &ProgressPage::stop_timing);
-    connect(batch_, &BatchRun::stalledChanged, progress_page, &ProgressPage::set_stalled);
+    connect(&batch_->stall_watch(), &StallWatch::stalledChanged, progress_page, &ProgressPage::set_stalled);
     connect(batch_, &BatchRun::pausedChanged, progress_page, [this](bool paused) {
         progress_page->pause_btn->setText(paused ? _("Resume") : _("Pause"));
         progress_page->set_paused(paused);

@@ -1,13 +1,13 @@
 // The batch run: its controls, the stepper's navigation, the analysis cycle, the hand-off to
-// the review and the exports, the stall watch of an analysis and the restart on the processor.
+// the review and the exports.
 #include "app/batch_run.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <utility>
 
 #include "app/analysis_worker.h"
-#include "app/carry_over.h"
 #include "app/preview_builder.h"
 #include "app/release_once_gone.h"
 #include "app/render_worker.h"
@@ -16,14 +16,13 @@
 #include "core/log.h"
 #include "media/frame_clock.h"
 #include "detection/preview_work_folder.h"
-#include "editing/manual_tracks.h"
 #include "media/media_kind.h"
 #include "platform/free_memory.h"
+#include "render/partial_files.h"
 #include "review/review_hub.h"
 #include "ui/batch_list.h"
 #include "ui/end_watch.h"
 #include "ui/relay.h"
-#include "ui/setup_settings.h"
 
 namespace veilmark {
 
@@ -58,6 +57,45 @@ QString file_of_files(const QString& path, int index, int total)
     return fill(text, {{"index", index}, {"total", total}, {"file", QFileInfo(path).fileName()}});
 }
 
+// What the end of an export says when its output folder went away during it: `lost` files
+// exported into it went with it, and `errors` were not exported.
+QString folder_gone_summary(const QString& folder, int lost, int errors)
+{
+    const QString not_exported =
+        fill(ngettext("{errors} file was not exported", "{errors} files were not exported", errors),
+             {{"errors", errors}});
+    const QString what = lost == 0 ? not_exported
+                                   : fill(_("{lost}; {not_exported}"),
+                                          {{"lost", fill(ngettext("The file exported into it earlier went with it",
+                                                                  "The {lost} files exported into it earlier went "
+                                                                  "with it",
+                                                                  lost),
+                                                         {{"lost", lost}})},
+                                           {"not_exported", not_exported}});
+    return fill(_("The output folder {folder} was moved or removed during the export, and nothing more was written "
+                  "there. {what}."),
+                {{"folder", QDir::toNativeSeparators(folder)}, {"what", what}});
+}
+
+// The files the pending rows have analysed in this run: "Video 2 of {this}".
+int files_to_analyse(const BatchList& list, const BatchHost& host, const ExportQueue& queue,
+                     const AnalysisCache& cache)
+{
+    // A file served from memory (its last export or an analysis kept with the same values) is
+    // not analysed, nor is a second row of the same file with the same values, which the first
+    // one's analysis then serves.
+    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
+    for (int row = 0; row < list.queue_count(); ++row) {
+        if (!list.row_pending(row)) continue;
+        const batch::AnalysisParams params = host.analysis_params(row);
+        const batch::AnalysisKey key = batch::key_of(params);
+        const batch::ExportedEntry* earlier = queue.earlier_export(row, params);
+        if ((earlier && earlier->key == key) || cache.contains(key)) continue;
+        analysed.insert(key);
+    }
+    return static_cast<int>(analysed.size());
+}
+
 } // namespace
 
 QString stage_title(AnalysisWorker::Stage stage)
@@ -84,13 +122,12 @@ BatchRun::BatchRun(QObject* parent, AppServices services, BatchHost host, BatchL
     , services_(std::move(services))
     , host_(std::move(host))
     , list_(list)
+    , queue_(list)
     , relay_(std::make_shared<Relay>(this))
+    , stall_watch_(services_, host_, pause_event_, [this] { return phase_ == Phase::analyzing; })
 {
     pause_event_->set();
     preview_builder_ = std::make_unique<PreviewBuilder>(services_.build_preview);
-    stall_timer_ = new QTimer(this);
-    stall_timer_->setInterval(1000);
-    connect(stall_timer_, &QTimer::timeout, this, &BatchRun::check_stall);
 }
 
 BatchRun::~BatchRun()
@@ -128,7 +165,8 @@ void BatchRun::join_thread()
 
 template <class W, class Result>
 void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
-                           void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own)
+                           void (BatchRun::*on_error)(const QString&), void (BatchRun::*on_refused)(const QString&),
+                           const std::function<void()>& connect_own)
 {
     connect(worker, &W::progress, this, &BatchRun::progressChanged, Qt::QueuedConnection);
     connect_own();
@@ -139,6 +177,12 @@ void BatchRun::wire_worker(W* worker, void (BatchRun::*on_finished)(Result), voi
     connect(worker, &W::finished, worker, &QObject::deleteLater);
     connect(worker, &W::stopped, worker, &QObject::deleteLater);
     connect(worker, &W::error, worker, &QObject::deleteLater);
+    if constexpr (requires { &W::refused; }) {
+        if (on_refused) {
+            connect(worker, &W::refused, this, on_refused, Qt::QueuedConnection);
+            connect(worker, &W::refused, worker, &QObject::deleteLater);
+        }
+    }
     start_thread([worker] { worker->run(); });
 }
 
@@ -146,7 +190,7 @@ void BatchRun::toggle_pause()
 {
     // The click counts whatever the run is doing: between two files the pause event waits for
     // the next one, which then holds at its start.
-    if (last_progress_) last_progress_ = services_.monotonic();
+    stall_watch_.restart_clock();
     if (pause_event_->is_set()) {
         pause_event_->clear();
         Q_EMIT pausedChanged(true);
@@ -170,7 +214,7 @@ bool BatchRun::stop_for_close(double limit)
     }
     request_stop();
     // A stalled analysis waits inside the graphics driver: nothing will end it.
-    if (gpu_stalled_ || !thread_done_->wait_for(limit)) {
+    if (stall_watch_.stalled() || !thread_done_->wait_for(limit)) {
         logger().warning("the work thread did not stop; it ends with the process");
         return true;
     }
@@ -242,7 +286,15 @@ void BatchRun::on_step_clicked(int target)
     }
     if (!*yes) return;
     if (from_review) {
-        teardown_review_hub();
+        if (review_hub_) {
+            release_review();
+            Q_EMIT reviewClosed(review_hub_);
+            // The pages' pictures and caches are large: their memory goes back to the system with them.
+            release_memory_once_gone(review_hub_, this);
+            review_hub_->deleteLater();
+            review_hub_ = nullptr;
+            Q_EMIT stepsEnabledChanged(true);
+        }
         show_setup();
         return;
     }
@@ -251,12 +303,6 @@ void BatchRun::on_step_clicked(int target)
         back_requested_ = true;
         request_stop();
     }
-}
-
-void BatchRun::requeue(const QList<int>& rows)
-{
-    for (const int row : rows)
-        if (row < list_.queue_count()) list_.set_status(row, QueueStatus::pending, std::nullopt);
 }
 
 void BatchRun::reset_progress()
@@ -270,15 +316,20 @@ void BatchRun::reset_progress()
 
 void BatchRun::forget_review()
 {
-    QTimer::singleShot(0, this, [this] { let_go_of_unlisted(); });
+    // What only unlisted files used goes: their exports and kept analyses; the freed memory goes
+    // back to the system.
+    QTimer::singleShot(0, this, [this] {
+        queue_.prune_exported();
+        cache_.let_go_of_unlisted(listed_paths(list_));
+        platform::release_free_memory_in_background();
+    });
     if (phase_ != Phase::setup) return;
     // Row numbers kept for the next start no longer name the same files.
-    restored_states_.clear();
-    carry_.clear();
+    queue_.forget_rows();
     if (analyses_.empty() && review_states_.empty()) return;
     analyses_.clear();
     review_states_.clear();
-    analysis_keys_.clear();
+    cache_.forget_rows();
     Q_EMIT stepChanged(STEP_SETUP, std::nullopt);
 }
 
@@ -294,51 +345,49 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
     return entries;
 }
 
-int BatchRun::saveable_count() const
-{
-    int n = 0;
-    for (const auto& entry : analyses_) n += entry.first < list_.queue_count() ? 1 : 0;
-    return n;
-}
-
-void BatchRun::finish_stopped_item()
-{
-    if (!current_index_) return;
-    list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped,
-                             std::nullopt);
-}
-
 void BatchRun::finish_run(bool stopped)
 {
     // Offered at the end of this run only, never at the end of a later one.
-    const QList<int> changed = std::exchange(changed_sources_, {});
+    const QList<int> changed = queue_.take_changed();
     const bool stepped_back = back_requested_;
     back_requested_ = false;
     // A run stopped while it found faces says how many files it found them in: none of them was
     // exported yet, and their analyses are kept for the next start.
     const bool finding_faces = stopped && phase_ == Phase::analyzing;
+    const std::optional<QString> gone = queue_.vanished_folder();
     show_setup();
     if (stepped_back) return;
-    const QString did =
-        finding_faces
-            ? fill(ngettext("{analysed} analysed", "{analysed} analysed", analysed_count_), {{"analysed", analysed_count_}})
-            : fill(ngettext("{done} completed", "{done} completed", done_count_), {{"done", done_count_}});
-    const QString summary =
-        fill(_("{completed}, {with_errors}."),
-             {{"completed", did},
-              {"with_errors",
-               fill(ngettext("{errors} with errors", "{errors} with errors", error_count_), {{"errors", error_count_}})}});
-    if (stopped) {
-        Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
-        return;
+    if (gone) {
+        // The files counted completed went with the folder: the end says so, and offers no
+        // folder to open.
+        Q_EMIT toastRequested(stopped ? _("Stopped") : _("The output folder is gone"),
+                              folder_gone_summary(*gone, queue_.lost_count(), counts_.errors).toHtmlEscaped(),
+                              Notice::error, 8000);
+        if (stopped) return;
+    } else {
+        const QString did =
+            finding_faces
+                ? fill(ngettext("{analysed} analysed", "{analysed} analysed", counts_.analysed),
+                       {{"analysed", counts_.analysed}})
+                : fill(ngettext("{done} completed", "{done} completed", counts_.done), {{"done", counts_.done}});
+        const QString summary = fill(_("{completed}, {with_errors}."),
+                                     {{"completed", did},
+                                      {"with_errors", fill(ngettext("{errors} with errors", "{errors} with errors",
+                                                                    counts_.errors),
+                                                           {{"errors", counts_.errors}})}});
+        if (stopped) {
+            Q_EMIT toastRequested(_("Stopped"), summary.toHtmlEscaped(), Notice::warning, 4000);
+            return;
+        }
+        // Nothing completed is no success, and is not headed as one; some files with errors are
+        // worth a second look.
+        const bool nothing_completed = counts_.done == 0 && counts_.errors > 0;
+        const Notice level =
+            nothing_completed ? Notice::error : counts_.errors > 0 ? Notice::warning : Notice::success;
+        Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(),
+                              level, 4000);
+        if (counts_.done > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     }
-    // Nothing completed is no success, and is not headed as one; some files with errors are worth
-    // a second look.
-    const bool nothing_completed = done_count_ == 0 && error_count_ > 0;
-    const Notice level = nothing_completed ? Notice::error : error_count_ > 0 ? Notice::warning : Notice::success;
-    Q_EMIT toastRequested(nothing_completed ? _("Nothing was completed") : _("All done"), summary.toHtmlEscaped(), level,
-                          4000);
-    if (done_count_ > 0) Q_EMIT outputFolderOffered(summary + QStringLiteral("\n\n") + host_.output_folder());
     if (changed.isEmpty()) return;
     QStringList names;
     for (const int row : changed) names << QFileInfo(list_.input_path(row)).fileName();
@@ -349,49 +398,26 @@ void BatchRun::finish_run(bool stopped)
 
 void BatchRun::start_queue()
 {
-    prune_exported();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysed_count_ = 0;
+    // Every row is done (or failed, or was stopped): nothing is to be analysed, and nothing of
+    // the run before is let go.
+    if (!list_.next_pending_index()) {
+        Q_EMIT toastRequested(_("Nothing to do"),
+                              _("No file on the list is waiting to be analysed. Add files, or choose Review again "
+                                "on a file you exported."),
+                              Notice::warning, 4000);
+        return;
+    }
+    queue_.prune_exported();
+    counts_ = {};
     analyses_.clear();
     review_states_.clear();
-    analysis_keys_.clear();
-    restored_states_.clear();
-    reconfirmed_.clear();
-    carry_.clear();
-    carried_names_.clear();
-    batch_total_ = files_to_analyse();
+    cache_.forget_rows();
+    queue_.begin_run();
+    batch_total_ = files_to_analyse(list_, host_, queue_, cache_);
     batch_num_ = 0;
     pause_event_->set();
     Q_EMIT controlsEnabledChanged(false);
     analyze_next();
-}
-
-const batch::ExportedEntry* BatchRun::earlier_export(int index, const batch::AnalysisParams& params) const
-{
-    // Review again, or an export that a stop interrupted: the file's last export, unless the
-    // file changed since.
-    if (!interrupted_.contains(params.input_path) && !list_.review_again_requested(index)) return nullptr;
-    const auto it = exported_.find(params.input_path);
-    if (it == exported_.end() || it->second.stamp != params.source_stamp) return nullptr;
-    return &it->second;
-}
-
-int BatchRun::files_to_analyse() const
-{
-    // A file served from memory (its last export or an analysis kept with the same values) is
-    // not analysed, nor is a second row of the same file with the same values, which the first
-    // one's analysis then serves.
-    std::unordered_set<batch::AnalysisKey, batch::AnalysisKeyHash> analysed;
-    for (int row = 0; row < list_.queue_count(); ++row) {
-        if (!list_.row_pending(row)) continue;
-        const batch::AnalysisParams params = host_.analysis_params(row);
-        const batch::AnalysisKey key = batch::key_of(params);
-        const batch::ExportedEntry* earlier = earlier_export(row, params);
-        if ((earlier && earlier->key == key) || analysis_cache_.contains(key)) continue;
-        analysed.insert(key);
-    }
-    return static_cast<int>(analysed.size());
 }
 
 void BatchRun::analyze_next()
@@ -414,24 +440,17 @@ bool BatchRun::start_analysis(int index)
     stop_event_->clear();
     const batch::AnalysisParams params = host_.analysis_params(index);
     const batch::AnalysisKey key = batch::key_of(params);
-    analysis_key_ = key;
-    analysis_keys_.insert_or_assign(index, key);
+    cache_.begin(index, key);
 
-    const bool interrupted = interrupted_.contains(params.input_path);
-    const batch::ExportedEntry* earlier = earlier_export(index, params);
-    if (earlier && earlier->key == key) {
-        analyses_[index] = std::make_shared<AnalysisResult>(earlier->analysis->copy());
-        restored_states_[index] = earlier->state;
-        // The stopped export's files were confirmed before it: they come back confirmed.
-        if (interrupted) reconfirmed_.insert(index);
+    if (std::shared_ptr<AnalysisResult> whole = queue_.bring_back(index, params, key)) {
+        analyses_[index] = std::move(whole);
         note_analysed(index);
         return false;
     }
-    if (earlier) carry_.insert_or_assign(index, *earlier);
 
-    if (const auto cached = analysis_cache_.find(key); cached != analysis_cache_.end()) {
-        analyses_[index] = std::make_shared<AnalysisResult>(cached->second->copy());
-        apply_carry(index);
+    if (const std::shared_ptr<const AnalysisResult> cached = cache_.find(key)) {
+        analyses_[index] = std::make_shared<AnalysisResult>(cached->copy());
+        queue_.apply_carry(index, *analyses_[index]);
         note_analysed(index);
         return false;
     }
@@ -453,41 +472,35 @@ bool BatchRun::start_analysis(int index)
     Q_EMIT progressShown();
 
     const std::optional<QString> folder = trimmed_or_none(host_.output_folder());
-    stop_stall_watch();
+    stall_watch_.stop();
     auto* worker = new AnalysisWorker(params, pause_event_, stop_event_, folder, services_.analysis);
     wire_worker(worker, &BatchRun::on_analysis_finished, &BatchRun::on_analysis_stopped, &BatchRun::on_analysis_error,
-                [&] {
-                    connect(worker, &AnalysisWorker::stage, this, &BatchRun::on_analysis_stage, Qt::QueuedConnection);
+                nullptr, [&] {
+                    connect(
+                        worker, &AnalysisWorker::stage, this,
+                        [this](AnalysisWorker::Stage stage) {
+                            const bool finding_faces = stall_watch_.on_stage(stage);
+                            Q_EMIT titleChanged(stage_title(stage));
+                            // The search for faces carries on the bar, and the time left, of the
+                            // measuring scan and the probe: the bar gives each stage its share by
+                            // its part of the work. A search begun again keeps the clock: its bar
+                            // steps back under the title that says why, and the time left waits
+                            // for its pace.
+                            if (!finding_faces) reset_progress();
+                        },
+                        Qt::QueuedConnection);
                     connect(worker, &AnalysisWorker::framesBegun, this, &BatchRun::estimateFromHere,
                             Qt::QueuedConnection);
                     if (!params.use_gpu || params.skip_detection) return;
                     // The switch only allows the graphics card: the watch starts once the worker says
                     // the faces are really searched there, never for a run the engine put on the
                     // processor.
-                    connect(worker, &AnalysisWorker::engineKnown, this, &BatchRun::on_analysis_engine,
+                    connect(worker, &AnalysisWorker::engineKnown, &stall_watch_, &StallWatch::on_engine,
                             Qt::QueuedConnection);
-                    connect(worker, &AnalysisWorker::progress, this, &BatchRun::on_work_progress,
+                    connect(worker, &AnalysisWorker::progress, &stall_watch_, &StallWatch::on_progress,
                             Qt::QueuedConnection);
                 });
     return true;
-}
-
-void BatchRun::on_analysis_stage(AnalysisWorker::Stage stage)
-{
-    // Each pass starts the stall clock afresh, and only the search for faces (the probe, then
-    // the frames) arms it: the HDR conversion and the measuring scan report progress too, but
-    // neither runs on the graphics card.
-    last_progress_.reset();
-    frames_reported_ = stage == AnalysisWorker::Stage::finding_faces ||
-                       stage == AnalysisWorker::Stage::finding_faces_again_at_rate ||
-                       stage == AnalysisWorker::Stage::finding_faces_again_for_small_faces;
-    Q_EMIT titleChanged(stage_title(stage));
-    // The search for faces carries on the bar, and the time left, of the measuring scan and the
-    // probe: the bar gives each stage its share by its part of the work. A search begun again
-    // keeps the clock: its bar steps back under the title that says why, and the time left
-    // waits for its pace.
-    if (frames_reported_) return;
-    reset_progress();
 }
 
 void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
@@ -497,16 +510,13 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
         on_analysis_stopped();
         return;
     }
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
     const int index = *current_index_;
-    ++analysed_count_;
+    ++counts_.analysed;
     analyses_[index] = result;
-    if (analysis_key_) {
-        drop_cached_of_changed_file(*analysis_key_);
-        analysis_cache_.insert_or_assign(*analysis_key_, std::make_shared<AnalysisResult>(result->copy()));
-    }
-    apply_carry(index);
+    cache_.keep_finished(*result);
+    queue_.apply_carry(index, *result);
     note_analysed(index);
     if (result->declared_seconds)
         list_.set_ends_early(index, frame_clock(*result).seconds(result->frame_count), *result->declared_seconds);
@@ -522,18 +532,20 @@ void BatchRun::on_analysis_finished(std::shared_ptr<AnalysisResult> result)
 
 void BatchRun::on_analysis_stopped()
 {
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
-    finish_stopped_item();
+    // A step back puts the file back in the queue; a stop leaves it stopped.
+    if (current_index_)
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
     finish_run(true);
 }
 
 void BatchRun::on_analysis_error(const QString& message)
 {
-    stop_stall_watch();
+    stall_watch_.stop();
     join_thread();
-    if (current_index_) carry_.erase(*current_index_);
-    ++error_count_;
+    if (current_index_) queue_.drop_carry(*current_index_);
+    ++counts_.errors;
     if (current_index_) list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set())
         finish_run(true);
@@ -544,50 +556,9 @@ void BatchRun::on_analysis_error(const QString& message)
 void BatchRun::note_analysed(int index)
 {
     // The row has an analysis again: what was kept to bring its decisions back has served.
-    interrupted_.erase(list_.input_path(index));
+    queue_.note_analysed(index);
     list_.clear_review_again(index);
     list_.set_status(index, QueueStatus::analyzed, std::nullopt);
-}
-
-void BatchRun::apply_carry(int index)
-{
-    const auto found = carry_.find(index);
-    if (found == carry_.end()) return;
-    const batch::ExportedEntry entry = found->second;
-    carry_.erase(found);
-    AnalysisResult& fresh = *analyses_.at(index);
-    const int shift = entry.analysis->start_frame - fresh.start_frame;
-    const std::set<int> kept = manual_tracks::carry_manual_tracks(*entry.analysis, fresh, shift);
-    restored_states_[index] = carry_over::carried_state(entry.state, kept, shift, fresh.frame_count);
-    carried_names_ << QFileInfo(list_.input_path(index)).fileName();
-}
-
-void BatchRun::prune_exported()
-{
-    const QStringList listed = listed_paths(list_);
-    for (auto it = exported_.begin(); it != exported_.end();) {
-        if (listed.contains(it->first))
-            ++it;
-        else
-            it = exported_.erase(it);
-    }
-    std::erase_if(interrupted_, [&](const QString& path) { return !listed.contains(path); });
-}
-
-void BatchRun::let_go_of_unlisted()
-{
-    prune_exported();
-    const QStringList listed = listed_paths(list_);
-    std::erase_if(analysis_cache_, [&](const auto& entry) { return !listed.contains(entry.first.params.input_path); });
-    platform::release_free_memory_in_background();
-}
-
-void BatchRun::drop_cached_of_changed_file(const batch::AnalysisKey& key)
-{
-    // The file at this path changed since these were made: no key of theirs can match again.
-    std::erase_if(analysis_cache_, [&](const auto& entry) {
-        return entry.first.params.input_path == key.params.input_path && entry.first.stamp() != key.stamp();
-    });
 }
 
 // ------------------------------------------------------------------ review hand-off
@@ -601,7 +572,7 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     }
     set_phase(Phase::reviewing);
     Q_EMIT stepChanged(STEP_REVIEW, std::nullopt);
-    if (!states && !restored_states_.empty()) states = restored_states_;
+    if (!states && !queue_.restored().empty()) states = queue_.restored();
     std::vector<ReviewEntry> entries;
     for (const auto& [index, analysis] : analyses_) {
         const QString path = list_.input_path(index);
@@ -611,35 +582,21 @@ void BatchRun::enter_review_phase(std::optional<ReviewStateMap> states)
     }
     review_hub_ =
         new ReviewHub(entries, states, nullptr, review::PageServices{.make_renderer = services_.make_preview_renderer});
-    review_hub_->mark_confirmed(reconfirmed_);
-    reconfirmed_.clear();
+    review_hub_->mark_confirmed(queue_.take_reconfirmed());
     preview_builder_->build_missing(entries);
     connect(review_hub_, &ReviewHub::renderAllRequested, this, &BatchRun::on_render_all);
     connect(review_hub_, &ReviewHub::trackingActiveChanged, this,
             [this](bool active) { Q_EMIT stepsEnabledChanged(!active); });
     Q_EMIT reviewOpened(review_hub_);
-    if (!carried_names_.isEmpty()) {
-        QString names = carried_names_.mid(0, 2).join(QStringLiteral(", "));
-        if (carried_names_.size() > 2) names += QString::fromUtf8("\u2026");
+    if (const QStringList carried = queue_.take_carried_names(); !carried.isEmpty()) {
+        QString names = carried.mid(0, 2).join(QStringLiteral(", "));
+        if (carried.size() > 2) names += QString::fromUtf8("\u2026");
         Q_EMIT toastRequested(_("Faces found again"),
                               fill(_("{names}: the settings changed, so every face starts blurred again. Your blur "
                                      "look, audio stretches and hand-drawn boxes were kept."),
                                    {{"names", names.toHtmlEscaped()}}),
                               Notice::warning, 8000);
-        carried_names_.clear();
     }
-}
-
-void BatchRun::teardown_review_hub()
-{
-    if (!review_hub_) return;
-    release_review();
-    Q_EMIT reviewClosed(review_hub_);
-    // The pages' pictures and caches are large: their memory goes back to the system with them.
-    release_memory_once_gone(review_hub_, this);
-    review_hub_->deleteLater();
-    review_hub_ = nullptr;
-    Q_EMIT stepsEnabledChanged(true);
 }
 
 void BatchRun::retire_review_hub()
@@ -654,25 +611,24 @@ void BatchRun::retire_review_hub()
     Q_EMIT stepsEnabledChanged(true);
     leave_watch_ = when_ended(
         this, [this] { return !leaving_hub_ || (leaving_hub_->workers_ended() && preview_builder_->ended()); },
-        services_.review_leave_limit_ms, [this] { on_review_left(); });
-}
-
-void BatchRun::on_review_left()
-{
-    preview_builder_->stop(0.0); // ended by now, or let go with its stop event
-    if (ReviewHub* hub = leaving_hub_) {
-        leaving_hub_ = nullptr;
-        // Its pages' workers were told to stop as it left. One still at work after the limit (a
-        // photograph's picture covered at full size takes seconds) ends on its own: it holds
-        // nothing of the pages, so the hub goes without the waits of a release.
-        // Nothing reads the preview copies until a review opens again.
-        if (!review_hub_) preview_copy::let_go_of_copies();
-        // What it frees is not handed back to the system: the export reuses it, and a hand-back
-        // holds the allocator's lock for as long as it takes (under load, half a second), which
-        // the window's drawing then waits for.
-        hub->deleteLater();
-    }
-    if (auto start = std::exchange(waiting_export_, nullptr)) start();
+        services_.review_leave_limit_ms, [this] {
+            // The review on its way out has ended (or its time is up): it goes, and then the
+            // export kept waiting for it starts.
+            preview_builder_->stop(0.0); // ended by now, or let go with its stop event
+            if (ReviewHub* gone = leaving_hub_) {
+                leaving_hub_ = nullptr;
+                // Its pages' workers were told to stop as it left. One still at work after the
+                // limit (a photograph's picture covered at full size takes seconds) ends on its
+                // own: it holds nothing of the pages, so the hub goes without the waits of a
+                // release. Nothing reads the preview copies until a review opens again.
+                if (!review_hub_) preview_copy::let_go_of_copies();
+                // What it frees is not handed back to the system: the export reuses it, and a
+                // hand-back holds the allocator's lock for as long as it takes (under load, half a
+                // second), which the window's drawing then waits for.
+                gone->deleteLater();
+            }
+            if (auto start = std::exchange(waiting_export_, nullptr)) start();
+        });
 }
 
 void BatchRun::open_review(std::vector<OpenedFile> files)
@@ -690,15 +646,11 @@ void BatchRun::open_review(std::vector<OpenedFile> files)
     }
 
     review_states_.clear();
-    analysis_keys_.clear();
-    interrupted_.clear();
-    reconfirmed_.clear();
-    done_count_ = 0;
-    error_count_ = 0;
-    analysed_count_ = 0;
-    analysis_cache_.clear();
-    for (auto& [index, copy] : kept)
-        analysis_cache_.insert_or_assign(batch::key_of(host_.analysis_params(index)), std::move(copy));
+    cache_.forget_rows();
+    queue_.forget_interrupted();
+    counts_ = {};
+    cache_.clear();
+    for (auto& [index, copy] : kept) cache_.keep(batch::key_of(host_.analysis_params(index)), std::move(copy));
 
     enter_review_phase(states);
 }
@@ -711,20 +663,14 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
     review_states_ = states;
     for (const auto& [index, state] : states) {
         const batch::AnalysisParams params = host_.analysis_params(index);
-        const auto kept = analysis_keys_.find(index);
-        const batch::AnalysisKey key = kept != analysis_keys_.end() ? kept->second : batch::key_of(params);
+        const batch::AnalysisKey key = cache_.row_key(index).value_or(batch::key_of(params));
         const auto analysis = analyses_.find(index);
         if (analysis == analyses_.end()) continue;
-        // Exported now: a stop marks the file again.
-        interrupted_.erase(params.input_path);
-        exported_.insert_or_assign(
+        queue_.note_exported(
             params.input_path,
             batch::ExportedEntry{key, key.stamp(), std::make_shared<AnalysisResult>(analysis->second->copy()), state});
     }
-    render_items_ = std::move(items);
-    render_total_ = static_cast<int>(render_items_.size());
-    render_num_ = 0;
-    changed_sources_.clear();
+    queue_.start(std::move(items), host_.output_folder());
     pause_event_->set();
     render_next();
 }
@@ -733,15 +679,13 @@ void BatchRun::on_render_all(const ReviewStateMap& states_in)
 
 void BatchRun::render_next()
 {
-    if (render_items_.empty()) {
+    const std::optional<std::pair<int, ReviewState>> item = queue_.next();
+    if (!item) {
         finish_run(false);
         return;
     }
-    const auto [index, state] = render_items_.front();
-    render_items_.pop_front();
-    ++render_num_;
-    current_index_ = index;
-    start_render(index, state);
+    current_index_ = item->first;
+    start_render(item->first, item->second);
 }
 
 void BatchRun::start_render(int index, const ReviewState& state)
@@ -750,30 +694,44 @@ void BatchRun::start_render(int index, const ReviewState& state)
     stop_event_->clear();
     const QString input = list_.input_path(index);
     const QString output = host_.build_output_path(index);
+    // The export would make a folder that went away again, empty, under the same name: the
+    // files exported into it before went with it, and nothing more is written there.
+    const QString folder = QFileInfo(output).absolutePath();
+    if (queue_.folder_gone(folder)) {
+        const QString message = renderer::folder_gone_message(folder);
+        ++counts_.errors;
+        list_.set_status(index, QueueStatus::error, message);
+        for (const int row : queue_.take_left()) {
+            ++counts_.errors;
+            list_.set_status(row, QueueStatus::error, message);
+        }
+        finish_run(false);
+        return;
+    }
     list_.set_status(index, QueueStatus::rendering, std::nullopt);
     set_phase(Phase::rendering);
     Q_EMIT stepChanged(STEP_RENDER, std::nullopt);
     Q_EMIT titleChanged(_("Exporting"));
-    Q_EMIT statusTextChanged(file_of_files(input, render_num_, render_total_));
+    Q_EMIT statusTextChanged(file_of_files(input, queue_.number(), queue_.total()));
     reset_progress();
     show_encoding_engine();
     Q_EMIT progressShown();
 
     // The export writes smoothed boxes into its analysis: it gets a copy of its own.
     auto analysis = std::make_shared<AnalysisResult>(analyses_.at(index)->copy());
-    RenderParams job{input,
-                     output,
-                     std::move(analysis),
-                     state.tracks,
-                     state.blur_strength.value_or(35),
-                     batch::margins_of(state),
-                     state.cover,
-                     state.voice_mode,
-                     state.mute_ranges,
-                     batch::with_modes(state),
-                     host_.write_record(),
-                     host_.gpu_allowed(),
-                     host_.export_quality()};
+    RenderParams job{.input_path = input,
+                     .output_path = output,
+                     .analysis = std::move(analysis),
+                     .track_settings = state.tracks,
+                     .blur_strength = state.blur_strength.value_or(35),
+                     .margin = batch::margins_of(state),
+                     .cover = state.cover,
+                     .voice_mode = state.voice_mode,
+                     .mute_ranges = state.mute_ranges,
+                     .voice_ranges = batch::with_modes(state),
+                     .write_record = host_.write_record(),
+                     .use_gpu = host_.gpu_allowed(),
+                     .quality = host_.export_quality()};
     auto launch = [this, job = std::move(job)]() mutable {
         // A stop (or a step back) that came while the review's workers ended keeps the file
         // from its export.
@@ -782,13 +740,17 @@ void BatchRun::start_render(int index, const ReviewState& state)
             return;
         }
         auto* worker = new RenderWorker(std::move(job), pause_event_, stop_event_, services_.render);
-        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::on_render_stopped, &BatchRun::on_render_error,
-                    [&] {
-                        connect(worker, &RenderWorker::encodingAgain, this, &BatchRun::on_encoding_again,
-                                Qt::QueuedConnection);
-                        connect(worker, &RenderWorker::refused, this, &BatchRun::on_render_refused,
-                                Qt::QueuedConnection);
-                        connect(worker, &RenderWorker::refused, worker, &QObject::deleteLater);
+        wire_worker(worker, &BatchRun::on_render_finished, &BatchRun::end_stopped_export, &BatchRun::on_render_error,
+                    &BatchRun::on_render_refused, [&] {
+                        connect(
+                            worker, &RenderWorker::encodingAgain, this,
+                            [this] {
+                                // The bar starts over from 0: the page says why, and on which
+                                // encoder the file now goes.
+                                Q_EMIT titleChanged(_("Encoding the file again"));
+                                show_encoding_engine();
+                            },
+                            Qt::QueuedConnection);
                     });
     };
     // The export reads the sources the review's workers may still read, and writes beside the
@@ -799,13 +761,6 @@ void BatchRun::start_render(int index, const ReviewState& state)
         launch();
 }
 
-void BatchRun::on_encoding_again()
-{
-    // The bar starts over from 0: the page says why, and on which encoder the file now goes.
-    Q_EMIT titleChanged(_("Encoding the file again"));
-    show_encoding_engine();
-}
-
 void BatchRun::show_encoding_engine()
 {
     // The encoder's state may first need ffmpeg's list of its encoders, or wait for an export's
@@ -814,7 +769,7 @@ void BatchRun::show_encoding_engine()
     const auto [text, on_gpu] = batch::encoding_engine_text(gpu, std::nullopt);
     Q_EMIT engineTextChanged(text, on_gpu);
     if (!gpu) return; // the processor's line needs no look at the encoders
-    const int file = render_num_;
+    const int file = queue_.number();
     std::thread([ask = services_.hardware_encoder_ok, relay = relay_, gpu, file] {
         std::optional<bool> ok;
         try {
@@ -823,7 +778,7 @@ void BatchRun::show_encoding_engine()
         }
         relay->post([gpu, file, ok](QObject* to) {
             auto* run = static_cast<BatchRun*>(to);
-            if (run->phase_ != Phase::rendering || run->render_num_ != file) return;
+            if (run->phase_ != Phase::rendering || run->queue_.number() != file) return;
             const auto [text, on_gpu] = batch::encoding_engine_text(gpu, ok);
             Q_EMIT run->engineTextChanged(text, on_gpu);
         });
@@ -833,12 +788,12 @@ void BatchRun::show_encoding_engine()
 void BatchRun::on_render_finished(const RenderOutcome& outcome)
 {
     join_thread();
-    ++done_count_;
+    ++counts_.done;
     if (stop_event_->is_set()) {
         // A stop that came when the file was already written (with its record, when one was
         // asked for) leaves a finished export: the row says so, and it is not made again.
         list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
-        keep_unexported();
+        queue_.keep_unexported();
         finish_run(true);
         return;
     }
@@ -850,104 +805,41 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
                                    {{"file", QFileInfo(outcome.output_path).fileName().toHtmlEscaped()}}),
                               Notice::warning, 4000);
     }
+    queue_.note_written(outcome.output_path);
     list_.set_status(*current_index_, QueueStatus::done, std::nullopt);
     render_next();
 }
 
-void BatchRun::on_render_stopped()
+void BatchRun::end_stopped_export()
 {
     join_thread();
-    end_stopped_export();
+    if (current_index_) {
+        queue_.interrupt(*current_index_);
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
+    }
+    queue_.keep_unexported();
+    finish_run(true);
 }
 
 void BatchRun::on_render_refused(const QString& message)
 {
     // The source changed after its analysis, and nothing was written: the end of the run offers
     // to analyse it again.
-    changed_sources_.push_back(*current_index_);
+    queue_.note_changed(*current_index_);
     on_render_error(message);
 }
 
 void BatchRun::on_render_error(const QString& message)
 {
     join_thread();
-    ++error_count_;
+    ++counts_.errors;
     list_.set_status(*current_index_, QueueStatus::error, message);
     if (stop_event_->is_set()) {
-        keep_unexported();
+        queue_.keep_unexported();
         finish_run(true);
     } else {
         render_next();
     }
-}
-
-void BatchRun::end_stopped_export()
-{
-    if (current_index_) interrupted_.insert(list_.input_path(*current_index_));
-    finish_stopped_item();
-    keep_unexported();
-    finish_run(true);
-}
-
-void BatchRun::keep_unexported()
-{
-    // The files a stop kept from their export keep the review's decisions for the next one.
-    for (const auto& item : render_items_) interrupted_.insert(list_.input_path(item.first));
-}
-
-// ------------------------------------------------------------------ the stall watch
-
-void BatchRun::on_analysis_engine(bool on_gpu)
-{
-    if (!on_gpu || phase_ != Phase::analyzing) return;
-    gpu_watched_ = true;
-    stall_timer_->start();
-}
-
-void BatchRun::on_work_progress(int)
-{
-    if (!frames_reported_ || !gpu_watched_) return;
-    last_progress_ = services_.monotonic();
-    if (gpu_stalled_) {
-        gpu_stalled_ = false;
-        Q_EMIT stalledChanged(false);
-    }
-}
-
-void BatchRun::check_stall()
-{
-    if (phase_ != Phase::analyzing || !last_progress_) return;
-    if (!pause_event_->is_set() || gpu_stalled_) return;
-    if (services_.monotonic() - *last_progress_ >= GPU_STALL_SECONDS) {
-        logger().warning("analysis on the graphics card has reported nothing for {} s", GPU_STALL_SECONDS);
-        gpu_stalled_ = true;
-        Q_EMIT stalledChanged(true);
-    }
-}
-
-void BatchRun::stop_stall_watch()
-{
-    stall_timer_->stop();
-    last_progress_.reset();
-    frames_reported_ = false;
-    gpu_watched_ = false;
-    gpu_stalled_ = false;
-    Q_EMIT stalledChanged(false);
-}
-
-void BatchRun::restart_on_processor()
-{
-    host_.save_window();
-    setup_settings::note_gpu_stalled();
-    host_.sync_settings();
-    if (!services_.relaunch()) {
-        host_.warn(_("Restart on the processor"),
-                   _("Veilmark couldn't restart itself. Close it and open it again: it will start with the "
-                     "graphics card turned off."));
-        return;
-    }
-    logger().warning("restarting on the processor after a stalled GPU analysis");
-    services_.terminate(0);
 }
 
 } // namespace veilmark

@@ -16,9 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis_cache.h"
 #include "app/analysis_worker.h"
 #include "app/app_services.h"
 #include "app/batch_params.h"
+#include "app/export_queue.h"
+#include "app/stall_watch.h"
 #include "review/review_entry.h"
 #include "core/event.h"
 #include "detection/engine_probe.h"
@@ -41,9 +44,6 @@ inline constexpr int STEP_SETUP = 0;
 inline constexpr int STEP_ANALYSIS = 1;
 inline constexpr int STEP_REVIEW = 2;
 inline constexpr int STEP_RENDER = 3;
-
-// Seconds without a progress report after which an analysis on the graphics card is stalled.
-inline constexpr int GPU_STALL_SECONDS = 30;
 
 // The progress page's title of an analysis stage.
 QString stage_title(AnalysisWorker::Stage stage);
@@ -72,13 +72,14 @@ struct BatchHost
 };
 
 // The batch run: it drives the files of the list through analysis, review and export. It owns
-// the work thread and its pause and stop events, the analyses and review states of the run, the
-// analyses kept for a run again with the same values, each file's last export and what carries
-// over from it, the review with its preview copies while the run is in review, and the stall
-// watch of an analysis on the graphics card. It reads and marks the rows of the list through its
-// BatchList, reads the settings through its host, and tells the window's pages what changed
-// through its signals, in the order it happens; the worker's reports reach them queued. Every
-// method runs on the GUI thread.
+// the phases, the work thread with its pause and stop events, the analyses and review states of
+// the run, and the review with its preview copies while the run is in review. What it keeps
+// between runs is in its parts: the analyses kept for a run again with the same values
+// (AnalysisCache), each file's last export and what becomes of its decisions (ExportQueue), and
+// the watch of an analysis on the graphics card (StallWatch). It reads and marks the rows of the
+// list through its BatchList, reads the settings through its host, and tells the window's pages
+// what changed through its signals, in the order it happens; the worker's reports reach them
+// queued. Every method runs on the GUI thread.
 class BatchRun : public QObject
 {
     Q_OBJECT
@@ -112,8 +113,6 @@ public:
     // The header's step buttons: the review again from the list, back to the list from the
     // review or from running work, each after its question.
     void on_step_clicked(int target);
-    // The rows offered another analysis (those still listed) wait for it again.
-    void requeue(const QList<int>& rows);
     // Opens the review of files that need no analysis (an opened project): each is added to the
     // list as analysed, its analysis is kept for a run again with the same values, and the
     // review opens with its state.
@@ -135,31 +134,29 @@ public:
     review::ReviewHub* review_hub() const { return review_hub_; }
     const std::map<int, std::shared_ptr<AnalysisResult>>& analyses() const { return analyses_; }
     const ReviewStateMap& review_states() const { return review_states_; }
-    const std::map<QString, batch::ExportedEntry>& exported() const { return exported_; }
-    int done_count() const { return done_count_; }
-    int error_count() const { return error_count_; }
+    // The exports of the run and what becomes of their decisions.
+    const ExportQueue& export_queue() const { return queue_; }
+    // What the last run did: the files exported, the files that failed, and the files whose
+    // faces it found (not those served from memory).
+    struct Counts
+    {
+        int done = 0;
+        int errors = 0;
+        int analysed = 0;
+    };
+    const Counts& counts() const { return counts_; }
     // Whether the work thread of the last analysis or export is still running.
     bool work_running() const;
     // The files of the list with an analysis in memory, in list order, named by base name.
     std::vector<ReviewEntry> saveable_entries() const;
-    int saveable_count() const;
 
     // --- the list ---
     // Rows left the list: exports and kept analyses of files no longer listed are forgotten,
     // and on the setup page the analyses and review states of the run go too.
     void forget_review();
 
-    // --- the stall watch ---
-    bool gpu_stalled() const { return gpu_stalled_; }
-    QTimer* stall_timer() const { return stall_timer_; }
-    std::optional<double> last_progress() const { return last_progress_; }
-    void check_stall();
-    void on_work_progress(int percent);
-    // The analysis in flight says which engine searches its faces; only the graphics card is watched.
-    void on_analysis_engine(bool on_gpu);
-    // Saves the window and the settings, marks the graphics card as stalled and starts the
-    // program again, which then runs on the processor.
-    void restart_on_processor();
+    // The watch over an analysis on the graphics card.
+    StallWatch& stall_watch() { return stall_watch_; }
 
     // --- closing ---
     // Stops a running analysis or export for the close; true when its thread did not end
@@ -206,21 +203,21 @@ Q_SIGNALS:
     // The frames of the analysis begin: the time left follows their pace.
     void estimateFromHere();
     void timingStopped();
-    void stalledChanged(bool stalled);
     void pausedChanged(bool paused);
     // --- the window ---
     void toastRequested(const QString& title, const QString& text, veilmark::BatchRun::Notice level, int duration_ms);
 
 private:
     // state and control
-    void finish_stopped_item();
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of
-    // the signals that worker alone has, then its ends; and runs it on the work thread.
+    // the signals that worker alone has, then its ends (finished, stopped, error, and refused
+    // for a worker that has it, when `on_refused` is given); and runs it on the work thread.
     template <class W, class Result>
     void wire_worker(W* worker, void (BatchRun::*on_finished)(Result), void (BatchRun::*on_stopped)(),
-                     void (BatchRun::*on_error)(const QString&), const std::function<void()>& connect_own);
+                     void (BatchRun::*on_error)(const QString&), void (BatchRun::*on_refused)(const QString&),
+                     const std::function<void()>& connect_own);
     void join_thread();
     void show_setup();
     void set_phase(Phase phase);
@@ -229,54 +226,33 @@ private:
 
     // analysis
     void analyze_next();
-    // The row's last export when Review again or an interrupted export brings its decisions
-    // back and the file did not change since, else null.
-    const batch::ExportedEntry* earlier_export(int index, const batch::AnalysisParams& params) const;
-    // The files the pending rows have analysed in this run: "Video 2 of {this}".
-    int files_to_analyse() const;
     bool start_analysis(int index);
-    void on_analysis_stage(AnalysisWorker::Stage stage);
     void on_analysis_finished(std::shared_ptr<AnalysisResult> result);
     void on_analysis_stopped();
     void on_analysis_error(const QString& message);
     // The row has its analysis: its marks are cleared and it reads "analyzed".
     void note_analysed(int index);
-    void apply_carry(int index);
-    void prune_exported();
-    // What only unlisted files used goes: their exports and kept analyses; the freed memory
-    // goes back to the system.
-    void let_go_of_unlisted();
-    void drop_cached_of_changed_file(const batch::AnalysisKey& key);
-    void stop_stall_watch();
 
     // review and export
     void enter_review_phase(std::optional<ReviewStateMap> states = std::nullopt);
-    void teardown_review_hub();
     // Takes the review off the stack and tells its pages' workers and the preview builds to stop,
     // without waiting for them on the GUI thread; the hub goes once they have ended.
     void retire_review_hub();
-    // The review on its way out has ended (or its time is up): it goes, and then the export kept
-    // waiting for it starts.
-    void on_review_left();
     void on_render_all(const ReviewStateMap& states);
     void render_next();
     void start_render(int index, const ReviewState& state);
-    // A stop ended the export of the current file before its file was written.
+    // A stop ended the export of the current file before its file was written (or kept it from
+    // starting).
     void end_stopped_export();
-    void on_encoding_again();
     void show_encoding_engine();
     void on_render_finished(const RenderOutcome& outcome);
-    void on_render_stopped();
     // The export was refused: its source changed after its analysis.
     void on_render_refused(const QString& message);
     void on_render_error(const QString& message);
-    // A stop ended the exports: the files still waiting for theirs are kept as interrupted.
-    void keep_unexported();
 
     AppServices services_;
     BatchHost host_;
     BatchList& list_;
-    QTimer* stall_timer_ = nullptr;
 
     EventPtr pause_event_ = std::make_shared<Event>();
     EventPtr stop_event_ = std::make_shared<Event>();
@@ -290,45 +266,21 @@ private:
     QPointer<QTimer> leave_watch_;
     std::function<void()> waiting_export_;
     std::unique_ptr<PreviewBuilder> preview_builder_;
-    int done_count_ = 0;
-    int error_count_ = 0;
-    // Files whose faces this run found (not those served from memory).
-    int analysed_count_ = 0;
+    Counts counts_;
     Phase phase_ = Phase::setup;
     bool back_requested_ = false;
     std::map<int, std::shared_ptr<AnalysisResult>> analyses_;
     int batch_total_ = 0;
     int batch_num_ = 0;
-    std::deque<std::pair<int, ReviewState>> render_items_;
     ReviewStateMap review_states_;
-    int render_total_ = 0;
-    int render_num_ = 0;
-    // The rows of this export cycle whose source changed after its analysis, in export order.
-    QList<int> changed_sources_;
-    std::unordered_map<batch::AnalysisKey, std::shared_ptr<const AnalysisResult>, batch::AnalysisKeyHash>
-        analysis_cache_;
-    std::optional<batch::AnalysisKey> analysis_key_;
-    std::map<int, batch::AnalysisKey> analysis_keys_;
-    std::map<QString, batch::ExportedEntry> exported_;
-    ReviewStateMap restored_states_;
-    // The files whose export a stop interrupted (or kept from starting), by input path: their next
-    // analysis brings the decisions of that export back, as Review again does, until they have an
-    // analysis again.
-    std::set<QString> interrupted_;
-    // The rows whose decisions came back exactly from an interrupted export: the next review opens
-    // with them confirmed.
-    std::set<int> reconfirmed_;
-    std::map<int, batch::ExportedEntry> carry_;
-    QStringList carried_names_;
+    // The analyses kept for a run again with the same values, and the keys of this run's rows.
+    AnalysisCache cache_;
+    // Each file's last export, what comes back of it, and the files still to export.
+    ExportQueue queue_;
 
-    std::optional<double> last_progress_;
-    bool gpu_stalled_ = false;
-    // The analysis in flight has reached its face search, whose frame reports arm the stall clock.
-    bool frames_reported_ = false;
-    // The analysis in flight runs on the graphics card, so its silence is watched.
-    bool gpu_watched_ = false;
     // Where the work threads of the run's own short look-ups report.
     std::shared_ptr<Relay> relay_;
+    StallWatch stall_watch_;
 };
 
 } // namespace veilmark

@@ -13,7 +13,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    return log::get("app_window");
+    return log::get("preview_builder");
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 
 const log::Logger& logger()
 {
-    return log::get("app_window");
+    return log::get("render_worker");
 }
 
 } // namespace

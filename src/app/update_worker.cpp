@@ -11,7 +11,7 @@
 namespace veilmark {
 namespace {
 
-const log::Logger& logger() { return log::get("app_window"); }
+const log::Logger& logger() { return log::get("update_worker"); }
 
 } // namespace
 

@@ -24,6 +24,8 @@
 #include "app/app_window.h"
 #include "app/app_window_fixture.h"
 #include "review/look_panel.h"
+#include "render/partial_files.h"
+#include "render/render_error.h"
 #include "review/review_hub.h"
 #include "support/shots.h"
 #include "core/log.h"
@@ -85,6 +87,70 @@ TEST(AppWindowBatch, TheLastToastLooksAsBadAsTheRunWent)
         EXPECT_EQ(toast_background(toast), QColor(status_colors(k.level).background)) << k.text.toStdString();
         test::save_shot(b.window.get(), QStringLiteral("batch_toast_%1").arg(int(k.level)));
     }
+}
+
+// The output folder goes while the third of four files is written: the fourth is not written
+// into a folder made again, and the end says the two copies exported went with the folder.
+TEST(AppWindowBatch, AnOutputFolderRemovedDuringTheExportEndsOnAToastThatSaysTheCopiesWentWithIt)
+{
+    Batch b(true, [](AppServices& s) {
+        s.render.render_video = [write = s.render.render_video](const QString& in, const QString& out,
+                                                                AnalysisResult& a, const renderer::TrackSettingsMap& t,
+                                                                renderer::RenderVideoOptions o) {
+            const QString folder = QFileInfo(out).absolutePath();
+            if (QFileInfo(out).fileName().startsWith("c_")) {
+                QDir(folder).removeRecursively();
+                throw renderer::RenderError(renderer::folder_gone_message(folder));
+            }
+            QDir().mkpath(folder); // as the real export makes a missing folder
+            return write(in, out, a, t, std::move(o));
+        };
+    });
+    b.window->show();
+    b.drop({b.file("a.mp4"), b.file("b.mp4"), b.file("c.mp4"), b.file("d.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+
+    const QString out = b.setup()->output_folder();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_THAT(statuses(*b.setup()), ElementsAre("done", "done", "error", "error"));
+    EXPECT_EQ(b.setup()->files()->item(3).error_msg, renderer::folder_gone_message(out));
+    const std::vector<QString> shown = toasts(b.window.get());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "The output folder is gone The output folder " + QDir::toNativeSeparators(out)
+                                + " was moved or removed during the export, and nothing more was written there. "
+                                  "The 2 files exported into it earlier went with it; 2 files were not exported.");
+    EXPECT_TRUE(b.dialog_titles.empty()) << "no box offers a folder that is gone";
+    Toast* toast = b.window->findChild<Toast*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->isVisible(); }));
+    EXPECT_EQ(toast_background(toast), QColor(status_colors(ToastLevel::Error).background));
+    test::save_shot(b.window.get(), "batch_output_folder_gone");
+}
+
+// Find faces again once every file is exported has nothing to do: it says so, and the review
+// of the run stays within reach.
+TEST(AppWindowBatch, FindFacesWithEveryFileDoneSaysThereIsNothingToDo)
+{
+    Batch b;
+    b.window->show();
+    b.drop({b.file("a.mp4")});
+    b.press_start();
+    ASSERT_TRUE(b.wait_phase(Phase::reviewing));
+    b.export_all();
+    ASSERT_TRUE(b.wait_phase(Phase::setup));
+    ASSERT_THAT(statuses(*b.setup()), ElementsAre("done"));
+    const int analysed = b.engine.analysed;
+
+    b.press_start();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toasts(b.window.get()).back(), "Nothing to do No file on the list is waiting to be analysed. Add files, "
+                                             "or choose Review again on a file you exported.");
+    EXPECT_EQ(b.engine.analysed, analysed);
+    EXPECT_EQ(b.window->batch_run().analyses().size(), 1u) << "the run's analyses stay";
+    EXPECT_TRUE(b.setup()->start_btn->isEnabled());
+    test::save_shot(b.window.get(), "batch_nothing_to_do");
 }
 
 // A video pass whose every report waits for the test: one report a second of work over a long
@@ -244,7 +310,7 @@ TEST(AppWindowBatch, ExportsEveryFileAndReviewAgainBringsTheDecisionsBack)
     const ReviewHub* hub = b.window->batch_run().review_hub();
     ASSERT_EQ(hub->entries().size(), 1u);
     ASSERT_EQ(hub->states().count(0), 1u);
-    EXPECT_EQ(hub->states().at(0), b.window->batch_run().exported().at(b.setup()->files()->input_path(0)).state);
+    EXPECT_EQ(hub->states().at(0), b.window->batch_run().export_queue().exported().at(b.setup()->files()->input_path(0)).state);
 }
 
 TEST(AppWindowBatch, ReviewAgainUnderOtherSettingsCarriesTheFilesDecisionsAndSaysSo)
@@ -349,7 +415,7 @@ TEST(AppWindowBatch, AnEmptyAnswerWithoutAStopIsTheFilesError)
     b.press_start();
     ASSERT_TRUE(b.wait_phase(Phase::setup) && b.setup()->files()->item(0).status == QueueStatus::error);
     EXPECT_EQ(b.setup()->files()->item(0).error_msg, QStringLiteral("Unable to open the input video."));
-    EXPECT_EQ(b.window->batch_run().error_count(), 1);
+    EXPECT_EQ(b.window->batch_run().counts().errors, 1);
     EXPECT_TRUE(b.window->batch_run().analyses().empty()) << "nothing without a result is kept";
 }
 
@@ -432,7 +498,7 @@ TEST(AppWindowBatch, ClosingWithTheQuestionOnScreenAsTheExportFinishesLeavesItWi
         EXPECT_THAT(asked, testing::Contains("Unsaved work")) << done_before_answer;
         EXPECT_EQ(out_files(b), (QStringList{"clip_blur.mp4", "clip_blur_record.txt"})) << done_before_answer;
         if (!done_before_answer) {
-            EXPECT_THAT(capture.messages("app_window"),
+            EXPECT_THAT(capture.messages("render_worker"),
                         testing::Contains(testing::HasSubstr("export finished as the stop came")));
         }
     }

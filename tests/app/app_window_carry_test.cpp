@@ -51,7 +51,7 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));
     b.export_all();
     ASSERT_TRUE(b.wait_phase(Phase::setup));
-    ASSERT_EQ(b.window->batch_run().exported().size(), 3u);
+    ASSERT_EQ(b.window->batch_run().export_queue().exported().size(), 3u);
 
     // a.mp4 comes back from its export; b.mp4 is analysed again and held there.
     b.setup()->threshold->setValue(b.setup()->threshold->value() + 1);
@@ -66,8 +66,8 @@ TEST(AppWindowCarry, RemovingARowDuringARunOnlyPrunesTheKeptExports)
     b.setup()->files()->remove_selected();
     ASSERT_EQ(b.setup()->files()->queue_count(), 2);
     EXPECT_EQ(b.window->batch_run().analyses().size(), 1u) << "the run's analyses stay";
-    ASSERT_TRUE(wait_until([&] { return b.window->batch_run().exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";
-    EXPECT_EQ(b.window->batch_run().exported().count(b.dir.filePath("c.mp4")), 0u);
+    ASSERT_TRUE(wait_until([&] { return b.window->batch_run().export_queue().exported().size() == 2u; }, 5000)) << "c.mp4's export is pruned";
+    EXPECT_EQ(b.window->batch_run().export_queue().exported().count(b.dir.filePath("c.mp4")), 0u);
 
     b.engine.hold = false;
     ASSERT_TRUE(b.wait_phase(Phase::reviewing));

@@ -327,10 +327,10 @@ TEST(Closing, AStalledAnalysisRunsTheShutdownNotesTheStallAndEndsTheProcess)
     c.setup()->engine_card()->use_gpu->setChecked(true);
     c.drop({c.file("g.mp4")});
     c.press_start();
-    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return c.window->batch_run().stall_watch().last_progress().has_value(); }));
     c.clock += GPU_STALL_SECONDS;
-    c.window->batch_run().check_stall();
-    ASSERT_TRUE(c.window->batch_run().gpu_stalled());
+    c.window->batch_run().stall_watch().check();
+    ASSERT_TRUE(c.window->batch_run().stall_watch().stalled());
     c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
     c.window->close();
     EXPECT_EQ(c.terminated, 0);
@@ -352,11 +352,11 @@ TEST(Closing, AStalledCloseEndsTheProcessWithStatusZero)
             c.setup()->engine_card()->use_gpu->setChecked(true);
             c.drop({c.file("g.mp4")});
             c.press_start();
-            wait_until([&] { return c.window->batch_run().last_progress().has_value(); });
+            wait_until([&] { return c.window->batch_run().stall_watch().last_progress().has_value(); });
             c.clock += GPU_STALL_SECONDS;
-            c.window->batch_run().check_stall();
+            c.window->batch_run().stall_watch().check();
             c.choose = [](QMessageBox&) { return QStringLiteral("Stop and close"); };
-            if (c.window->batch_run().gpu_stalled()) c.window->close();
+            if (c.window->batch_run().stall_watch().stalled()) c.window->close();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");

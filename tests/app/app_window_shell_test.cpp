@@ -220,17 +220,17 @@ TEST(AppWindowShell, TheStallBannerFollowsTheWatchAndPauseSaysWhatItDoesNext)
     s.drop({s.file("g.mp4")});
     s.press_start();
     BatchRun& run = s.window->batch_run();
-    ASSERT_TRUE(wait_until([&] { return run.last_progress().has_value(); })) << "armed by the first frame";
+    ASSERT_TRUE(wait_until([&] { return run.stall_watch().last_progress().has_value(); })) << "armed by the first frame";
     ProgressPage* page = s.window->progress_page;
     EXPECT_TRUE(page->stall_banner->isHidden());
     s.clock += 30;
-    run.check_stall();
-    EXPECT_TRUE(run.gpu_stalled());
+    run.stall_watch().check();
+    EXPECT_TRUE(run.stall_watch().stalled());
     EXPECT_FALSE(page->stall_banner->isHidden());
     test::save_shot(s.window.get(), "stall_banner");
 
-    run.on_work_progress(20);
-    EXPECT_FALSE(run.gpu_stalled());
+    run.stall_watch().on_progress(20);
+    EXPECT_FALSE(run.stall_watch().stalled());
     EXPECT_TRUE(page->stall_banner->isHidden());
 
     QTest::mouseClick(page->pause_btn, Qt::LeftButton);
@@ -242,7 +242,7 @@ TEST(AppWindowShell, TheStallBannerFollowsTheWatchAndPauseSaysWhatItDoesNext)
 
     QTest::mouseClick(page->stop_btn, Qt::LeftButton);
     ASSERT_TRUE(s.wait_phase(Phase::setup));
-    EXPECT_FALSE(run.stall_timer()->isActive());
+    EXPECT_FALSE(run.stall_watch().timer()->isActive());
     EXPECT_TRUE(page->stall_banner->isHidden());
 }
 
@@ -254,11 +254,11 @@ TEST(AppWindowShell, TheStallBannerIsWholeAtTheSmallestHeight)
     s.setup()->engine_card()->use_gpu->setChecked(true);
     s.drop({s.file("g.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().stall_watch().last_progress().has_value(); }));
     s.window->show();
     s.clock += 30;
-    s.window->batch_run().check_stall();
-    ASSERT_TRUE(s.window->batch_run().gpu_stalled());
+    s.window->batch_run().stall_watch().check();
+    ASSERT_TRUE(s.window->batch_run().stall_watch().stalled());
     ProgressPage* page = s.window->progress_page;
     s.window->resize(1, 1); // held at the window's minimum
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -294,9 +294,9 @@ TEST(AppWindowShell, AFailedRestartOnTheProcessorWarnsAndTheWindowStays)
     s.window->show();
     s.drop({s.file("g.mp4")});
     s.press_start();
-    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().last_progress().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().stall_watch().last_progress().has_value(); }));
     s.clock += 30;
-    s.window->batch_run().check_stall();
+    s.window->batch_run().stall_watch().check();
     ProgressPage* page = s.window->progress_page;
     ASSERT_FALSE(page->stall_banner->isHidden());
     QTest::mouseClick(page->restart_btn, Qt::LeftButton);
@@ -604,12 +604,12 @@ TEST(AppWindowShell, TheHdrConversionAndTheMeasuringScanNeverArmTheStallWatch)
     s.press_start();
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->progress->value() == 50; }));
     EXPECT_EQ(s.window->progress_page->title_label->text(), "Converting HDR colours");
-    EXPECT_FALSE(s.window->batch_run().last_progress()) << "the conversion's reports do not arm the watch";
+    EXPECT_FALSE(s.window->batch_run().stall_watch().last_progress()) << "the conversion's reports do not arm the watch";
     converting = false;
     ASSERT_TRUE(wait_until([&] { return s.window->progress_page->title_label->text() == "Measuring the video"; }));
     s.clock += 120;
-    s.window->batch_run().check_stall();
-    EXPECT_FALSE(s.window->batch_run().gpu_stalled()) << "the scan after the conversion raises no banner";
+    s.window->batch_run().stall_watch().check();
+    EXPECT_FALSE(s.window->batch_run().stall_watch().stalled()) << "the scan after the conversion raises no banner";
     s.window->batch_run().request_stop();
     ASSERT_TRUE(s.wait_phase(Phase::setup));
 }
@@ -623,7 +623,7 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     s.export_all();
     ASSERT_TRUE(s.wait_phase(Phase::setup));
     ASSERT_TRUE(s.window->header->step_clickable(STEP_REVIEW));
-    EXPECT_EQ(s.window->batch_run().exported().size(), 2u);
+    EXPECT_EQ(s.window->batch_run().export_queue().exported().size(), 2u);
 
     s.setup()->files()->queue_list->setCurrentRow(0);
     s.asked.clear();
@@ -634,8 +634,8 @@ TEST(AppWindowShell, RemovingARowForgetsTheKeptReview)
     EXPECT_TRUE(s.window->batch_run().analyses().empty());
     EXPECT_TRUE(s.window->batch_run().review_states().empty());
     EXPECT_FALSE(s.window->header->step_clickable(STEP_REVIEW));
-    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().exported().size() == 1; })) << "the removed file's export is pruned";
-    EXPECT_EQ(s.window->batch_run().exported().begin()->first, s.setup()->files()->input_path(0));
+    ASSERT_TRUE(wait_until([&] { return s.window->batch_run().export_queue().exported().size() == 1; })) << "the removed file's export is pruned";
+    EXPECT_EQ(s.window->batch_run().export_queue().exported().begin()->first, s.setup()->files()->input_path(0));
 }
 
 } // namespace

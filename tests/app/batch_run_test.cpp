@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gmock/gmock.h>
@@ -14,8 +15,9 @@
 #include "app/app_window_fixture.h"
 #include "app/batch_run.h"
 #include "core/errors.h"
-#include "core/log.h"
+#include "render/partial_files.h"
 #include "render/source_check.h"
+#include "render/render_error.h"
 #include "review/preview_fakes.h"
 #include "review/review_hub.h"
 #include "review/review_player_probe.h"
@@ -45,9 +47,6 @@ struct Listing : BatchList
     double clock = 1000.0;
     std::vector<Row> rows;
     bool answer = true; // to every question
-    bool gpu = false;   // the rows' analyses may run on the graphics card
-    QList<bool> stalls; // what the stall watch said, in order
-    int percent = -1;   // the last progress reported
     QStringList questions;
     QStringList log;
     BatchRun::Notice last_toast = BatchRun::Notice::success;
@@ -81,8 +80,6 @@ struct Listing : BatchList
                              last_toast = level;
                              log << "toast " + title + ": " + text;
                          });
-        QObject::connect(r, &BatchRun::stalledChanged, r, [this](bool stalled) { stalls << stalled; });
-        QObject::connect(r, &BatchRun::progressChanged, r, [this](int p) { percent = p; });
         QObject::connect(r, &BatchRun::outputFolderOffered, r,
                          [this](const QString& text) { log << "offered " + text; });
         QObject::connect(r, &BatchRun::reanalysisOffered, r, [this](const QList<int>& rows, const QStringList& names) {
@@ -143,7 +140,6 @@ struct Listing : BatchList
             batch::AnalysisParams p;
             p.input_path = rows.at(row).path;
             p.source_stamp = batch::file_stamp(p.input_path);
-            p.use_gpu = gpu;
             return p;
         };
         h.engine_info = [] { return std::optional<face_detector::EngineInfo>(); };
@@ -203,8 +199,8 @@ TEST(BatchRun, TwoFilesGoThroughAnalysisReviewAndExportWithEachRowAndStepInTurn)
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, BatchRun::Notice::success);
     EXPECT_EQ(l.run->review_hub(), nullptr);
-    EXPECT_EQ(l.run->done_count(), 2);
-    EXPECT_EQ(l.run->exported().size(), 2u);
+    EXPECT_EQ(l.run->counts().done, 2);
+    EXPECT_EQ(l.run->export_queue().exported().size(), 2u);
     EXPECT_THAT(l.engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
                                                QDir(l.out()).filePath("b_blurred.mp4")));
 }
@@ -240,6 +236,24 @@ TEST(BatchRun, AStopOrAStepBackDuringTheSecondFileEndsTheRunOnTheList)
         EXPECT_EQ(l.run->analyses().size(), 1u) << k.how << ": a.mp4's analysis is kept for the next start";
         EXPECT_EQ(l.questions, k.how == std::string("back") ? QStringList{"Back to your files"} : QStringList{});
     }
+}
+
+// "Find faces" on a list with no file waiting has nothing to do, and says so in a plain sentence
+// rather than in the summary of a run that did nothing.
+TEST(BatchRun, StartingAListWithNoFileWaitingSaysThereWasNothingToDo)
+{
+    Listing l;
+    l.add("a.mp4");
+    l.add("b.mp4");
+    for (Listing::Row& row : l.rows) row.status = QueueStatus::done;
+    l.run->start_queue();
+    ASSERT_TRUE(l.settle(Phase::setup));
+    EXPECT_THAT(l.log.filter("toast "),
+                ElementsAre("toast Nothing to do: No file on the list is waiting to be analysed. Add files, or "
+                            "choose Review again on a file you exported."));
+    EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
+    EXPECT_THAT(l.log.filter("offered "), IsEmpty());
+    EXPECT_EQ(l.engine.analysed, 0);
 }
 
 // A stop while faces are found counts the files whose faces this run found, and the failures:
@@ -320,9 +334,61 @@ TEST(BatchRun, AnExportThatFailsMarksItsRowAndTheNextFileIsStillExported)
                                    "reset", "controls on", "setup", "step 0 (2)",
                                    "toast All done: " + summary, "offered " + summary + "\n\n" + l.out()));
     EXPECT_EQ(l.last_toast, BatchRun::Notice::warning);
-    EXPECT_EQ(l.run->error_count(), 1);
+    EXPECT_EQ(l.run->counts().errors, 1);
     EXPECT_FALSE(QFileInfo::exists(QDir(l.out()).filePath("a_blurred.mp4")));
     EXPECT_TRUE(QFileInfo::exists(QDir(l.out()).filePath("b_blurred.mp4")));
+}
+
+// The output folder goes away during the export (moved or removed): the export never makes it
+// again, so the files after it fail with the sentence of the one in flight, and the end says the
+// copies exported earlier went with it instead of counting them completed.
+TEST(BatchRun, AnOutputFolderRemovedDuringTheExportIsNotMadeAgainAndTheEndSaysTheEarlierCopiesWentWithIt)
+{
+    struct Case
+    {
+        const char* how;
+        bool in_flight; // removed while c.mp4 is written, else once b.mp4 is written
+    };
+    for (const Case& k : {Case{"while the third file is written", true}, Case{"between two files", false}}) {
+        SCOPED_TRACE(k.how);
+        FakeEngine engine;
+        double clock = 1000.0;
+        AppServices services = engine.services(&clock);
+        // As the real export does, the writer makes the folder it writes into when it is missing.
+        services.render.render_video = [write = services.render.render_video, in_flight = k.in_flight](
+                                           const QString& in, const QString& out, AnalysisResult& a,
+                                           const renderer::TrackSettingsMap& t, renderer::RenderVideoOptions o) {
+            const QString folder = QFileInfo(out).absolutePath();
+            if (in_flight && out.endsWith("c_blurred.mp4")) {
+                QDir(folder).removeRecursively();
+                throw renderer::RenderError(renderer::folder_gone_message(folder));
+            }
+            QDir().mkpath(folder);
+            const renderer::RenderResult result = write(in, out, a, t, std::move(o));
+            if (!in_flight && out.endsWith("b_blurred.mp4")) QDir(folder).removeRecursively();
+            return result;
+        };
+        Listing l(services);
+        for (const char* file : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) l.add(file);
+        l.run->start_queue();
+        ASSERT_TRUE(l.settle(Phase::reviewing));
+        l.log.clear();
+        l.export_all();
+        ASSERT_TRUE(l.settle(Phase::setup));
+
+        const QString gone = renderer::folder_gone_message(l.out());
+        EXPECT_THAT(engine.exported, ElementsAre(QDir(l.out()).filePath("a_blurred.mp4"),
+                                                 QDir(l.out()).filePath("b_blurred.mp4")));
+        EXPECT_FALSE(QFileInfo::exists(l.out())) << "nothing more was written there";
+        EXPECT_THAT(l.log.filter(QRegularExpression("^[cd]\\.mp4 (error|done)")),
+                    ElementsAre("c.mp4 error: " + gone, "d.mp4 error: " + gone));
+        EXPECT_THAT(l.log.filter("toast "),
+                    ElementsAre("toast The output folder is gone: The output folder " + l.out()
+                                + " was moved or removed during the export, and nothing more was written there. "
+                                  "The 2 files exported into it earlier went with it; 2 files were not exported."));
+        EXPECT_EQ(l.last_toast, BatchRun::Notice::error);
+        EXPECT_THAT(l.log.filter("offered "), IsEmpty()) << "there is no folder to open";
+    }
 }
 
 // Exports refused because their source changed after its analysis are errors like any other;
@@ -506,7 +572,7 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     EXPECT_EQ(l.run->analyses().size(), 2u);
     l.export_all();
     ASSERT_TRUE(l.settle(Phase::setup));
-    ASSERT_EQ(l.run->exported().size(), 2u);
+    ASSERT_EQ(l.run->export_queue().exported().size(), 2u);
 
     // b.mp4 leaves the list; a.mp4 is listed again and waits.
     l.log.clear();
@@ -517,8 +583,8 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     EXPECT_THAT(l.run->analyses(), IsEmpty());
     EXPECT_THAT(l.run->review_states(), IsEmpty());
     QCoreApplication::processEvents();
-    ASSERT_EQ(l.run->exported().size(), 1u);
-    EXPECT_EQ(l.run->exported().begin()->first, l.rows[0].path);
+    ASSERT_EQ(l.run->export_queue().exported().size(), 1u);
+    EXPECT_EQ(l.run->export_queue().exported().begin()->first, l.rows[0].path);
 
     // a.mp4's analysis stayed in memory; b.mp4's went, so listing the same file again
     // analyses it again.
@@ -535,88 +601,8 @@ TEST(BatchRun, RowsLeavingTheListTakeTheirAnalysesAndExportsButLeaveTheOthers)
     l.rows.clear();
     l.run->forget_review();
     QCoreApplication::processEvents();
-    EXPECT_THAT(l.run->exported(), IsEmpty());
+    EXPECT_THAT(l.run->export_queue().exported(), IsEmpty());
     EXPECT_THAT(l.run->analyses(), IsEmpty());
-}
-
-// ----------------------------------------------------------------- the stall watch
-
-// An analysis on the graphics card, on a driven clock: thirty silent seconds after its first
-// frame flag it, a report clears it, paused time never counts, and the stop ends the watch.
-TEST(BatchRun, TheStallWatchFlagsThirtySilentSecondsButNeverPausedTime)
-{
-    Listing l;
-    l.gpu = true;
-    l.engine.hold = true;
-    l.add("g.mp4");
-    l.run->start_queue();
-    ASSERT_TRUE(wait_until([&] { return l.run->last_progress().has_value(); })) << "armed by the first frame";
-    EXPECT_TRUE(l.run->stall_timer()->isActive());
-
-    log::Capture capture(log::Level::Warning);
-    l.clock += 29;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.clock += 1;
-    l.run->check_stall();
-    EXPECT_TRUE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), true);
-    EXPECT_THAT(capture.messages("__main__"),
-                ElementsAre("WARNING __main__: analysis on the graphics card has reported nothing for 30 s"));
-
-    l.run->on_work_progress(20);
-    EXPECT_FALSE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), false);
-
-    // Ten minutes paused never count; after the resume a full 30 s again.
-    l.run->toggle_pause();
-    l.clock += 600;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.run->toggle_pause();
-    l.clock += 29;
-    l.run->check_stall();
-    EXPECT_FALSE(l.run->gpu_stalled());
-    l.clock += 1;
-    l.run->check_stall();
-    EXPECT_TRUE(l.run->gpu_stalled());
-
-    l.run->request_stop();
-    ASSERT_TRUE(l.settle(Phase::setup));
-    EXPECT_FALSE(l.run->stall_timer()->isActive());
-    EXPECT_FALSE(l.run->last_progress());
-    EXPECT_FALSE(l.run->gpu_stalled());
-    EXPECT_EQ(l.stalls.last(), false);
-}
-
-// Silence is only watched where a stall can happen: not on the processor the engine settled on
-// with the switch on, nor before the first frame of the search for faces.
-TEST(BatchRun, TheStallWatchIgnoresTheProcessorAndAWorkerThatNeverReported)
-{
-    struct Case
-    {
-        const char* file; // g.mp4 waits after its first frame, b.mp4 before it
-        bool gpu_engine;
-        int reported; // the progress reported before the wait
-    };
-    for (const Case& c : {Case{"g.mp4", false, 10}, Case{"b.mp4", true, -1}}) {
-        Listing l;
-        l.gpu = true;
-        l.engine.hold = true;
-        l.engine.gpu_engine = c.gpu_engine;
-        l.add(c.file);
-        l.run->start_queue();
-        ASSERT_TRUE(wait_until([&] { return l.run->work_running() && l.percent == c.reported; })) << c.file;
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(l.run->last_progress().has_value()) << c.file;
-        // Ten silent minutes are only a slow file.
-        l.clock += 600;
-        l.run->check_stall();
-        EXPECT_FALSE(l.run->gpu_stalled()) << c.file;
-        EXPECT_FALSE(l.stalls.contains(true)) << c.file;
-        l.run->request_stop();
-        ASSERT_TRUE(l.settle(Phase::setup)) << c.file;
-    }
 }
 
 } // namespace

@@ -590,9 +590,9 @@ TEST(RenderWorker, AnOutputNeverStandsWithoutTheRecordAskedFor)
         const Outcome out = run_render(*w);
         EXPECT_EQ(out.events.back(), withdrawn) << still;
         EXPECT_FALSE(QFileInfo::exists(c.out())) << still;
-        EXPECT_THAT(capture.messages("app_window"),
-                    ElementsAre(("ERROR app_window: Could not build the export record for " + c.out()).toStdString(),
-                                ("ERROR app_window: the export record of " + c.out() +
+        EXPECT_THAT(capture.messages("render_worker"),
+                    ElementsAre(("ERROR render_worker: Could not build the export record for " + c.out()).toStdString(),
+                                ("ERROR render_worker: the export record of " + c.out() +
                                  " could not be written; the output was removed")
                                     .toStdString()));
     }
@@ -636,7 +636,7 @@ TEST(WorkerFailures, AFailureOfNoKnownKindIsLoggedAndReachesTheRowAsATranslatedS
         log::Capture capture(log::Level::Error);
         const Outcome out = run_render(*w);
         EXPECT_THAT(out.events, ElementsAre("error:" + sentence));
-        EXPECT_THAT(capture.messages("app_window"), ElementsAre("ERROR app_window: Render failed for /in/a.mp4"));
+        EXPECT_THAT(capture.messages("render_worker"), ElementsAre("ERROR render_worker: Render failed for /in/a.mp4"));
     }
     {
         FakeEngine engine;
@@ -645,8 +645,8 @@ TEST(WorkerFailures, AFailureOfNoKnownKindIsLoggedAndReachesTheRowAsATranslatedS
         log::Capture capture(log::Level::Error);
         const Outcome out = run_analysis(*w);
         EXPECT_EQ(out.events.back(), "error:" + sentence);
-        EXPECT_THAT(capture.messages("app_window"),
-                    ElementsAre("ERROR app_window: Analysis failed for /media/clip.mp4"));
+        EXPECT_THAT(capture.messages("analysis_worker"),
+                    ElementsAre("ERROR analysis_worker: Analysis failed for /media/clip.mp4"));
     }
     i18n::detail::reset();
     EXPECT_NE(unexpected_failure(), sentence) << "the sentence passes through the translation";

@@ -147,7 +147,7 @@ TEST(PreviewBuilder, AFailingItemIsLoggedAndTheOthersAreBuilt)
     log::Capture capture(log::Level::Error);
     builder.build_missing({entry(0, "fail", video()), entry(1, "b", b), entry(2, "c", c)});
     ASSERT_TRUE(settle([&] { return b->preview_path && c->preview_path; }));
-    EXPECT_THAT(capture.messages("app_window"), ElementsAre("ERROR app_window: preview copy for fail failed"));
+    EXPECT_THAT(capture.messages("preview_builder"), ElementsAre("ERROR preview_builder: preview copy for fail failed"));
 }
 
 TEST(PreviewBuilder, AStuckBuildIsGivenUpAtTheLimitAndALaterReviewStartsAfresh)
