@@ -16,7 +16,7 @@ const log::Logger& logger() { return log::get("media"); }
 // How many of the child's other lines are kept to tell why it failed.
 constexpr int MESSAGES_KEPT = 12;
 
-const QLatin1String REPORT_PREFIX("[Parsed_showinfo_0 ");
+const QLatin1String REPORT_PREFIX("[Parsed_showinfo_");
 
 QString turn_filter(int turn)
 {
