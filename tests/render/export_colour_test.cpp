@@ -225,8 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"untagged_sd", 640, 360, {"-pix_fmt", "yuv420p"}},
                     LabelCase{"bt709_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
                     LabelCase{"bt601_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
-                    // 4:4:4 goes to the encoder as BGR, which ffmpeg converts.
-                    LabelCase{"untagged_444_720p", 1280, 720, {"-pix_fmt", "yuv444p"}}),
+                    // Pictures that are not 8-bit limited-range 4:2:0 are brought to it once by
+                    // ffmpeg's scaler, which keeps their matrix; an RGB picture's planes are BT.601's.
+                    LabelCase{"untagged_444_720p", 1280, 720, {"-pix_fmt", "yuv444p"}},
+                    LabelCase{"untagged_422_720p", 1280, 720, {"-pix_fmt", "yuv422p"}},
+                    LabelCase{"bt709_10bit_720p", 1280, 720, {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}},
+                    LabelCase{"full_range_720p", 1280, 720, {"-pix_fmt", "yuvj420p"}},
+                    LabelCase{"grey_720p", 1280, 720, {"-pix_fmt", "gray"}},
+                    LabelCase{"rgb_sd", 640, 360, {"-c:v", "libx264rgb", "-pix_fmt", "bgr24"}}),
     [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamColour, TheSourcesColoursAreReadFromItsListingAndTheCopyStatesThem)
