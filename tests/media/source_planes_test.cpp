@@ -67,5 +67,30 @@ TEST(SourcePlanes, EachPictureInItsPlaceAtTheTimeTheScanMeasured)
     }
 }
 
+// The child's report of a picture gives its time in the exact count of the time base (not the
+// rounded seconds beside it) and its size; other lines, and a picture without a time, give none.
+TEST(SourcePlanes, EachPicturesTimeAndSizeFromTheChildsReport)
+{
+    EXPECT_EQ(detail::report_time_base("[Parsed_showinfo_0 @ 0x1] config in time_base: 1/12800, frame_rate: 25/1"),
+              std::make_pair(1LL, 12800LL));
+    EXPECT_EQ(detail::report_time_base("[Parsed_showinfo_0 @ 0x1] config out time_base: 0/0, frame_rate: 0/0"), std::nullopt);
+    const std::pair<long long, long long> base{1, 90000};
+    const auto ms = [&](const char* line) {
+        const auto f = detail::picture_report(line, base);
+        return f ? f->ms : std::optional<double>(-1);
+    };
+    // Ten hours in: the seconds beside the count keep only six figures.
+    EXPECT_DOUBLE_EQ(*ms("[Parsed_showinfo_1 @ 0x2] n:900000 pts:3240003600 pts_time:36000 pos: 48 fmt:yuv420p "
+                         "sar:1/1 s:1920x1080 i:P iskey:1 type:I "),
+                     36000040.0);
+    EXPECT_EQ(ms("[Parsed_showinfo_0 @ 0x2] n:   3 pts:  NOPTS pts_time:NOPTS pos: 48 fmt:yuv420p s:64x48 i:P "),
+              std::nullopt);
+    EXPECT_EQ(ms("[Parsed_showinfo_0 @ 0x2] color_range:tv color_space:unknown"), -1.0);
+    EXPECT_EQ(ms("frame=    3 fps=0.0 q=-0.0 s:1x1 "), -1.0);
+    const auto sized = detail::picture_report("[Parsed_showinfo_0 @ 0x2] n:   0 pts:      0 pts_time:0 s:800x450 i:P ", base);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->size, cv::Size(800, 450));
+}
+
 } // namespace
 } // namespace veilmark::media
