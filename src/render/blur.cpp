@@ -174,6 +174,44 @@ void apply_cover(cv::Mat& frame, const Box& box, const std::optional<CoverKey>& 
 
 } // namespace detail
 
+namespace {
+
+Box joined(const Box& a, const Box& b)
+{
+    if (is_empty(a)) return b;
+    if (is_empty(b)) return a;
+    return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+}
+
+Box clamped(const Box& b, int frame_w, int frame_h)
+{
+    return {std::clamp(b.x1, 0, frame_w), std::clamp(b.y1, 0, frame_h), std::clamp(b.x2, 0, frame_w),
+            std::clamp(b.y2, 0, frame_h)};
+}
+
+} // namespace
+
+Box reach(const Box& box, const std::optional<Eyes>& eyes, const QString& shape, const Margin& margin, int frame_w,
+          int frame_h, const std::optional<CoverKey>& cover, const std::optional<Box>& sbox)
+{
+    const double m = resolve_margin(margin, shape);
+    if (shape == QLatin1String("sticker")) {
+        const Box draw = sbox ? *sbox : box;
+        const Box both{std::min(box.x1, draw.x1), std::min(box.y1, draw.y1), std::max(box.x2, draw.x2),
+                       std::max(box.y2, draw.y2)};
+        Box r = detail::expand(both, m, frame_w, frame_h);
+        if (cover && !cover->isEmpty()) r = joined(r, clamped(detail::pad(draw, m), frame_w, frame_h));
+        return r;
+    }
+    const Box g = detail::expand(box, m, frame_w, frame_h);
+    if (is_empty(g) || shape != QLatin1String("eyes") || !eyes) return g;
+    const bool eyes_known = std::all_of(eyes->begin(), eyes->end(), [](double v) {
+        return std::isfinite(v) && std::abs(v) <= MAX_EYE_COORDINATE;
+    });
+    if (!eyes_known) return g;
+    return joined(g, detail::eye_strip_bounds(detail::eye_strip_corners(*eyes, g), frame_w, frame_h));
+}
+
 void apply_blur(cv::Mat& frame, const Box& box, const std::optional<Eyes>& eyes, const QString& shape,
                 int blur_strength, const Margin& margin, int frame_w, int frame_h,
                 const std::optional<CoverKey>& cover, const std::optional<Box>& sbox)

@@ -65,6 +65,11 @@ void apply_blur(cv::Mat& frame, const Box& box, const std::optional<Eyes>& eyes,
                 int blur_strength, const Margin& margin, int frame_w, int frame_h,
                 const std::optional<CoverKey>& cover = std::nullopt, const std::optional<Box>& sbox = std::nullopt);
 
+// Every pixel that apply_blur with the same arguments reads or writes lies in this box (clamped to
+// frame_w x frame_h; may be empty): what a cover touches.
+Box reach(const Box& box, const std::optional<Eyes>& eyes, const QString& shape, const Margin& margin, int frame_w,
+          int frame_h, const std::optional<CoverKey>& cover = std::nullopt, const std::optional<Box>& sbox = std::nullopt);
+
 namespace detail {
 
 // The largest Gaussian kernel run at full size.

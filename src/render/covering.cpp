@@ -23,12 +23,23 @@ void cover_frame(cv::Mat& frame, const std::vector<TrackEntry>& entries, const T
                  int blur_strength, const blur::Margin& margin, const std::optional<CoverKey>& default_cover, int w,
                  int h)
 {
-    for (const TrackEntry& t : entries) {
-        const TrackSettings s = settings_for(track_settings, t.id);
-        if (!s.enabled) continue;
-        const std::optional<CoverKey> cover = s.cover && !s.cover->isEmpty() ? s.cover : default_cover;
-        blur::apply_blur(frame, t.box, t.eyes, s.shape, blur_strength, margin, w, h, cover, t.sbox);
+    for (const EntryCover& c : enabled_covers(entries, track_settings, default_cover)) {
+        const TrackEntry& t = *c.entry;
+        blur::apply_blur(frame, t.box, t.eyes, c.settings.shape, blur_strength, margin, w, h, c.cover, t.sbox);
     }
+}
+
+std::vector<EntryCover> enabled_covers(const std::vector<TrackEntry>& entries, const TrackSettingsMap& track_settings,
+                                       const std::optional<CoverKey>& default_cover)
+{
+    std::vector<EntryCover> out;
+    for (const TrackEntry& t : entries) {
+        TrackSettings s = settings_for(track_settings, t.id);
+        if (!s.enabled) continue;
+        std::optional<CoverKey> cover = s.cover && !s.cover->isEmpty() ? s.cover : default_cover;
+        out.push_back(EntryCover{&t, std::move(s), std::move(cover)});
+    }
+    return out;
 }
 
 int enabled_count(const std::vector<TrackEntry>& entries, const TrackSettingsMap& track_settings)

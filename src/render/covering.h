@@ -23,6 +23,17 @@ TrackSettings settings_for(const TrackSettingsMap& track_settings, int track_id)
 // Recomputes "sbox" for every enabled "sticker" track, whatever was stored before.
 void smooth_for_covers(FrameTracks& frames, const TrackSettingsMap& track_settings);
 
+// One enabled entry of a frame and the cover picture it gets (its own, else the default).
+struct EntryCover
+{
+    const TrackEntry* entry = nullptr;
+    TrackSettings settings;
+    std::optional<CoverKey> cover;
+};
+// The enabled entries of a frame in list order, as cover_frame lays them.
+std::vector<EntryCover> enabled_covers(const std::vector<TrackEntry>& entries, const TrackSettingsMap& track_settings,
+                                       const std::optional<CoverKey>& default_cover);
+
 // Covers the enabled entries of one frame in place, in list order (later over earlier).
 void cover_frame(cv::Mat& frame, const std::vector<TrackEntry>& entries, const TrackSettingsMap& track_settings,
                  int blur_strength, const blur::Margin& margin, const std::optional<CoverKey>& default_cover, int w,

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "render/decoder_colour.h"
+#include "render/stream_colour.h"
 
 // The stream listings one export reads. Each file's listing is read once, on first use, and
 // the field order, the bitrate and the sound facts of that file are all taken from it, with

@@ -44,7 +44,7 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
                          const PipeColour& colour)
 {
     QStringList args = raw_input_args(w, h, QString::number(fps, 'f', 6),
-                                      colour.decoder ? QStringLiteral("yuv420p") : QStringLiteral("bgr24"));
+                                      colour.planes ? QStringLiteral("yuv420p") : QStringLiteral("bgr24"));
     if (sound)
         args << sound->stream.input_args() << QStringLiteral("-map") << QStringLiteral("0:v:0")
              << QStringLiteral("-map") << sound->stream.map_of(1);
@@ -55,7 +55,10 @@ QStringList pipe_command(const QString& path, int w, int h, double fps, const QS
     args << QStringLiteral("-sws_flags") << QStringLiteral("bicubic+accurate_rnd")
          << QStringLiteral("-vf") << pipe_filter_chain(deinterlace);
     args += encoder_args(encoder, w, h, fps, src_bitrate, quality);
-    args += colour.tag_args();
+    // BGR frames become ffmpeg's BT.601 planes, and the stream says so.
+    PipeColour stated = colour;
+    if (!stated.planes && !stated.matrix) stated.matrix = QStringLiteral("smpte170m");
+    args += stated.tag_args();
     if (sound) args << sound->audio_args << drop_metadata_args();
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart") << path;
     return args;
@@ -67,7 +70,7 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
                                    std::optional<double> src_bitrate, const std::optional<QString>& quality,
                                    const std::optional<QString>& deinterlace, WatchdogTiming timing,
                                    const std::optional<EncodeSound>& sound, const PipeColour& colour)
-    : path_(path), w_(w), h_(h), timing_(timing), decoder_(colour.decoder)
+    : path_(path), w_(w), h_(h), timing_(timing), planes_(colour.planes)
 {
     // Held while it is written, so that another instance's start-up clean-up leaves it alone; one
     // that clean-up removed before the hold was taken is made again.
@@ -127,20 +130,21 @@ void FfmpegPipeWriter::watch()
 
 void FfmpegPipeWriter::write(const cv::Mat& frame)
 {
-    if (frame.type() != CV_8UC3 || frame.cols != w_ || frame.rows != h_)
+    if (planes_ || frame.type() != CV_8UC3 || frame.cols != w_ || frame.rows != h_)
         throw std::invalid_argument("frame does not match the encoder's size");
-    const char* bytes = nullptr;
-    std::size_t size = 0;
-    cv::Mat pixels;
-    if (decoder_) {
-        to_yuv420(frame, *decoder_, yuv_);
-        bytes = reinterpret_cast<const char*>(yuv_.data());
-        size = yuv_.size();
-    } else {
-        pixels = frame.isContinuous() ? frame : frame.clone();
-        bytes = reinterpret_cast<const char*>(pixels.data);
-        size = pixels.total() * pixels.elemSize();
-    }
+    const cv::Mat pixels = frame.isContinuous() ? frame : frame.clone();
+    hand_over(reinterpret_cast<const char*>(pixels.data), pixels.total() * pixels.elemSize());
+}
+
+void FfmpegPipeWriter::write(const media::Yuv420& picture)
+{
+    if (!planes_ || picture.width != w_ || picture.height != h_)
+        throw std::invalid_argument("picture does not match the encoder's size");
+    hand_over(reinterpret_cast<const char*>(picture.bytes.data), media::Yuv420::byte_size(w_, h_));
+}
+
+void FfmpegPipeWriter::hand_over(const char* bytes, std::size_t size)
+{
     busy_since_.store(now_ns());
     const bool ok = proc_.write(bytes, size);
     const int err = errno;

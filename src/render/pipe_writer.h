@@ -12,7 +12,8 @@
 
 #include "core/child_process.h"
 #include "core/event.h"
-#include "render/decoder_colour.h"
+#include "media/yuv420.h"
+#include "render/stream_colour.h"
 #include "render/source_sound.h"
 
 class QTemporaryFile;
@@ -41,7 +42,7 @@ struct EncodeSound
     QStringList audio_args;
 };
 
-// Streams raw BGR frames into an ffmpeg child that encodes H.264 into an MP4, with the
+// Streams raw frames (BGR, or 4:2:0 planes when its colour says so) into an ffmpeg child that encodes H.264 into an MP4, with the
 // source's sound beside them when it is given one (otherwise video only).
 // A watchdog kills a child that takes no frame for longer than the stall time; the export
 // learns of it through a failing write() and a false close().
@@ -65,6 +66,8 @@ public:
     // Hands one w x h BGR frame to the child; blocks while the pipe is full. Raises
     // std::system_error (a broken pipe once the child has ended or been killed).
     void write(const cv::Mat& frame);
+    // Hands one w x h picture of 4:2:0 planes to a writer whose colour takes planes.
+    void write(const media::Yuv420& picture);
     // Kills the child so that a blocked write, and every later one, fails at once.
     void interrupt();
     // Ends the encode: true when the child finished the file with exit code 0, never stalled,
@@ -100,9 +103,9 @@ private:
     Event closed_;
     std::thread watchdog_;
     bool finished_ = false;
-    // With a decoder's measured colours each frame goes as the 4:2:0 picture it was decoded from.
-    std::shared_ptr<const DecoderColour> decoder_;
-    std::vector<std::uint8_t> yuv_;
+    bool planes_ = false;
+
+    void hand_over(const char* bytes, std::size_t size);
 };
 
 namespace detail {

@@ -21,12 +21,15 @@
 #include "platform/thread_name.h"
 #include "render/audio_stage.h"
 #include "render/encoder_choice.h"
-#include "render/decoder_colour.h"
 #include "render/export_listings.h"
 #include "media/ffmpeg_run.h"
 #include "media/frame_timing.h"
 #include "render/partial_files.h"
 #include "media/picture_pool.h"
+#include "media/source_planes.h"
+#include "render/frame_match.h"
+#include "render/plane_covers.h"
+#include "render/stream_colour.h"
 #include "render/render_error.h"
 #include "render/source_check.h"
 #include "render/video_writers.h"
@@ -46,10 +49,20 @@ constexpr double QUEUE_SLICE_SECONDS = 0.1;
                         "than when it was analysed. Analyse it again before exporting it."));
 }
 
-// One queued item: a frame, or the end marker after the last frame.
+// The source's pictures are not, one by one, the frames that were analysed: a frame left out,
+// given twice or at another time. Nothing is exported from it.
+[[noreturn]] void frames_mismatch()
+{
+    throw RenderError(_("This video no longer matches its analysis: its frames are not the ones that were analysed. "
+                        "Analyse it again before exporting it."));
+}
+
+// One queued item: a frame (BGR for the OpenCV writer, else the source's planes), or the end
+// marker after the last frame.
 struct Item
 {
     cv::Mat frame;
+    media::Yuv420 picture;
     bool end = false;
 };
 
@@ -179,6 +192,13 @@ struct AttemptWriter
     std::optional<EncodedSound> sound;
 };
 
+// The size the source stores its pictures at: the analysed (upright) size before the turn.
+cv::Size stored_size(const AnalysisResult& analysis, int turn)
+{
+    const bool sideways = turn % 180 != 0;
+    return sideways ? cv::Size(analysis.height, analysis.width) : cv::Size(analysis.width, analysis.height);
+}
+
 // Opens the writer of an attempt on a fresh partial file beside the output, which `partial`
 // then holds, once the listings its command needs are read.
 AttemptWriter open_attempt_writer(const QString& input_path, const QString& decode_path, const QString& output_path,
@@ -201,20 +221,17 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     wopts.quality = options.quality;
     wopts.deinterlace = field;
     wopts.watchdog = options.encoder_watchdog;
-    // The decoder converted each frame at its stored width; a turned frame's 2x2 blocks are the
-    // stored ones only when both sides are even.
-    const bool sideways = turn % 180 != 0;
-    const bool blocks_kept = turn == 0 || (analysis.width % 2 == 0 && analysis.height % 2 == 0);
-    const cv::Size stored = sideways ? cv::Size(analysis.height, analysis.width) : cv::Size(analysis.width, analysis.height);
-    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), stored);
-    if (!blocks_kept) wopts.colour.decoder.reset();
+    const auto [even_width, even_height] = detail::even_picture(analysis.width, analysis.height);
+    // The pipe is handed the source's own planes, and the stream states what the source states.
+    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), stored_size(analysis, turn),
+                                   cv::Size(even_width, even_height));
+    wopts.colour.planes = true;
     AttemptWriter opened;
     if (sound_in_encode && !options.force_cv2)
         opened.sound = sound_for_encode(input_path, export_request(options, slots), analysis.fps,
                                         analysis.start_seconds(), slots.back(), listings);
     if (opened.sound) wopts.sound = opened.sound->sound;
     if (encoder_listing.valid()) encoder_listing.get();
-    const auto [even_width, even_height] = detail::even_picture(analysis.width, analysis.height);
     opened.writer = detail::open_writer(partial.path, even_width, even_height, analysis.fps, wopts);
     if (!opened.writer.carries_sound) opened.sound.reset();
     // Once an encode that carries sound encoded anew has ended, the export's listing, which
@@ -248,39 +265,91 @@ struct Pipeline
     std::exception_ptr reader_error; // written by the decode thread, read by the cover loop
 };
 
-// The decode thread's work: the analysed frames of the source into `decoded`, then the end
-// marker; a source that no longer matches its analysis is held as the reader's error.
-void decode_frames(media::SourceCapture& cap, const AnalysisResult& analysis, Pipeline& p)
+// The decode thread's shell: `read` puts the analysed frames into `decoded`; then the end
+// marker. A source that no longer matches its analysis is held as the reader's error.
+template <class Read> void decode_frames(Pipeline& p, Read&& read)
 {
-    const int frame_count = analysis.frame_count;
     try {
         platform::set_current_thread_name("render-decode");
-        int read = 0;
-        // A queued, covered or encoding frame is never overwritten: the pool decodes only into
-        // pictures that nothing else holds any more.
-        PicturePool pool;
-        while (read < frame_count) {
-            cv::Mat frame;
-            if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
-                logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
-                if (read < frame_count - SHORT_SOURCE_TOLERANCE) source_mismatch();
-                break;
-            }
-            if (frame.cols != analysis.width || frame.rows != analysis.height) {
-                logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", frame.cols, frame.rows,
-                                 analysis.width, analysis.height);
-                source_mismatch();
-            }
-            ++read;
-            if (!p.decoded.put(Item{std::move(frame)}, p.halt)) break;
-        }
+        read();
     } catch (...) {
         std::lock_guard lock(p.reader_error_mutex);
         p.reader_error = std::current_exception();
     }
     try {
-        p.decoded.put(Item{cv::Mat(), true}, p.halt);
+        p.decoded.put(Item{cv::Mat(), {}, true}, p.halt);
     } catch (...) {
+    }
+}
+
+// A source that ended after `read` of the analysed frames: short by more than a last frame
+// the decoder may hold back, it is not the file that was analysed.
+void ended_at(int read, int frame_count)
+{
+    logger().warning("the source yielded {} frames, the analysis expects {}", read, frame_count);
+    if (read < frame_count - SHORT_SOURCE_TOLERANCE) source_mismatch();
+}
+
+// The analysed frames as OpenCV decodes them, BGR (for the OpenCV writer).
+void read_bgr(media::SourceCapture& cap, const AnalysisResult& analysis, Pipeline& p)
+{
+    const int frame_count = analysis.frame_count;
+    int read = 0;
+    // A queued, covered or encoding frame is never overwritten: the pool decodes only into
+    // pictures that nothing else holds any more.
+    PicturePool pool;
+    while (read < frame_count) {
+        cv::Mat frame;
+        if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
+            ended_at(read, frame_count);
+            break;
+        }
+        if (frame.cols != analysis.width || frame.rows != analysis.height) {
+            logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", frame.cols, frame.rows,
+                             analysis.width, analysis.height);
+            source_mismatch();
+        }
+        ++read;
+        if (!p.decoded.put(Item{std::move(frame)}, p.halt)) break;
+    }
+}
+
+// The source's pictures from source frame 0, each matched to the frame the analysis saw at
+// its place; the analysed ones go on as their planes.
+void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, Pipeline& p)
+{
+    FrameMatch match(frame_timing::shown_times(analysis.frame_times ? *analysis.frame_times : std::vector<double>(),
+                                               analysis.fps));
+    const long start = analysis.start_frame;
+    const long end = start + analysis.frame_count;
+    PicturePool pool;
+    for (long index = 0; index < end; ++index) {
+        media::PictureFacts facts;
+        cv::Mat bytes;
+        const cv::Size size = planes.size();
+        const bool got = pool.read(bytes, [&](cv::Mat& m) {
+            media::Yuv420 picture{m, size.width, size.height};
+            if (!planes.read(picture, facts)) return false;
+            m = picture.bytes;
+            return true;
+        });
+        if (!got) {
+            if (const QString said = planes.messages(); !said.isEmpty()) logger().warning("ffmpeg: {}", said);
+            ended_at(static_cast<int>(std::max(0L, index - start)), analysis.frame_count);
+            break;
+        }
+        if (!match.matches(index, facts.ms)) {
+            logger().warning("the source's pictures are not the analysed frames: {}", match.why());
+            frames_mismatch();
+        }
+        if (index < start) continue;
+        if (!p.decoded.put(Item{cv::Mat(), media::Yuv420{bytes, size.width, size.height}}, p.halt)) break;
+    }
+    if (const std::vector<cv::Size> sizes = planes.sizes_seen(); sizes.size() > 1) {
+        QStringList seen;
+        for (const cv::Size& z : sizes) seen << QStringLiteral("%1x%2").arg(z.width).arg(z.height);
+        logger().info("the picture changes size ({}); each picture was fitted into {}x{}", seen.join(QStringLiteral(", ")),
+                      planes.size().width, planes.size().height);
     }
 }
 
@@ -291,10 +360,12 @@ void encode_frames(OpenedWriter& writer, Pipeline& p)
     try {
         platform::set_current_thread_name("render-encode");
         cv::Mat even; // reused from frame to frame
+        media::Yuv420 even_planes;
         for (;;) {
             std::optional<Item> item = p.blurred.get(p.halt);
             if (!item || item->end || p.aborting.is_set()) return;
-            writer.write(detail::evened(item->frame, even));
+            if (item->picture.empty()) writer.write(detail::evened(item->frame, even));
+            else writer.write(evened(item->picture, even_planes));
         }
     } catch (const std::exception& e) {
         logger().warning("frame write to {} failed ({})", writer.label, e.what());
@@ -309,8 +380,9 @@ void encode_frames(OpenedWriter& writer, Pipeline& p)
 // often as its slots ask, with progress, pause and stop. Gives the frames covered; an error
 // of the reader is raised here.
 int cover_frames(AnalysisResult& analysis, const TrackSettingsMap& track_settings, const RenderVideoOptions& options,
-                 const std::vector<long long>& slots, Pipeline& p)
+                 const std::vector<long long>& slots, const YuvMatrix& matrix, Pipeline& p)
 {
+    cv::Mat scratch; // the covers' BGR, reused from frame to frame
     const Event& pause = *options.pause_event;
     const Event& stop = *options.stop_event;
     const int frame_count = analysis.frame_count;
@@ -334,11 +406,14 @@ int cover_frames(AnalysisResult& analysis, const TrackSettingsMap& track_setting
         // needs to keep it at its own time: once, more than once, or not at all.
         const size_t at = static_cast<size_t>(processed);
         const long long shows = slots[at + 1] - slots[at];
-        if (shows > 0)
+        if (shows > 0 && !item->picture.empty())
+            cover_planes(item->picture, analysis.frames[at], track_settings, options.blur_strength, options.margin,
+                         options.cover, matrix, scratch);
+        else if (shows > 0)
             cover_frame(item->frame, analysis.frames[at], track_settings, options.blur_strength, options.margin,
                         options.cover, analysis.width, analysis.height);
         bool queued = true;
-        for (long long k = 0; k < shows && queued; ++k) queued = p.blurred.put(Item{item->frame}, p.halt);
+        for (long long k = 0; k < shows && queued; ++k) queued = p.blurred.put(*item, p.halt);
         if (!queued) break;
         ++processed;
         if (options.progress_callback)
@@ -367,14 +442,43 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     media::SourceCapture cap;
     if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
+    const int turn = cap.turn();
+    const cv::Size stated(static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH)),
+                          static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
+
     smooth_for_covers(analysis.frames, track_settings);
     AttemptWriter opened = open_attempt_writer(input_path, decode_path, output_path, partial, analysis, options, slots,
-                                               listings, sound_in_encode, encoder_listing, cap.turn());
+                                               listings, sound_in_encode, encoder_listing, turn);
     OpenedWriter& writer = opened.writer;
-    if (analysis.start_frame != 0) analysis.seek(cap, 0, decode_path);
+
+    // The pipe takes the source's own planes from an ffmpeg child; the OpenCV writer, BGR
+    // frames as OpenCV decodes them.
+    std::unique_ptr<media::SourcePlanes> planes;
+    const SourceColour colour = listings.source_colour(decode_path);
+    if (writer.pipe) {
+        cap.release();
+        if (stated != cv::Size(analysis.width, analysis.height)) {
+            logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", stated.width, stated.height,
+                             analysis.width, analysis.height);
+            source_mismatch();
+        }
+        planes = std::make_unique<media::SourcePlanes>(
+            decode_path, media::PlanesRequest{stored_size(analysis, turn), turn, !colour.limited_yuv420p});
+        try {
+            planes->start();
+        } catch (const ChildRunError& e) {
+            logger().error("cannot read the pictures of {} through ffmpeg ({})", base_name(decode_path), e.what());
+            throw RenderError(_("Unable to open the input video."));
+        }
+    } else if (analysis.start_frame != 0) {
+        analysis.seek(cap, 0, decode_path);
+    }
+    const YuvMatrix matrix = yuv_matrix(planes_matrix(colour, stored_size(analysis, turn)));
 
     Pipeline p;
-    std::thread decode_thread([&] { decode_frames(cap, analysis, p); });
+    std::thread decode_thread([&] {
+        decode_frames(p, [&] { planes ? read_planes(*planes, analysis, p) : read_bgr(cap, analysis, p); });
+    });
     std::thread encode_thread([&] { encode_frames(writer, p); });
 
     // Should anything below raise before the joins, the threads are still ended and joined
@@ -385,21 +489,23 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         std::thread& b;
         Pipeline& p;
         OpenedWriter& writer;
+        media::SourcePlanes* planes;
         ~JoinGuard()
         {
             if (!a.joinable() && !b.joinable()) return;
             p.aborting.set();
             p.halt.set();
             writer.interrupt();
+            if (planes) planes->interrupt();
             if (a.joinable()) a.join();
             if (b.joinable()) b.join();
         }
-    } join_guard{encode_thread, decode_thread, p, writer};
+    } join_guard{encode_thread, decode_thread, p, writer, planes.get()};
 
     std::exception_ptr loop_error;
     int processed = 0;
     try {
-        processed = cover_frames(analysis, track_settings, options, slots, p);
+        processed = cover_frames(analysis, track_settings, options, slots, matrix, p);
     } catch (...) {
         loop_error = std::current_exception();
     }
@@ -411,10 +517,11 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         p.aborting.set();
         p.halt.set();
         writer.interrupt();
+        if (planes) planes->interrupt();
         encode_thread.join();
         encode_ok = writer.close(true);
     } else {
-        p.blurred.put(Item{cv::Mat(), true}, p.halt);
+        p.blurred.put(Item{cv::Mat(), {}, true}, p.halt);
         encode_thread.join();
         p.halt.set();
         encode_ok = writer.close();

@@ -17,7 +17,10 @@
 
 // The covered export of one reviewed video: one sequential read of the source, every frame
 // covered by the review's decisions, the frames streamed to the chosen writer. Decoding,
-// covering and encoding run at once on three threads joined by two short queues.
+// covering and encoding run at once on three threads joined by two short queues. The ffmpeg
+// encoder is handed the source's own 4:2:0 planes, read by an ffmpeg child and matched frame by
+// frame to the analysis by their times, with only what the covers reach turned into BGR and back;
+// OpenCV's writer, the last resort, is handed BGR frames as OpenCV decodes them.
 namespace veilmark::renderer {
 
 // How many frames each of the two queues holds at most.
@@ -83,8 +86,9 @@ struct RenderVideoOptions
 // "Video encoding failed. See the log for details.". A write that fails, or leaves a file that
 // does not hold every frame, on a full drive raises out_of_space_message() at once (the video or
 // its sound alike). A source that gives more than one frame fewer than the analysis, or frames
-// of another size, is no longer the file that was reviewed: RenderError says so and nothing is
-// written. Before anything else, a source whose size or content is not the one the analysis
+// of another size, or pictures that are not, one by one and at their times, the frames that were
+// analysed (one left out, given twice, or at another time), is no longer the file that was
+// reviewed: RenderError says so and nothing is written. Before anything else, a source whose size or content is not the one the analysis
 // identified raises SourceChangedError (source_check.h), one that cannot be read to tell raises
 // RenderError, and nothing is written either; so does one that changed, or can no longer be
 // read, while it was exported, before the file takes the target's name. The source's sound is written by the encode of the picture when it needs no filter;

@@ -61,6 +61,8 @@ struct OpenedWriter
     bool carries_sound = false;
 
     void write(const cv::Mat& frame) { pipe ? pipe->write(frame) : cv->write(frame); }
+    // Planes go to the pipe alone.
+    void write(const media::Yuv420& picture) { pipe->write(picture); }
     void interrupt() { pipe ? pipe->interrupt() : cv->interrupt(); }
     bool close(bool aborted = false) { return pipe ? pipe->close(aborted) : cv->close(aborted); }
 };

@@ -1,6 +1,7 @@
 // Export speed of a 1920x1080 25 fps 10-second video with sound and three covered faces per
-// frame (ffmpeg's moving test pattern, picture 0, or a photograph panned over a coloured ground,
-// picture 1), next to a plain ffmpeg libx264 transcode of the same file with the same preset and
+// frame (ffmpeg's moving test pattern, picture 0, a photograph panned over a coloured ground,
+// picture 1, or the test pattern with the light noise of a camera that changes every frame,
+// picture 2), next to a plain ffmpeg libx264 transcode of the same file with the same preset and
 // quality and its sound copied (what nothing that covers faces can beat), and next to the raw
 // pipe the export stands on: ffmpeg decoding the file to BGR frames piped into ffmpeg with the
 // export's own encoder command line, without sound. Run them together (one run gives the three
@@ -46,6 +47,17 @@ const QString& pattern_video()
     return path;
 }
 
+// The test pattern as a camera gives it: noise of 4 levels, new in every frame.
+const QString& camera_video()
+{
+    static const QString path = [] {
+        const QString p = work_dir().filePath("bench_camera.mp4");
+        test::make_pattern_clip(p, {.width = W, .height = H, .tone = true, .temporal_noise = 4});
+        return p;
+    }();
+    return path;
+}
+
 // A photograph wider than the frame panned across it, with a tone beside it.
 const QString& photo_video()
 {
@@ -62,7 +74,14 @@ const QString& photo_video()
     return path;
 }
 
-const QString& source_video(const benchmark::State& state) { return state.range(0) == 1 ? photo_video() : pattern_video(); }
+const QString& source_video(const benchmark::State& state)
+{
+    switch (state.range(0)) {
+    case 1: return photo_video();
+    case 2: return camera_video();
+    default: return pattern_video();
+    }
+}
 
 // Processor seconds used so far by this process and, unless `own`, by its children that have ended.
 double processor_seconds(bool own = false)
@@ -187,3 +206,6 @@ BENCHMARK(BM_RawPipe)->Arg(0)->Apply(side_by_side);
 BENCHMARK(BM_CoveredExport)->Arg(1)->Apply(side_by_side);
 BENCHMARK(BM_PlainTranscode)->Arg(1)->Apply(side_by_side);
 BENCHMARK(BM_RawPipe)->Arg(1)->Apply(side_by_side);
+BENCHMARK(BM_CoveredExport)->Arg(2)->Apply(side_by_side);
+BENCHMARK(BM_PlainTranscode)->Arg(2)->Apply(side_by_side);
+BENCHMARK(BM_RawPipe)->Arg(2)->Apply(side_by_side);

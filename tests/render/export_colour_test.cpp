@@ -10,7 +10,7 @@
 
 #include "media/ffmpeg_run.h"
 #include "media/frame_timing.h"
-#include "render/decoder_colour.h"
+#include "render/stream_colour.h"
 #include "render/encoder_choice.h"
 #include "render/video_export.h"
 #include "support/test_env.h"
@@ -73,7 +73,7 @@ struct ColourCase
 {
     const char* name;
     QStringList source_tags;
-    QString matrix; // what the copy's stream states
+    std::optional<QString> matrix; // what the copy's stream states
 };
 
 class ExportColour : public testing::TestWithParam<ColourCase>
@@ -112,7 +112,7 @@ TEST_P(ExportColour, OutsideTheCoversTheCopyKeepsTheLevelsOfAPlainReEncodeAndSta
     EXPECT_GT(cv::norm(copied[12](cover_at(12)), encoded[12](cover_at(12)), cv::NORM_L1) / cover_at(12).area(), 4.0);
 
     const SourceColour stated = source_colour_in(listing(copy));
-    EXPECT_EQ(stated.matrix, std::optional<QString>(c.matrix));
+    EXPECT_EQ(stated.matrix, c.matrix);
     EXPECT_TRUE(stated.limited_yuv420p);
     const SourceColour from = source_colour_in(listing(source));
     EXPECT_EQ(stated.primaries, from.primaries);
@@ -121,42 +121,11 @@ TEST_P(ExportColour, OutsideTheCoversTheCopyKeepsTheLevelsOfAPlainReEncodeAndSta
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ExportColour,
-    testing::Values(ColourCase{"untagged", {}, "smpte170m"},
+    // An untagged source's copy states no matrix either: a player and ffmpeg's scaler read both alike.
+    testing::Values(ColourCase{"untagged", {}, std::nullopt},
                     ColourCase{"bt709", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
                                "bt709"}),
     [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
-
-TEST(DecoderColour, TheWayBackGivesTheDecodersOwnPicturesAgain)
-{
-    const std::optional<DecoderColour> c = detail::measure_decoder_colour(W);
-    ASSERT_TRUE(c) << "the decoder's conversion is measured at this width";
-    // Pictures of no pattern and of colours no channel clips, as the decoder makes them of their
-    // 4:2:0 planes.
-    std::mt19937 random(7);
-    const auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    const int w = 63; // odd: the last column and row are blocks of their own
-    const int h = 31;
-    cv::Mat1b y(h, w), u((h + 1) / 2, (w + 1) / 2), v((h + 1) / 2, (w + 1) / 2);
-    for (cv::Mat1b* plane : {&y, &u, &v})
-        for (uchar& p : *plane) p = uchar(plane == &y ? in(48, 200) : in(96, 160));
-    cv::Mat bgr(h, w, CV_8UC3);
-    for (int r = 0; r < h; ++r)
-        for (int x = 0; x < w; ++x) bgr.at<cv::Vec3b>(r, x) = c->decode(y(r, x), u(r / 2, x / 2), v(r / 2, x / 2));
-    std::vector<std::uint8_t> back;
-    to_yuv420(bgr, *c, back);
-    ASSERT_EQ(back.size(), std::size_t(w * h + 2 * u.total()));
-    int same = 0;
-    for (int r = 0; r < h; ++r)
-        for (int x = 0; x < w; ++x) same += back[r * w + x] == y(r, x);
-    EXPECT_GT(same, w * h * 97 / 100);
-    int same_chroma = 0;
-    for (std::size_t i = 0; i < u.total(); ++i)
-        same_chroma += back[w * h + i] == u.data[i] && back[w * h + u.total() + i] == v.data[i];
-    EXPECT_GT(same_chroma, int(u.total()) * 95 / 100);
-    double level = 0;
-    for (int i = 0; i < w * h; ++i) level += int(back[i]) - int(y.data[i]);
-    EXPECT_LT(std::abs(level / (w * h)), 0.05);
-}
 
 // The colours players show of a video: its planes as ffmpeg decodes them with its defaults,
 // read by the matrix the video states or, where it states none, by the one players take for its
@@ -256,103 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"untagged_sd", 640, 360, {"-pix_fmt", "yuv420p"}},
                     LabelCase{"bt709_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
                     LabelCase{"bt601_720p", 1280, 720, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
-                    // 4:4:4 goes to the encoder as BGR, which ffmpeg converts.
-                    LabelCase{"untagged_444_720p", 1280, 720, {"-pix_fmt", "yuv444p"}}),
+                    // Pictures that are not 8-bit limited-range 4:2:0 are brought to it once by
+                    // ffmpeg's scaler, which keeps their matrix; an RGB picture's planes are BT.601's.
+                    LabelCase{"untagged_444_720p", 1280, 720, {"-pix_fmt", "yuv444p"}},
+                    LabelCase{"untagged_422_720p", 1280, 720, {"-pix_fmt", "yuv422p"}},
+                    LabelCase{"bt709_10bit_720p", 1280, 720, {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}},
+                    LabelCase{"full_range_720p", 1280, 720, {"-pix_fmt", "yuvj420p"}},
+                    LabelCase{"grey_720p", 1280, 720, {"-pix_fmt", "gray"}},
+                    LabelCase{"rgb_sd", 640, 360, {"-c:v", "libx264rgb", "-pix_fmt", "bgr24"}}),
     [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
-// The short way of the plain full blocks gives, block by block, what the general way gives: on
-// the decoder's own pictures, on pictures no 4:2:0 picture decodes to (a blurred cover's), on
-// runs of alike blocks and on pixels that clip, at odd sizes too.
-TEST(DecoderColour, TheShortWayGivesWhatTheGeneralWayGivesBlockByBlock)
-{
-    const std::optional<DecoderColour> c = detail::measure_decoder_colour(W);
-    ASSERT_TRUE(c) << "the decoder's conversion is measured at this width";
-    std::mt19937 random(11);
-    const auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    const auto decoded = [&](int w, int h) {
-        cv::Mat bgr(h, w, CV_8UC3);
-        std::vector<int> u((w + 1) / 2), v((w + 1) / 2);
-        for (int r = 0; r < h; ++r) {
-            if (r % 2 == 0)
-                for (std::size_t i = 0; i < u.size(); ++i) {
-                    u[i] = in(16, 240);
-                    v[i] = in(16, 240);
-                }
-            for (int x = 0; x < w; ++x) bgr.at<cv::Vec3b>(r, x) = c->decode(in(16, 235), u[x / 2], v[x / 2]);
-        }
-        return bgr;
-    };
-    const auto noise = [&](int w, int h, int lo, int hi) {
-        cv::Mat bgr(h, w, CV_8UC3);
-        for (auto it = bgr.begin<cv::Vec3b>(); it != bgr.end<cv::Vec3b>(); ++it)
-            *it = cv::Vec3b(uchar(in(lo, hi)), uchar(in(lo, hi)), uchar(in(lo, hi)));
-        return bgr;
-    };
-    const auto bands = [&](int w, int h) {
-        // Runs of one colour, some of them clipping (black bars, a white sky, pure colours).
-        cv::Mat bgr(h, w, CV_8UC3);
-        const cv::Vec3b colours[] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {40, 200, 90}, {255, 0, 0}, {16, 16, 16}};
-        for (int x = 0; x < w; ++x) bgr.col(x).setTo(cv::Scalar(colours[(x / 6) % 6]));
-        return bgr;
-    };
-    cv::Mat photo = cv::imread(test::fixture("astronaut.png").toStdString());
-    ASSERT_FALSE(photo.empty());
-    cv::Mat blurred;
-    cv::GaussianBlur(photo(cv::Rect(0, 0, 96, 80)), blurred, cv::Size(9, 9), 3);
-    const std::vector<std::pair<const char*, cv::Mat>> pictures{
-        {"the decoder's pictures", decoded(64, 32)},      {"the decoder's pictures, odd", decoded(33, 17)},
-        {"pictures no picture decodes to", noise(40, 24, 1, 254)}, {"clipping noise", noise(31, 15, 0, 255)},
-        {"runs of alike blocks", bands(60, 8)},           {"a photograph", photo(cv::Rect(100, 40, 121, 87)).clone()},
-        {"a blurred cover", blurred},
-    };
-    for (const auto& [name, bgr] : pictures) {
-        SCOPED_TRACE(name);
-        std::vector<std::uint8_t> short_way, general_way;
-        to_yuv420(bgr, *c, short_way);
-        detail::to_yuv420_the_general_way(bgr, *c, general_way);
-        ASSERT_EQ(short_way.size(), general_way.size());
-        const int w = bgr.cols;
-        const int cw = (w + 1) / 2;
-        const std::size_t chroma = std::size_t(cw) * ((bgr.rows + 1) / 2);
-        const std::uint8_t* u_short = short_way.data() + w * bgr.rows;
-        const std::uint8_t* u_general = general_way.data() + w * bgr.rows;
-        int differing = 0;
-        for (int by = 0; by < (bgr.rows + 1) / 2; ++by)
-            for (int bx = 0; bx < cw; ++bx) {
-                bool same = u_short[by * cw + bx] == u_general[by * cw + bx] &&
-                            u_short[chroma + by * cw + bx] == u_general[chroma + by * cw + bx];
-                for (int y = 2 * by; y < std::min(2 * by + 2, bgr.rows); ++y)
-                    for (int x = 2 * bx; x < std::min(2 * bx + 2, w); ++x)
-                        same = same && short_way[y * w + x] == general_way[y * w + x];
-                if (!same && differing++ == 0) ADD_FAILURE() << "the block at column " << bx << ", row " << by << " differs";
-            }
-        EXPECT_EQ(differing, 0);
-    }
-}
-
-// One export whose measurement of the decoder's colours fails (here: no room for the measuring
-// clip: the temporary folder is a file) converts by ffmpeg; the next export measures again and takes the way back.
-TEST(DecoderColour, AMeasurementThatFailedIsMadeAgainByTheNextExport)
-{
-    SourceColour source;
-    source.limited_yuv420p = true;
-    const cv::Size size(1096, 616); // a width no other test measures
-    const QByteArray temp = qgetenv("TMPDIR");
-    QTemporaryDir dir;
-    QFile not_a_folder(dir.filePath("file"));
-    ASSERT_TRUE(not_a_folder.open(QIODevice::WriteOnly));
-    qputenv("TMPDIR", not_a_folder.fileName().toUtf8());
-    const PipeColour failed = pipe_colour_for(source, size);
-    if (temp.isNull()) qunsetenv("TMPDIR");
-    else qputenv("TMPDIR", temp);
-    EXPECT_FALSE(failed.decoder);
-    EXPECT_EQ(failed.matrix, "bt709");
-    const PipeColour next = pipe_colour_for(source, size);
-    EXPECT_TRUE(next.decoder);
-    EXPECT_EQ(next.matrix, "bt709");
-}
-
-TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
+TEST(StreamColour, TheSourcesColoursAreReadFromItsListingAndTheCopyStatesThem)
 {
     const auto listing_of = [](const char* video) {
         return std::optional<QString>(QStringLiteral("  Duration: 00:00:01.00, start: 0.000000, bitrate: 100 kb/s\n"
@@ -387,16 +270,32 @@ TEST(DecoderColour, TheSourcesColoursAreReadFromItsListing)
         EXPECT_EQ(c.limited_yuv420p, r.fits);
         EXPECT_EQ(c.rgb, r.rgb);
     }
-    // An RGB source's copy holds ffmpeg's BT.601 planes whatever the source's size or matrix; a
-    // YUV source's states the source's matrix, else the one players take for its size.
-    const auto matrix_for = [&](const char* video, cv::Size size) {
-        return pipe_colour_for(source_colour_in(listing_of(video)), size).matrix;
+    // An RGB source's copy holds ffmpeg's BT.601 planes whatever the source's size or matrix, and
+    // says so; a YUV source's states the matrix the source states, and none where it states none,
+    // unless the copy's size (turned, made even) would make players take another matrix than the
+    // source's size did: then the one they took for the source.
+    struct CopyRow
+    {
+        const char* video;
+        cv::Size stored, copy;
+        std::optional<QString> matrix;
     };
-    EXPECT_EQ(matrix_for("h264 (High 4:4:4 Predictive), gbrp(pc, gbr/bt709/bt709), 1280x720", {1280, 720}), "smpte170m");
-    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 1280x720", {1280, 720}), "bt709");
-    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 720x576", {720, 576}), "smpte170m");
-    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, progressive), 1024x578", {1024, 578}), "bt709");
-    EXPECT_EQ(matrix_for("h264 (High), yuv422p(tv, bt470bg/bt470bg/smpte170m), 1920x1080", {1920, 1080}), "bt470bg");
+    const std::vector<CopyRow> copies{
+        {"h264 (High 4:4:4 Predictive), gbrp(pc, gbr/bt709/bt709), 1280x720", {1280, 720}, {1280, 720}, "smpte170m"},
+        {"h264 (High), yuv420p(tv, progressive), 1280x720", {1280, 720}, {1280, 720}, {}},
+        {"h264 (High), yuv422p(tv, progressive), 720x576", {720, 576}, {720, 576}, {}},
+        {"ffv1, yuv420p, 1279x575", {1279, 575}, {1280, 576}, "smpte170m"},
+        {"ffv1, yuv420p, 1023x577", {1023, 577}, {1024, 578}, {}},
+        {"ffv1, yuv420p, 719x577", {719, 577}, {720, 578}, {}},
+        {"h264 (High), yuv420p(tv, progressive), 1024x576", {1024, 576}, {576, 1024}, "smpte170m"},
+        {"h264 (High), yuv422p(tv, bt470bg/bt470bg/smpte170m), 1920x1080", {1920, 1080}, {1920, 1080}, "bt470bg"},
+    };
+    for (const CopyRow& r : copies) {
+        SCOPED_TRACE(r.video);
+        const PipeColour copy = pipe_colour_for(source_colour_in(listing_of(r.video)), r.stored, r.copy);
+        EXPECT_EQ(copy.matrix, r.matrix);
+        EXPECT_EQ(copy.tag_args().contains("-colorspace"), r.matrix.has_value());
+    }
 }
 
 } // namespace

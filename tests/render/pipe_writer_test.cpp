@@ -1,6 +1,10 @@
 #include "render/pipe_writer.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include "media/ffmpeg_run.h"
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,9 +51,9 @@ TEST(PipeWriter, FilterChainAndCommandLine)
                            "-vf", pad, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
                            "-colorspace", "smpte170m", "-color_range", "tv", "-movflags", "+faststart",
                            "/out/a.mp4"}));
-    // Frames as the decoder's own 4:2:0 pictures, of a source that states its colours.
+    // Frames as the source's own 4:2:0 planes, of a source that states its colours.
     PipeColour colour;
-    colour.decoder = std::make_shared<const DecoderColour>();
+    colour.planes = true;
     colour.matrix = "bt709";
     colour.primaries = "bt709";
     colour.transfer = "bt709";
@@ -82,25 +86,38 @@ TEST(PipeWriter, OddSizeIsPaddedToEvenAndNothingIsLeftBehind)
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 10);
 }
 
-TEST(PipeWriter, TheDecodersPicturesOfAnOddSizeArePaddedToEven)
+// Planes reach the encoder as they are given (no conversion on the way), and the stream states
+// no matrix where none is given.
+TEST(PipeWriter, PlanesGoToTheEncoderAsTheyAre)
 {
-    const std::optional<DecoderColour> measured = detail::measure_decoder_colour(322);
-    ASSERT_TRUE(measured);
     PipeColour colour;
-    colour.decoder = std::make_shared<const DecoderColour>(*measured);
+    colour.planes = true;
     QTemporaryDir dir;
-    const QString out = dir.filePath("odd.mp4");
-    FfmpegPipeWriter writer(out, 321, 239, 25, "libx264", {}, {}, {}, {}, {}, colour);
-    for (int i = 0; i < 10; ++i) writer.write(frame_of(321, 239, i));
-    EXPECT_TRUE(writer.close());
-    cv::VideoCapture cap(out.toStdString());
-    ASSERT_TRUE(cap.isOpened());
-    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 322);
-    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 240);
-    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 10);
-    cv::Mat first;
-    ASSERT_TRUE(cap.read(first));
-    EXPECT_GT(cv::PSNR(first(cv::Rect(0, 0, 321, 239)), frame_of(321, 239, 0)), 30.0) << "the picture is the one given";
+    const QString out = dir.filePath("planes.mp4");
+    std::vector<media::Yuv420> sent;
+    {
+        FfmpegPipeWriter writer(out, 320, 240, 25, "libx264", {}, {}, {}, {}, {}, colour);
+        for (int i = 0; i < 5; ++i) {
+            const cv::Mat bgr = frame_of(320, 240, i);
+            cv::Mat i420;
+            cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+            media::Yuv420 picture;
+            picture.create(320, 240);
+            std::memcpy(picture.bytes.data, i420.data, media::Yuv420::byte_size(320, 240));
+            writer.write(picture);
+            sent.push_back(picture);
+        }
+        EXPECT_THROW(writer.write(frame_of(320, 240, 0)), std::invalid_argument) << "BGR to a writer of planes";
+        EXPECT_TRUE(writer.close());
+    }
+    EXPECT_EQ(source_colour_in(listing(out)).matrix, std::nullopt);
+    QProcess p;
+    p.start(ffmpeg_path(), {"-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray got = p.readAllStandardOutput();
+    ASSERT_EQ(got.size(), qsizetype(5 * media::Yuv420::byte_size(320, 240)));
+    const cv::Mat first(240, 320, CV_8U, const_cast<char*>(got.constData()));
+    EXPECT_GT(cv::PSNR(first, sent[0].y()), 35.0) << "the luma given";
 }
 
 TEST(PipeWriter, WatchdogKillsAStalledEncoder)

@@ -729,3 +729,45 @@ TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
     EXPECT_EQ(decode_all(output).frames.size(), 120u);
     EXPECT_THAT(log_text(capture), HasSubstr("render done: pairs_blur.mp4 (120 frames)"));
 }
+
+// The child that reads the source's pictures gives a frame fewer or more than the analysis saw
+// (one left out or given twice midway), or frames at another time: the covers would land on
+// frames they were not found on, so the export is refused with a sentence, nothing lies at the
+// target and no partial file is left.
+TEST_F(VideoExport, PicturesThatAreNotTheAnalysedFramesAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* fault; // a filter the reading child runs before its report
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a frame left out", "select=not(eq(n\\,12))", "picture 12 is shown at 520.000 ms, the analysis saw frame 12 at 480.000 ms"},
+        {"a frame given twice", "loop=loop=1:size=1:start=12", "picture 13 is shown at 1000.000 ms, the analysis saw frame 13 at 520.000 ms"},
+        {"frames at another time", "setpts=PTS+gte(N\\,12)*0.02/TB", "picture 12 is shown at 500.000 ms, the analysis saw frame 12 at 480.000 ms"},
+    };
+    const std::string refused = "This video no longer matches its analysis: its frames are not the ones that were "
+                                "analysed. Analyse it again before exporting it.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir fake_dir;
+        write_fake_ffmpeg(fake_dir.path(), QByteArray("for a do\n  shift\n  case \"$a\" in showinfo=checksum=0*) a='") +
+                                               c.fault + ",'\"$a\";; esac\n  set -- \"$@\" \"$a\"\ndone\n"
+                                                         "exec /usr/bin/ffmpeg \"$@\"\n");
+        ProgramDirOverride fake(fake_dir.path());
+        detail::reset_encoder_state();
+        AnalysisResult analysis = analysis_of(source, 25, 320, 240);
+        log::Capture capture;
+        try {
+            render_video(source, output, analysis, SETTINGS);
+            ADD_FAILURE() << "no error";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(e.message().toStdString(), refused);
+        }
+        EXPECT_THAT(log_text(capture), HasSubstr(std::string("the source's pictures are not the analysed frames: ") + c.logged));
+        EXPECT_THAT(log_text(capture), Not(HasSubstr("render done")));
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_TRUE(leftovers(QFileInfo(output).absolutePath()).isEmpty());
+    }
+}

@@ -13,6 +13,7 @@ bool make_pattern_clip(const QString& path, const PatternClip& clip)
                          .arg(clip.fps)
                          .arg(clip.seconds)};
     if (clip.tone) args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=f=440:d=%1:r=48000").arg(clip.seconds);
+    if (clip.temporal_noise > 0) args << "-vf" << QStringLiteral("noise=alls=%1:allf=t").arg(clip.temporal_noise);
     args << "-c:v" << "libx264" << "-preset" << clip.preset;
     if (clip.keyframe_interval > 0) args << "-g" << QString::number(clip.keyframe_interval);
     args << "-pix_fmt" << "yuv420p";

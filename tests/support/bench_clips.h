@@ -18,6 +18,8 @@ struct PatternClip
     int keyframe_interval = 0;
     // A 440 Hz tone beside the picture, as stereo AAC.
     bool tone = false;
+    // Noise of this strength that changes from frame to frame, as a camera's sensor gives it; 0: none.
+    int temporal_noise = 0;
 };
 // Writes the clip; false (and a failed test) when ffmpeg fails.
 bool make_pattern_clip(const QString& path, const PatternClip& clip);
