@@ -200,10 +200,20 @@ public:
         return finish();
     }
 
-    // The probe beside the loop reads the run: it is ended first.
-    ~VideoRun() { beside_.reset(); }
+    // The probe beside the loop reads the run: it is ended first; no lane waits at the gate for
+    // a frame another lane dropped.
+    ~VideoRun()
+    {
+        beside_.reset();
+        close_gate();
+    }
 
 private:
+    void close_gate()
+    {
+        if (gate_) gate_->close();
+    }
+
     bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
 
     // The work of the probe over a stretch of `frames`, in frames of the loop.
@@ -391,14 +401,19 @@ private:
                        ? std::vector<ScalePass>()
                        : large_faces_passes(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
         };
+        // The lanes of one loop share its gate, also those that take over from others.
+        if (!large_sizes_.empty() && !gate_)
+            gate_ = std::make_shared<LargeFacesGate>(
+                rate_use(stretch_measured() ? tracking_fps() : declared_.fps).grace_frames);
         DetectorPtr first = create(factory, working_.size(), detect_floor_, options_.use_gpu);
-        lanes_.push_back(std::make_unique<Lane>(std::move(first), std::move(choice.small), large(), working_, threaded_));
+        lanes_.push_back(
+            std::make_unique<Lane>(std::move(first), std::move(choice.small), large(), working_, threaded_, gate_));
         for (int i = 1; i < plan_.lanes; ++i) {
             DetectorPtr detector = create(factory, working_.size(), detect_floor_, options_.use_gpu);
             std::optional<ScalePass> small;
             if (small_pass) small = small_faces_pass(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
             lanes_.push_back(
-                std::make_unique<Lane>(std::move(detector), std::move(small), large(), working_, threaded_));
+                std::make_unique<Lane>(std::move(detector), std::move(small), large(), working_, threaded_, gate_));
         }
         if (!frames_told_ && !large_sizes_.empty()) logger().info("{}", large_faces_note(large_sizes_).substr(2));
         if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
@@ -416,6 +431,7 @@ private:
     {
         for (const auto& lane : lanes_) {
             lane->finish();
+            large_looked_ += lane->large_looked();
             retired_fell_back_ = retired_fell_back_ || lane->detector().fell_back() ||
                                  (lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back();
         }
@@ -425,10 +441,13 @@ private:
     // Ends the lanes and the preview copy of a loop whose work is not kept.
     void drop_loop()
     {
+        close_gate();
         retire_lanes();
+        gate_.reset();
         preview_.abort();
         tally_ = Tally();
         broke_off_ = false;
+        large_looked_ = 0;
     }
 
     // The faces of one frame, at source pixels, into the tracker and the tally.
@@ -620,9 +639,10 @@ private:
                     break;
                 }
                 if (preview_.writer) preview_.writer->add_unchanged(*frame);
-                shot_begins.push_back(cut_finder.next(*frame));
+                const bool begins = cut_finder.next(*frame);
+                shot_begins.push_back(begins);
                 look_back.keep(*frame);
-                submit(std::move(*frame));
+                submit(std::move(*frame), looks_anyway(submitted_, begins));
             }
             if (submitted_ == processed_) {
                 if (beside && (step = beside_->settle(true, processed_)) == LoopStep::Again) break;
@@ -632,6 +652,9 @@ private:
             }
             take_next();
         }
+        // A frame still in detection (after a stop, or a loop to be done over) may wait for one
+        // that is not: it goes on without.
+        close_gate();
         // The probe is not waited for once the loop is stopped.
         if (beside && stop_->is_set()) beside_->stop_probe();
         if (beside && step == LoopStep::Go && !stop_->is_set() && beside_->settle(true, processed_) == LoopStep::Again)
@@ -644,8 +667,9 @@ private:
     }
 
     // Hands the next frame to its lane, with the faces found on it before: by the probe, or by
-    // a loop done over.
-    void submit(cv::Mat frame)
+    // a loop done over; the large-faces passes look at it when `look_large`, or when the gate
+    // lets it through.
+    void submit(cv::Mat frame, bool look_large)
     {
         std::optional<SampleFaces> known;
         bool enlarged_known = true;
@@ -657,8 +681,8 @@ private:
             enlarged_known = found->with_small;
             large_known = found->large;
         }
-        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
-                                                                       enlarged_known, std::move(large_known));
+        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(
+            submitted_, look_large, std::move(frame), std::move(known), enlarged_known, std::move(large_known));
         ++submitted_;
     }
 
@@ -750,7 +774,9 @@ private:
     {
         const Detector* detector = &lanes_.front()->detector();
         bool extra_fell_back = false;
+        long large_looked = large_looked_;
         for (const auto& lane : lanes_) {
+            large_looked += lane->large_looked();
             if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
             if ((lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back())
                 extra_fell_back = true;
@@ -785,6 +811,8 @@ private:
                       gaps.interpolated, gaps.added);
         if (!tally_.cuts.empty())
             logger().info("tracks ended at {} hard cut{}", tally_.cuts.size(), tally_.cuts.size() == 1 ? "" : "s");
+        if (!large_sizes_.empty())
+            logger().info("large-faces passes looked at {} of {} frames", large_looked, processed);
 
         const long done = processed;
         AnalysisResult result(stretch_.fps, declared_.width, declared_.height, static_cast<int>(done),
@@ -838,10 +866,14 @@ private:
     bool threaded_ = false;
     // The preview copy is declared before the lanes, so that the lanes' threads end first.
     PreviewGuard preview_;
+    // Which frames of the loop the large-faces passes look at, shared by its lanes.
+    std::shared_ptr<LargeFacesGate> gate_;
     std::vector<std::unique_ptr<Lane>> lanes_;
 
     Tally tally_;
     bool broke_off_ = false;
+    // The frames the large-faces passes of the loop's lanes that were replaced looked at.
+    long large_looked_ = 0;
     long submitted_ = 0;
     long processed_ = 0;
     bool frames_told_ = false;
