@@ -217,9 +217,9 @@ private:
     bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
 
     // The work of the probe over a stretch of `frames`, in frames of the loop.
-    double probe_units(long frames) const
+    double probe_units(long frames, double sample_cost = PROBE_SAMPLE_COST) const
     {
-        return probing_ ? detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST : 0.0;
+        return probing_ ? detail::probe_count(working_.size(), frames) * sample_cost : 0.0;
     }
 
     // Marks a result whose frames end well before the length the container declares, and says
@@ -325,13 +325,13 @@ private:
     SmallFacesChoice choose()
     {
         // The probe reports each sample of each of its two looks.
-        const long probe_steps = 2L * detail::probe_count(working_.size(), stretch_.total_frames);
+        const long samples = detail::probe_count(working_.size(), stretch_.total_frames);
         long probe_done = 0;
         if (probing_ && options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Probe);
-        SmallFacesChoice choice =
-            choose_small_faces(options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
-                               probe_context([&](int) { bar_->probe(++probe_done, probe_steps); }, stop_));
-        if (probing_) bar_->probe(probe_steps, probe_steps);
+        SmallFacesChoice choice = choose_small_faces(
+            options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
+            probe_context([&](int) { bar_->probe(probe_share(++probe_done, samples, look_share())); }, stop_));
+        if (probing_) bar_->probe(1.0);
         return choice;
     }
 
@@ -747,16 +747,26 @@ private:
     void count_beside()
     {
         const long expected_scan = std::max(1L, declared_.frames);
-        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_units(expected_scan), [this, expected_scan] {
+        const double probe_beside = probe_units(expected_scan, PROBE_BESIDE_SAMPLE_COST);
+        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_beside, [this, expected_scan, probe_beside] {
             const bool scanned = beside_->scanned();
             const double scan =
                 scanned ? 1.0 : std::min(1.0, static_cast<double>(beside_->grabbed()) / expected_scan);
             const long frames = scanned ? stretch_.total_frames : expected_scan;
-            const long steps = 2L * detail::probe_count(working_.size(), frames);
             const double probe =
-                probe_pending() ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
-            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_units(expected_scan);
+                probe_pending()
+                    ? probe_share(probed_->load(), detail::probe_count(working_.size(), frames), look_share())
+                    : 1.0;
+            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_beside;
         });
+    }
+
+    // The enlarged look's part of the work of a sample of the probe.
+    double look_share() const
+    {
+        if (!small_size_) return 0.5;
+        const double small_pixels = static_cast<double>(small_size_->area());
+        return small_pixels / (static_cast<double>(working_.w) * working_.h + small_pixels);
     }
 
     // The work of a frame whose faces a loop done over keeps, against one searched afresh: it

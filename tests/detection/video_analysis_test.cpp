@@ -179,9 +179,9 @@ TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    // The scan takes the first tenth of the bar (a frame grabbed is an eighth of one searched),
-    // the three frames the rest, and 100 comes once more at the end.
-    EXPECT_EQ(reports, (std::vector<int>{10, 40, 70, 100, 100}));
+    // The scan takes the first twentieth of the bar (a frame grabbed is a sixteenth of one
+    // searched), the three frames the rest, and 100 comes once more at the end.
+    EXPECT_EQ(reports, (std::vector<int>{5, 37, 68, 100, 100}));
     EXPECT_EQ(r->frame_count, 3);
     EXPECT_EQ(r->frames.size(), 3u);
     EXPECT_EQ(r->width, 320);
@@ -619,9 +619,10 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    // The end of the scan, the probe's first sample; after the stop the rest of the probe's
-    // share and the end. 24 samples of both passes outweigh the 30 frames by far.
-    EXPECT_EQ(reports, (std::vector<int>{1, 2, 90, 100}));
+    // The end of the scan, the probe's first sample (its enlarged look, nine tenths of the
+    // sample's work at 960x720 against 320x240); after the stop the rest of the probe's share
+    // and the end. 24 samples of both passes outweigh the 30 frames by far.
+    EXPECT_EQ(reports, (std::vector<int>{0, 3, 90, 100}));
     EXPECT_EQ(r->frame_count, 0);
     EXPECT_TRUE(r->frames.empty());
     EXPECT_FALSE(r->end_seconds);
