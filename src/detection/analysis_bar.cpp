@@ -24,8 +24,8 @@ void AnalysisBar::plan_rest(double probe_units, double frame_units)
 double probe_share(long steps, long samples, double look_share)
 {
     if (samples <= 0) return 1.0;
-    const double looked = static_cast<double>(std::min(steps, samples));
-    const double normal = static_cast<double>(std::clamp(steps - samples, 0L, samples));
+    const double normal = static_cast<double>(std::min(steps, samples));
+    const double looked = static_cast<double>(std::clamp(steps - samples, 0L, samples));
     return std::min(1.0, (looked * look_share + normal * (1.0 - look_share)) / static_cast<double>(samples));
 }
 

@@ -33,11 +33,11 @@ inline constexpr double PROBE_BESIDE_SAMPLE_COST = 6.0;
 // frames as the loop reports (beside()): the frames go slower while they share the processors
 // with it, and a bar of the frames alone would move at that pace until the work beside ends.
 // The share of the probe's work done after `steps` of its reports (see wants_small_faces: one
-// for each sample of the enlarged look, then one for each of the normal look), with `samples`
+// for each sample of the normal look, then one for each of the enlarged look), with `samples`
 // samples; `look_share` is the enlarged look's part of a sample's work (its pixels' part of
 // both looks'): at 1920x1080 the look at 3840x2160 takes four fifths of the time, and a bar
-// that counted the two looks alike ran at half its pace over the first and at four times over
-// the second.
+// that counted the two looks alike ran at half its pace over the one and at four times over
+// the other.
 double probe_share(long steps, long samples, double look_share);
 
 class AnalysisBar

@@ -675,6 +675,7 @@ private:
         bool enlarged_known = true;
         std::optional<LargeLooks> large_known;
         if (auto node = sampled_.extract(submitted_)) {
+            enlarged_known = node.mapped().looked;
             known = std::move(node.mapped());
         } else if (const FoundFaces* found = beside_ ? beside_->found(submitted_) : nullptr) {
             known = SampleFaces{found->rows, std::nullopt};

@@ -619,10 +619,10 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    // The end of the scan, the probe's first sample (its enlarged look, nine tenths of the
-    // sample's work at 960x720 against 320x240); after the stop the rest of the probe's share
+    // The end of the scan, the probe's first sample (its normal look, a tenth of the sample's
+    // work against the enlarged one's at 960x720); after the stop the rest of the probe's share
     // and the end. 24 samples of both passes outweigh the 30 frames by far.
-    EXPECT_EQ(reports, (std::vector<int>{0, 3, 90, 100}));
+    EXPECT_EQ(reports, (std::vector<int>{0, 0, 90, 100}));
     EXPECT_EQ(r->frame_count, 0);
     EXPECT_TRUE(r->frames.empty());
     EXPECT_FALSE(r->end_seconds);
@@ -630,7 +630,7 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     // The probe's two detectors, then the pass's own.
     ASSERT_EQ(video.engine.made().size(), 3u);
     EXPECT_FALSE(video.engine.made()[2].optional);
-    EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 1 sampled frames"));
+    EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 0 sampled frames"));
     EXPECT_TRUE(logged(capture, "analysis done: clip.mp4 (0 frames processed, 0 distinct faces, on cpu, stopped early)"));
     EXPECT_TRUE(logged(capture, "offline gap pass:"));
     EXPECT_TRUE(QDir(out.filePath(".veilmark-preview")).entryList(QDir::Files | QDir::Hidden).isEmpty());
