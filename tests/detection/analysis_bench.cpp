@@ -361,15 +361,21 @@ void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
     });
 }
 
-// Ten minutes of the program clip at 1920x1080, looped without encoding again.
+// The program clip played `times` times over, without encoding again, as `name` in `dir`;
+// empty when it could not be made.
+QString looped_clip(const QTemporaryDir& dir, const char* name, int times)
+{
+    if (program_clip().isEmpty()) return QString();
+    const QString p = dir.filePath(QString::fromUtf8(name));
+    return test::ffmpeg({"-stream_loop", QString::number(times - 1), "-i", program_clip(), "-c", "copy", p}) ? p
+                                                                                                           : QString();
+}
+
+// Ten minutes of the program clip at 1920x1080.
 const QString& ten_minute_clip()
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        if (program_clip().isEmpty()) return QString();
-        const QString p = dir.filePath(QStringLiteral("ten minutes 1080p.mp4"));
-        return test::ffmpeg({"-stream_loop", "59", "-i", program_clip(), "-c", "copy", p}) ? p : QString();
-    }();
+    static const QString path = looped_clip(dir, "ten minutes 1080p.mp4", 60);
     return path;
 }
 
@@ -437,15 +443,11 @@ const QString& program_clip_4k()
     return path;
 }
 
-// Thirty seconds of the program clip at 1920x1080, looped without encoding again.
+// Thirty seconds of the program clip at 1920x1080.
 const QString& thirty_second_clip()
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        if (program_clip().isEmpty()) return QString();
-        const QString p = dir.filePath(QStringLiteral("thirty seconds 1080p.mp4"));
-        return test::ffmpeg({"-stream_loop", "2", "-i", program_clip(), "-c", "copy", p}) ? p : QString();
-    }();
+    static const QString path = looped_clip(dir, "thirty seconds 1080p.mp4", 3);
     return path;
 }
 
