@@ -21,9 +21,17 @@ void AnalysisBar::plan_rest(double probe_units, double frame_units)
     report(scan_share_);
 }
 
-void AnalysisBar::probe(long done, long expected)
+double probe_share(long steps, long samples, double look_share)
 {
-    if (expected > 0) report(scan_share_ + probe_share_ * std::min(1.0, static_cast<double>(done) / expected));
+    if (samples <= 0) return 1.0;
+    const double normal = static_cast<double>(std::min(steps, samples));
+    const double looked = static_cast<double>(std::clamp(steps - samples, 0L, samples));
+    return std::min(1.0, (looked * look_share + normal * (1.0 - look_share)) / static_cast<double>(samples));
+}
+
+void AnalysisBar::probe(double fraction)
+{
+    report(scan_share_ + probe_share_ * std::clamp(fraction, 0.0, 1.0));
 }
 
 void AnalysisBar::beside(double units, std::function<double()> done)

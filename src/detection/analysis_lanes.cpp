@@ -40,9 +40,9 @@ DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan)
 }
 
 Lane::Lane(DetectorPtr detector, std::optional<ScalePass> small, std::vector<ScalePass> large,
-           const WorkingSize& working, bool threaded)
+           const WorkingSize& working, bool threaded, std::shared_ptr<LargeFacesGate> gate)
     : detector_(std::move(detector)), small_(std::move(small)), large_(std::move(large)), working_(working),
-      threaded_(threaded)
+      threaded_(threaded), gate_(std::move(gate))
 {
     for (const ScalePass& pass : large_) large_sizes_.push_back(pass.size);
     if (threaded) thread_ = std::thread([this] { run(); });
@@ -59,6 +59,8 @@ void Lane::finish()
     }
     changed_.notify_all();
     thread_.join();
+    // The frames dropped never tell the gate: a lane waiting for them goes on without.
+    if (gate_ && !jobs_.empty()) gate_->close();
 }
 
 bool Lane::large_fell_back() const
@@ -66,12 +68,13 @@ bool Lane::large_fell_back() const
     return std::any_of(large_.begin(), large_.end(), [](const ScalePass& p) { return p.detector->fell_back(); });
 }
 
-void Lane::submit(cv::Mat frame, std::optional<SampleFaces> known, bool enlarged_known,
+void Lane::submit(long index, bool look_large, cv::Mat frame, std::optional<SampleFaces> known, bool enlarged_known,
                   std::optional<LargeLooks> large_known)
 {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back({std::move(frame), std::move(known), enlarged_known, std::move(large_known)});
+        jobs_.push_back(
+            {index, look_large, std::move(frame), std::move(known), enlarged_known, std::move(large_known)});
     }
     changed_.notify_all();
 }
@@ -95,19 +98,48 @@ Detected Lane::take()
 Detected Lane::detect(Job& job)
 {
     Detected found;
+    if (large_.empty()) {
+        found.rows = normal_rows(job);
+        found.faces = found.rows;
+        return found;
+    }
+    // Whatever the gate says, the gate hears from this frame, also when its detection fails.
+    bool told = false;
+    struct Tell
+    {
+        LargeFacesGate* gate;
+        long index;
+        bool& told;
+        ~Tell()
+        {
+            if (gate && !told) gate->tell(index, false);
+        }
+    } tell{gate_.get(), job.index, told};
+
+    const bool known = job.large_known && !job.large_known->empty();
     std::vector<cv::Mat> copies;
-    if (job.large_known) {
-        found.large = std::move(*job.large_known);
-    } else if (!large_.empty()) {
-        // Shrunk from the working frame before the normal pass may let go of it.
+    if (!known) {
+        // Shrunk from the working frame before the normal pass may let go of it: the copies
+        // are a small part of the frame's work, the look at them is not.
         job.frame = at_working(job.frame);
         copies = large_faces_copies(large_, job.frame);
     }
     found.rows = normal_rows(job);
-    if (!copies.empty()) found.large = look_larger(large_, copies, working_.size());
+    if (looks_larger(job, found.rows)) {
+        found.large = known ? std::move(*job.large_known) : look_larger(large_, copies, working_.size());
+        ++large_looked_;
+    }
     found.faces =
-        large_.empty() ? found.rows : with_large_faces(found.rows, found.large, large_sizes_, working_.size());
+        found.large.empty() ? found.rows : with_large_faces(found.rows, found.large, large_sizes_, working_.size());
+    if (gate_) gate_->tell(job.index, near_band_edge(found.faces));
+    told = true;
     return found;
+}
+
+bool Lane::looks_larger(const Job& job, const std::optional<FaceRows>& rows)
+{
+    if (!gate_ || job.look_large || near_band_edge(rows)) return true;
+    return gate_->held_before(job.index);
 }
 
 // The rows of the normal pass, with the small-faces pass's; the frame is let go of once only

@@ -11,6 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "detection/detection_size.h"
+#include "detection/large_faces_gate.h"
 #include "detection/scale_passes.h"
 #include "detection/video_analysis.h"
 
@@ -64,7 +65,8 @@ LanePlan plan_lanes(const VideoOptions& options, double pixels);
 DetectorFactory lane_factory(const VideoOptions& options, const LanePlan& plan);
 
 // What a lane found on one frame: the rows of the normal pass with what the small-faces pass
-// added, what each large-faces pass found, and the frame's faces, all of them merged.
+// added, what each large-faces pass found (empty where they did not look), and the frame's
+// faces, all of them merged.
 struct Detected
 {
     std::optional<FaceRows> rows;
@@ -75,12 +77,14 @@ struct Detected
 // Detects the pass's frames in the order handed in, with detectors of its own: on the calling
 // thread (inline), or on a thread of its own that works through the frames handed in while
 // their faces wait to be taken back, in the same order. A frame handed in with the faces the
-// probe found on it, or a loop before, is not detected again.
+// probe found on it, or a loop before, is not detected again. The large-faces passes look at
+// the frames `gate` (shared by the lanes of a loop) lets through (see LargeFacesGate); without
+// a gate, at every frame.
 class Lane
 {
 public:
     Lane(DetectorPtr detector, std::optional<ScalePass> small, std::vector<ScalePass> large, const WorkingSize& working,
-         bool threaded);
+         bool threaded, std::shared_ptr<LargeFacesGate> gate = nullptr);
     ~Lane();
     // Ends the lane's thread: a frame in hand is finished first, those not yet begun are dropped.
     void finish();
@@ -91,12 +95,17 @@ public:
     ScalePass* small() { return small_ ? &*small_ : nullptr; }
     // Whether a detector of the large-faces passes stepped down from the graphics card.
     bool large_fell_back() const;
+    // The frames the large-faces passes looked at (or took what they found before), once the
+    // lane is finished.
+    long large_looked() const { return large_looked_; }
 
-    // `known`: the faces found on the frame before, the enlarged pass's among them unless
-    // `enlarged_known` is false (then the small-faces pass looks at the frame); `large_known`:
-    // what the large-faces passes found on it before (none: they look at it).
-    void submit(cv::Mat frame, std::optional<SampleFaces> known = std::nullopt, bool enlarged_known = true,
-                std::optional<LargeLooks> large_known = std::nullopt);
+    // Frame `index` of the loop (from 0), which the large-faces passes look at when
+    // `look_large` or when the gate lets it through. `known`: the faces found on the frame
+    // before, the enlarged pass's among them unless `enlarged_known` is false (then the
+    // small-faces pass looks at the frame); `large_known`: what the large-faces passes found on
+    // it before (none, or empty where they did not look: they look at it when it is let through).
+    void submit(long index, bool look_large, cv::Mat frame, std::optional<SampleFaces> known = std::nullopt,
+                bool enlarged_known = true, std::optional<LargeLooks> large_known = std::nullopt);
 
     // What was found on the oldest frame not taken back yet; an error of its detection is
     // raised here.
@@ -105,6 +114,8 @@ public:
 private:
     struct Job
     {
+        long index = 0;
+        bool look_large = true;
         cv::Mat frame;
         std::optional<SampleFaces> known;
         bool enlarged_known = true;
@@ -118,6 +129,7 @@ private:
     };
 
     Detected detect(Job& job);
+    bool looks_larger(const Job& job, const std::optional<FaceRows>& rows);
     std::optional<FaceRows> normal_rows(Job& job);
     cv::Mat at_working(const cv::Mat& frame) const;
     void run();
@@ -128,6 +140,8 @@ private:
     std::vector<cv::Size> large_sizes_;
     WorkingSize working_;
     bool threaded_;
+    std::shared_ptr<LargeFacesGate> gate_;
+    long large_looked_ = 0;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -189,8 +189,8 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
     ProbeVerdict verdict;
 
     // Every sample is read once, and the decoder closed before the looks. The enlarged network
-    // and the normal one never hold their working memory at once: the enlarged pass looks at
-    // every sample first, then lets go of its memory, and the normal detector sees the same
+    // and the normal one never hold their working memory at once: the normal detector sees
+    // every sample first, then lets go of its memory, and the enlarged pass looks at the same
     // samples, which share one block.
     const auto read_before = [&](long position) -> const cv::Mat* {
         if (!read) return nullptr;
@@ -218,30 +218,35 @@ ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long
             samples.emplace_back(j, store.put(*frame));
         }
     }
-    std::vector<std::optional<FaceRows>> extras;
+    // The normal faces of every sample, then the looker's, sample by sample, until the
+    // verdict cannot change.
+    std::vector<std::optional<FaceRows>> normals;
     for (const auto& [j, sample] : samples) {
         if (stop && stop->is_set()) break;
-        extras.push_back(enlarged(looker, sample));
+        normals.push_back(normal.detect(sample));
         if (progress) progress(0);
     }
-    samples.resize(extras.size());
-    verdict.looked = static_cast<int>(samples.size());
-    looker.detector->release_memory();
-
-    // The normal detector sees every sample looked at, also after a stop, so that the
-    // verdict counts the same samples either way; where the enlarged pass found nothing at all,
-    // no sample can gain.
-    if (std::any_of(extras.begin(), extras.end(), [](const auto& e) { return e.has_value(); })) {
-        for (size_t k = 0; k < samples.size(); ++k) {
-            const long position = positions[samples[k].first];
-            const std::optional<FaceRows> rows = normal.detect(samples[k].second);
-            samples[k].second.release();
-            if (progress) progress(0);
-            if (extras[k] && has_gain(rows, merge_small_faces(rows, *extras[k]), threshold)) ++verdict.gains;
-            if (sampled) (*sampled)[position - start_frame] = {rows, extras[k]};
-        }
+    normal.release_memory();
+    const int count_seen = static_cast<int>(normals.size());
+    int judged = 0;
+    for (int k = 0; k < count_seen; ++k) {
+        if (stop && stop->is_set()) break;
+        if (verdict.gains >= PROBE_MIN_FRAMES || verdict.gains + (count_seen - k) < PROBE_MIN_FRAMES) break;
+        cv::Mat& sample = samples[static_cast<size_t>(k)].second;
+        const std::optional<FaceRows> extra = enlarged(looker, sample);
+        sample.release();
+        if (progress) progress(0);
+        if (extra && has_gain(normals[k], merge_small_faces(normals[k], *extra), threshold)) ++verdict.gains;
+        if (sampled) (*sampled)[positions[samples[k].first] - start_frame] = {normals[k], extra};
+        judged = k + 1;
     }
+    verdict.looked = judged;
+    looker.detector->release_memory();
     verdict.on = verdict.gains >= PROBE_MIN_FRAMES;
+    if (sampled)
+        for (int k = judged; k < count_seen; ++k)
+            (*sampled)[positions[samples[static_cast<size_t>(k)].first] - start_frame] = {normals[k], std::nullopt,
+                                                                                          false};
     return verdict;
 }
 

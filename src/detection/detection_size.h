@@ -62,11 +62,12 @@ struct ProbeVerdict
 };
 
 // The faces the probe found on one of its samples, at the working size: the normal detector's
-// rows and the enlarged pass's (none when it found nothing).
+// rows and the enlarged pass's (none when it found nothing, or did not look: `looked` false).
 struct SampleFaces
 {
     std::optional<FaceRows> normal;
     std::optional<FaceRows> enlarged;
+    bool looked = true;
 };
 
 // The samples both of the probe's detectors saw, by their offset into the stretch.
@@ -175,15 +176,18 @@ std::vector<long> probe_positions(long start_frame, long total_frames, int count
 bool has_gain(const std::optional<FaceRows>& rows, const FaceRows& merged, double threshold);
 
 // Samples the stretch and tells whether the small-faces pass gives tracks to small faces
-// the normal pass cannot start one for. Reports 0 to `progress` for every sample of each
-// look (the second look only runs when the first found something); a set
-// `stop` ends the looking between samples, and the samples looked at are still judged. The
-// looker sees every sample first and then releases its memory (see Detector::release_memory);
-// the normal detector then sees them, so that the two never hold their working memory at
-// once. Every sample is read once, before the looks, by seeking to it (placed exactly with
+// the normal pass cannot start one for. The normal detector sees every sample first and then
+// releases its memory (see Detector::release_memory); the looker then sees them one after
+// another, so that the two never hold their working memory at once, and stops as soon as the
+// verdict is settled: at the PROBE_MIN_FRAMES-th sample with a gain, or once the samples left
+// could not bring the gains that far. The looker's pass costs several times the normal one, and
+// the verdict is the one all samples give. Reports 0 to `progress` for every sample of each
+// look; a set `stop` ends the looking between samples, and the samples both detectors saw are
+// judged. Every sample is read once, before the looks, by seeking to it (placed exactly with
 // frame_times) or decoding on to it from the one before when it is close, so that the cost
 // does not grow with the stretch's length; a sample in `read` at detect_size is taken from
-// there. `sampled`, when given, receives the faces of every sample both detectors saw.
+// there. `sampled`, when given, receives the faces of every sample the normal detector saw,
+// with the enlarged pass's where it looked.
 ProbeVerdict wants_small_faces(const QString& input_path, long start_frame, long total_frames, cv::Size detect_size,
                                Detector& normal, ScalePass& looker, double threshold,
                                const ProgressCallback& progress, const EventPtr& stop,

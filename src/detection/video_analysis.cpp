@@ -200,16 +200,26 @@ public:
         return finish();
     }
 
-    // The probe beside the loop reads the run: it is ended first.
-    ~VideoRun() { beside_.reset(); }
+    // The probe beside the loop reads the run: it is ended first; no lane waits at the gate for
+    // a frame another lane dropped.
+    ~VideoRun()
+    {
+        beside_.reset();
+        close_gate();
+    }
 
 private:
+    void close_gate()
+    {
+        if (gate_) gate_->close();
+    }
+
     bool beside() const { return options_.overlap_setup && !options_.trim && !options_.skip_detection; }
 
     // The work of the probe over a stretch of `frames`, in frames of the loop.
-    double probe_units(long frames) const
+    double probe_units(long frames, double sample_cost = PROBE_SAMPLE_COST) const
     {
-        return probing_ ? detail::probe_count(working_.size(), frames) * PROBE_SAMPLE_COST : 0.0;
+        return probing_ ? detail::probe_count(working_.size(), frames) * sample_cost : 0.0;
     }
 
     // Marks a result whose frames end well before the length the container declares, and says
@@ -316,13 +326,13 @@ private:
     SmallFacesChoice choose()
     {
         // The probe reports each sample of each of its two looks.
-        const long probe_steps = 2L * detail::probe_count(working_.size(), stretch_.total_frames);
+        const long samples = detail::probe_count(working_.size(), stretch_.total_frames);
         long probe_done = 0;
         if (probing_ && options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Probe);
-        SmallFacesChoice choice =
-            choose_small_faces(options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
-                               probe_context([&](int) { bar_->probe(++probe_done, probe_steps); }, stop_));
-        if (probing_) bar_->probe(probe_steps, probe_steps);
+        SmallFacesChoice choice = choose_small_faces(
+            options_.small_faces, working_, detect_floor_, confidence_, options_.use_gpu,
+            probe_context([&](int) { bar_->probe(probe_share(++probe_done, samples, look_share())); }, stop_));
+        if (probing_) bar_->probe(1.0);
         return choice;
     }
 
@@ -392,14 +402,19 @@ private:
                        ? std::vector<ScalePass>()
                        : large_faces_passes(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
         };
+        // The lanes of one loop share its gate, also those that take over from others.
+        if (!large_sizes_.empty() && !gate_)
+            gate_ = std::make_shared<LargeFacesGate>(
+                rate_use(stretch_measured() ? tracking_fps() : declared_.fps).grace_frames);
         DetectorPtr first = create(factory, working_.size(), detect_floor_, options_.use_gpu);
-        lanes_.push_back(std::make_unique<Lane>(std::move(first), std::move(choice.small), large(), working_, threaded_));
+        lanes_.push_back(
+            std::make_unique<Lane>(std::move(first), std::move(choice.small), large(), working_, threaded_, gate_));
         for (int i = 1; i < plan_.lanes; ++i) {
             DetectorPtr detector = create(factory, working_.size(), detect_floor_, options_.use_gpu);
             std::optional<ScalePass> small;
             if (small_pass) small = small_faces_pass(working_.w, working_.h, detect_floor_, options_.use_gpu, factory);
             lanes_.push_back(
-                std::make_unique<Lane>(std::move(detector), std::move(small), large(), working_, threaded_));
+                std::make_unique<Lane>(std::move(detector), std::move(small), large(), working_, threaded_, gate_));
         }
         if (!frames_told_ && !large_sizes_.empty()) logger().info("{}", large_faces_note(large_sizes_).substr(2));
         if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
@@ -417,6 +432,7 @@ private:
     {
         for (const auto& lane : lanes_) {
             lane->finish();
+            large_looked_ += lane->large_looked();
             retired_fell_back_ = retired_fell_back_ || lane->detector().fell_back() ||
                                  (lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back();
         }
@@ -426,10 +442,13 @@ private:
     // Ends the lanes and the preview copy of a loop whose work is not kept.
     void drop_loop()
     {
+        close_gate();
         retire_lanes();
+        gate_.reset();
         preview_.abort();
         tally_ = Tally();
         broke_off_ = false;
+        large_looked_ = 0;
     }
 
     // The faces of one frame, at source pixels, into the tracker and the tally.
@@ -621,9 +640,10 @@ private:
                     break;
                 }
                 if (preview_.writer) preview_.writer->add_unchanged(*frame);
-                shot_begins.push_back(cut_finder.next(*frame));
+                const bool begins = cut_finder.next(*frame);
+                shot_begins.push_back(begins);
                 look_back.keep(*frame);
-                submit(std::move(*frame));
+                submit(std::move(*frame), looks_anyway(submitted_, begins));
             }
             if (submitted_ == processed_) {
                 if (beside && (step = beside_->settle(true, processed_)) == LoopStep::Again) break;
@@ -633,6 +653,9 @@ private:
             }
             take_next();
         }
+        // A frame still in detection (after a stop, or a loop to be done over) may wait for one
+        // that is not: it goes on without.
+        close_gate();
         // The probe is not waited for once the loop is stopped.
         if (beside && stop_->is_set()) beside_->stop_probe();
         if (beside && step == LoopStep::Go && !stop_->is_set() && beside_->settle(true, processed_) == LoopStep::Again)
@@ -645,21 +668,23 @@ private:
     }
 
     // Hands the next frame to its lane, with the faces found on it before: by the probe, or by
-    // a loop done over.
-    void submit(cv::Mat frame)
+    // a loop done over; the large-faces passes look at it when `look_large`, or when the gate
+    // lets it through.
+    void submit(cv::Mat frame, bool look_large)
     {
         std::optional<SampleFaces> known;
         bool enlarged_known = true;
         std::optional<LargeLooks> large_known;
         if (auto node = sampled_.extract(submitted_)) {
+            enlarged_known = node.mapped().looked;
             known = std::move(node.mapped());
         } else if (const FoundFaces* found = beside_ ? beside_->found(submitted_) : nullptr) {
             known = SampleFaces{found->rows, std::nullopt};
             enlarged_known = found->with_small;
             large_known = found->large;
         }
-        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(std::move(frame), std::move(known),
-                                                                       enlarged_known, std::move(large_known));
+        lanes_[static_cast<size_t>(submitted_) % lanes_.size()]->submit(
+            submitted_, look_large, std::move(frame), std::move(known), enlarged_known, std::move(large_known));
         ++submitted_;
     }
 
@@ -724,16 +749,26 @@ private:
     void count_beside()
     {
         const long expected_scan = std::max(1L, declared_.frames);
-        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_units(expected_scan), [this, expected_scan] {
+        const double probe_beside = probe_units(expected_scan, PROBE_BESIDE_SAMPLE_COST);
+        bar_->beside(expected_scan * SCAN_BESIDE_COST + probe_beside, [this, expected_scan, probe_beside] {
             const bool scanned = beside_->scanned();
             const double scan =
                 scanned ? 1.0 : std::min(1.0, static_cast<double>(beside_->grabbed()) / expected_scan);
             const long frames = scanned ? stretch_.total_frames : expected_scan;
-            const long steps = 2L * detail::probe_count(working_.size(), frames);
             const double probe =
-                probe_pending() ? std::min(1.0, static_cast<double>(probed_->load()) / std::max(1L, steps)) : 1.0;
-            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_units(expected_scan);
+                probe_pending()
+                    ? probe_share(probed_->load(), detail::probe_count(working_.size(), frames), look_share())
+                    : 1.0;
+            return scan * expected_scan * SCAN_BESIDE_COST + probe * probe_beside;
         });
+    }
+
+    // The enlarged look's part of the work of a sample of the probe.
+    double look_share() const
+    {
+        if (!small_size_) return 0.5;
+        const double small_pixels = static_cast<double>(small_size_->area());
+        return small_pixels / (static_cast<double>(working_.w) * working_.h + small_pixels);
     }
 
     // The work of a frame whose faces a loop done over keeps, against one searched afresh: it
@@ -751,7 +786,9 @@ private:
     {
         const Detector* detector = &lanes_.front()->detector();
         bool extra_fell_back = false;
+        long large_looked = large_looked_;
         for (const auto& lane : lanes_) {
+            large_looked += lane->large_looked();
             if (lane->detector().fell_back() && !detector->fell_back()) detector = &lane->detector();
             if ((lane->small() && lane->small()->detector->fell_back()) || lane->large_fell_back())
                 extra_fell_back = true;
@@ -786,6 +823,8 @@ private:
                       gaps.interpolated, gaps.added);
         if (!tally_.cuts.empty())
             logger().info("tracks ended at {} hard cut{}", tally_.cuts.size(), tally_.cuts.size() == 1 ? "" : "s");
+        if (!large_sizes_.empty())
+            logger().info("large-faces passes looked at {} of {} frames", large_looked, processed);
 
         const long done = processed;
         AnalysisResult result(stretch_.fps, declared_.width, declared_.height, static_cast<int>(done),
@@ -839,10 +878,14 @@ private:
     bool threaded_ = false;
     // The preview copy is declared before the lanes, so that the lanes' threads end first.
     PreviewGuard preview_;
+    // Which frames of the loop the large-faces passes look at, shared by its lanes.
+    std::shared_ptr<LargeFacesGate> gate_;
     std::vector<std::unique_ptr<Lane>> lanes_;
 
     Tally tally_;
     bool broke_off_ = false;
+    // The frames the large-faces passes of the loop's lanes that were replaced looked at.
+    long large_looked_ = 0;
     long submitted_ = 0;
     long processed_ = 0;
     bool frames_told_ = false;

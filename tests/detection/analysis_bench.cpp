@@ -22,6 +22,7 @@
 #include "support/bench_clips.h"
 #include "support/test_env.h"
 #include "ui/setup_settings.h"
+#include "ui/time_left.h"
 
 // Speed of the video analysis on a 1920x1080 25 fps video of 10 s with two faces, next to the
 // speed of decoding the same file alone; and, side by side on a clip with three faces, the
@@ -356,15 +357,21 @@ void BM_ProgramClip_6_LookBackShare(benchmark::State& state)
     });
 }
 
-// Ten minutes of the program clip at 1920x1080, looped without encoding again.
+// The program clip played `times` times over, without encoding again, as `name` in `dir`;
+// empty when it could not be made.
+QString looped_clip(const QTemporaryDir& dir, const char* name, int times)
+{
+    if (program_clip().isEmpty()) return QString();
+    const QString p = dir.filePath(QString::fromUtf8(name));
+    return test::ffmpeg({"-stream_loop", QString::number(times - 1), "-i", program_clip(), "-c", "copy", p}) ? p
+                                                                                                           : QString();
+}
+
+// Ten minutes of the program clip at 1920x1080.
 const QString& ten_minute_clip()
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        if (program_clip().isEmpty()) return QString();
-        const QString p = dir.filePath(QStringLiteral("ten minutes 1080p.mp4"));
-        return test::ffmpeg({"-stream_loop", "59", "-i", program_clip(), "-c", "copy", p}) ? p : QString();
-    }();
+    static const QString path = looped_clip(dir, "ten minutes 1080p.mp4", 60);
     return path;
 }
 
@@ -430,6 +437,63 @@ const QString& program_clip_4k()
     return path;
 }
 
+// Thirty seconds of the program clip at 1920x1080.
+const QString& thirty_second_clip()
+{
+    static QTemporaryDir dir;
+    static const QString path = looped_clip(dir, "thirty seconds 1080p.mp4", 3);
+    return path;
+}
+
+// The time left the progress page shows over the analysis of the 30-second 1080p clip as the
+// cycle runs it, against the truth, at 5, 10 and 20 active seconds (shown / truth, under
+// "left_at_<s>s"; 0 where nothing is shown); arg 1 trims the clip to its first 20 s. The
+// page's reports are replayed as it has them: each report with the active second it came in,
+// a tick each second, the frames' start marked.
+void BM_ProgramClip_10_TimeLeft(benchmark::State& state)
+{
+    if (thirty_second_clip().isEmpty()) {
+        state.SkipWithError("the test video could not be made");
+        return;
+    }
+    QTemporaryDir out;
+    for (auto _ : state) {
+        batch::AnalysisParams params = program_params(thirty_second_clip());
+        if (state.range(0) != 0) params.trim = TrimSpan{0.0, 20.0};
+        analyzer::VideoOptions options = batch::cycle_video_options(params, out.path());
+        struct Report
+        {
+            double at;
+            int percent;  // -1: the frames begin
+        };
+        std::vector<Report> reports;
+        const auto start = std::chrono::steady_clock::now();
+        const auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        options.progress_callback = [&](int percent) { reports.push_back({now(), percent}); };
+        options.stage_callback = [&](analyzer::VideoStage s) {
+            if (s == analyzer::VideoStage::Frames) reports.push_back({now(), -1});
+        };
+        analyzer::analyze_video(thirty_second_clip(), options);
+        const double total = now();
+        if (std::getenv("VEILMARK_BENCH_REPORTS"))
+            for (const Report& r : reports) std::fprintf(stderr, "report %.2f %d\n", r.at, r.percent);
+        TimeLeft left;
+        size_t next = 0;
+        for (int second = 1; second <= 20; ++second) {
+            for (; next < reports.size() && reports[next].at < second; ++next) {
+                const int active = static_cast<int>(reports[next].at);
+                if (reports[next].percent < 0) left.mark(active);
+                else left.reached(reports[next].percent, active);
+            }
+            left.tick(second);
+            if (second == 5 || second == 10 || second == 20)
+                state.counters["left_at_" + std::to_string(second) + "s"] =
+                    left.shown() && total > second ? *left.shown() / (total - second) : 0.0;
+        }
+        state.counters["total_s"] = total;
+    }
+}
+
 void BM_ProgramClip_8_LargeFacesCost(benchmark::State& state) { large_faces_cost(state, program_clip()); }
 void BM_ProgramClip_9_LargeFacesCost4K(benchmark::State& state) { large_faces_cost(state, program_clip_4k()); }
 
@@ -447,6 +511,7 @@ BENCHMARK(BM_ProgramClip_8_LargeFacesCost)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_9_LargeFacesCost4K)->Args({0, 0})->Args({1, 0})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProgramClip_10_TimeLeft)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_7_FirstFrameOfTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -226,8 +226,9 @@ TEST(DetectionSize, ProbeCountsFramesWithAGain)
     // 24 samples of 48 frames from 6: the middles of two-frame slices, 7, 9, ..., 53.
     video.small_face_frames = {7, 9, 11, 8, 10};  // 8 and 10 are not sampled
     int calls = 0;
-    EXPECT_EQ(video.run(6, 48, {}, &calls), (analyzer::ProbeVerdict{true, 3, 24}));
-    EXPECT_EQ(calls, 48) << "each sample is reported by both looks";
+    // The third gain settles the verdict: the enlarged pass looks no further.
+    EXPECT_EQ(video.run(6, 48, {}, &calls), (analyzer::ProbeVerdict{true, 3, 3}));
+    EXPECT_EQ(calls, 24 + 3) << "each sample is reported by the normal look, and by the enlarged one until settled";
     std::vector<int> expected;
     for (long p : analyzer::detail::probe_positions(6, 48, 24)) expected.push_back(static_cast<int>(p));
     EXPECT_EQ(video.engine.indices(false), expected);
@@ -242,7 +243,8 @@ TEST(DetectionSize, ProbeCountsFramesWithAGain)
 TEST(DetectionSize, ProbeTakesTheSamplesTheScanKept)
 {
     ProbeVideo video;
-    video.small_face_frames = {1, 8, 33, 58};  // sampled at 1, 3, 6, 8, ..., 58: four gains
+    // Sampled at 1, 3, 6, 8, ..., 58: the third gain, at 33 (the 14th sample), settles it.
+    video.small_face_frames = {1, 8, 33, 58};
     const auto kept_by_scan = [&](long frames) {
         auto keeper = std::make_shared<analyzer::SampleKeeper>(cv::Size(320, 240), frames);
         frame_timing::MeasureOptions scan;
@@ -257,7 +259,7 @@ TEST(DetectionSize, ProbeTakesTheSamplesTheScanKept)
         return analyzer::detail::wants_small_faces(path, 0, 60, {320, 240}, *normal, *looker, 0.5, {}, {}, {},
                                                    nullptr, read);
     };
-    const analyzer::ProbeVerdict expected{true, 4, 24};
+    const analyzer::ProbeVerdict expected{true, 3, 14};
     ASSERT_EQ(look(video.path, nullptr), expected);
     const std::vector<int> frames_looked_at = video.engine.indices(true);
 
@@ -287,12 +289,13 @@ TEST(DetectionSize, ProbeStopsBetweenSamplesAndSurvivesAnUnreadableSource)
     const auto verdict = analyzer::detail::wants_small_faces(
         video.path, 0, 10, {320, 240}, *normal, *looker, 0.5,
         [&](int) {
-            if (++calls == 4) stop->set();
+            if (++calls == 10 + 4) stop->set();
         },
         stop);
-    // Samples 0, 1, 2, 3 (frames 0, 1, 2, 3) are read; the stop is seen before sample 4.
+    // The ten samples (frames 0-9) are read and seen by the normal detector; the enlarged pass
+    // looks at samples 0, 1, 2, 3 and the stop is seen before sample 4: those four are judged.
     EXPECT_EQ(verdict, (analyzer::ProbeVerdict{false, 2, 4}));
-    EXPECT_EQ(calls, 8) << "the four samples looked at are reported again by the normal look";
+    EXPECT_EQ(calls, 14);
 
     calls = 0;
     const auto none = analyzer::detail::wants_small_faces(
@@ -301,33 +304,37 @@ TEST(DetectionSize, ProbeStopsBetweenSamplesAndSurvivesAnUnreadableSource)
     EXPECT_EQ(calls, 24);
 }
 
-TEST(DetectionSize, ProbeLetsTheEnlargedPassGoBeforeTheNormalDetectorWorks)
+TEST(DetectionSize, ProbeLetsTheNormalDetectorGoBeforeTheEnlargedPassWorks)
 {
     ProbeVideo video;
-    video.small_face_frames = {7, 9, 11};
-    EXPECT_EQ(video.run(6, 48), (analyzer::ProbeVerdict{true, 3, 24}));
-    // The looker sees every sample, then lets go of its memory, and only then does the normal
-    // detector see the samples, read again in the same order.
+    video.small_face_frames = {7, 9, 11, 13};
+    EXPECT_EQ(video.run(6, 48), (analyzer::ProbeVerdict{true, 3, 3}));
+    // The normal detector sees every sample, then lets go of its memory, and only then does the
+    // looker see the samples, in the same order, until the verdict is settled.
     const auto& calls = video.engine.calls();
     const auto& made = video.engine.made();
-    size_t first_normal = calls.size();
+    size_t first_look = calls.size();
     for (size_t i = 0; i < calls.size(); ++i)
-        if (!made[calls[i].detector].optional) {
-            first_normal = std::min(first_normal, i);
+        if (made[calls[i].detector].optional) {
+            first_look = std::min(first_look, i);
         } else {
-            EXPECT_LT(i, first_normal) << "the looker worked after the normal detector began";
+            EXPECT_LT(i, first_look) << "the normal detector worked after the looker began";
         }
-    EXPECT_EQ(video.engine.indices(true), video.engine.indices(false));
+    const std::vector<int> normal = video.engine.indices(false);
+    EXPECT_EQ(normal.size(), 24u);
+    EXPECT_EQ(video.engine.indices(true), std::vector<int>(normal.begin(), normal.begin() + 3));
     const auto& releases = video.engine.state().releases;
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_TRUE(made[releases[0].first].optional);
-    EXPECT_EQ(releases[0].second, first_normal);
+    ASSERT_EQ(releases.size(), 2u);
+    EXPECT_FALSE(made[releases[0].first].optional);
+    EXPECT_EQ(releases[0].second, first_look);
+    EXPECT_TRUE(made[releases[1].first].optional);
 
-    // Where the enlarged pass finds nothing, no frame can gain and the samples are not read again.
+    // Where the enlarged pass finds nothing, the verdict is off once the samples left are too
+    // few to bring three gains.
     ProbeVideo empty;
-    EXPECT_EQ(empty.run(6, 48), (analyzer::ProbeVerdict{false, 0, 24}));
-    EXPECT_TRUE(empty.engine.indices(false).empty());
-    EXPECT_EQ(empty.engine.indices(true).size(), 24u);
+    EXPECT_EQ(empty.run(6, 48), (analyzer::ProbeVerdict{false, 0, 22}));
+    EXPECT_EQ(empty.engine.indices(false).size(), 24u);
+    EXPECT_EQ(empty.engine.indices(true).size(), 22u);
 }
 
 TEST(DetectionSize, ChooseSmallFaces)
@@ -378,8 +385,8 @@ TEST(DetectionSize, ChooseSmallFacesByProbe)
         auto choice = analyzer::choose_small_faces(std::nullopt, {320, 240, 1.0}, 0.25, 0.5, true, context);
         EXPECT_TRUE(choice.probe_fell_back);
         EXPECT_EQ(choice.small.has_value(), wanted);
-        EXPECT_TRUE(logged(capture, wanted ? "small-faces pass on by itself: small faces only it can give a track to in 3 of 24 sampled frames (on from 3)"
-                                           : "small-faces pass off by itself: small faces only it can give a track to in 1 of 24 sampled frames (on from 3)"));
+        EXPECT_TRUE(logged(capture, wanted ? "small-faces pass on by itself: small faces only it can give a track to in 3 of 10 sampled frames (on from 3)"
+                                           : "small-faces pass off by itself: small faces only it can give a track to in 1 of 23 sampled frames (on from 3)"));
         // The looker, the probe's normal detector, then (when wanted) a new pass once both are gone.
         const auto& made = video.engine.made();
         ASSERT_EQ(made.size(), wanted ? 3u : 2u);

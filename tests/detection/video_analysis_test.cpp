@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "detection/fake_detector.h"
+#include "detection/large_faces_gate.h"
 #include "detection/preview_reader.h"
 #include "detection/preview_work_folder.h"
 #include "detection/video_analysis.h"
@@ -179,9 +180,9 @@ TEST(VideoAnalysis, ProgressAndTheResultOfAPlainRun)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    // The scan takes the first tenth of the bar (a frame grabbed is an eighth of one searched),
-    // the three frames the rest, and 100 comes once more at the end.
-    EXPECT_EQ(reports, (std::vector<int>{10, 40, 70, 100, 100}));
+    // The scan takes the first twentieth of the bar (a frame grabbed is a sixteenth of one
+    // searched), the three frames the rest, and 100 comes once more at the end.
+    EXPECT_EQ(reports, (std::vector<int>{5, 37, 68, 100, 100}));
     EXPECT_EQ(r->frame_count, 3);
     EXPECT_EQ(r->frames.size(), 3u);
     EXPECT_EQ(r->width, 320);
@@ -619,9 +620,10 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     log::Capture capture;
     const auto r = analyzer::analyze_video(video.path, o);
     ASSERT_TRUE(r);
-    // The end of the scan, the probe's first sample; after the stop the rest of the probe's
-    // share and the end. 24 samples of both passes outweigh the 30 frames by far.
-    EXPECT_EQ(reports, (std::vector<int>{1, 2, 90, 100}));
+    // The end of the scan, the probe's first sample (its normal look, a tenth of the sample's
+    // work against the enlarged one's at 960x720); after the stop the rest of the probe's share
+    // and the end. 24 samples of both passes outweigh the 30 frames by far.
+    EXPECT_EQ(reports, (std::vector<int>{0, 0, 90, 100}));
     EXPECT_EQ(r->frame_count, 0);
     EXPECT_TRUE(r->frames.empty());
     EXPECT_FALSE(r->end_seconds);
@@ -629,7 +631,7 @@ TEST(VideoAnalysis, StopDuringTheProbe)
     // The probe's two detectors, then the pass's own.
     ASSERT_EQ(video.engine.made().size(), 3u);
     EXPECT_FALSE(video.engine.made()[2].optional);
-    EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 1 sampled frames"));
+    EXPECT_TRUE(logged(capture, "small-faces pass off by itself: small faces only it can give a track to in 0 of 0 sampled frames"));
     EXPECT_TRUE(logged(capture, "analysis done: clip.mp4 (0 frames processed, 0 distinct faces, on cpu, stopped early)"));
     EXPECT_TRUE(logged(capture, "offline gap pass:"));
     EXPECT_EQ(QDir(preview_copy::work_dir()).entryList(QDir::Files), copies_before) << "the aborted copy is gone";
@@ -798,6 +800,59 @@ TEST(VideoAnalysis, TheLargeFacesPassLooksAtEveryFrameAndHoldsTheWholeFace)
         EXPECT_EQ(shrunk, c.large_faces ? static_cast<size_t>(c.lanes * (again ? 2 : 1)) : 0u)
             << "a pass of its own for each lane";
         EXPECT_EQ(logged(capture, "INFO analyzer: large-faces pass at 640x360"), c.large_faces);
+    }
+}
+
+// The large-faces pass looks where a face too large for the normal pass may be: on a clip whose
+// only face is small it looks at the first frame and every few after, not at the others; a
+// close-up the normal pass sees nothing of, that slides in on frame 7, is found at the next of
+// those frames and from there on every frame is looked at and holds it, in one lane as in three.
+TEST(VideoAnalysis, TheLargeFacesPassLooksWhereALargeFaceMayBe)
+{
+    constexpr int FRAMES = 20;
+    constexpr int ENTERS = 7;
+    FakeVideo video({.frames = FRAMES, .width = 1280, .height = 720});
+    video.script = [](int i) { return std::vector<Face>{{100.0f + i, 100, 80, 80, 0.9f}}; };
+    const auto normal_script = video.engine.state().script;
+    video.engine.state().script = [&, normal_script](const cv::Mat& image, const Made& made) -> std::optional<FaceRows> {
+        if (!made.optional) return normal_script(image, made);
+        const auto index = test::index_at(image, video.size);
+        if (!index || *index < ENTERS) return std::nullopt;
+        return scaled_rows({{400.0f + *index, 0, 700, 700, 0.9f}}, image, video.size);
+    };
+    std::optional<AnalysisResult> first;
+    for (const int lanes : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        video.engine.state().calls.clear();
+        VideoOptions o = video.options();
+        o.lanes = lanes;
+        std::optional<AnalysisResult> r = analyzer::analyze_video(video.path, o);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->frame_count, FRAMES);
+        const std::vector<int> looked = video.engine.indices(true);
+        const std::set<int> at(looked.begin(), looked.end());
+        EXPECT_EQ(at.size(), looked.size()) << "no frame is looked at twice";
+        for (int i = 0; i < ENTERS; ++i)
+            EXPECT_EQ(at.count(i), i % analyzer::LARGE_FACES_EVERY == 0 ? 1u : 0u) << "frame " << i;
+        const int found_at = (ENTERS / analyzer::LARGE_FACES_EVERY + 1) * analyzer::LARGE_FACES_EVERY;
+        std::set<int> close_up;
+        for (int i = found_at; i < FRAMES; ++i) {
+            EXPECT_EQ(at.count(i), 1u) << "frame " << i;
+            ASSERT_EQ(r->frames[i].size(), 2u) << "frame " << i;
+            for (const TrackEntry& e : r->frames[i])
+                if (e.box.width() == 700) close_up.insert(e.id);
+        }
+        EXPECT_EQ(close_up.size(), 1u) << "the close-up is one track from where it is found";
+        if (!first) {
+            first = std::move(r);
+            continue;
+        }
+        EXPECT_EQ(r->track_ids, first->track_ids);
+        for (int i = 0; i < FRAMES; ++i) {
+            ASSERT_EQ(r->frames[i].size(), first->frames[i].size()) << "frame " << i;
+            for (size_t k = 0; k < r->frames[i].size(); ++k)
+                EXPECT_EQ(r->frames[i][k].box, first->frames[i][k].box) << "frame " << i;
+        }
     }
 }
 
