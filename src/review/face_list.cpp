@@ -88,9 +88,12 @@ std::optional<QString> check_reason(int track_id, const TrackScan& scan, const s
     const auto found = scan.scores.find(track_id);
     if (found == scan.scores.end() || found->second.empty()) return std::nullopt;
     std::vector<double> scores = found->second;
-    std::sort(scores.begin(), scores.end());
     const size_t n = scores.size();
-    const double median = n % 2 ? scores[n / 2] : (scores[n / 2 - 1] + scores[n / 2]) / 2.0;
+    // The middle one in order, and for an even count the one before it: the largest of the lower half.
+    const auto middle = scores.begin() + std::ptrdiff_t(n / 2);
+    std::nth_element(scores.begin(), middle, scores.end());
+    const double upper = *middle;
+    const double median = n % 2 ? upper : (*std::max_element(scores.begin(), middle) + upper) / 2.0;
     const auto counted = scan.real_count.find(track_id);
     const int real = counted != scan.real_count.end() ? counted->second : 0;
     if (median >= CHECK_MEDIAN_SCORE && (is_still || real > CHECK_MAX_REAL_DETECTIONS)) return std::nullopt;
