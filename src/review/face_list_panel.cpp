@@ -33,6 +33,9 @@ namespace {
 constexpr int ROW_SPACING = 6;
 // Rows are built this far above and below the view, in views, so that a scroll finds them built.
 constexpr double ROW_BUILD_MARGIN = 0.5;
+// The rows of a view at least this tall are built, so that a page made before it is shown (and
+// laid out) has its first screen ready, and its pictures asked for.
+constexpr int MIN_VIEW_HEIGHT = 600;
 // Beyond this many rows built, those far out of view are let go as the view moves.
 constexpr std::size_t ROW_CACHE = 400;
 
@@ -168,8 +171,9 @@ TrackRow* FaceListPanel::make_row(const Entry& e)
     const int track_id = e.id;
     const QString kind = track_kind(analysis_, track_id);
     const auto thumb = host_.thumbnails->find(track_id);
-    auto* row = new TrackRow(track_id, e.name, thumb != host_.thumbnails->end() ? thumb->second : QPixmap(), kind,
-                             rows_holder_);
+    const bool pictured = thumb != host_.thumbnails->end();
+    auto* row = new TrackRow(track_id, e.name, pictured ? thumb->second : QPixmap(), kind, rows_holder_);
+    if (!pictured && host_.want_thumbnail) host_.want_thumbnail(track_id);
     row->set_range_text(host_.range_text(track_id));
     row->set_check_flag(e.check);
 
@@ -294,7 +298,7 @@ void FaceListPanel::place_row(const Entry& e, TrackRow* row)
 void FaceListPanel::sync_view()
 {
     if (shown_.empty()) return;
-    const int view = std::max(1, rows_scroll->viewport()->height());
+    const int view = std::max(MIN_VIEW_HEIGHT, rows_scroll->viewport()->height());
     const int at = rows_scroll->verticalScrollBar()->value();
     const int margin = int(view * ROW_BUILD_MARGIN);
     const int from = at - margin;

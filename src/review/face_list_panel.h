@@ -53,6 +53,9 @@ struct FaceListHost
     std::function<QIcon(const CoverKey& key)> cover_icon;
     std::function<QPixmap(const CoverKey& key, const QSize& size)> fitted_cover;
     std::function<std::optional<CoverKey>()> choose_cover_file;
+    // A row was built without its face's picture (thumbnails holds none): the page may load it
+    // and hand it in through show_thumbnail. Empty: nothing is asked.
+    std::function<void(int track_id)> want_thumbnail;
 };
 
 // The Faces tab of the review page: one row per face and hand-drawn box, each row built as it

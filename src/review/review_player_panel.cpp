@@ -133,14 +133,10 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     undo_shortcut_ = new QShortcut(QKeySequence::Undo, this);
     connect(undo_shortcut_, &QShortcut::activated, this, &ReviewPlayer::undo_delete);
 
+    // The rows built ask for their pictures, loaded from here on: those in view first, the
+    // others as they come into it.
     faces_->start_building();
-
-    if (!thumbnails_ready) {
-        const TrackScan& scan = session_->scan();
-        std::vector<int> ids;
-        for (const auto& [id, seen] : scan.first_seen) ids.push_back(id);
-        thumb_loader_->start(missing_pictures(ids, thumbnails, scan.first_seen, scan.picture_at));
-    }
+    load_wanted_thumbnails();
 }
 
 } // namespace veilmark::review
