@@ -61,11 +61,6 @@ QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int tr
     return a == b ? a : a + QChar(0x2013) + b;
 }
 
-QString building_count(int done, int total_faces)
-{
-    return fill(_("{done} of {total_faces}"), {{"done", done}, {"total_faces", total_faces}});
-}
-
 QString face_list_header(const FaceListHeader& h)
 {
     const QString noun = h.has_boxes ? _("Faces and regions") : _("Detected faces");
@@ -75,10 +70,7 @@ QString face_list_header(const FaceListHeader& h)
     else if (h.marked > 0)
         suffix = fill(_(" · {marked} to check"), {{"marked", h.marked}});
     if (h.selected > 0) suffix += fill(_(" · {selected} selected"), {{"selected", h.selected}});
-    QString text = noun + QStringLiteral(" (") + (h.count_text ? *h.count_text : QString::number(h.total_faces)) +
-                   QStringLiteral(")");
-    if (h.count_text) text += QChar(0x2026);
-    return text + suffix;
+    return noun + QStringLiteral(" (") + QString::number(h.total_faces) + QStringLiteral(")") + suffix;
 }
 
 std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape,
