@@ -309,11 +309,10 @@ void FaceListPanel::sync_view()
                                   [&](int y, std::size_t i) { return y < top_of(i); });
     if (first != shown_.begin()) --first;
     const auto last = std::lower_bound(first, shown_.end(), to, [&](std::size_t i, int y) { return top_of(i) < y; });
+    // By id: a row built may find its track gone and lay the entries out anew.
     std::set<int> near;
-    for (auto i = first; i != last; ++i) {
-        near.insert(entries_[*i].id);
-        row_of(entries_[*i].id);
-    }
+    for (auto i = first; i != last; ++i) near.insert(entries_[*i].id);
+    for (int id : near) row_of(id);
     if (rows_.size() <= ROW_CACHE) return;
     std::vector<int> far;
     for (const auto& [id, row] : rows_)
@@ -362,9 +361,11 @@ void FaceListPanel::reveal_row(int track_id)
 {
     const Entry* e = entry(track_id);
     if (!e) return;
-    // Through the drop-down's own signal the filter is applied again and every row shows.
+    // Through the drop-down's own signal the filter is applied again and every row shows; the
+    // entries are laid out anew on the way.
     if (e->top < 0 && filter_mode() != QLatin1String("all")) list_filter->setCurrentIndex(0);
-    if (e->top < 0) return;
+    e = entry(track_id);
+    if (!e || e->top < 0) return;
     // The scroll builds the rows it brings into view, this one among them.
     const int half = row_height(track_kind(analysis_, track_id)) / 2;
     rows_scroll->ensureVisible(0, e->top + half, 0, half + 40);

@@ -286,6 +286,13 @@ TEST(FaceListPage, RowOfATrackDroppedBehindTheListIsSkipped)
         ReviewPlayerProbe::decisions(*page->session()).erase(id);
         F::first_seen(*page).erase(id);
     }
+    // Scrolled to the end, where they were, and then built whole.
+    page->resize(1000, 800);
+    page->show();
+    QScrollBar* bar = page->faces()->rows_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (598)"));
     F::build_all(*page);
     EXPECT_EQ(F::listed(*page).size(), 598u);
     for (int id : gone) EXPECT_FALSE(F::row(*page, id)) << id;
