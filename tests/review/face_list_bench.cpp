@@ -250,6 +250,6 @@ void BM_LongVideoReview(benchmark::State& state)
         state.counters[name] = *std::max_element(values.begin(), values.end());
 }
 
-BENCHMARK(BM_LongVideoReview)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongVideoReview)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
