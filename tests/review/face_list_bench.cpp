@@ -229,8 +229,11 @@ void BM_LongVideoReview(benchmark::State& state)
 
         const auto t_scroll = BenchClock::now();
         QScrollBar* bar = hub.player()->faces()->rows_scroll->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        settle([&] { return in_view(*hub.player(), last); });
+        // Held at the end while the list settles, as a user dragging the bar down would.
+        settle([&] {
+            bar->setValue(bar->maximum());
+            return in_view(*hub.player(), last);
+        });
         took["scroll_ms"].push_back(ms_since(t_scroll));
 
         const auto t_switch = BenchClock::now();
