@@ -61,11 +61,6 @@ QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int tr
     return a == b ? a : a + QChar(0x2013) + b;
 }
 
-QString building_count(int done, int total_faces)
-{
-    return fill(_("{done} of {total_faces}"), {{"done", done}, {"total_faces", total_faces}});
-}
-
 QString face_list_header(const FaceListHeader& h)
 {
     const QString noun = h.has_boxes ? _("Faces and regions") : _("Detected faces");
@@ -75,10 +70,7 @@ QString face_list_header(const FaceListHeader& h)
     else if (h.marked > 0)
         suffix = fill(_(" · {marked} to check"), {{"marked", h.marked}});
     if (h.selected > 0) suffix += fill(_(" · {selected} selected"), {{"selected", h.selected}});
-    QString text = noun + QStringLiteral(" (") + (h.count_text ? *h.count_text : QString::number(h.total_faces)) +
-                   QStringLiteral(")");
-    if (h.count_text) text += QChar(0x2026);
-    return text + suffix;
+    return noun + QStringLiteral(" (") + QString::number(h.total_faces) + QStringLiteral(")") + suffix;
 }
 
 std::optional<QString> check_reason(int track_id, const TrackScan& scan, const std::map<int, QString>& suspect_shape,
@@ -88,9 +80,12 @@ std::optional<QString> check_reason(int track_id, const TrackScan& scan, const s
     const auto found = scan.scores.find(track_id);
     if (found == scan.scores.end() || found->second.empty()) return std::nullopt;
     std::vector<double> scores = found->second;
-    std::sort(scores.begin(), scores.end());
     const size_t n = scores.size();
-    const double median = n % 2 ? scores[n / 2] : (scores[n / 2 - 1] + scores[n / 2]) / 2.0;
+    // The middle one in order, and for an even count the one before it: the largest of the lower half.
+    const auto middle = scores.begin() + std::ptrdiff_t(n / 2);
+    std::nth_element(scores.begin(), middle, scores.end());
+    const double upper = *middle;
+    const double median = n % 2 ? upper : (*std::max_element(scores.begin(), middle) + upper) / 2.0;
     const auto counted = scan.real_count.find(track_id);
     const int real = counted != scan.real_count.end() ? counted->second : 0;
     if (median >= CHECK_MEDIAN_SCORE && (is_still || real > CHECK_MAX_REAL_DETECTIONS)) return std::nullopt;

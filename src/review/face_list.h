@@ -40,15 +40,12 @@ struct FaceListHeader
 {
     bool has_boxes = false;              // any hand-drawn row ("Faces and regions")
     int total_faces = 0;
-    std::optional<QString> count_text;   // "{done} of {total}" while rows are still being built
     QString filter_mode = QStringLiteral("all");
-    int shown = 0;                       // built rows not hidden
-    int marked = 0;                      // built rows carrying the Check badge
+    int shown = 0;                       // faces the filter shows
+    int marked = 0;                      // faces carrying the Check badge
     int selected = 0;
 };
 QString face_list_header(const FaceListHeader& h);
-// "{done} of {total_faces}", translated.
-QString building_count(int done, int total_faces);
 
 // Why the face deserves a second look, or none: at most CHECK_MAX_REAL_DETECTIONS real
 // detections, or a median score below CHECK_MEDIAN_SCORE. Never for a hand-drawn box, nor for any

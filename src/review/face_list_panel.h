@@ -23,8 +23,6 @@ class QPoint;
 class QPushButton;
 class QScrollArea;
 class QSize;
-class QTimer;
-class QVBoxLayout;
 
 namespace veilmark::review {
 
@@ -55,12 +53,17 @@ struct FaceListHost
     std::function<QIcon(const CoverKey& key)> cover_icon;
     std::function<QPixmap(const CoverKey& key, const QSize& size)> fitted_cover;
     std::function<std::optional<CoverKey>()> choose_cover_file;
+    // A row was built without its face's picture (thumbnails holds none): the page may load it
+    // and hand it in through show_thumbnail. Empty: nothing is asked.
+    std::function<void(int track_id)> want_thumbnail;
 };
 
-// The Faces tab of the review page: one row per face and hand-drawn box, built in batches; the
+// The Faces tab of the review page: one row per face and hand-drawn box, each row built as it
+// comes into view (and let go again, when many are built, once it is far out of view); the
 // header line over the tabs; the Show filter; the selection; the bulk buttons (Blur all, Blur
-// none, Cover), Join and Separate; the row's menu and the row's cover picture. It owns the rows,
-// the queue of rows still to build, the selection and the row names' numbering. It changes the
+// none, Cover), Join and Separate; the row's menu and the row's cover picture. It owns the list's
+// entries (every face listed, in order, its name and Check badge), the rows built, the selection
+// and the row names' numbering. It changes the
 // decisions through the session's setters and shows them in its rows; edits that change the
 // analysis (joins, separations, deletions) are the page's: the list asks for them through its
 // signals.
@@ -82,25 +85,22 @@ public:
     QLabel* empty_hint = nullptr;
     QScrollArea* rows_scroll = nullptr;
 
-    // ---- Building the rows ----
-    // Builds the first batch and, while rows are left, keeps building them on a timer.
+    // ---- Listing the faces ----
+    // Lists every face of the scan; the rows in view are built, the others as they come into view.
     void start_building();
-    // Stops building rows (the page is left).
-    void stop_building();
     // A new row for a hand-drawn box at the top of the list; the caller rewrites the header.
     void add_drawn_row(int track_id);
-    // Every trace of a track's row: its place in the selection and the queue, its row, its name.
+    // Every trace of a track's row: its place in the selection and the list, its row, its name.
     void drop_row(int track_id);
     // Takes every detected row off the list (their numbers follow time order and may all
     // shift), with the selection; hand-drawn rows stay.
     void clear_detected_rows();
-    // Builds the detected rows again whole, after the scan has been made again.
+    // Lists the detected faces again, after the scan has been made again.
     void rebuild_detected_rows();
     // Selects the row and, once the list has been laid out, scrolls to it.
     void focus_row(int track_id);
-    // Rewrites the header; count_text ("{done} of {total}") while rows are still being built.
-    // With the header go the empty list's hint and the buttons that need a face.
-    void update_count_label(const std::optional<QString>& count_text = std::nullopt);
+    // Rewrites the header, with the empty list's hint and the buttons that need a face.
+    void update_count_label();
 
     // ---- What rows show ----
     void show_thumbnail(int track_id, const QPixmap& pixmap);
@@ -110,7 +110,7 @@ public:
     // The user has looked at the row: its Check badge goes.
     void clear_check(int track_id);
     void refresh_all_row_covers();
-    // The name the row shows, empty for a face without a built row.
+    // The name the row shows, empty for a face the list does not hold.
     QString shown_name(int track_id) const;
 
     // ---- Decisions made from the canvas ----
@@ -145,16 +145,47 @@ private:
     friend struct FaceListProbe;
     friend struct BoxesProbe;
 
-    // ---- Rows, order and header (face_list_panel.cpp) ----
+    // A face of the list, its row built or not: its id, the name its row shows and the reason
+    // of its Check badge (empty for none); `top` is where its row stands in the list, or -1
+    // while the filter leaves it out.
+    struct Entry
+    {
+        int id = 0;
+        QString name;
+        QString check;
+        int top = -1;
+    };
+
+    // ---- Entries, rows and header (face_list_panel.cpp) ----
     // Rows in list order: (number shown in the row's name, track id).
     std::vector<std::pair<int, int>> ordered_ids() const;
-    // A new, wired row for the face numbered n; the caller places it and enters it in rows_.
-    TrackRow* make_row(int n, int track_id);
-    void build_row_batch();
-    // Takes a dropped track's row off the queue of rows still to build.
-    void drop_pending_row(int track_id);
+    // The entry of the face numbered n (0 for a hand-drawn box), named as its row will be.
+    Entry make_entry(int n, int track_id);
+    const Entry* entry(int track_id) const;
+    bool listed(int track_id) const { return entry(track_id) != nullptr; }
+    // The track has left the scan or the decisions: its entry is dropped at the next layout.
+    bool gone(int track_id) const;
+    // Whether the face carries the Check badge: as its row shows it, else as its entry holds it.
+    bool flagged(const Entry& e) const;
+    // A new, wired row for the entry, in the rows' holder; the caller enters it in rows_.
+    TrackRow* make_row(const Entry& e);
+    // The face's row, built where it stands in the list when it is not; none for a face not listed.
+    TrackRow* row_of(int track_id);
+    TrackRow* built_row(int track_id) const;
     // Takes a built row off the list and disposes of its widget; nothing for a row not built.
     void take_row(int track_id);
+    // How tall a row of this kind is ("auto", "manual", "object"), measured once.
+    int row_height(const QString& kind);
+    // Places every entry the filter shows one under the other, sizes the rows' holder to them and
+    // the view, places the rows built, then builds those in view. Entries whose track has gone
+    // are dropped on the way.
+    void lay_out_rows();
+    // Builds the rows in and near the view; with many built, lets go of those far out of it.
+    void sync_view();
+    void place_row(const Entry& e, TrackRow* row);
+    // Enters every entry's place in index_, after entries_ changed.
+    void reindex();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QMenu* build_shape_all_menu();
     // Blur all, Blur none, Cover and Join are on only with a face to act on and no session
     // holding them; the hint shows while there is no face.
@@ -164,11 +195,13 @@ private:
     // The Show filter's mode: "all", "check", "blurred" or "visible".
     QString filter_mode() const;
     void sync_filter_items(bool has_flagged);
-    bool row_passes_filter(int track_id, const TrackRow* row, const QString& mode) const;
+    bool row_passes_filter(const Entry& e, const QString& mode) const;
     void apply_row_filter();
 
     // ---- Blur on and off, selection ----
     void set_all_enabled(bool enabled);
+    // The rows built of these faces show their decisions as the session now holds them.
+    void show_decisions(const std::vector<int>& ids);
     void on_row_toggled(int track_id, bool checked);
     // The faces a change made on this row reaches.
     std::vector<int> targets(int track_id) const;
@@ -216,10 +249,16 @@ private:
     // The session's decisions, which the list reads; it writes them through the session.
     const std::map<int, TrackSettings>& decisions_;
 
-    QVBoxLayout* rows_layout_ = nullptr;
-    std::vector<std::pair<int, int>> pending_rows_;
-    int total_faces_ = 0;
-    QTimer* row_timer_ = nullptr;
+    QWidget* rows_holder_ = nullptr;
+    // Every face listed, in list order, and where each id sits in it.
+    std::vector<Entry> entries_;
+    std::map<int, std::size_t> index_;
+    // The entries the filter shows, in list order (indices into entries_), and how tall the
+    // list of their rows is.
+    std::vector<std::size_t> shown_;
+    int rows_height_ = 0;
+    std::map<QString, int> row_heights_;
+    // The rows built, by track id.
     std::map<int, TrackRow*> rows_;
     std::set<int> selected_;
     std::optional<int> sel_anchor_;

@@ -109,7 +109,7 @@ void FaceListPanel::separate_selected()
 std::optional<int> FaceListPanel::join_subject() const
 {
     const std::optional<int> tid = selected_.size() == 1 ? std::optional<int>(*selected_.begin()) : sel_anchor_;
-    if (!tid || *tid < 0 || !rows_.count(*tid)) return std::nullopt;
+    if (!tid || *tid < 0 || !listed(*tid)) return std::nullopt;
     return tid;
 }
 
@@ -140,11 +140,9 @@ QMenu* FaceListPanel::build_row_menu(int track_id)
     if (host_.is_still || host_.follow_running()) return nullptr;
     auto* menu = new QMenu(this);
     menu->setToolTipsVisible(true);
-    const auto row = rows_.find(track_id);
-
     if (track_id < 0) {
         const std::vector<int> targets = boxes_for_menu(track_id);
-        const QString name = row != rows_.end() ? row->second->display_name : QString();
+        const QString name = shown_name(track_id);
         QString text;
         if (!name.isEmpty() && targets.size() == 1)
             text = fill(_("Remove {name} completely"), {{"name", name}});
@@ -200,8 +198,7 @@ std::vector<int> FaceListPanel::boxes_for_menu(int track_id) const
 
 QString FaceListPanel::face_name(int track_id) const
 {
-    if (const auto row = rows_.find(track_id); row != rows_.end() && !row->second->display_name.isEmpty())
-        return row->second->display_name;
+    if (const QString name = shown_name(track_id); !name.isEmpty()) return name;
     int number = 0;
     for (const auto& [n, id] : ordered_ids())
         if (id == track_id) {
@@ -227,15 +224,7 @@ void FaceListPanel::on_row_shape_changed(int track_id, const QString& shape)
 {
     const auto own = decisions_.find(track_id);
     const bool was_picture = own != decisions_.end() && own->second.shape == QLatin1String("sticker");
-    const std::vector<int> ids = targets(track_id);
-    session_.set_shape(ids, shape);
-    for (int id : ids) {
-        if (!decisions_.count(id)) continue;
-        const auto row = rows_.find(id);
-        TrackRow* shown = row != rows_.end() ? row->second : nullptr;
-        if (shown && id != track_id) shown->set_shape(shape);
-        if (shown) refresh_row_cover(id, shown);
-    }
+    session_.set_shape(targets(track_id), shape);
     // The picture menu opens for the emitting row alone, once the drop-down's own signal is done.
     if (shape == QLatin1String("sticker") && !was_picture)
         QTimer::singleShot(0, this, [this, track_id] { open_cover_menu(track_id); });
@@ -290,18 +279,14 @@ void FaceListPanel::open_cover_menu(int track_id)
 {
     QMenu* menu = build_cover_menu(track_id);
     if (!menu) return;
-    const auto row = rows_.find(track_id);
-    if (row != rows_.end()) dialogs::exec_menu(*menu, row->second->cover_menu_pos());
+    if (TrackRow* row = row_of(track_id)) dialogs::exec_menu(*menu, row->cover_menu_pos());
     menu->deleteLater();
 }
 
 void FaceListPanel::set_track_cover(int track_id, const std::optional<CoverKey>& key)
 {
     if (!decisions_.count(track_id)) return;
-    const std::vector<int> ids = targets(track_id);
-    session_.set_track_cover(ids, key);
-    for (int id : ids)
-        if (decisions_.count(id)) refresh_row_cover(id, nullptr);
+    session_.set_track_cover(targets(track_id), key);
 }
 
 void FaceListPanel::set_track_cover_file(int track_id)
@@ -331,7 +316,6 @@ QMenu* FaceListPanel::build_shape_all_menu()
 void FaceListPanel::apply_shape_to_all(const QString& shape)
 {
     session_.set_shape(decided_ids(), shape);
-    for (const auto& [id, row] : rows_) row->set_shape(shape);
     Q_EMIT shapeChosenForAll(shape);
     refresh_all_row_covers();
 }

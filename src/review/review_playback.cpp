@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -17,28 +20,71 @@ namespace {
 // begins in a fade or a blur is not pictured by its darkest frame.
 constexpr int PICTURE_CANDIDATES = 12;
 
+// What the scan gathers of one track on its way through the frames.
+struct Sighting
+{
+    std::pair<int, Box> first;
+    int last = 0;
+    int real = 0;
+    double best = 0.0;
+    std::optional<std::pair<int, Box>> picture;
+    std::vector<double> scores;
+};
+
 } // namespace
 
 TrackScan scan_tracks(const AnalysisResult& analysis)
 {
-    TrackScan scan;
-    std::map<int, double> picture_score;
+    // Each entry finds its track's sighting in a table by id (a hash for ids outside it), and
+    // the ordered maps are filled once per track at the end: a long video holds hundreds of
+    // thousands of entries.
+    int top_id = 0;
+    for (int id : analysis.track_ids) top_id = std::max(top_id, id);
+    const std::size_t table_size = std::size_t(top_id) + 1 <= 4 * analysis.track_ids.size() + 1024 ? std::size_t(top_id) + 1 : 0;
+    std::vector<Sighting> table(table_size);
+    std::vector<bool> in_table(table_size, false);
+    std::unordered_map<int, Sighting> others;
+    const auto sighting = [&](int id, bool& fresh) -> Sighting& {
+        if (id >= 0 && std::size_t(id) < table_size) {
+            fresh = !in_table[std::size_t(id)];
+            in_table[std::size_t(id)] = true;
+            return table[std::size_t(id)];
+        }
+        const auto [at, added] = others.try_emplace(id);
+        fresh = added;
+        return at->second;
+    };
     for (std::size_t i = 0; i < analysis.frames.size(); ++i) {
         const int frame = int(i);
         for (const TrackEntry& e : analysis.frames[i]) {
-            scan.first_seen.try_emplace(e.id, frame, e.box);
-            scan.last_seen[e.id] = frame;
+            bool fresh = false;
+            Sighting& s = sighting(e.id, fresh);
+            if (fresh) s.first = {frame, e.box};
+            s.last = frame;
             if (e.has_score && e.score) {
-                if (scan.real_count[e.id] < PICTURE_CANDIDATES) {
-                    const auto [best, first] = picture_score.try_emplace(e.id, *e.score);
-                    if (first || *e.score > best->second) {
-                        best->second = *e.score;
-                        scan.picture_at.insert_or_assign(e.id, std::pair(frame, e.box));
-                    }
+                if (s.real < PICTURE_CANDIDATES && (!s.picture || *e.score > s.best)) {
+                    s.best = *e.score;
+                    s.picture = std::pair(frame, e.box);
                 }
-                ++scan.real_count[e.id];
-                scan.scores[e.id].push_back(*e.score);
+                ++s.real;
+                s.scores.push_back(*e.score);
             }
+        }
+    }
+    std::vector<std::pair<int, Sighting*>> seen;
+    for (auto& [id, s] : others) seen.emplace_back(id, &s);
+    for (std::size_t id = 0; id < table_size; ++id)
+        if (in_table[id]) seen.emplace_back(int(id), &table[id]);
+    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    TrackScan scan;
+    for (auto& [id, sighted] : seen) {
+        Sighting& s = *sighted;
+        scan.first_seen.emplace_hint(scan.first_seen.end(), id, s.first);
+        scan.last_seen.emplace_hint(scan.last_seen.end(), id, s.last);
+        if (s.picture) scan.picture_at.emplace_hint(scan.picture_at.end(), id, *s.picture);
+        if (s.real > 0) {
+            scan.real_count.emplace_hint(scan.real_count.end(), id, s.real);
+            scan.scores.emplace_hint(scan.scores.end(), id, std::move(s.scores));
         }
     }
     for (const ManualTrack& track : analysis.manual_tracks)
@@ -50,15 +96,16 @@ TrackScan scan_tracks(const AnalysisResult& analysis)
 
 std::vector<int> faces_density(const FrameTracks& frames, const std::map<int, TrackSettings>& track_settings)
 {
+    // Most faces are covered: only those switched off are looked up, in a hash set.
+    std::unordered_set<int> off;
+    for (const auto& [id, settings] : track_settings)
+        if (!settings.enabled) off.insert(id);
     std::vector<int> density;
     density.reserve(frames.size());
     for (const auto& entries : frames) {
         int n = 0;
-        for (const TrackEntry& e : entries) {
-            if (e.id < 0) continue;
-            const auto it = track_settings.find(e.id);
-            if (it == track_settings.end() || it->second.enabled) ++n;
-        }
+        for (const TrackEntry& e : entries)
+            if (e.id >= 0 && (off.empty() || !off.count(e.id))) ++n;
         density.push_back(n);
     }
     return density;

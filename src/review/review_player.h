@@ -114,9 +114,10 @@ public:
     const std::shared_ptr<AnalysisResult> analysis;
     // The review's model: the decisions, the look, the undo record and the track scan.
     ReviewSession* session() const { return session_; }
-    // Face thumbnails by track id: the map handed in, completed as thumbnails load.
+    // Face thumbnails by track id: the map handed in, completed as the rows that come into view
+    // have theirs loaded.
     std::map<int, QPixmap> thumbnails;
-    // Every track seen has its thumbnail.
+    // Every track seen has its thumbnail, or every picture asked for has been loaded (or failed).
     bool thumbnails_ready = false;
 
     // The viewer column, which owns its widgets: the canvas, the transport, the strip and the
@@ -184,6 +185,10 @@ private:
     void on_thumbnails_done();
     // One load for every id with a first appearance and no picture yet (the pieces of a separation).
     void load_missing_thumbnails(const std::vector<int>& ids);
+    // A row was built without its picture: it is asked for once, with the others asked on the
+    // same turn, in one load as soon as no load runs.
+    void want_thumbnail(int track_id);
+    void load_wanted_thumbnails();
     QString range_text(int track_id) const;
     // The Check badge's reason on a detected face; empty for none.
     QString face_check_reason(int track_id) const;
@@ -259,8 +264,12 @@ private:
     LookPanel* look_ = nullptr;
     CoverPictures covers_;
 
-    // Loads the face pictures; a child of the page.
+    // Loads the face pictures; a child of the page. The pictures rows asked for and not loaded
+    // yet, and every one ever asked for (each is asked for once).
     FaceThumbLoader* thumb_loader_ = nullptr;
+    std::vector<int> thumbs_wanted_;
+    std::set<int> thumbs_asked_;
+    bool thumbs_load_queued_ = false;
 
     // Playback and frame display; playback_ holds the frame on screen.
     bool is_still_ = false;

@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -37,6 +39,7 @@ FaceListHost ReviewPlayer::face_list_host()
     host.cover_icon = [](const CoverKey& key) { return CoverPictures::icon(key); };
     host.fitted_cover = [this](const CoverKey& key, const QSize& size) { return covers_.fitted(key, size); };
     host.choose_cover_file = [this] { return choose_cover_file(); };
+    host.want_thumbnail = [this](int id) { want_thumbnail(id); };
     return host;
 }
 
@@ -112,7 +115,28 @@ void ReviewPlayer::on_thumbnails_loaded(const std::map<int, QImage>& batch)
     }
 }
 
-void ReviewPlayer::on_thumbnails_done() { thumbnails_ready = thumb_loader_->idle(); }
+void ReviewPlayer::on_thumbnails_done() { load_wanted_thumbnails(); }
+
+void ReviewPlayer::want_thumbnail(int track_id)
+{
+    if (thumbnails.count(track_id) || !thumbs_asked_.insert(track_id).second) return;
+    thumbs_wanted_.push_back(track_id);
+    thumbnails_ready = false;
+    if (thumbs_load_queued_) return;
+    // The rows built on this turn (a scroll brings several) share the load.
+    thumbs_load_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        thumbs_load_queued_ = false;
+        load_wanted_thumbnails();
+    });
+}
+
+void ReviewPlayer::load_wanted_thumbnails()
+{
+    if (!released_ && thumb_loader_->idle() && !thumbs_wanted_.empty())
+        load_missing_thumbnails(std::exchange(thumbs_wanted_, {}));
+    thumbnails_ready = thumb_loader_->idle() && thumbs_wanted_.empty();
+}
 
 void ReviewPlayer::load_missing_thumbnails(const std::vector<int>& ids)
 {

@@ -39,7 +39,6 @@ void ReviewPlayer::leave()
     thumb_loader_->request_stop();
     playback_->request_stop();
     playback_->wait(0.0); // the preview worker is told to stop, and not waited for here
-    if (faces_) faces_->stop_building();
     tracking_session_->request_stop();
     tracking_session_->wait(release_wait_);
     playback_->close_clock();

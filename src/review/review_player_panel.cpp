@@ -160,14 +160,10 @@ void ReviewPlayer::build_page_frame(const QString& confirm_label, const Renderer
     connect(session_, &ReviewSession::decisionsChanged, this, &ReviewPlayer::sync_bare_note);
     sync_bare_note();
 
+    // The rows built ask for their pictures, loaded from here on: those in view first, the
+    // others as they come into it.
     faces_->start_building();
-
-    if (!thumbnails_ready) {
-        const TrackScan& scan = session_->scan();
-        std::vector<int> ids;
-        for (const auto& [id, seen] : scan.first_seen) ids.push_back(id);
-        thumb_loader_->start(missing_pictures(ids, thumbnails, scan.first_seen, scan.picture_at));
-    }
+    load_wanted_thumbnails();
 }
 
 } // namespace veilmark::review

@@ -48,12 +48,9 @@ struct BoxesProbe
         TrackingSession& s = *p.tracking_session_;
         s.on_finished(reason, serial.value_or(s.worker_->serial()));
     }
-    static TrackRow* row(const ReviewPlayer& p, int id)
-    {
-        const auto r = p.faces_->rows_.find(id);
-        return r == p.faces_->rows_.end() ? nullptr : r->second;
-    }
-    static int total_faces(const ReviewPlayer& p) { return p.faces_->total_faces_; }
+    // The face's row, built where it stands in the list if it is not yet.
+    static TrackRow* row(const ReviewPlayer& p, int id) { return p.faces_->row_of(id); }
+    static int total_faces(const ReviewPlayer& p) { return int(p.faces_->entries_.size()); }
     static const std::set<int>& selected(const ReviewPlayer& p) { return p.faces_->selected_; }
     static void select(ReviewPlayer& p, const std::set<int>& ids) { p.faces_->set_selection(ids); }
     static const std::map<int, std::pair<int, Box>>& first_seen(const ReviewPlayer& p) { return p.session_->scan_.first_seen; }
@@ -61,14 +58,15 @@ struct BoxesProbe
     static QStringList listed(const ReviewPlayer& p)
     {
         QStringList out;
-        for (int i = 0; i < p.faces_->rows_layout_->count(); ++i)
-            if (auto* r = qobject_cast<TrackRow*>(p.faces_->rows_layout_->itemAt(i)->widget())) out << r->display_name;
+        for (const auto& e : p.faces_->entries_) out << e.name;
         return out;
     }
-    // Lets the row timer build every row, as the running page does.
+    // Builds every row of the list, as a view scrolled over all of them would.
     static void build_rows(ReviewPlayer& p)
     {
-        while (p.faces_->row_timer_->isActive() && !p.faces_->pending_rows_.empty()) QCoreApplication::processEvents();
+        std::vector<int> ids;
+        for (const auto& e : p.faces_->entries_) ids.push_back(e.id);
+        for (int id : ids) p.faces_->row_of(id);
     }
     // The Audio tab.
     static std::optional<std::pair<QString, int>> selected_range(const ReviewPlayer& p)

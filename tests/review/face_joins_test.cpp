@@ -312,16 +312,12 @@ TEST(FaceJoins, JoinWhileRowsAreStillBuildingEndsWithEveryFaceOnce)
     std::vector<ManualTrack> drawn;
     for (int i = 1; i <= 3; ++i) drawn.emplace_back(-i, 2, Box{1, 1, 20, 20});
     Page page(clip(300, faces, drawn));
-    // 1 is on frame 0, 2 on frame 1: both among the first rows built. The first batch has a time
-    // budget, so on a loaded machine it may end before them; the next batches bring them.
-    while (!(F::row(*page, 1) && F::row(*page, 2)) && F::row_timer(*page)->isActive())
-        QCoreApplication::processEvents();
-    ASSERT_GT(F::pending(*page), 0u) << "rows still to build";
+    // 1 is on frame 0, 2 on frame 1: both among the first rows built, most others not yet.
+    ASSERT_TRUE(F::row(*page, 1) && F::row(*page, 2));
+    ASSERT_GT(F::unbuilt(*page), 0u) << "rows still to build";
     F::set_selection(*page, {1, 2});
     ASSERT_EQ(F::selected(*page).size(), 2u);
     QTest::mouseClick(page->faces()->join_btn, Qt::LeftButton);
-    EXPECT_EQ(F::pending(*page), 0u);
-    EXPECT_FALSE(F::row_timer(*page)->isActive());
     const std::vector<int> ids = listed_ids(*page);
     EXPECT_EQ(ids.size(), 3u + 199u);
     EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + 3), (std::vector<int>{-1, -2, -3}));
@@ -427,7 +423,7 @@ TEST(FaceRowMenu, FaceMenuListsCandidatesAndJoinsIntoTheClickedRow)
 TEST(FaceRowMenu, GapsAndNames)
 {
     Page page(clip(100, {{1, 0, 10}, {2, 20, 30}, {3, 40, 50}}));
-    F::build_until(*page);
+    F::build_all(*page);
     struct Case
     {
         int frames;

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QtTest/QTest>
 
+#include "review/face_list.h"
 #include "review/face_list_probe.h"
 #include "review/review_session.h"
 #include "review/review_settings.h"
@@ -99,7 +100,6 @@ TEST(FaceListPage, OrderNamesKindsAndHeader)
     EXPECT_FALSE(F::row(*page, 3)->is_flagged());
     EXPECT_FALSE(F::row(*page, -1)->is_flagged());
     EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Faces and regions (6) \u00b7 1 to check"));
-    EXPECT_FALSE(F::row_timer(*page)->isActive());
     // "To check" is offered once a flagged row is built.
     EXPECT_GE(page->faces()->list_filter->findData(QStringLiteral("check")), 0);
 }
@@ -118,12 +118,11 @@ TEST(FaceListPage, DecisionsReachRowsWhenMade)
     EXPECT_TRUE(F::row(*page, 1)->blur_check->isChecked());
 }
 
-TEST(FaceListPage, NoTracksNoRowsNoTimer)
+TEST(FaceListPage, NoTracksNoRows)
 {
     Page page(faces_clip(50, {}));
     EXPECT_TRUE(F::rows(*page).empty());
     EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (0)"));
-    EXPECT_FALSE(F::row_timer(*page)->isActive());
     // No flagged row: the filter offers the three plain entries, "All faces" current.
     ASSERT_EQ(page->faces()->list_filter->count(), 3);
     EXPECT_EQ(F::filter_mode(*page), QStringLiteral("all"));
@@ -169,7 +168,7 @@ TEST(FaceListPage, EmptyListHintsAndHoldsTheFaceButtons)
     }
 }
 
-// 2,000 faces over 400 frames: the page opens with one batch, the rest follows on the timer.
+// 2,000 faces over 400 frames.
 std::shared_ptr<AnalysisResult> many_faces(int n = 2000)
 {
     std::vector<Face> faces;
@@ -177,37 +176,67 @@ std::shared_ptr<AnalysisResult> many_faces(int n = 2000)
     return faces_clip(420, faces);
 }
 
-TEST(FaceListPage, LongListBuildsInBatches)
+// The row is built, shown and whole inside the list's view.
+bool in_view(ReviewPlayer& page, int id)
+{
+    const auto row = F::rows(page).find(id);
+    if (row == F::rows(page).end() || !row->second->isVisible()) return false;
+    QWidget* viewport = page.faces()->rows_scroll->viewport();
+    return viewport->rect().contains(QRect(row->second->mapTo(viewport, QPoint(0, 0)), row->second->size()));
+}
+
+// A long list opens whole, its rows built as they come into view: the header counts every face at
+// once, a decision made before a row is built shows on it once built, and the list scrolls down
+// to its last row, whose change shows there.
+TEST(FaceListPage, LongListBuildsRowsAsTheyComeIntoView)
 {
     auto analysis = many_faces();
     Page page(analysis);
-    const std::size_t first = F::rows(*page).size();
-    ASSERT_GT(first, 0u);
-    ASSERT_LT(first, 2000u);
+    page->resize(1000, 800);
+    page->show();
+    QCoreApplication::processEvents();
     EXPECT_EQ(F::total_faces(*page), 2000);
-    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (%1 of 2000)\u2026").arg(first));
-    EXPECT_TRUE(F::row_timer(*page)->isActive());
-
-    // Most of the list on the timer, then "Blur none" while rows are still pending (late, as rows
-    // with the excluded look cost more to build), and a click on the box of a face not built yet:
-    // it flips that face back on and selects nothing.
-    F::build_until(*page, 120);
-    ASSERT_TRUE(F::row_timer(*page)->isActive());
-    page->faces()->blur_none_btn->click();
-    const std::size_t built_before = F::rows(*page).size();
-    const std::vector<std::pair<int, int>> order = F::pending_rows(*page);
-    const int late = order.back().second;
-    ASSERT_FALSE(F::row(*page, late));
-    Q_EMIT page->viewer()->canvas->boxClicked(late);
-    EXPECT_TRUE(page->session()->decisions().at(late).enabled);
-    EXPECT_TRUE(F::selected(*page).empty());
-
-    F::build_all(*page);
-    EXPECT_EQ(F::rows(*page).size(), 2000u);
     EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (2000)"));
-    EXPECT_FALSE(F::row_timer(*page)->isActive());
+    const std::size_t built = F::rows(*page).size();
+    EXPECT_GT(built, 0u);
+    EXPECT_LT(built, 100u) << "only the rows in and near the view";
 
-    // The list runs in time order, numbered as it runs, built above the closing stretch.
+    // "Blur none" reaches every face; the last one, not built yet, is switched back on from its
+    // box on the video, which selects nothing while its row is out of view... and then reveals it.
+    const std::vector<std::pair<int, int>> order = ordered_ids(F::first_seen(*page));
+    const int last = order.back().second;
+    ASSERT_FALSE(F::rows(*page).count(last));
+    page->faces()->blur_none_btn->click();
+    QScrollBar* bar = page->faces()->rows_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(in_view(*page, last)) << "the last row is reached";
+    TrackRow* row = F::rows(*page).at(last);
+    EXPECT_EQ(row->display_name, QStringLiteral("Face 2000"));
+    EXPECT_FALSE(row->blur_check->isChecked()) << "a row built after Blur none shows it";
+    Q_EMIT page->viewer()->canvas->boxClicked(last);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->session()->decisions().at(last).enabled);
+    EXPECT_TRUE(row->blur_check->isChecked());
+    EXPECT_TRUE(in_view(*page, last));
+    EXPECT_EQ(F::selected(*page), (std::set<int>{last}));
+
+    // Switched off from its own row, it shows the face left visible: the green bar down its left
+    // (once not selected, which rings it).
+    Q_EMIT page->viewer()->canvas->emptyClicked();
+    row->blur_check->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->session()->decisions().at(last).enabled);
+    QWidget* panel = page->panel_tabs->parentWidget();
+    const QImage shot = panel->grab().toImage();
+    veilmark::test::save_shot(shot, QStringLiteral("faces_tab_long_list_end"));
+    const QRect r(row->mapTo(panel, QPoint(0, 0)), row->size());
+    const QRect green_bar(r.left(), r.top() + 4, 3, r.height() - 8);
+    EXPECT_EQ(veilmark::test::pixels_near(shot, green_bar, COLOR_BLUR_OFF, 16), green_bar.width() * green_bar.height());
+    EXPECT_LT(F::rows(*page).size(), 200u) << "the rows scrolled over are not all built";
+
+    // Built whole, the list runs in time order, numbered as it runs; every row shows "Blur none"
+    // but the last one, switched back on and off again.
     const std::vector<TrackRow*> listed = F::listed(*page);
     ASSERT_EQ(listed.size(), 2000u);
     int prev_frame = -1;
@@ -216,31 +245,37 @@ TEST(FaceListPage, LongListBuildsInBatches)
         EXPECT_GE(frame, prev_frame);
         prev_frame = frame;
         EXPECT_EQ(listed[i]->display_name, QStringLiteral("Face %1").arg(i + 1));
+        EXPECT_FALSE(listed[i]->blur_check->isChecked()) << listed[i]->track_id;
     }
-    // Every row shows "Blur none", those built after it too; the one clicked back on shows on.
-    ASSERT_LT(built_before, 2000u);
-    for (TrackRow* r : listed) EXPECT_EQ(r->blur_check->isChecked(), r->track_id == late) << r->track_id;
+    page->hide();
 }
 
-TEST(FaceListPage, QueuedRowOfADroppedTrackIsSkipped)
+TEST(FaceListPage, RowOfATrackDroppedBehindTheListIsSkipped)
 {
     auto analysis = many_faces(600);
     Page page(analysis);
-    ASSERT_GT(F::pending(*page), 2u);
-    // One dropped track took its pair off the queue, another (dropped as the page did before) left
-    // it there with its entries gone: neither reaches a row, and the count stays right.
-    const int taken = F::pending_rows(*page)[0].second;
-    const int left = F::pending_rows(*page)[1].second;
-    F::drop_pending_row(*page, taken);
-    ReviewPlayerProbe::decisions(*page->session()).erase(taken);
-    F::first_seen(*page).erase(taken);
-    ReviewPlayerProbe::decisions(*page->session()).erase(left);
-    F::first_seen(*page).erase(left);
-    F::set_total_faces(*page, F::total_faces(*page) - 2);
+    ASSERT_GT(F::unbuilt(*page), 2u);
+    // Two tracks whose rows are not built lose their entries without the list being told:
+    // neither reaches a row, and the count stays right.
+    const std::vector<std::pair<int, int>> order = ordered_ids(F::first_seen(*page));
+    std::vector<int> gone;
+    for (auto it = order.rbegin(); it != order.rend() && gone.size() < 2; ++it)
+        if (!F::rows(*page).count(it->second)) gone.push_back(it->second);
+    ASSERT_EQ(gone.size(), 2u);
+    for (int id : gone) {
+        ReviewPlayerProbe::decisions(*page->session()).erase(id);
+        F::first_seen(*page).erase(id);
+    }
+    // Scrolled to the end, where they were, and then built whole.
+    page->resize(1000, 800);
+    page->show();
+    QScrollBar* bar = page->faces()->rows_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (598)"));
     F::build_all(*page);
-    EXPECT_EQ(F::rows(*page).size(), 598u);
-    EXPECT_FALSE(F::row(*page, taken));
-    EXPECT_FALSE(F::row(*page, left));
+    EXPECT_EQ(F::listed(*page).size(), 598u);
+    for (int id : gone) EXPECT_FALSE(F::row(*page, id)) << id;
     EXPECT_EQ(page->faces()->faces_label->text(), QStringLiteral("Detected faces (598)"));
 }
 

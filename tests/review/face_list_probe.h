@@ -24,27 +24,27 @@ struct FaceListProbe
 {
     // The page's Faces tab, which holds the rows and the selection.
     static FaceListPanel& list(const ReviewPlayer& p) { return *p.faces_; }
+    // The rows built so far.
     static const std::map<int, TrackRow*>& rows(const ReviewPlayer& p) { return list(p).rows_; }
-    static TrackRow* row(const FaceListPanel& l, int id)
-    {
-        const auto it = l.rows_.find(id);
-        return it == l.rows_.end() ? nullptr : it->second;
-    }
+    // The face's row, built where it stands in the list if it is not yet; none for a face the
+    // list does not hold.
+    static TrackRow* row(const FaceListPanel& l, int id) { return const_cast<FaceListPanel&>(l).row_of(id); }
     static TrackRow* row(const ReviewPlayer& p, int id) { return row(list(p), id); }
-    static std::size_t pending(const ReviewPlayer& p) { return list(p).pending_rows_.size(); }
-    static int total_faces(const ReviewPlayer& p) { return list(p).total_faces_; }
+    // The faces listed whose rows are not built.
+    static std::size_t unbuilt(const ReviewPlayer& p)
+    {
+        std::size_t n = 0;
+        for (const auto& e : list(p).entries_) n += list(p).rows_.count(e.id) ? 0 : 1;
+        return n;
+    }
+    static int total_faces(const ReviewPlayer& p) { return int(list(p).entries_.size()); }
     static const std::set<int>& selected(const ReviewPlayer& p) { return list(p).selected_; }
     static std::optional<int> anchor(const ReviewPlayer& p) { return list(p).sel_anchor_; }
-    static QTimer* row_timer(const ReviewPlayer& p) { return list(p).row_timer_; }
     static QString filter_mode(const ReviewPlayer& p) { return list(p).filter_mode(); }
     static std::vector<int> targets(const ReviewPlayer& p, int id) { return list(p).targets(id); }
-    static void build_row_batch(ReviewPlayer& p) { list(p).build_row_batch(); }
     static void apply_row_filter(ReviewPlayer& p) { list(p).apply_row_filter(); }
     static void set_selection(ReviewPlayer& p, const std::set<int>& ids) { list(p).set_selection(ids); }
     static std::map<int, std::pair<int, Box>>& first_seen(ReviewPlayer& p) { return p.session_->scan_.first_seen; }
-    static void set_total_faces(ReviewPlayer& p, int n) { list(p).total_faces_ = n; }
-    static const std::vector<std::pair<int, int>>& pending_rows(const ReviewPlayer& p) { return list(p).pending_rows_; }
-    static void drop_pending_row(ReviewPlayer& p, int id) { list(p).drop_pending_row(id); }
     static const std::vector<int>& density(const ReviewPlayer& p) { return p.session_->density_; }
     static CoverKey cover(const ReviewPlayer& p) { return p.session_->cover(); }
     static QIcon cover_icon(ReviewPlayer&, const CoverKey& key) { return CoverPictures::icon(key); }
@@ -55,29 +55,20 @@ struct FaceListProbe
     static std::vector<int> boxes_for_menu(const ReviewPlayer& p, int id) { return list(p).boxes_for_menu(id); }
     static QString face_name(const ReviewPlayer& p, int id) { return list(p).face_name(id); }
     static QString gap_text(const ReviewPlayer& p, int frames, const QString& side) { return list(p).gap_text(frames, side); }
-    // The rows in the list from the top, as the layout holds them.
-    static std::vector<TrackRow*> listed(const ReviewPlayer& p)
+    // Every row of the list from the top, each built where it stands if it was not.
+    static std::vector<TrackRow*> listed(const FaceListPanel& l)
     {
+        std::vector<int> ids;
+        for (const auto& e : l.entries_) ids.push_back(e.id);
         std::vector<TrackRow*> out;
-        for (int i = 0; i < list(p).rows_layout_->count(); ++i)
-            if (auto* r = qobject_cast<TrackRow*>(list(p).rows_layout_->itemAt(i)->widget())) out.push_back(r);
+        for (int id : ids)
+            if (TrackRow* r = row(l, id)) out.push_back(r);
         return out;
     }
-    // Lets the row timer build batches until at most `left` rows are pending (0: until it stops),
-    // handling events between them as the running page does. Returns the batches built.
-    static int build_until(FaceListPanel& l, std::size_t left = 0)
-    {
-        int batches = 0;
-        while (l.row_timer_->isActive() && l.pending_rows_.size() > left) {
-            const std::size_t before = l.pending_rows_.size();
-            QCoreApplication::processEvents();
-            if (l.pending_rows_.size() != before) ++batches;
-        }
-        return batches;
-    }
-    static int build_until(ReviewPlayer& p, std::size_t left = 0) { return build_until(list(p), left); }
-    static int build_all(FaceListPanel& l) { return build_until(l, 0); }
-    static int build_all(ReviewPlayer& p) { return build_until(p, 0); }
+    static std::vector<TrackRow*> listed(const ReviewPlayer& p) { return listed(list(p)); }
+    // Builds every row of the list, as a view scrolled over all of them would.
+    static void build_all(FaceListPanel& l) { listed(l); }
+    static void build_all(ReviewPlayer& p) { build_all(list(p)); }
 };
 
 namespace test {

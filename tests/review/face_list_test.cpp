@@ -57,11 +57,10 @@ TEST(FaceList, TheHeaderSaysWhatTheListHolds)
         QString text;
     };
     const Case cases[] = {
-        {{false, 120, building_count(40, 120), "all", 40, 0, 0}, "Detected faces (40 of 120)…"},
-        {{false, 120, std::nullopt, "all", 120, 0, 0}, "Detected faces (120)"},
-        {{true, 121, std::nullopt, "all", 121, 3, 2}, "Faces and regions (121) · 3 to check · 2 selected"},
-        {{false, 120, std::nullopt, "blurred", 12, 3, 0}, "Detected faces (120) · showing 12 of 120"},
-        {{false, 0, std::nullopt, "all", 0, 0, 0}, "Detected faces (0)"},
+        {{false, 120, "all", 120, 0, 0}, "Detected faces (120)"},
+        {{true, 121, "all", 121, 3, 2}, "Faces and regions (121) · 3 to check · 2 selected"},
+        {{false, 120, "blurred", 12, 3, 0}, "Detected faces (120) · showing 12 of 120"},
+        {{false, 0, "all", 0, 0, 0}, "Detected faces (0)"},
     };
     for (const auto& c : cases) EXPECT_EQ(face_list_header(c.h), c.text);
 }

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -396,6 +398,58 @@ TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
     EXPECT_EQ(low_bits(page->thumbnails.at(6)), 70 & 15);
     QTRY_VERIFY_WITH_TIMEOUT(FaceListProbe::row(*page, 6) != nullptr, 5000);
     EXPECT_EQ(low_bits(FaceListProbe::row(*page, 6)->base_thumbnail()), 70 & 15);
+}
+
+// A long list loads the pictures of the rows in view, in one load as the page opens, and those of
+// the rows a scroll brings into view in one more; the rows never shown cost no decode.
+TEST(FaceThumbnailsOnVideo, OnlyTheRowsInViewHaveTheirPicturesLoaded)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 80, .width = 320, .height = 240}));
+    frame_timing::MeasureOptions options;
+    options.return_times = true;
+    auto measured = frame_timing::measure_real_fps(path, 25, options);
+    ASSERT_TRUE(measured.times);
+    // 40 faces, face i first seen on frame 2i - 2.
+    FrameTracks frames(80);
+    std::set<int> ids;
+    for (int id = 1; id <= 40; ++id) {
+        ids.insert(id);
+        for (int f = 2 * id - 2; f < 2 * id + 2 && f < 80; ++f) frames[std::size_t(f)].push_back(TrackEntry{id, BITS_BOX});
+    }
+    AnalysisResultArgs args;
+    args.frame_times = std::make_shared<const std::vector<double>>(std::move(*measured.times));
+    auto analysis = std::make_shared<AnalysisResult>(25.0, 320, 240, 80, std::move(frames), std::move(ids), std::move(args));
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    auto page = page_on(path, analysis, [loads](const QString& p) {
+        ++*loads;
+        auto cap = std::make_unique<media::SourceCapture>();
+        frame_timing::open_video(*cap, p);
+        return cap;
+    });
+    page->resize(1000, 700);
+    page->show();
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
+    const auto pictured_right = [&] {
+        for (const auto& [id, row] : FaceListProbe::rows(*page)) {
+            EXPECT_TRUE(page->thumbnails.count(id)) << id;
+            EXPECT_EQ(low_bits(row->base_thumbnail()), (2 * id - 2) & 15) << "row of face " << id;
+        }
+    };
+    pictured_right();
+    const std::size_t first_screen = page->thumbnails.size();
+    EXPECT_LT(first_screen, 30u) << "the rows out of view have no picture";
+    EXPECT_GT(first_screen, 0u);
+
+    QScrollBar* bar = page->faces()->rows_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready && page->thumbnails.count(40), 20000);
+    pictured_right();
+    EXPECT_LT(page->thumbnails.size(), 40u) << "the rows scrolled past unseen have none either";
+    EXPECT_EQ(loads->load(), 2) << "one load as the page opened, one for the rows the scroll brought";
+    veilmark::test::save_shot(page->panel_tabs->parentWidget(), QStringLiteral("faces_tab_pictures_on_demand"));
+    page->hide();
 }
 
 TEST(FaceThumbnailsOnVideo, APageDestroyedMidLoadGetsNothing)

@@ -63,6 +63,27 @@ TEST(TrackScan, AFaceIsPicturedAtTheBestOfItsFirstDetections)
     EXPECT_EQ(scan.first_seen.at(1).first, 2) << "the row still starts where the face does";
 }
 
+// Ids far apart, or in the frames without being listed among the tracks, are scanned as any other.
+TEST(TrackScan, IdsOfAnySizeAreScannedAlike)
+{
+    FrameTracks frames(20);
+    for (int f = 3; f <= 6; ++f) frames[f].push_back(seen(9'000'000, f, 0.8));
+    for (int f = 4; f <= 8; ++f) frames[f].push_back(seen(2, f, f == 4 ? std::optional(0.7) : std::nullopt));
+    for (int f = 10; f <= 11; ++f) frames[f].push_back(seen(5, f, 0.6)); // not among the tracks
+    AnalysisResult analysis(25.0, 320, 240, 20, std::move(frames), {2, 9'000'000});
+    const TrackScan scan = scan_tracks(analysis);
+    struct Want { int id; int first; int last; int real; };
+    for (const Want& w : {Want{9'000'000, 3, 6, 4}, Want{2, 4, 8, 1}, Want{5, 10, 11, 2}}) {
+        SCOPED_TRACE(w.id);
+        EXPECT_EQ(scan.first_seen.at(w.id).first, w.first);
+        EXPECT_EQ(scan.last_seen.at(w.id), w.last);
+        EXPECT_EQ(scan.real_count.at(w.id), w.real);
+        EXPECT_EQ(scan.scores.at(w.id).size(), std::size_t(w.real));
+        EXPECT_EQ(scan.picture_at.at(w.id).first, w.first);
+    }
+    EXPECT_EQ(scan.first_seen.size(), 3u);
+}
+
 TEST(FacesDensity, CountsCoveredDetectedFaces)
 {
     FrameTracks frames{{seen(1, 0), seen(2, 0), seen(-1, 0)}, {}, {seen(-1, 0), seen(-2, 0)}, {seen(2, 0)}};
