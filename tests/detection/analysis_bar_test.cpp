@@ -28,7 +28,7 @@ TEST(AnalysisBar, EachStageFillsItsShareAndAFreshSearchRunsFromZero)
         {"half the scan, a quarter of the work", [&] { bar.scan(50, 100); }, 12},
         {"more frames scanned than expected", [&] { bar.scan(150, 100); }, 25},
         {"the rest planned: the probe's share a third of it", [&] { bar.plan_rest(100.0, 200.0); }, 25},
-        {"half the probe", [&] { bar.probe(1, 2); }, 37},
+        {"half the probe", [&] { bar.probe(0.5); }, 37},
         {"half the frames", [&] { bar.frames(100, 200); }, 75},
         {"a report of fewer frames does not take the bar back", [&] { bar.frames(10, 200); }, 75},
         {"searched again, from 0", [&] { bar.start_over(100, 0.5); }, 0},

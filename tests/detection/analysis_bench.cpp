@@ -456,11 +456,10 @@ void BM_ProgramClip_10_TimeLeft(benchmark::State& state)
         state.SkipWithError("the test video could not be made");
         return;
     }
-    QTemporaryDir out;
     for (auto _ : state) {
         batch::AnalysisParams params = program_params(thirty_second_clip());
         if (state.range(0) != 0) params.trim = TrimSpan{0.0, 20.0};
-        analyzer::VideoOptions options = batch::cycle_video_options(params, out.path());
+        analyzer::VideoOptions options = batch::cycle_video_options(params);
         struct Report
         {
             double at;
