@@ -101,6 +101,8 @@ TEST_F(EngineCardAlone, ACheckThatTookTheProgramDownTurnsTheCardOffAtTheNextStar
         QSettings s = store();
         first->load(s);
         first->start_probe();
+        // Its check holds the first ticket, so the next start's check is not the one held.
+        ASSERT_TRUE(test::wait_until([&] { return fakes->engine_tickets.load() >= 1; }));
         EXPECT_EQ(on_disk(ss::GPU_PROBE_PENDING).toString(), "true");
         // The program goes down here: no clean exit lifts the flag.
     }
