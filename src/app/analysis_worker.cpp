@@ -80,7 +80,7 @@ void AnalysisWorker::run()
 void AnalysisWorker::run_job()
 {
     try {
-        if (is_image(params.input_path)) {
+        if (media::is_image(params.input_path)) {
             analyzer::ImageOptions o;
             o.confidence_threshold = params.confidence_threshold;
             o.detection_downscale = params.detection_downscale;

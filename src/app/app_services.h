@@ -39,10 +39,10 @@ struct AppServices
     std::function<void()> clean_downloads;
     std::function<void(const QString& output_dir)> clean_partials;
     // The frame-time scan of a reopened project's video; empty: the engine's own.
-    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)>
+    std::function<media::frame_timing::Measurement(const QString&, double, const media::frame_timing::MeasureOptions&)>
         measure_real_fps;
     // The picture size of a file located by hand while a project opens; empty: the engine's own.
-    std::function<frame_timing::Probe(const QString&)> probe_video;
+    std::function<media::frame_timing::Probe(const QString&)> probe_video;
     // The preview worker of each review page; empty: the page's own, on the file itself.
     review::RendererMaker make_preview_renderer;
     // How long the export waits for the review's workers to end before it starts all the same:

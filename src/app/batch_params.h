@@ -27,7 +27,7 @@ struct AnalysisKey
 {
     AnalysisParams params;
 
-    const std::optional<FileStamp>& stamp() const { return params.source_stamp; }
+    const std::optional<media::FileStamp>& stamp() const { return params.source_stamp; }
     bool operator==(const AnalysisKey& other) const;
 };
 
@@ -42,7 +42,7 @@ AnalysisKey key_of(const AnalysisParams& params);
 struct ExportedEntry
 {
     AnalysisKey key;
-    std::optional<FileStamp> stamp;
+    std::optional<media::FileStamp> stamp;
     std::shared_ptr<const AnalysisResult> analysis;
     ReviewState state;
 };

@@ -53,7 +53,7 @@ QStringList listed_paths(const BatchList& list)
 // worked on.
 QString file_of_files(const QString& path, int index, int total)
 {
-    const QString text = is_image(path) ? _("Photo {index} of {total}: {file}") : _("Video {index} of {total}: {file}");
+    const QString text = media::is_image(path) ? _("Photo {index} of {total}: {file}") : _("Video {index} of {total}: {file}");
     return fill(text, {{"index", index}, {"total", total}, {"file", QFileInfo(path).fileName()}});
 }
 

@@ -64,8 +64,8 @@ struct Job
     QString path;
     RelayPtr relay;
     EventPtr stop = std::make_shared<Event>();
-    std::function<frame_timing::Measurement(const QString&, double, const frame_timing::MeasureOptions&)> measure;
-    std::function<frame_timing::Probe(const QString&)> probe;
+    std::function<media::frame_timing::Measurement(const QString&, double, const media::frame_timing::MeasureOptions&)> measure;
+    std::function<media::frame_timing::Probe(const QString&)> probe;
     std::function<std::optional<QString>(const QString&)> hdr_transfer;
 };
 
@@ -149,15 +149,15 @@ std::pair<int, FrameTimes> scan_frames(const Job& job, const QString& source, co
 {
     const int covered = project_open::covered_frames(analysis);
     post_progress(job, fill(_("Reading {name}"), {{"name", name}}), covered, at, total);
-    frame_timing::MeasureOptions options;
+    media::frame_timing::MeasureOptions options;
     options.max_seconds = project_open::scan_seconds(analysis);
     options.return_times = true;
     options.progress = [&job](int done) {
         job.relay->post([done](QObject* to) { static_cast<ProjectOpening*>(to)->project_progress_tick(done); });
     };
     options.stop_requested = [&job] { return job.stop->is_set(); };
-    const frame_timing::Measurement measured = job.measure ? job.measure(source, analysis.fps, options)
-                                                           : frame_timing::measure_real_fps(source, analysis.fps, options);
+    const media::frame_timing::Measurement measured = job.measure ? job.measure(source, analysis.fps, options)
+                                                           : media::frame_timing::measure_real_fps(source, analysis.fps, options);
     if (job.stop->is_set()) throw Gone{};
     std::vector<double> times = measured.times.value_or(std::vector<double>{});
     if (times.size() > static_cast<std::size_t>(std::max(covered, 0))) times.resize(std::max(covered, 0));
@@ -170,12 +170,12 @@ std::pair<int, FrameTimes> scan_frames(const Job& job, const QString& source, co
 std::pair<std::optional<QString>, FrameTimes> fit_of_located(const Job& job, const QString& source,
                                                              const AnalysisResult& analysis, int at, int total)
 {
-    const frame_timing::Probe picture = job.probe ? job.probe(source) : frame_timing::probe_video(source);
+    const media::frame_timing::Probe picture = job.probe ? job.probe(source) : media::frame_timing::probe_video(source);
     int frames = 1; // a still is one picture
     FrameTimes times;
     if (analysis.fps > 0) std::tie(frames, times) = scan_frames(job, source, analysis, QFileInfo(source).fileName(), at, total);
     const bool other_content = analysis.source_identity &&
-                               source_identity::fit(*analysis.source_identity, source) == source_identity::Fit::changed;
+                               media::source_identity::fit(*analysis.source_identity, source) == media::source_identity::Fit::changed;
     return {project_open::mismatch_of(analysis, frames, picture.width, picture.height, other_content), times};
 }
 

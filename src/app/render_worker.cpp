@@ -48,7 +48,7 @@ RenderWorker::RenderWorker(RenderParams params_, EventPtr pause_event_, EventPtr
 void RenderWorker::run()
 {
     try {
-        if (is_image(params.input_path)) {
+        if (media::is_image(params.input_path)) {
             renderer::RenderImageOptions o;
             o.blur_strength = params.blur_strength;
             o.margin = params.margin;

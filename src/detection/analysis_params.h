@@ -21,7 +21,7 @@ struct AnalysisParams : analyzer::AnalysisChoices
     AnalysisParams() { small_faces = std::nullopt; }
 
     QString input_path;
-    std::optional<FileStamp> source_stamp;
+    std::optional<media::FileStamp> source_stamp;
 };
 
 } // namespace veilmark::batch

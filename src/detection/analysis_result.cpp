@@ -47,7 +47,7 @@ void AnalysisResult::seek(cv::VideoCapture& cap, int frame_idx, const QString& s
 {
     std::span<const double> times;
     if (frame_times) times = *frame_times;
-    frame_timing::position_cap_at_frame(cap, long(start_frame) + frame_idx, times, source);
+    media::frame_timing::position_cap_at_frame(cap, long(start_frame) + frame_idx, times, source);
 }
 
 double AnalysisResult::start_seconds() const
@@ -71,12 +71,12 @@ AnalysisResult AnalysisResult::copy() const
 
 std::vector<double> analysed_times(const AnalysisResult& analysis)
 {
-    return analysed_times(analysis.frame_times.get(), analysis.start_frame, analysis.frame_count);
+    return media::analysed_times(analysis.frame_times.get(), analysis.start_frame, analysis.frame_count);
 }
 
-FrameClock frame_clock(const AnalysisResult& analysis)
+media::FrameClock frame_clock(const AnalysisResult& analysis)
 {
-    return FrameClock(analysis.fps, analysed_times(analysis), analysis.frame_count);
+    return media::FrameClock(analysis.fps, analysed_times(analysis), analysis.frame_count);
 }
 
 } // namespace veilmark

@@ -135,7 +135,7 @@ public:
     // The file this analysis was made from, as it was when the analysis started (the source the
     // user chose, not a working copy); none when it could not be read, or for a project saved
     // before identities were kept. An export refuses a file that no longer fits it.
-    std::optional<SourceIdentity> source_identity;
+    std::optional<media::SourceIdentity> source_identity;
     // The fingerprint of the review work last written to or read from a project (or the
     // review's marker for a file just read from one); none until then. Kept in memory only:
     // project files never store it and copy() does not carry it.
@@ -154,6 +154,6 @@ private:
 // The analysed frames' own times in milliseconds, from analysed frame 0 on (media/frame_clock.h).
 std::vector<double> analysed_times(const AnalysisResult& analysis);
 // When each of the analysis's frames is shown.
-FrameClock frame_clock(const AnalysisResult& analysis);
+media::FrameClock frame_clock(const AnalysisResult& analysis);
 
 } // namespace veilmark

@@ -24,7 +24,7 @@ BesideLoop::BesideLoop(Run& run, const QString& path, double declared_fps, Event
             platform::set_current_thread_name("analysis-scan");
         } catch (...) {
         }
-        frame_timing::MeasureOptions scan_options;
+        media::frame_timing::MeasureOptions scan_options;
         scan_options.decoder_threads = decoder_threads();
         scan_options.return_times = true;
         scan_options.return_pts = true;
@@ -35,7 +35,7 @@ BesideLoop::BesideLoop(Run& run, const QString& path, double declared_fps, Event
         scan_options.progress = [grabbed](int done) { *grabbed = done; };
         if (keeper)
             scan_options.on_frame = [&keeper](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
-        frame_timing::Measurement scan = frame_timing::measure_real_fps(path, fps, scan_options);
+        media::frame_timing::Measurement scan = media::frame_timing::measure_real_fps(path, fps, scan_options);
         if (stop->is_set()) cut->store(true);
         return scan;
     });
@@ -51,7 +51,7 @@ BesideLoop::~BesideLoop()
 
 bool BesideLoop::take_scan()
 {
-    frame_timing::Measurement scan = scan_.get();
+    media::frame_timing::Measurement scan = scan_.get();
     if (scan_cut_->load()) return false;
     measured_fps_ = scan.fps;
     measured_frames_ = scan.frame_count;

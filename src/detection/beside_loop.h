@@ -45,7 +45,7 @@ public:
     {
     public:
         // The scan has measured the file: takes what it measured.
-        virtual void measured(frame_timing::Measurement scan) = 0;
+        virtual void measured(media::frame_timing::Measurement scan) = 0;
         // Once measured: whether the frames handed in so far must be tracked again.
         virtual bool track_again() const = 0;
         // The probe's small-faces choice, made on the probe's thread; it ends early once
@@ -112,7 +112,7 @@ private:
     std::shared_ptr<std::atomic<bool>> scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> scan_cut_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<long>> grabbed_ = std::make_shared<std::atomic<long>>(0);
-    std::future<frame_timing::Measurement> scan_;
+    std::future<media::frame_timing::Measurement> scan_;
     bool scanned_ = false;
     // What the scan measured: the rate and the frames.
     double measured_fps_ = 0.0;

@@ -137,7 +137,7 @@ public:
         : input_path_(input_path), frame_times_(frame_times)
     {
         cap_.set_decoder_threads(decoder_threads());
-        frame_timing::open_video(cap_, input_path);
+        media::frame_timing::open_video(cap_, input_path);
     }
     // The source frame `frame`, or none when it does not decode.
     std::optional<cv::Mat> read(long frame)
@@ -147,7 +147,7 @@ public:
         if (on) {
             while (next_ < frame && cap_.grab()) ++next_;
         }
-        if (!on || next_ != frame) frame_timing::position_cap_at_frame(cap_, frame, frame_times_, input_path_);
+        if (!on || next_ != frame) media::frame_timing::position_cap_at_frame(cap_, frame, frame_times_, input_path_);
         next_ = -1;
         cv::Mat picture;
         if (!cap_.read(picture) || picture.empty()) return std::nullopt;

@@ -19,7 +19,7 @@ class VideoCapture;
 }
 
 // Decodes a stretch of a video on a thread of its own, a few frames ahead of the thread that
-// takes them, into a pool of reused pictures (see PicturePool): holders may keep and share a
+// takes them, into a pool of reused pictures (see media::PicturePool): holders may keep and share a
 // frame (a detection, a preview queue) without copying it, as long as they only read it.
 namespace veilmark::analyzer {
 
@@ -63,7 +63,7 @@ private:
 
     cv::VideoCapture& cap_;
     Plan plan_;
-    renderer::PicturePool pool_; // reader's thread only
+    media::PicturePool pool_; // reader's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -375,7 +375,7 @@ AnalysisResult analyze_picture(const QString& input_path, const ImageOptions& op
 AnalysisResult analyze_image(const QString& input_path, const ImageOptions& options)
 {
     // Taken before the picture is read, so that a file replaced meanwhile does not pass.
-    const std::optional<SourceIdentity> identity = source_identity::of(input_path);
+    const std::optional<media::SourceIdentity> identity = media::source_identity::of(input_path);
     AnalysisResult result = analyze_picture(input_path, options);
     result.source_identity = identity;
     return result;

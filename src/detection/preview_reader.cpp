@@ -41,7 +41,7 @@ PreviewReader::PreviewReader(const QString& path, int src_w, int src_h, std::uni
     w_ = size->w;
     h_ = size->h;
     cap_ = std::move(cap);
-    if (!frame_timing::open_video(*cap_, path) || !cap_->isOpened())
+    if (!media::frame_timing::open_video(*cap_, path) || !cap_->isOpened())
         throw PreviewFileError("can't open " + path.toStdString());
     next_ = 0;
 }

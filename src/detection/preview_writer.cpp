@@ -35,7 +35,7 @@ constexpr double EXIT_SECONDS = 120.0;
 constexpr double ABORT_JOIN_SECONDS = 5.0;
 constexpr double ABORT_WAIT_SECONDS = 10.0;
 
-double rate_or_default(double fps) { return frame_timing::usable_rate(fps) ? fps : 25.0; }
+double rate_or_default(double fps) { return media::frame_timing::usable_rate(fps) ? fps : 25.0; }
 
 long long now_ns()
 {
@@ -255,7 +255,7 @@ PreviewWriter::PreviewWriter(const QString& path, int src_w, int src_h, double f
 {
     const auto size = preview_size(src_w, src_h);
     if (!size) throw PreviewSizeError("source too small for a preview copy");
-    const QString program = renderer::ffmpeg_path();
+    const QString program = media::ffmpeg_path();
     if (!QFileInfo::exists(program)) throw PreviewFileError("ffmpeg is missing");
 
     s_ = std::make_shared<Shared>();
@@ -376,7 +376,7 @@ std::optional<QString> build_from_source(const QString& source, const AnalysisRe
     if (!writer) return std::nullopt;
     media::SourceCapture cap;
     try {
-        frame_timing::open_video(cap, source);
+        media::frame_timing::open_video(cap, source);
         if (analysis.start_frame != 0) analysis.seek(cap, 0, source);
         for (long long i = 0; i < analysis.frame_count; ++i) {
             if (stop_event && stop_event->is_set()) {

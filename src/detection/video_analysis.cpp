@@ -102,7 +102,7 @@ struct Declared
 Declared read_declared(const QString& input_path)
 {
     media::SourceCapture probe;
-    if (!frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
+    if (!media::frame_timing::open_video(probe, input_path) || !probe.isOpened()) cannot_open();
     Declared d;
     d.fps = probe.get(cv::CAP_PROP_FPS);
     if (!(d.fps > 0)) d.fps = 30.0;
@@ -135,7 +135,7 @@ struct Stretch
 };
 
 // The stretch a scan gives for the trim (none: the whole file).
-Stretch stretch_of(frame_timing::Measurement scan, const std::optional<TrimSpan>& trim)
+Stretch stretch_of(media::frame_timing::Measurement scan, const std::optional<TrimSpan>& trim)
 {
     Stretch s;
     s.fps = scan.fps;
@@ -265,7 +265,7 @@ private:
                      options_.skip_detection ? 0.0
                                              : probe_units(expected_stretch) + static_cast<double>(expected_stretch));
 
-        frame_timing::MeasureOptions scan_options;
+        media::frame_timing::MeasureOptions scan_options;
         scan_options.progress = [this, expected_scan](int done) { bar_->scan(done, expected_scan); };
         scan_options.max_seconds = trim_end;
         scan_options.decoder_threads = decoder_threads();
@@ -276,7 +276,7 @@ private:
             pause->wait();
             return stop->is_set();
         };
-        stretch_ = stretch_of(frame_timing::measure_real_fps(input_path_, declared_.fps, scan_options), trim);
+        stretch_ = stretch_of(media::frame_timing::measure_real_fps(input_path_, declared_.fps, scan_options), trim);
         if (stop_->is_set()) {
             logger().info("analysis stopped while measuring: {}", name_);
             return false;
@@ -315,9 +315,9 @@ private:
                       name_, declared_.width, declared_.height, declared_.fps, stretch_.fps, stretch_.total_frames,
                       trim_note(), confidence_, detect_floor_, working_.w, working_.h);
         cap_.set_decoder_threads(decoder_threads());
-        if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
+        if (!media::frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         if (stretch_.start_frame > 0)
-            frame_timing::position_cap_at_frame(cap_, stretch_.start_frame, *stretch_.all_times, input_path_);
+            media::frame_timing::position_cap_at_frame(cap_, stretch_.start_frame, *stretch_.all_times, input_path_);
         // Beside the loop, the bar is the frames' alone (and started over for a loop done over).
         if (!beside()) bar_->plan_rest(probe_units(stretch_.total_frames), static_cast<double>(stretch_.total_frames));
     }
@@ -522,7 +522,7 @@ private:
     double tracking_fps() const
     {
         const double span = stretch_.pts.size() > 1 ? stretch_.pts.back() - stretch_.pts.front() : 0.0;
-        return frame_timing::same_rate(stretch_.fps, declared_.fps, span) ? declared_.fps : stretch_.fps;
+        return media::frame_timing::same_rate(stretch_.fps, declared_.fps, span) ? declared_.fps : stretch_.fps;
     }
 
     // The frames of the stretch, as far as they are known: every frame until the scan beside
@@ -538,7 +538,7 @@ private:
     bool probe_pending() const { return beside_ && beside_->probe_pending(); }
 
     // Beside the loop, the scan has measured the file: its stretch.
-    void measured(frame_timing::Measurement scan) override { stretch_ = stretch_of(std::move(scan), std::nullopt); }
+    void measured(media::frame_timing::Measurement scan) override { stretch_ = stretch_of(std::move(scan), std::nullopt); }
 
     // Beside the loop, once measured: the frames so far must be tracked again when the measured
     // rate is another rate than the declared one and would have the tracker hold a lost face or
@@ -716,7 +716,7 @@ private:
                       name_, declared_.width, declared_.height, declared_.fps, declared_.frames, confidence_,
                       detect_floor_, working_.w, working_.h);
         cap_.set_decoder_threads(decoder_threads());
-        if (!frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
+        if (!media::frame_timing::open_video(cap_, input_path_) || !cap_.isOpened()) cannot_open();
         bar_.emplace(options_.progress_callback, 0.0, static_cast<double>(std::max(1L, declared_.frames)));
         bar_->plan_rest(0.0, static_cast<double>(std::max(1L, declared_.frames)));
         count_beside();
@@ -902,8 +902,8 @@ private:
 std::optional<AnalysisResult> analyze_video(const QString& input_path, const VideoOptions& options)
 {
     // Taken before the first read, so that a file replaced during the analysis does not pass.
-    const std::optional<SourceIdentity> identity =
-        source_identity::of(options.identity_path.isEmpty() ? input_path : options.identity_path);
+    const std::optional<media::SourceIdentity> identity =
+        media::source_identity::of(options.identity_path.isEmpty() ? input_path : options.identity_path);
     std::optional<AnalysisResult> result = VideoRun(input_path, options).run();
     if (result) result->source_identity = identity;
     return result;

@@ -366,7 +366,7 @@ void seek_capture(cv::VideoCapture& cap, int frame_idx, const FrameTimes& frame_
 {
     std::span<const double> times;
     if (frame_times) times = std::span<const double>(frame_times->data(), frame_times->size());
-    frame_timing::position_cap_at_frame(cap, frame_idx, times, source);
+    media::frame_timing::position_cap_at_frame(cap, frame_idx, times, source);
 }
 
 } // namespace
@@ -450,7 +450,7 @@ struct ForwardRun::State
     {
         opened = true;
         thread_random().reseed();
-        if (!frame_timing::open_video(cap, video_path) || !cap.isOpened())
+        if (!media::frame_timing::open_video(cap, video_path) || !cap.isOpened())
             throw std::runtime_error(_("Unable to open the input video.").toStdString());
         position(start_frame);
         cv::Mat frame = read();

@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 
-namespace veilmark::renderer {
+namespace veilmark::media {
 
 QString ffmpeg_path() { return paths::beside_program(QStringLiteral("assets/ffmpeg")); }
 
@@ -126,4 +126,4 @@ std::optional<bool> has_audio_stream(const QString& path, double timeout)
     return detail::audio_stream_in(detail::stream_lines(path, timeout));
 }
 
-} // namespace veilmark::renderer
+} // namespace veilmark::media

@@ -10,7 +10,7 @@
 // Running the bundled ffmpeg program and reading facts from the stream listing it prints when
 // it opens an input. Every run is an argument vector, never a shell; failures to start and
 // timeouts are the two ChildRunError kinds, handled together by the caller.
-namespace veilmark::renderer {
+namespace veilmark::media {
 
 // The bundled ffmpeg: "assets/ffmpeg" beside the program. The system search path, the
 // environment and the settings are never consulted.
@@ -77,4 +77,4 @@ std::optional<bool> audio_stream_in(const std::optional<QStringList>& lines);
 // when this cannot be told. Never raises.
 std::optional<bool> has_audio_stream(const QString& path, double timeout = 30);
 
-} // namespace veilmark::renderer
+} // namespace veilmark::media

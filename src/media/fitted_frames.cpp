@@ -27,9 +27,9 @@ struct SizeScan
 SizeScan scan_sizes(const QString& path)
 {
     SizeScan scan;
-    const QString program = renderer::ffmpeg_path();
+    const QString program = media::ffmpeg_path();
     if (!QFileInfo::exists(program)) return scan;
-    const QString shown = renderer::input_argument(path);
+    const QString shown = media::input_argument(path);
     // The stored pictures, unturned and unscaled, one report line each: the decoder's own sizes.
     const QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-noautorotate"),
                            QStringLiteral("-skip_frame"),  QStringLiteral("nokey"),    QStringLiteral("-i"),
@@ -41,7 +41,7 @@ SizeScan scan_sizes(const QString& path)
     try {
         const ChildProcess::Output r = run_child(program, args, SCAN_SECONDS);
         scan.ran = true;
-        if (const std::optional<QString> report = renderer::after_input(renderer::decode_output(r.err), shown))
+        if (const std::optional<QString> report = media::after_input(media::decode_output(r.err), shown))
             scan.sizes = picture_sizes_in(*report);
         if (scan.sizes.size() > 1) {
             QStringList seen;
@@ -65,7 +65,7 @@ std::vector<cv::Size> picture_sizes_in(const QString& report)
 {
     static const QRegularExpression size_field(QStringLiteral(" s:(\\d{1,6})x(\\d{1,6}) "));
     std::vector<cv::Size> sizes;
-    for (const QString& line : renderer::lines_starting_with(report, QStringLiteral("[Parsed_showinfo_"))) {
+    for (const QString& line : media::lines_starting_with(report, QStringLiteral("[Parsed_showinfo_"))) {
         const QRegularExpressionMatch m = size_field.match(line);
         if (!m.hasMatch()) continue;
         const cv::Size size(m.captured(1).toInt(), m.captured(2).toInt());
@@ -95,7 +95,7 @@ QStringList fitted_frames_args(const QString& path, cv::Size size)
                             .arg(w, h);
     return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),  QStringLiteral("error"),
             QStringLiteral("-nostats"),     QStringLiteral("-noautorotate"), QStringLiteral("-i"),
-            renderer::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
+            media::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
             QStringLiteral("-an"),          QStringLiteral("-sn"),        QStringLiteral("-dn"),
             QStringLiteral("-fps_mode"),    QStringLiteral("passthrough"), QStringLiteral("-vf"),
             fit,                            QStringLiteral("-f"),         QStringLiteral("rawvideo"),
@@ -119,7 +119,7 @@ bool FittedFrames::start()
     o.out = ChildProcess::Stream::Pipe;
     o.err = ChildProcess::Stream::Null;
     try {
-        child->start(renderer::ffmpeg_path(), detail::fitted_frames_args(path_, size_), o);
+        child->start(media::ffmpeg_path(), detail::fitted_frames_args(path_, size_), o);
     } catch (const ChildRunError& e) {
         logger().warning("cannot read the pictures of {} through ffmpeg ({})", QFileInfo(path_).fileName(), e.what());
         return false;

@@ -19,7 +19,7 @@ namespace veilmark::media {
 
 // The sizes of the pictures ffmpeg's decoder reports (one report line "s:WxH" per picture), in
 // the order given, each size once; `report` is ffmpeg's standard error from the end of the
-// input's own line on (renderer::after_input).
+// input's own line on (media::after_input).
 std::vector<cv::Size> picture_sizes_in(const QString& report);
 
 // Whether the stored pictures of the video at `path` are not all `stored` (the size the file

@@ -6,7 +6,7 @@
 #include "core/pymath.h"
 #include "media/frame_timing.h"
 
-namespace veilmark {
+namespace veilmark::media {
 
 std::vector<double> analysed_times(const std::vector<double>* frame_times, int start_frame, int frame_count)
 {
@@ -26,7 +26,7 @@ FrameClock::FrameClock(double fps) : fps_(fps) {}
 FrameClock::FrameClock(double fps, const std::vector<double>& times, int frame_count) : fps_(fps)
 {
     if (!timeline()) return;
-    places_ = frame_timing::frame_places(times, static_cast<size_t>(std::max(0, frame_count)), 1000.0 / fps_);
+    places_ = media::frame_timing::frame_places(times, static_cast<size_t>(std::max(0, frame_count)), 1000.0 / fps_);
     const double origin = places_.empty() ? 0.0 : places_.front();
     for (double& p : places_) p -= origin;
 }
@@ -60,4 +60,4 @@ int FrameClock::frame_at(double seconds) const
     return ms > from ? k : k - 1;
 }
 
-} // namespace veilmark
+} // namespace veilmark::media

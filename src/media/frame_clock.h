@@ -7,7 +7,7 @@
 // a stretch marked on a frame is the stretch that is silenced and written down. A file whose
 // frames are not evenly spaced (a phone's variable rate) is timed frame by frame; without frame
 // times (a project that kept none, a test) frames are evenly spaced at the frame rate.
-namespace veilmark {
+namespace veilmark::media {
 
 // The analysed frames' own times in milliseconds, from analysed frame 0 on, as many as the frame
 // times hold (they end one frame before the last analysed frame); empty without frame times.
@@ -22,7 +22,7 @@ public:
     // explicit: a frame rate is the simplest clock.
     FrameClock(double fps = 0.0);
     // `frame_count` frames at `fps`, shown at their own times (analysed_times); the frames past
-    // those times follow as frame_timing::frame_places lays them out.
+    // those times follow as media::frame_timing::frame_places lays them out.
     FrameClock(double fps, const std::vector<double>& times, int frame_count);
 
     bool timeline() const { return fps_ > 0.0 && fps_ < 1e9; }
@@ -44,4 +44,4 @@ private:
     std::vector<double> places_;
 };
 
-} // namespace veilmark
+} // namespace veilmark::media

@@ -7,7 +7,7 @@
 #include <limits>
 #include <opencv2/videoio.hpp>
 
-namespace veilmark::frame_timing {
+namespace veilmark::media::frame_timing {
 
 using detail::SEEK_LEADS_MS;
 using detail::SEEK_TOL_MS;
@@ -279,4 +279,4 @@ Probe probe_video(const QString& input_path)
     return p;
 }
 
-} // namespace veilmark::frame_timing
+} // namespace veilmark::media::frame_timing

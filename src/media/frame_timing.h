@@ -19,7 +19,7 @@
 // - presentation times: entry i is frame i's own time. Whatever must match a picture
 //   (a trim in seconds, the start of the audio) uses this list.
 // Both never decrease.
-namespace veilmark::frame_timing {
+namespace veilmark::media::frame_timing {
 
 struct MeasureOptions
 {
@@ -130,4 +130,4 @@ bool rewind(cv::VideoCapture& cap, const QString& source);
 
 } // namespace detail
 
-} // namespace veilmark::frame_timing
+} // namespace veilmark::media::frame_timing

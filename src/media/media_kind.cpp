@@ -2,8 +2,8 @@
 
 #include "core/path_extension.h"
 
-namespace veilmark {
+namespace veilmark::media {
 
 bool is_image(const QString& path) { return IMAGE_EXTENSIONS.contains(path_extension(path).toLower()); }
 
-} // namespace veilmark
+} // namespace veilmark::media

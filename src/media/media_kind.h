@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace veilmark {
+namespace veilmark::media {
 
 // The file names read as still images (lower case, with the dot).
 inline const QStringList IMAGE_EXTENSIONS{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
@@ -13,4 +13,4 @@ inline const QStringList IMAGE_EXTENSIONS{QStringLiteral(".jpg"), QStringLiteral
 // Whether the path names a still image, by its lower-cased extension. Any thread.
 bool is_image(const QString& path);
 
-} // namespace veilmark
+} // namespace veilmark::media

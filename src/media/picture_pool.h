@@ -9,7 +9,7 @@
 // faults) per frame. A picture is decoded into again only once nothing but the pool refers to
 // it, so a frame still queued, covered, detected or encoded is never overwritten: holders keep
 // and share frames freely, as long as they drop them when done.
-namespace veilmark::renderer {
+namespace veilmark::media {
 
 class PicturePool
 {
@@ -46,4 +46,4 @@ private:
     std::vector<cv::Mat> slots_;
 };
 
-} // namespace veilmark::renderer
+} // namespace veilmark::media

@@ -40,7 +40,7 @@ std::optional<QString> rotate_tag_of(const QString& path)
     if (!is_matroska(path)) return std::nullopt;
     static FileFacts<std::optional<QString>> known;
     return known.get(path, [&path]() -> std::optional<QString> {
-        const std::optional<QString> text = renderer::listing(path);
+        const std::optional<QString> text = media::listing(path);
         return text ? rotate_tag_in(*text) : std::nullopt;
     });
 }
@@ -70,9 +70,9 @@ void turn_frame(const cv::Mat& stored, cv::OutputArray out, int turn)
 
 std::optional<QString> rotate_tag_in(const QString& listing)
 {
-    const std::optional<QStringList> streams = renderer::detail::stream_lines_in(listing);
+    const std::optional<QStringList> streams = media::detail::stream_lines_in(listing);
     if (!streams) return std::nullopt;
-    const QStringList video = renderer::detail::streams_of_kind(*streams, u"Video");
+    const QStringList video = media::detail::streams_of_kind(*streams, u"Video");
     if (video.isEmpty()) return std::nullopt;
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
     // The stream's own tags stand under it at six spaces, before the next stream's line.

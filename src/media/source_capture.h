@@ -31,7 +31,7 @@ std::optional<QString> rotate_tag_in(const QString& listing);
 // A decoder whose frames come out upright. OpenCV's own turn is switched off: the version this
 // program is built with turns a quarter-turned video the wrong way round (a half turn from what
 // players show), and it knows nothing of the older tag. Width and height are those of the
-// upright frame. Every reader of a source video opens one through frame_timing::open_video.
+// upright frame. Every reader of a source video opens one through media::frame_timing::open_video.
 //
 // A source whose picture changes size midway (changes_size) is still decoded and timed by
 // OpenCV, but its pictures come from ffmpeg (FittedFrames), each fitted into the size the file

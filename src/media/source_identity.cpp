@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace veilmark::batch {
+namespace veilmark::media {
 
 std::optional<FileStamp> file_stamp(const QString& path)
 {
@@ -25,9 +25,9 @@ std::optional<FileStamp> file_stamp(const QString& path)
     return FileStamp{static_cast<long long>(size), ns};
 }
 
-} // namespace veilmark::batch
+} // namespace veilmark::media
 
-namespace veilmark::source_identity {
+namespace veilmark::media::source_identity {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<QString> digest_of(const QString& path, long long size)
 
 std::optional<SourceIdentity> of(const QString& path)
 {
-    const std::optional<batch::FileStamp> stamp = batch::file_stamp(path);
+    const std::optional<media::FileStamp> stamp = media::file_stamp(path);
     if (!stamp) return std::nullopt;
     const std::optional<QString> digest = digest_of(path, stamp->size);
     if (!digest) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<SourceIdentity> of(const QString& path)
 
 Fit fit(const SourceIdentity& recorded, const QString& path)
 {
-    const std::optional<batch::FileStamp> stamp = batch::file_stamp(path);
+    const std::optional<media::FileStamp> stamp = media::file_stamp(path);
     if (!stamp) return Fit::unreadable;
     if (stamp->size != recorded.stamp.size) return Fit::changed;
     if (stamp->mtime_ns == recorded.stamp.mtime_ns) return Fit::same;
@@ -81,4 +81,4 @@ Fit fit(const SourceIdentity& recorded, const QString& path)
     return *digest == recorded.digest ? Fit::same : Fit::changed;
 }
 
-} // namespace veilmark::source_identity
+} // namespace veilmark::media::source_identity

@@ -5,7 +5,7 @@
 
 // Is the file at a path still the one that was worked on? The program asks it three ways, each
 // for its own reason, and this is where they are named:
-// - The run's stamp (batch::FileStamp: size and modification time). What the batch run keeps of
+// - The run's stamp (FileStamp: size and modification time). What the batch run keeps of
 //   a file (an analysis made with the same values, the file's last export) serves the file at
 //   that path only while its stamp is unchanged. Cheap enough to take whenever the setup page is
 //   read; a copy with a new time counts as another file, and is analysed again. A path whose
@@ -21,7 +21,7 @@
 //   recorded size nothing is compared (project::source_changed).
 // The export and the project take a file that cannot be read for another file, never for the
 // same one: boxes kept for one file must not be laid on a file that may be another.
-namespace veilmark::batch {
+namespace veilmark::media {
 
 // Which file is at a path: its size in bytes and its last modification time in nanoseconds.
 struct FileStamp
@@ -35,19 +35,19 @@ struct FileStamp
 // empty or malformed path).
 std::optional<FileStamp> file_stamp(const QString& path);
 
-} // namespace veilmark::batch
+} // namespace veilmark::media
 
 // What tells the file an analysis was made from from another one put at its path later (a sync
 // client's download, a new cut saved under the same name): its size and modification time, and
 // a digest of a few blocks of its content, so that a copy with a new time still counts as the
 // same file. Taken when an analysis starts; an export and the opening of a project compare the
 // file they are about to read with it.
-namespace veilmark {
+namespace veilmark::media {
 
 struct SourceIdentity
 {
     // The size in bytes and the modification time when the identity was taken.
-    batch::FileStamp stamp;
+    FileStamp stamp;
     // SHA-256, in lowercase hex, of the sampled blocks of the content (the whole file when it is
     // short).
     QString digest;
@@ -76,4 +76,4 @@ enum class Fit
 Fit fit(const SourceIdentity& recorded, const QString& path);
 
 } // namespace source_identity
-} // namespace veilmark
+} // namespace veilmark::media

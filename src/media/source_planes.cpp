@@ -50,7 +50,7 @@ QStringList source_planes_args(const QString& path, const PlanesRequest& request
     chain += turn_filter(request.turn);
     return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),   QStringLiteral("-loglevel"),
             QStringLiteral("info"),         QStringLiteral("-noautorotate"), QStringLiteral("-i"),
-            renderer::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
+            media::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
             QStringLiteral("-an"),          QStringLiteral("-sn"),        QStringLiteral("-dn"),
             QStringLiteral("-fps_mode"),    QStringLiteral("passthrough"), QStringLiteral("-vf"),
             chain,                          QStringLiteral("-f"),         QStringLiteral("rawvideo"),
@@ -111,7 +111,7 @@ void SourcePlanes::start()
     o.in = ChildProcess::Stream::Null;
     o.out = ChildProcess::Stream::Pipe;
     o.err = ChildProcess::Stream::Pipe;
-    child->start(renderer::ffmpeg_path(), detail::source_planes_args(path_, request_), o);
+    child->start(media::ffmpeg_path(), detail::source_planes_args(path_, request_), o);
     child_ = std::move(child);
     reporter_ = std::thread([this] { read_reports(); });
 }

@@ -350,7 +350,7 @@ ManualTrack unpack_manual(const Json& data)
     return track;
 }
 
-Json pack_identity(const SourceIdentity& identity)
+Json pack_identity(const media::SourceIdentity& identity)
 {
     Json block = Json::object();
     block["size"] = identity.stamp.size;
@@ -359,7 +359,7 @@ Json pack_identity(const SourceIdentity& identity)
     return block;
 }
 
-std::optional<SourceIdentity> unpack_identity(const Json& data)
+std::optional<media::SourceIdentity> unpack_identity(const Json& data)
 {
     if (!data.is_object()) return std::nullopt;
     const Json& size = get(data, "size");
@@ -369,7 +369,7 @@ std::optional<SourceIdentity> unpack_identity(const Json& data)
     const QString hex = QString::fromStdString(digest.get<std::string>());
     static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
     if (!sha256.match(hex).hasMatch()) return std::nullopt;
-    return SourceIdentity{{size.get<long long>(), mtime.get<long long>()}, hex};
+    return media::SourceIdentity{{size.get<long long>(), mtime.get<long long>()}, hex};
 }
 
 Json pack_review(const std::optional<ReviewState>& state_in)
@@ -545,7 +545,7 @@ Json pack_entry(const QString& source_path, const AnalysisResult& a, const std::
     an["next_manual_id"] = a.next_manual_id;
     if (a.frame_times) {
         Json times = Json::array();
-        for (double t : frame_timing::shown_times(*a.frame_times, a.fps)) times.push_back(t);
+        for (double t : media::frame_timing::shown_times(*a.frame_times, a.fps)) times.push_back(t);
         an["presentation_times"] = std::move(times);
     } else {
         an["presentation_times"] = nullptr;

@@ -75,10 +75,10 @@ Json pack_manual(const ManualTrack& track);
 // Throws ProjectError for a track without checkpoints.
 ManualTrack unpack_manual(const Json& data);
 // The identity of the file an analysis was made from: {"size", "mtime_ns", "sha256"}.
-Json pack_identity(const SourceIdentity& identity);
+Json pack_identity(const media::SourceIdentity& identity);
 // None unless the value is such a block with integers and a digest of 64 hex digits: a project
 // that holds none (one saved before identities were kept) or a damaged one is checked as before.
-std::optional<SourceIdentity> unpack_identity(const Json& data);
+std::optional<media::SourceIdentity> unpack_identity(const Json& data);
 Json pack_review(const std::optional<ReviewState>& state);
 // Values of the wrong kind or range take the review's default and are logged.
 ReviewState unpack_review(const Json& data);

@@ -162,7 +162,7 @@ AnalysisResult read_analysis(const Json& an)
         std::vector<double> list;
         list.reserve(times.size());
         for (const Json& t : times) list.push_back(to_real(t, "a frame time"));
-        args.frame_times = std::make_shared<const std::vector<double>>(own ? frame_timing::times_behind(list) : std::move(list));
+        args.frame_times = std::make_shared<const std::vector<double>>(own ? media::frame_timing::times_behind(list) : std::move(list));
     }
     const Json& start_v = get(an, "start_frame");
     args.start_frame = truthy(start_v) ? detail::to_coordinate(start_v, "the start frame") : 0;

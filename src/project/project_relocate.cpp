@@ -32,8 +32,8 @@ std::optional<QString> resolve_source(const LoadedEntry& loaded, const QString& 
 
 bool source_changed(const LoadedEntry& loaded, const QString& source_path)
 {
-    if (const std::optional<SourceIdentity>& identity = loaded.analysis.source_identity)
-        return source_identity::fit(*identity, source_path) != source_identity::Fit::same;
+    if (const std::optional<media::SourceIdentity>& identity = loaded.analysis.source_identity)
+        return media::source_identity::fit(*identity, source_path) != media::source_identity::Fit::same;
     if (!loaded.source_size || *loaded.source_size == 0) return false;
     return detail::size(source_path) != loaded.source_size;
 }

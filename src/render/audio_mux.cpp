@@ -99,7 +99,7 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
     const std::optional<qint64> size = video.exists() ? std::optional<qint64>(video.size()) : std::nullopt;
     const double limit = detail::mux_time_limit(o.timeout, size);
 
-    const QString program = ffmpeg_path();
+    const QString program = media::ffmpeg_path();
     if (!QFileInfo::exists(program)) {
         logger().warning("mux skipped: ffmpeg not found at {}", program);
         return std::nullopt;
@@ -164,11 +164,11 @@ std::optional<QString> mux_audio(const QString& video_path, const QString& sourc
         // kept it from writing the file's index.
         const std::optional<long long> frames = listed_frames(video_path);
         for (const SoundWay& attempt : attempts) {
-            const auto r = detail::run_ffmpeg(base + attempt.audio_args + QStringList{QFileInfo(temp_path).absoluteFilePath()},
+            const auto r = media::detail::run_ffmpeg(base + attempt.audio_args + QStringList{QFileInfo(temp_path).absoluteFilePath()},
                                               limit);
             const bool whole = r.returncode == 0 && QFileInfo(temp_path).size() > 0 &&
                                (!frames || frames_in_file(temp_path, *frames) >= *frames);
-            if (!whole && out_of_space(folder, decode_output(r.err))) {
+            if (!whole && out_of_space(folder, media::decode_output(r.err))) {
                 logger().error("audio mux into {} ran out of room", name);
                 throw RenderError(out_of_space_message());
             }

@@ -14,7 +14,7 @@ namespace veilmark::renderer {
 
 namespace {
 
-using frame_timing::usable_rate;
+using media::frame_timing::usable_rate;
 
 template <class R> bool any_nonempty(const std::vector<R>& ranges)
 {
@@ -60,7 +60,7 @@ RenderResult with_carried_sound(RenderResult outcome, const QString& method,
 
 } // namespace
 
-std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const FrameClock& clock)
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const media::FrameClock& clock)
 {
     if (ranges.empty() || clock.fps() == 0.0) return {};
     std::vector<voice::Stretch> seconds;
@@ -70,7 +70,7 @@ std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>&
 }
 
 std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges,
-                                                        const FrameClock& clock)
+                                                        const media::FrameClock& clock)
 {
     if (ranges.empty() || clock.fps() == 0.0) return {};
     std::vector<voice::ToneStretch> seconds;

@@ -18,11 +18,11 @@ class ExportListings;
 
 // Silenced stretches from frames to seconds (frame f begins at clock.seconds(f): f / fps for a
 // frame rate), merged; empty for a frame rate of 0.
-std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const FrameClock& clock);
+std::vector<voice::Stretch> frames_to_seconds(const std::vector<voice::Stretch>& ranges, const media::FrameClock& clock);
 // Disguised stretches from frames to seconds, each keeping its tone, in the given order and
 // otherwise untouched; empty for a frame rate of 0.
 std::vector<voice::ToneStretch> voice_ranges_to_seconds(const std::vector<voice::ToneStretch>& ranges,
-                                                        const FrameClock& clock);
+                                                        const media::FrameClock& clock);
 
 // What the review asks of the export's sound; stretches in analysis frames.
 struct AudioRequest

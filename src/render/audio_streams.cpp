@@ -33,12 +33,12 @@ constexpr NamedLayout NAMED_LAYOUTS[] = {
 
 constexpr const char* MP4_SAFE_AUDIO[] = {"aac", "mp3"};
 
-QStringList audio_lines(const QStringList& lines) { return detail::streams_of_kind(lines, u"Audio"); }
+QStringList audio_lines(const QStringList& lines) { return media::detail::streams_of_kind(lines, u"Audio"); }
 
 // What an audio stream line says after "Audio:".
 QString audio_description(const QString& line)
 {
-    const auto stream = detail::read_stream_line(line);
+    const auto stream = media::detail::read_stream_line(line);
     return stream ? stream->description.trimmed() : QString();
 }
 
@@ -94,9 +94,9 @@ std::optional<int> layer_from_packet(const std::string& packet)
 std::optional<int> mpeg_layer(const QString& path, int track, double timeout)
 {
     try {
-        const auto r = run_child(ffmpeg_path(),
+        const auto r = run_child(media::ffmpeg_path(),
                                  {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
-                                  QStringLiteral("-i"), input_argument(path), QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
+                                  QStringLiteral("-i"), media::input_argument(path), QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track),
                                   QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:a"),
                                   QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("data"), QStringLiteral("-")},
                                  timeout);
@@ -108,10 +108,10 @@ std::optional<int> mpeg_layer(const QString& path, int track, double timeout)
 
 std::optional<double> peak_db(const QString& path, int track, double timeout)
 {
-    const QString input = input_argument(path);
+    const QString input = media::input_argument(path);
     ChildProcess::Output r;
     try {
-        r = run_child(ffmpeg_path(),
+        r = run_child(media::ffmpeg_path(),
                       {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), input,
                        QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(track), QStringLiteral("-vn"),
                        QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-af"), QStringLiteral("volumedetect"),
@@ -123,11 +123,11 @@ std::optional<double> peak_db(const QString& path, int track, double timeout)
     // Only the measurement's own lines are read, and only after the input's line: the file name,
     // stream titles and tags are printed before them and may hold any text, "max_volume: ..."
     // included.
-    const auto report = after_input(decode_output(r.err), input);
+    const auto report = media::after_input(media::decode_output(r.err), input);
     if (!report) return std::nullopt;
     static const QRegularExpression re(QStringLiteral("max_volume: (-?[\\d.]+|-inf) dB"));
     QRegularExpressionMatch m;
-    for (const QString& line : lines_starting_with(*report, QStringLiteral("[Parsed_volumedetect"))) {
+    for (const QString& line : media::lines_starting_with(*report, QStringLiteral("[Parsed_volumedetect"))) {
         m = re.match(line);
         if (m.hasMatch()) break;
     }
@@ -149,7 +149,7 @@ void clear_track_cache()
 
 std::optional<std::pair<QString, QString>> audio_layout(const QString& path, int track, double timeout)
 {
-    return detail::layout_in(detail::stream_lines(path, timeout), path, track, timeout);
+    return detail::layout_in(media::detail::stream_lines(path, timeout), path, track, timeout);
 }
 
 std::optional<std::pair<QString, QString>> detail::layout_in(const std::optional<QStringList>& lines,
@@ -201,7 +201,7 @@ bool mixes_down(int channels) { return channels > MAX_EXPORT_CHANNELS; }
 
 std::pair<int, int> audio_track(const QString& path, double timeout)
 {
-    return detail::track_of(path, timeout, [&] { return detail::stream_lines(path); });
+    return detail::track_of(path, timeout, [&] { return media::detail::stream_lines(path); });
 }
 
 std::pair<int, int> detail::track_of(const QString& path, double timeout,
@@ -220,7 +220,7 @@ std::pair<int, int> detail::track_of(const QString& path, double timeout,
     const QStringList audio = audio_lines(lines().value_or(QStringList()));
     const int total = static_cast<int>(audio.size());
     int track = 0;
-    if (total > 1 && QFileInfo::exists(ffmpeg_path())) {
+    if (total > 1 && QFileInfo::exists(media::ffmpeg_path())) {
         std::vector<int> order(static_cast<size_t>(total));
         for (int i = 0; i < total; ++i) order[static_cast<size_t>(i)] = i;
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

@@ -78,8 +78,8 @@ const std::map<QString, QStringList>& standard_layouts()
     if (layout_names) return *layout_names;
     std::map<QString, QStringList> table;
     try {
-        const auto r = run_child(ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-layouts")}, 30);
-        table = parse_layouts(decode_output(r.out + r.err));
+        const auto r = run_child(media::ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-layouts")}, 30);
+        table = parse_layouts(media::decode_output(r.out + r.err));
     } catch (const ChildRunError&) {
         // An unreadable table leaves unnamed layouts to the alternating left-right mix.
     }

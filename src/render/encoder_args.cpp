@@ -58,7 +58,7 @@ long long target_bitrate(int w, int h, double fps, std::optional<double> src_bit
 
 std::optional<QString> field_order(const QString& path, double timeout)
 {
-    const auto text = listing(path, timeout);
+    const auto text = media::listing(path, timeout);
     if (!text) return std::nullopt;
     return detail::parse_field_order(*text);
 }
@@ -68,7 +68,7 @@ namespace detail {
 std::optional<long long> parse_header_bitrate(const QString& text)
 {
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    for (const QString& line : lines_starting_with(text, QStringLiteral("Duration:"))) {
+    for (const QString& line : media::lines_starting_with(text, QStringLiteral("Duration:"))) {
         const qsizetype at = line.indexOf(QLatin1String("bitrate:"));
         if (at < 0) continue;
         const QStringList words =
@@ -84,18 +84,18 @@ std::optional<long long> parse_header_bitrate(const QString& text)
 
 std::optional<long long> header_bitrate(const QString& path, double timeout)
 {
-    const auto text = listing(path, timeout);
+    const auto text = media::listing(path, timeout);
     if (!text) return std::nullopt;
     return parse_header_bitrate(*text);
 }
 
 std::optional<QString> parse_field_order(const QString& text)
 {
-    const auto lines = stream_lines_in(text);
+    const auto lines = media::detail::stream_lines_in(text);
     if (!lines) return std::nullopt;
-    const QStringList video = streams_of_kind(*lines, u"Video");
+    const QStringList video = media::detail::streams_of_kind(*lines, u"Video");
     if (video.isEmpty()) return std::nullopt;
-    const QString line = read_stream_line(video.front())->description;
+    const QString line = media::detail::read_stream_line(video.front())->description;
     if (line.contains(QLatin1String("top first")) || line.contains(QLatin1String("top coded first")))
         return QStringLiteral("tff");
     if (line.contains(QLatin1String("bottom first")) || line.contains(QLatin1String("bottom coded first")))

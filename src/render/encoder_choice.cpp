@@ -26,10 +26,10 @@ QString list_encoders()
     ChildProcess child;
     ChildProcess::Options o;
     o.err = ChildProcess::Stream::Null;
-    child.start(ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+    child.start(media::ffmpeg_path(), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                                 QStringLiteral("-encoders")},
                 o);
-    return decode_output(child.communicate(30).out);
+    return media::decode_output(child.communicate(30).out);
 }
 
 // The build's encoder listing, asked for once. The caller holds encoder_lock().
@@ -131,14 +131,14 @@ bool probe_encoder(const QString& name)
         ChildProcess::Options o;
         o.in = ChildProcess::Stream::Pipe;
         o.out = ChildProcess::Stream::Null;
-        child.start(ffmpeg_path(), args, o);
+        child.start(media::ffmpeg_path(), args, o);
         run = child.communicate(30, input);
     } catch (const ChildRunError& e) {
         logger().info("encoder {} test encode did not run ({})", name, e.what());
         return false;
     }
     if (run.returncode != 0) {
-        const QStringList lines = decode_output(run.err).trimmed().split(QLatin1Char('\n'));
+        const QStringList lines = media::decode_output(run.err).trimmed().split(QLatin1Char('\n'));
         logger().info("encoder {} test encode failed: {}", name, lines.isEmpty() ? QString() : lines.last().trimmed());
         return false;
     }

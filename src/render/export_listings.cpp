@@ -15,15 +15,15 @@ constexpr double LOUDNESS_SECONDS = 600;
 
 void ExportListings::prefetch(const QString& path)
 {
-    const QString key = input_argument(path);
+    const QString key = media::input_argument(path);
     if (listings_.count(key) || pending_.count(key)) return;
     ++reads_;
-    pending_.emplace(key, std::async(std::launch::async, [path] { return renderer::listing(path, LISTING_SECONDS); }));
+    pending_.emplace(key, std::async(std::launch::async, [path] { return media::listing(path, LISTING_SECONDS); }));
 }
 
 const std::optional<QString>& ExportListings::listing(const QString& path)
 {
-    const QString key = input_argument(path);
+    const QString key = media::input_argument(path);
     auto found = listings_.find(key);
     if (found == listings_.end()) {
         std::optional<QString> text;
@@ -34,7 +34,7 @@ const std::optional<QString>& ExportListings::listing(const QString& path)
             text = read.get();
         } else {
             ++reads_;
-            text = renderer::listing(path, LISTING_SECONDS);
+            text = media::listing(path, LISTING_SECONDS);
         }
         found = listings_.emplace(key, std::move(text)).first;
     }
@@ -43,7 +43,7 @@ const std::optional<QString>& ExportListings::listing(const QString& path)
 
 void ExportListings::forget(const QString& path)
 {
-    const QString key = input_argument(path);
+    const QString key = media::input_argument(path);
     listings_.erase(key);
     pending_.erase(key);
 }
@@ -56,7 +56,7 @@ void ExportListings::refresh(const QString& path)
 
 std::optional<QStringList> ExportListings::stream_lines(const QString& path)
 {
-    return detail::stream_lines_in(listing(path));
+    return media::detail::stream_lines_in(listing(path));
 }
 
 std::optional<QString> ExportListings::field_order(const QString& path)
@@ -76,7 +76,7 @@ std::optional<double> ExportListings::source_bitrate(const QString& path, double
 
 std::optional<bool> ExportListings::has_audio_stream(const QString& path)
 {
-    return detail::audio_stream_in(stream_lines(path));
+    return media::detail::audio_stream_in(stream_lines(path));
 }
 
 std::optional<std::pair<QString, QString>> ExportListings::audio_layout(const QString& path, int track)

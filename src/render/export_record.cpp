@@ -181,7 +181,7 @@ struct Facts
 void add_stretches(Facts& f)
 {
     if (!f.timeline) return;
-    const FrameClock clock = frame_clock(f.analysis);
+    const media::FrameClock clock = frame_clock(f.analysis);
     std::vector<voice::Stretch> mute_seconds;
     for (const MuteRange& r : f.options.mute_ranges) mute_seconds.push_back({clock.seconds(r.start), clock.seconds(r.end)});
     f.muted = voice::merge_ranges(mute_seconds);
@@ -444,7 +444,7 @@ std::optional<QString> write_for_export(const AnalysisResult& analysis, const Ex
         options.cover = facts.cover;
         // Stated from the exported file, so that a source without sound or a mux that failed is
         // recorded as such; a still image never has sound.
-        options.audio_muxed = facts.still ? std::optional<bool>(false) : renderer::has_audio_stream(facts.output_path);
+        options.audio_muxed = facts.still ? std::optional<bool>(false) : media::has_audio_stream(facts.output_path);
         options.voice_mode = facts.voice_mode;
         options.mute_ranges = facts.mute_ranges;
         options.voice_ranges = facts.voice_ranges;

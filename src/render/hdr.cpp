@@ -40,11 +40,11 @@ const char* chain(const QString& kind)
 // are read, so a title, a tag or a file name in the listing cannot pose as one.
 std::optional<QString> first_video_line(const QString& listing)
 {
-    const auto lines = renderer::detail::stream_lines_in(listing);
+    const auto lines = media::detail::stream_lines_in(listing);
     if (!lines) return std::nullopt;
-    const QStringList video = renderer::detail::streams_of_kind(*lines, u"Video");
+    const QStringList video = media::detail::streams_of_kind(*lines, u"Video");
     if (video.isEmpty()) return std::nullopt;
-    return renderer::detail::read_stream_line(video.front())->description;
+    return media::detail::read_stream_line(video.front())->description;
 }
 
 // The transfer a video stream line names: "pq", "hlg" or none.
@@ -163,7 +163,7 @@ HeaderFacts parse_listing(const QString& listing)
     static const QRegularExpression size_re(QStringLiteral(", (\\d{2,5})x(\\d{2,5})"));
     static const QRegularExpression fps_re(QStringLiteral("(?:^|[\\s,])(\\d{1,9}(?:\\.\\d+)?) fps"));
     // Only a line that begins with "Duration:" is read, so a title cannot supply one.
-    for (const QString& line : renderer::lines_starting_with(listing, QStringLiteral("Duration:"))) {
+    for (const QString& line : media::lines_starting_with(listing, QStringLiteral("Duration:"))) {
         const auto m = duration_re.match(line);
         if (m.hasMatch()) {
             bool ok = false;
@@ -190,7 +190,7 @@ HeaderFacts parse_listing(const QString& listing)
 
 HeaderFacts probe(const QString& path, double timeout)
 {
-    const auto text = renderer::listing(path, timeout);
+    const auto text = media::listing(path, timeout);
     return text ? parse_listing(*text) : HeaderFacts{};
 }
 
@@ -249,8 +249,8 @@ void set_free_space_probe(std::function<long long(const QString& dir)> probe)
 
 std::optional<QString> transfer(const QString& path, double timeout)
 {
-    if (!QFileInfo(renderer::ffmpeg_path()).isFile()) return std::nullopt;
-    const auto text = renderer::listing(path, timeout);
+    if (!QFileInfo(media::ffmpeg_path()).isFile()) return std::nullopt;
+    const auto text = media::listing(path, timeout);
     return text ? detail::parse_transfer(*text) : std::nullopt;
 }
 
@@ -278,7 +278,7 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
     ChildProcess::Options options;
     options.out = ChildProcess::Stream::Pipe;
     options.err = ChildProcess::Stream::Pipe;
-    child.start(renderer::ffmpeg_path(), args, options);
+    child.start(media::ffmpeg_path(), args, options);
 
     std::string errors;
     std::thread err_reader([&] {
@@ -335,7 +335,7 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
         if (progress_callback) progress_callback(100);
         return true;
     }
-    const QString detail_text = renderer::decode_output(errors).trimmed().right(300);
+    const QString detail_text = media::decode_output(errors).trimmed().right(300);
     detail::remove(dst);
     logger().error("HDR conversion failed for {}: {}", QFileInfo(src).fileName(), detail_text);
     throw ConversionError(fill(_("Could not convert the HDR colours of this video. {detail}"), {{"detail", detail_text}}));

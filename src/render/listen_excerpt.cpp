@@ -49,7 +49,7 @@ bool extract_audio_preview(const QString& input_path, const QString& output_path
     // a protocol, and an output name never as an option.
     ChildProcess::Output r;
     try {
-        r = detail::run_ffmpeg(args, o.timeout);
+        r = media::detail::run_ffmpeg(args, o.timeout);
     } catch (const ChildRunError& e) {
         logger().warning("audio preview failed ({})", e.what());
         return false;
@@ -58,7 +58,7 @@ bool extract_audio_preview(const QString& input_path, const QString& output_path
         return false;
     }
     if (r.returncode != 0) {
-        logger().warning("audio preview failed: {}", decode_output(r.err).trimmed().left(200));
+        logger().warning("audio preview failed: {}", media::decode_output(r.err).trimmed().left(200));
         return false;
     }
     const QFileInfo out(output_path);

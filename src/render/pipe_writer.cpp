@@ -89,7 +89,7 @@ FfmpegPipeWriter::FfmpegPipeWriter(const QString& path, int w, int h, double fps
     // A frame is megabytes; through the default pipe ffmpeg's reading thread would be woken,
     // among the encoder's busy threads, for every 64 KiB of it, and left the encoder waiting.
     o.in_pipe_bytes = ENCODER_PIPE_BYTES;
-    proc_.start(ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace, sound, colour), o);
+    proc_.start(media::ffmpeg_path(), detail::pipe_command(path, w, h, fps, encoder, src_bitrate, quality, deinterlace, sound, colour), o);
 
     watchdog_ = std::thread([this] { watch(); });
 }

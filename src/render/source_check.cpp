@@ -11,10 +11,10 @@ namespace veilmark::renderer {
 void refuse_changed_source(const AnalysisResult& analysis, const QString& input_path)
 {
     if (!analysis.source_identity) return;
-    const source_identity::Fit fit = source_identity::fit(*analysis.source_identity, input_path);
-    if (fit == source_identity::Fit::same) return;
+    const media::source_identity::Fit fit = media::source_identity::fit(*analysis.source_identity, input_path);
+    if (fit == media::source_identity::Fit::same) return;
     const QString name = QFileInfo(input_path).fileName();
-    if (fit == source_identity::Fit::unreadable) {
+    if (fit == media::source_identity::Fit::unreadable) {
         log::get("renderer").error("export refused: {} cannot be read to tell whether it is the file that was analysed",
                                    name);
         throw RenderError(fill(_("{file} could not be read to make sure that it is the file that was analysed, so it "

@@ -29,11 +29,11 @@ QStringList PipeColour::tag_args() const
 SourceColour source_colour_in(const std::optional<QString>& listing)
 {
     SourceColour out;
-    const auto lines = detail::stream_lines_in(listing);
+    const auto lines = media::detail::stream_lines_in(listing);
     if (!lines) return out;
-    const QStringList video = detail::streams_of_kind(*lines, u"Video");
+    const QStringList video = media::detail::streams_of_kind(*lines, u"Video");
     if (video.isEmpty()) return out;
-    const auto line = detail::read_stream_line(video.front());
+    const auto line = media::detail::read_stream_line(video.front());
     if (!line) return out;
     const QRegularExpressionMatch m = video_format().match(line->description);
     if (!m.hasMatch()) return out;

@@ -297,7 +297,7 @@ void read_bgr(media::SourceCapture& cap, const AnalysisResult& analysis, Pipelin
     int read = 0;
     // A queued, covered or encoding frame is never overwritten: the pool decodes only into
     // pictures that nothing else holds any more.
-    PicturePool pool;
+    media::PicturePool pool;
     while (read < frame_count) {
         cv::Mat frame;
         if (!pool.read(frame, [&cap](cv::Mat& m) { return cap.read(m); })) {
@@ -318,11 +318,11 @@ void read_bgr(media::SourceCapture& cap, const AnalysisResult& analysis, Pipelin
 // its place; the analysed ones go on as their planes.
 void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, Pipeline& p)
 {
-    FrameMatch match(frame_timing::shown_times(analysis.frame_times ? *analysis.frame_times : std::vector<double>(),
+    FrameMatch match(media::frame_timing::shown_times(analysis.frame_times ? *analysis.frame_times : std::vector<double>(),
                                                analysis.fps));
     const long start = analysis.start_frame;
     const long end = start + analysis.frame_count;
-    PicturePool pool;
+    media::PicturePool pool;
     for (long index = 0; index < end; ++index) {
         media::PictureFacts facts;
         cv::Mat bytes;
@@ -435,12 +435,12 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     // The listings the encoder's command needs are read while the source opens: the source's
     // own and, on the first export, the build's list of encoders.
     std::future<void> encoder_listing;
-    if (!options.force_cv2 && QFileInfo::exists(ffmpeg_path()))
+    if (!options.force_cv2 && QFileInfo::exists(media::ffmpeg_path()))
         encoder_listing = std::async(std::launch::async, detail::read_encoder_listing);
     listings.prefetch(decode_path);
     listings.prefetch(input_path);
     media::SourceCapture cap;
-    if (!frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
+    if (!media::frame_timing::open_video(cap, decode_path) || !cap.isOpened()) throw RenderError(_("Unable to open the input video."));
 
     const int turn = cap.turn();
     const cv::Size stated(static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH)),
@@ -550,8 +550,8 @@ RenderResult render_video(const QString& input_path, const QString& output_path,
     // An analysis that holds no rate a video can have (a project of an earlier version, whose
     // scan of a short clip could read a rate of nearly 0) is written at the rate its source
     // declares, as a fresh analysis would measure it: an encoder refuses a rate of 0.
-    if (!frame_timing::usable_rate(analysis.fps)) {
-        const double declared = frame_timing::declared_rate(analysis.video_path(input_path));
+    if (!media::frame_timing::usable_rate(analysis.fps)) {
+        const double declared = media::frame_timing::declared_rate(analysis.video_path(input_path));
         logger().warning("render: {} holds no usable frame rate ({}); written at its declared {:.3f} fps",
                          base_name(input_path), analysis.fps, declared);
         analysis.fps = declared;
@@ -658,7 +658,7 @@ std::vector<long long> output_slots(const std::vector<double>& pts, int frame_co
         return slots;
     }
     const double step = 1000.0 / fps;
-    const std::vector<double> at = frame_timing::frame_places(pts, n, step);
+    const std::vector<double> at = media::frame_timing::frame_places(pts, n, step);
     for (size_t i = 0; i < n; ++i) slots[i] = std::llround((at[i] - at[0]) / step);
     // The last frame is shown for one frame interval.
     slots[n] = slots[n - 1] + 1;

@@ -50,7 +50,7 @@ long long stated_frames(cv::VideoCapture& cap)
 std::optional<long long> listed_frames(const QString& path)
 {
     media::SourceCapture cap;
-    if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return std::nullopt;
+    if (!media::frame_timing::open_video(cap, path) || !cap.isOpened()) return std::nullopt;
     const long long n = stated_frames(cap);
     if (n < 0) return std::nullopt;
     return n;
@@ -59,7 +59,7 @@ std::optional<long long> listed_frames(const QString& path)
 long long frames_in_file(const QString& path, long long expected)
 {
     media::SourceCapture cap;
-    if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return -1;
+    if (!media::frame_timing::open_video(cap, path) || !cap.isOpened()) return -1;
     const long long listed = stated_frames(cap);
     if (listed == expected) return listed;
     long long n = 0;
@@ -114,7 +114,7 @@ namespace detail {
 OpenedWriter open_writer(const QString& output_path, int w, int h, double fps, const WriterOptions& options)
 {
     OpenedWriter opened;
-    if (!options.force_cv2 && QFileInfo::exists(ffmpeg_path())) {
+    if (!options.force_cv2 && QFileInfo::exists(media::ffmpeg_path())) {
         if (const auto encoder = pick_encoder(options.use_gpu, options.skip)) {
             try {
                 opened.pipe = std::make_unique<FfmpegPipeWriter>(output_path, w, h, fps, *encoder, options.src_bitrate,

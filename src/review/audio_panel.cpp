@@ -32,7 +32,7 @@
 namespace veilmark::review {
 
 AudioPanel::AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
-                       FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
+                       media::FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
                        QWidget* parent)
     : QWidget(parent), input_path_(std::move(input_path)), analysis_(std::move(analysis)), clock_(std::move(clock)),
       host_(std::move(host)),

@@ -73,7 +73,7 @@ public:
     // Builds the tab over the file's starting stretches, timed by the page's clock; the probe
     // waits for start().
     AudioPanel(ReviewPreferences& preferences, QString input_path, std::shared_ptr<const AnalysisResult> analysis,
-               FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
+               media::FrameClock clock, std::vector<AudioStretch> mute, std::vector<AudioStretch> voice, Host host,
                QWidget* parent);
     ~AudioPanel() override;
 
@@ -126,7 +126,7 @@ private:
     const QString input_path_;
     const std::shared_ptr<const AnalysisResult> analysis_;
     // When the analysis's frames are shown.
-    const FrameClock clock_;
+    const media::FrameClock clock_;
     Host host_;
     AudioStretches stretches_;
     QVBoxLayout* range_rows_ = nullptr;

@@ -41,7 +41,7 @@ QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int tr
 }
 
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still,
-                   const FrameClock& clock)
+                   const media::FrameClock& clock)
 {
     if (is_still) return {};
     int first = 0;

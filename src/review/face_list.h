@@ -32,7 +32,7 @@ QString track_kind(const AnalysisResult& analysis, int track_id);
 // whole second; empty for a still image. A hand-drawn box reads its range off its model.
 // The times are where the frames are shown on `clock`, the analysis's.
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still,
-                   const FrameClock& clock);
+                   const media::FrameClock& clock);
 QString range_text(const AnalysisResult& analysis, const TrackScan& scan, int track_id, bool is_still);
 
 // What the header line counts.

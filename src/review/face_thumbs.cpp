@@ -83,7 +83,7 @@ ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, c
         cap = make_capture(source.video_path);
     } else {
         auto source_cap = std::make_unique<media::SourceCapture>();
-        frame_timing::open_video(*source_cap, source.video_path);
+        media::frame_timing::open_video(*source_cap, source.video_path);
         cap = std::move(source_cap);
     }
     std::unique_ptr<preview_copy::PreviewReader> reader;
@@ -141,7 +141,7 @@ ThumbBatch load_thumbnails(const ThumbSource& source, const FirstSeen& wanted, c
                     }
                 }
                 if (!placed)
-                    frame_timing::position_cap_at_frame(*cap, long(source.start_frame) + frame_idx, times,
+                    media::frame_timing::position_cap_at_frame(*cap, long(source.start_frame) + frame_idx, times,
                                                         source.video_path);
                 cv::Mat frame;
                 if (!cap->read(frame) || frame.empty()) {

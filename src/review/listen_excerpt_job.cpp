@@ -13,7 +13,7 @@
 
 namespace veilmark::review {
 
-ListenRequest listen_request(int frame_idx, const FrameClock& clock, double start_seconds,
+ListenRequest listen_request(int frame_idx, const media::FrameClock& clock, double start_seconds,
                              const std::vector<AudioStretch>& mute, const std::vector<AudioStretch>& voice,
                              std::optional<int> track)
 {

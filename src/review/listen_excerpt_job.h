@@ -27,7 +27,7 @@ struct ListenRequest
     std::optional<int> track;
 };
 // Times come from `clock`, the analysis's: where the frames are shown.
-ListenRequest listen_request(int frame_idx, const FrameClock& clock, double start_seconds, const std::vector<AudioStretch>& mute,
+ListenRequest listen_request(int frame_idx, const media::FrameClock& clock, double start_seconds, const std::vector<AudioStretch>& mute,
                              const std::vector<AudioStretch>& voice, std::optional<int> track);
 
 // Cuts excerpts of one source on a thread of their own, one at a time, into one temporary file

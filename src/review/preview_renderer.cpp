@@ -30,14 +30,14 @@ class CaptureSource : public PreviewSource
 public:
     CaptureSource(const QString& path, const PreviewFacts& facts) : path_(path), facts_(facts)
     {
-        if (!frame_timing::open_video(cap_, path))
+        if (!media::frame_timing::open_video(cap_, path))
             logger().warning("can't open {} for the preview", path.toStdString());
     }
     void seek(int frame_idx) override
     {
         std::span<const double> times;
         if (facts_.frame_times) times = *facts_.frame_times;
-        frame_timing::position_cap_at_frame(cap_, long(facts_.start_frame) + frame_idx, times, path_);
+        media::frame_timing::position_cap_at_frame(cap_, long(facts_.start_frame) + frame_idx, times, path_);
     }
     bool grab() override { return cap_.grab(); }
     bool read(cv::Mat& frame) override { return cap_.read(frame) && !frame.empty(); }

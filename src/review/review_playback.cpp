@@ -129,7 +129,7 @@ std::vector<TimelineLane> timeline_lanes(const AnalysisResult& analysis, const Q
     return lanes;
 }
 
-QString timecode(int frame_idx, const FrameClock& clock)
+QString timecode(int frame_idx, const media::FrameClock& clock)
 {
     if (!(clock.fps() > 0.0)) return QStringLiteral("0:00");
     // Frame times are milliseconds a decoder worked out in floating point, and a frame's time is
@@ -147,7 +147,7 @@ QString timecode(int frame_idx, const FrameClock& clock)
     return QStringLiteral("%1:%2").arg(minutes).arg(ss);
 }
 
-QString frame_caption(int idx, int frame_count, const FrameClock& clock)
+QString frame_caption(int idx, int frame_count, const media::FrameClock& clock)
 {
     // The length reads as the file list's row reads it, to the nearest second: counted down
     // like a position, a clip whose measured end falls a hair short of its length (a WebM's
@@ -160,7 +160,7 @@ QString frame_caption(int idx, int frame_count, const FrameClock& clock)
                  {"duration", fmt_seconds(clock.seconds(frame_count))}});
 }
 
-QString widest_caption(int frame_count, const FrameClock& clock)
+QString widest_caption(int frame_count, const media::FrameClock& clock)
 {
     QString text = frame_caption(std::max(0, frame_count - 1), frame_count, clock);
     for (QChar& c : text)
@@ -182,13 +182,13 @@ int play_interval_ms(double fps)
     return int(std::max(1.0, pymath::round_half_even(1000.0 / fps)));
 }
 
-std::int64_t clock_start_ms(double start_seconds, int frame_idx, const FrameClock& clock)
+std::int64_t clock_start_ms(double start_seconds, int frame_idx, const media::FrameClock& clock)
 {
     if (!(clock.fps() > 0.0)) return std::int64_t(start_seconds * 1000.0);
     return std::int64_t((start_seconds + clock.seconds(frame_idx)) * 1000.0);
 }
 
-std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, const FrameClock& clock)
+std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, const media::FrameClock& clock)
 {
     if (!(clock.fps() > 0.0)) return std::nullopt;
     return clock.frame_at(double(position_ms) / 1000.0 - start_seconds);

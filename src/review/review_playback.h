@@ -49,20 +49,20 @@ inline const QColor FIXED_BOX_LANE{200, 145, 40};
 
 // When frame frame_idx is shown on `clock`, as "M:SS" or "H:MM:SS", whole seconds truncated;
 // "0:00" without a frame rate.
-QString timecode(int frame_idx, const FrameClock& clock);
+QString timecode(int frame_idx, const media::FrameClock& clock);
 // "Frame 120 / 199   ·   0:04 / 0:08", translated; the length is where the last frame ends, to
 // the nearest second (as fmt_seconds gives it).
-QString frame_caption(int idx, int frame_count, const FrameClock& clock);
+QString frame_caption(int idx, int frame_count, const media::FrameClock& clock);
 // The widest caption a video can show: its last frame's, with every digit an 8.
-QString widest_caption(int frame_count, const FrameClock& clock);
+QString widest_caption(int frame_count, const media::FrameClock& clock);
 // Legend items with their spaces made no-break, so a wrapped legend breaks between items only.
 QStringList hint_legend_items(const QStringList& items);
 // The playback tick: max(1, round(1000 / fps)) ms; 40 ms when there is no frame rate.
 int play_interval_ms(double fps);
 
 // Where the sound of analysed frame frame_idx lies in the source, in whole milliseconds.
-std::int64_t clock_start_ms(double start_seconds, int frame_idx, const FrameClock& clock);
+std::int64_t clock_start_ms(double start_seconds, int frame_idx, const media::FrameClock& clock);
 // The frame the sound has reached at a player position (unclamped); none without a frame rate.
-std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, const FrameClock& clock);
+std::optional<int> clock_frame_at(std::int64_t position_ms, double start_seconds, const media::FrameClock& clock);
 
 } // namespace veilmark::review

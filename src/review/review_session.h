@@ -116,7 +116,7 @@ public:
     const std::vector<int>& refresh_density();
     const std::vector<int>& density() const { return density_; }
     // When each frame of the analysis is shown: every time the page shows goes through it.
-    const FrameClock& clock() const { return clock_; }
+    const media::FrameClock& clock() const { return clock_; }
 
 Q_SIGNALS:
     // The decisions of these faces changed through set_enabled, set_shape or set_track_cover.
@@ -153,7 +153,7 @@ private:
     std::vector<DeletedBox> deleted_;
     TrackScan scan_;
     std::vector<int> density_;
-    FrameClock clock_;
+    media::FrameClock clock_;
 };
 
 } // namespace veilmark::review

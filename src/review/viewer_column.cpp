@@ -42,7 +42,7 @@ QString track_box_hint()
     return track_box_prompt() + _(". The blur is off here, so the box is sized against the object itself.");
 }
 
-ViewerColumn::ViewerColumn(const AnalysisResult& analysis, const FrameClock& clock, QWidget* parent)
+ViewerColumn::ViewerColumn(const AnalysisResult& analysis, const media::FrameClock& clock, QWidget* parent)
     : QWidget(parent), analysis_(analysis)
 {
     column_ = new QVBoxLayout(this);
@@ -53,7 +53,7 @@ ViewerColumn::ViewerColumn(const AnalysisResult& analysis, const FrameClock& clo
     keep_room();
 }
 
-void ViewerColumn::build_viewer_column(const FrameClock& clock)
+void ViewerColumn::build_viewer_column(const media::FrameClock& clock)
 {
     const QStringList legend = hint_legend_items({_("Click a box to include or exclude it."),
                                                   _("Solid red = will be blurred"), _("\u2715 green = excluded"),

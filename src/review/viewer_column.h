@@ -13,7 +13,7 @@ class QVBoxLayout;
 namespace veilmark {
 class WrapLabel;
 class AnalysisResult;
-class FrameClock;
+namespace media { class FrameClock; }
 }
 
 namespace veilmark::review {
@@ -42,7 +42,7 @@ class ViewerColumn : public QWidget
 public:
     // analysis is read for the picture size, the frame count, the frame rate and the strip's
     // tracks; it must outlive the column. The page's clock sizes the frame caption.
-    ViewerColumn(const AnalysisResult& analysis, const FrameClock& clock, QWidget* parent = nullptr);
+    ViewerColumn(const AnalysisResult& analysis, const media::FrameClock& clock, QWidget* parent = nullptr);
 
     // Puts the follow-tracking bar between the canvas and the transport.
     void add_tracking_bar(TrackingBar* bar);
@@ -90,7 +90,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void build_viewer_column(const FrameClock& clock);
+    void build_viewer_column(const media::FrameClock& clock);
     void build_drawing_rows();
     void build_zoom_pill();
     void on_zoom_changed(double zoom);

@@ -26,7 +26,7 @@ QString build_media_filter()
     return fill(_("Videos and images ({all_media});;Videos ({videos});;Images ({images});;All Files (*)"),
                 {{"all_media", pattern(MEDIA_EXTENSIONS)},
                  {"videos", pattern(VIDEO_EXTENSIONS)},
-                 {"images", pattern(IMAGE_EXTENSIONS)}});
+                 {"images", pattern(media::IMAGE_EXTENSIONS)}});
 }
 
 QString build_project_filter()
@@ -52,7 +52,7 @@ QString ASSETS_DIR() { return paths::program_dir() + QDir::separator() + QString
 
 QString media_count(const QStringList& paths)
 {
-    const int images = static_cast<int>(std::count_if(paths.begin(), paths.end(), is_image));
+    const int images = static_cast<int>(std::count_if(paths.begin(), paths.end(), media::is_image));
     const int videos = static_cast<int>(paths.size()) - images;
     const QString of_videos = fill(ngettext("{n} video", "{n} videos", videos), {{"n", videos}});
     const QString of_images = fill(ngettext("{n} image", "{n} images", images), {{"n", images}});

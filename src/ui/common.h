@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "media/media_kind.h" // IMAGE_EXTENSIONS, is_image
+#include "media/media_kind.h" // media::IMAGE_EXTENSIONS, media::is_image
 #include "core/version.h" // APP_VERSION, offered with the interface's own names
 
 class QLabel;
@@ -15,7 +15,7 @@ namespace veilmark {
 inline const QStringList VIDEO_EXTENSIONS{QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".avi"),
                                           QStringLiteral(".mov"), QStringLiteral(".webm"), QStringLiteral(".mts"),
                                           QStringLiteral(".m2ts")};
-inline const QStringList MEDIA_EXTENSIONS = VIDEO_EXTENSIONS + IMAGE_EXTENSIONS;
+inline const QStringList MEDIA_EXTENSIONS = VIDEO_EXTENSIONS + media::IMAGE_EXTENSIONS;
 inline constexpr const char* PROJECT_EXTENSION = ".veilmark";
 
 // The file-dialog filters, translated on first use (after the language is installed) and kept.

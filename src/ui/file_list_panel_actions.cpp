@@ -26,7 +26,7 @@ double declared_fps(const QString& path)
 {
     media::SourceCapture cap;
     double fps = 0.0;
-    if (frame_timing::open_video(cap, path)) fps = cap.get(cv::CAP_PROP_FPS);
+    if (media::frame_timing::open_video(cap, path)) fps = cap.get(cv::CAP_PROP_FPS);
     cap.release();
     return fps > 0 ? fps : 0.0;
 }
@@ -45,12 +45,12 @@ void FileListPanel::on_trim_clicked()
         warn(_("Cannot trim a video that is being processed."));
         return;
     }
-    if (is_image(record.input)) {
+    if (media::is_image(record.input)) {
         warn(_("An image has no timeline to trim."));
         return;
     }
     const QString path = record.input;
-    const double duration = frame_timing::probe_video(path).duration_seconds;
+    const double duration = media::frame_timing::probe_video(path).duration_seconds;
     const double fps = declared_fps(path);
     if (!(duration > 0)) {
         warn(_("Can't read the length of this video, so it can't be trimmed."));
@@ -95,7 +95,7 @@ QMenu* FileListPanel::build_queue_menu(int row)
     again->setEnabled(is_finished_status(record.status));
     connect(again, &QAction::triggered, this, [this, row] { review_again(row); });
     QAction* trim = menu->addAction(btn_trim->text());
-    trim->setEnabled(!is_image(record.input));
+    trim->setEnabled(!media::is_image(record.input));
     connect(trim, &QAction::triggered, this, [this] { on_trim_clicked(); });
     menu->addSeparator();
     QAction* remove = menu->addAction(_("Remove"));

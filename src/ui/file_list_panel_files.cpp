@@ -90,7 +90,7 @@ void FileListPanel::probe_metadata(const QStringList& paths)
 {
     if (!meta_queue_->add(paths)) return;
     serve(meta_queue_, "reading the size", [probes = probes_, link = link_, list = this](const QString& path) {
-        const bool still = is_image(path);
+        const bool still = media::is_image(path);
         MediaMeta meta;
         if (still) {
             const std::optional<QSize> size = probes->still_size(path);

@@ -97,7 +97,7 @@ QString output_path_for(const QString& input, const QString& folder, const QStri
                         const std::function<bool(const QString&)>& exists)
 {
     const NameParts parts = split_name(input);
-    const QString extension = is_image(input) ? parts.extension.toLower() : QStringLiteral(".mp4");
+    const QString extension = media::is_image(input) ? parts.extension.toLower() : QStringLiteral(".mp4");
     const QDir dir(folder);
     QString candidate = dir.filePath(parts.stem + QStringLiteral("_blur") + extension);
     for (int n = 2; exists(candidate) || taken.contains(candidate); ++n)

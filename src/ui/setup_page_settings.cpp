@@ -57,7 +57,7 @@ batch::AnalysisParams SetupPage::analysis_params(int row) const
 {
     batch::AnalysisParams p;
     p.input_path = files_->input_path(row);
-    p.source_stamp = batch::file_stamp(p.input_path);
+    p.source_stamp = media::file_stamp(p.input_path);
     p.confidence_threshold = threshold->value() / 100.0;
     p.track_grace_seconds = track_grace_seconds();
     p.iou_threshold = match_threshold->value() / 100.0;

@@ -18,13 +18,13 @@ namespace {
 
 MediaMeta read_video(const QString& path)
 {
-    const frame_timing::Probe p = frame_timing::probe_video(path);
+    const media::frame_timing::Probe p = media::frame_timing::probe_video(path);
     return MediaMeta{p.width, p.height, p.duration_seconds};
 }
 
 std::optional<QImage> read_thumbnail(const QString& path)
 {
-    return is_image(path) ? still_thumbnail(path) : video_thumbnail(path);
+    return media::is_image(path) ? still_thumbnail(path) : video_thumbnail(path);
 }
 
 // Of the two whole neighbours of an exact side, the one that keeps the ratio closer; at least 1.
@@ -103,7 +103,7 @@ std::optional<QImage> video_thumbnail(const QString& path)
     cv::Mat frame;
     {
         media::SourceCapture cap;
-        if (!frame_timing::open_video(cap, path)) return std::nullopt;
+        if (!media::frame_timing::open_video(cap, path)) return std::nullopt;
         const bool got = cap.read(frame);
         cap.release();
         if (!got || frame.empty()) return std::nullopt;

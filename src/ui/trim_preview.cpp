@@ -23,7 +23,7 @@ const log::Logger& logger() { return log::get("trim_dialog"); }
 class CaptureSource : public FrameSource
 {
 public:
-    explicit CaptureSource(const QString& path) { frame_timing::open_video(cap_, path); }
+    explicit CaptureSource(const QString& path) { media::frame_timing::open_video(cap_, path); }
     ~CaptureSource() override { cap_.release(); }
     bool read_at(int ms, cv::Mat& frame) override
     {

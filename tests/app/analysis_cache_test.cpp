@@ -12,7 +12,7 @@ batch::AnalysisKey key(const char* file, long long stamp, bool small_faces = fal
 {
     batch::AnalysisParams p;
     p.input_path = QString::fromLatin1(file);
-    p.source_stamp = batch::FileStamp{stamp, 1};
+    p.source_stamp = media::FileStamp{stamp, 1};
     if (small_faces) p.small_faces = true;
     return batch::key_of(p);
 }

@@ -37,7 +37,7 @@ using ::testing::ElementsAre;
 
 cv::Mat first_picture(const QString& path)
 {
-    if (is_image(path)) return cv::imread(path.toStdString());
+    if (media::is_image(path)) return cv::imread(path.toStdString());
     cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
     cv::Mat frame;
     cap.read(frame);
@@ -130,8 +130,8 @@ TEST(AppWindowEndToEnd, ThreeFilesFromTheListToCoveredCopiesWithRecords)
         EXPECT_EQ(checks[0].verdict, "match");
         EXPECT_EQ(checks[1].verdict, "match");
     }
-    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(2).output), std::optional<bool>(true));
-    EXPECT_EQ(renderer::has_audio_stream(*b.setup()->files()->item(0).output), std::optional<bool>(false));
+    EXPECT_EQ(media::has_audio_stream(*b.setup()->files()->item(2).output), std::optional<bool>(true));
+    EXPECT_EQ(media::has_audio_stream(*b.setup()->files()->item(0).output), std::optional<bool>(false));
 }
 
 // The switch kept on from an earlier start: detection is skipped, and a file on which nothing is

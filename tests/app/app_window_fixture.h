@@ -156,7 +156,7 @@ struct FakeEngine
         };
         if (clock) s.monotonic = [clock] { return *clock; };
         // A located file has the pictures of the analyses these tests write.
-        s.probe_video = [](const QString&) { return frame_timing::Probe{64, 48, 0.4}; };
+        s.probe_video = [](const QString&) { return media::frame_timing::Probe{64, 48, 0.4}; };
         s.analysis.hdr_transfer = [](const QString&) { return std::optional<QString>(); };
         s.analysis.note_gpu_run = [](bool) {};
         s.analysis.engine_probe = [this](bool use_gpu) {

@@ -83,9 +83,9 @@ TEST(AppWindowOpenWork, AThirteenFileProjectIsReadAwayFromTheWindowAndShowsItsPr
             std::this_thread::sleep_until(until);
             return kind;
         };
-        s.measure_real_fps = [&record](const QString& path, double fps, const frame_timing::MeasureOptions& o) {
+        s.measure_real_fps = [&record](const QString& path, double fps, const media::frame_timing::MeasureOptions& o) {
             record("frame-time reading");
-            return frame_timing::measure_real_fps(path, fps, o);
+            return media::frame_timing::measure_real_fps(path, fps, o);
         };
         b.window = std::make_unique<AppWindow>(s);
         b.window->resize(1100, 720);

@@ -105,7 +105,7 @@ QString write_project(const QString& path, const std::vector<Source>& sources)
     std::vector<AnalysisResult> analyses;
     for (const Source& s : sources) {
         analyses.push_back(clip(s.frames, s.fps, s.start, s.with_times, s.end));
-        if (s.identified) analyses.back().source_identity = source_identity::of(s.path);
+        if (s.identified) analyses.back().source_identity = media::source_identity::of(s.path);
     }
     std::vector<project::SaveItem> items;
     int blur = 11;
@@ -200,7 +200,7 @@ struct SlowEngine
     void install(AppServices& s, QWidget** window)
     {
         // The scan runs on the open's work thread; what the dialog shows is read on the GUI thread.
-        s.measure_real_fps = [this, window](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+        s.measure_real_fps = [this, window](const QString&, double fps, const media::frame_timing::MeasureOptions& o) {
             const auto on_gui = [window](const std::function<void()>& look) {
                 QMetaObject::invokeMethod(*window, look, Qt::BlockingQueuedConnection);
             };
@@ -210,7 +210,7 @@ struct SlowEngine
                 labels.push_back(dialog ? dialog->labelText() : QString());
                 values_at_start.push_back(dialog ? dialog->value() : -2);
             });
-            frame_timing::Measurement m;
+            media::frame_timing::Measurement m;
             m.fps = fps;
             const int frames = static_cast<int>(std::lround((*o.max_seconds + 1) * fps)) + 5;
             std::vector<double> times;
@@ -698,9 +698,9 @@ TEST(AppWindowProjects, AReopenedVideosClockReadsTheLengthOfItsStretch)
     ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30", "-f", "lavfi", "-i",
                               "sine=frequency=440", "-t", "10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
                               "aac", video}));
-    frame_timing::MeasureOptions options;
+    media::frame_timing::MeasureOptions options;
     options.return_times = true;
-    const frame_timing::Measurement scan = frame_timing::measure_real_fps(video, 30.0, options);
+    const media::frame_timing::Measurement scan = media::frame_timing::measure_real_fps(video, 30.0, options);
     ASSERT_EQ(scan.frame_count, 300);
     struct Case
     {
@@ -1077,8 +1077,8 @@ TEST(ProjectOpening, AFailureOfNoKnownKindOnItsThreadEndsTheOpenWithASentence)
         if (!c.in_conversion) {
             AppServices s = b.engine.services(&b.clock);
             b.slow.install(s, &b.shown);
-            s.measure_real_fps = [](const QString&, double, const frame_timing::MeasureOptions&)
-                -> frame_timing::Measurement { throw 7; };
+            s.measure_real_fps = [](const QString&, double, const media::frame_timing::MeasureOptions&)
+                -> media::frame_timing::Measurement { throw 7; };
             b.window = std::make_unique<AppWindow>(s);
             b.shown = b.window.get();
             b.drop({b.file("earlier.mp4")});
@@ -1215,13 +1215,13 @@ TEST(AppWindowProjects, AWindowThatGoesAwayInTheMiddleOfAnOpenStopsItsWork)
     std::atomic<bool> stopped{false};
     {
         AppServices s = b.engine.services(&b.clock);
-        s.measure_real_fps = [&](const QString&, double fps, const frame_timing::MeasureOptions& o) {
+        s.measure_real_fps = [&](const QString&, double fps, const media::frame_timing::MeasureOptions& o) {
             scanning = true;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!o.stop_requested() && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             stopped = o.stop_requested();
-            frame_timing::Measurement m;
+            media::frame_timing::Measurement m;
             m.fps = fps;
             return m;
         };

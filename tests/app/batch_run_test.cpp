@@ -139,7 +139,7 @@ struct Listing : BatchList
         h.analysis_params = [this](int row) {
             batch::AnalysisParams p;
             p.input_path = rows.at(row).path;
-            p.source_stamp = batch::file_stamp(p.input_path);
+            p.source_stamp = media::file_stamp(p.input_path);
             return p;
         };
         h.engine_info = [] { return std::optional<face_detector::EngineInfo>(); };

@@ -698,7 +698,7 @@ TEST(BatchParams, KeysFollowTheFileAndEverySetting)
     }
     batch::AnalysisParams p;
     p.input_path = path;
-    p.source_stamp = batch::file_stamp(path);
+    p.source_stamp = media::file_stamp(path);
     ASSERT_TRUE(p.source_stamp);
     EXPECT_EQ(p.source_stamp->size, 4);
     const batch::AnalysisKey key = batch::key_of(p);
@@ -716,13 +716,13 @@ TEST(BatchParams, KeysFollowTheFileAndEverySetting)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     f.close();
-    EXPECT_FALSE(batch::file_stamp(path) == p.source_stamp);
+    EXPECT_FALSE(media::file_stamp(path) == p.source_stamp);
 
     // Missing files stamp none, and such keys still match each other.
-    EXPECT_FALSE(batch::file_stamp(dir.filePath("gone.mp4")));
-    EXPECT_FALSE(batch::file_stamp(QString()));
+    EXPECT_FALSE(media::file_stamp(dir.filePath("gone.mp4")));
+    EXPECT_FALSE(media::file_stamp(QString()));
     batch::AnalysisParams gone = p;
-    gone.source_stamp = batch::file_stamp(dir.filePath("gone.mp4"));
+    gone.source_stamp = media::file_stamp(dir.filePath("gone.mp4"));
     EXPECT_TRUE(batch::key_of(gone) == batch::key_of(gone));
 }
 

@@ -39,7 +39,7 @@ batch::AnalysisParams params_of(const QString& path, long long stamp, bool small
 {
     batch::AnalysisParams p;
     p.input_path = path;
-    p.source_stamp = batch::FileStamp{stamp, 1};
+    p.source_stamp = media::FileStamp{stamp, 1};
     if (small_faces) p.small_faces = true;
     return p;
 }

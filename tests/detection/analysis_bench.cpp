@@ -104,7 +104,7 @@ void BM_DecodeOnly(benchmark::State& state)
 {
     timed(state, [] {
         media::SourceCapture cap;
-        frame_timing::open_video(cap, bench_video());
+        media::frame_timing::open_video(cap, bench_video());
         cv::Mat frame;
         long long n = 0;
         while (cap.read(frame)) ++n;
@@ -224,7 +224,7 @@ void BM_ProgramClip_1_Decode(benchmark::State& state)
 {
     timed_on(state, program_clip(), [] {
         media::SourceCapture cap;
-        frame_timing::open_video(cap, program_clip());
+        media::frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         long long n = 0;
         while (cap.read(frame)) ++n;
@@ -239,7 +239,7 @@ void BM_ProgramClip_2_Detector(benchmark::State& state)
     std::vector<cv::Mat> frames;
     {
         media::SourceCapture cap;
-        frame_timing::open_video(cap, program_clip());
+        media::frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         for (int i = 0; i < FRAMES && cap.read(frame); ++i)
             if (i % 25 == 0) frames.push_back(frame.clone());
@@ -316,7 +316,7 @@ void analysis_share(benchmark::State& state, const std::string& name, MakeStep m
         frames += result ? result->frame_count : 0;
 
         media::SourceCapture cap;
-        frame_timing::open_video(cap, program_clip());
+        media::frame_timing::open_video(cap, program_clip());
         cv::Mat frame;
         auto step = make_step();
         while (cap.read(frame)) {

@@ -80,11 +80,11 @@ TEST(AnalysisResult, ItsClockCountsFromTheFirstAnalysedFrame)
     args.start_frame = 3;
     const AnalysisResult trimmed(25.0, 64, 48, 3, FrameTracks(3), {}, std::move(args));
     EXPECT_EQ(analysed_times(trimmed), (std::vector<double>{100, 500}));
-    const FrameClock clock = frame_clock(trimmed);
+    const media::FrameClock clock = frame_clock(trimmed);
     EXPECT_NEAR(clock.seconds(1), 0.4, 1e-9);
     EXPECT_EQ(clock.frame_at(0.41), 1);
 
-    const FrameClock still = frame_clock(AnalysisResult(0.0, 64, 48, 1, FrameTracks(1), {}));
+    const media::FrameClock still = frame_clock(AnalysisResult(0.0, 64, 48, 1, FrameTracks(1), {}));
     EXPECT_FALSE(still.timeline());
 }
 
@@ -172,7 +172,7 @@ TEST(AnalysisResult, SeekCountsFromTheStartFrame)
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath("indexed.mp4");
     ASSERT_TRUE(test::make_indexed_video(path, {test::VideoKind::ConstantMp4, 40}));
-    const auto m = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+    const auto m = media::frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
     auto times = std::make_shared<const std::vector<double>>(*m.times);
 
     AnalysisResult trimmed(m.fps, 320, 240, 15, FrameTracks(15), {},
@@ -180,7 +180,7 @@ TEST(AnalysisResult, SeekCountsFromTheStartFrame)
     AnalysisResult whole(m.fps, 320, 240, m.frame_count, FrameTracks(m.frame_count), {},
                          {.frame_times = times});
     media::SourceCapture cap;
-    ASSERT_TRUE(frame_timing::open_video(cap, path));
+    ASSERT_TRUE(media::frame_timing::open_video(cap, path));
     cv::Mat frame;
     trimmed.seek(cap, 10, path);
     ASSERT_TRUE(cap.read(frame));

@@ -25,7 +25,7 @@ struct ScriptedRun : BesideLoop::Run
     int probes = 0;
     int left_offs = 0;
 
-    void measured(frame_timing::Measurement scan) override { measured_frames = scan.frame_count; }
+    void measured(media::frame_timing::Measurement scan) override { measured_frames = scan.frame_count; }
     bool track_again() const override { return again; }
     SmallFacesChoice probe(EventPtr) override
     {

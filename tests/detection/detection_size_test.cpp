@@ -247,9 +247,9 @@ TEST(DetectionSize, ProbeTakesTheSamplesTheScanKept)
     video.small_face_frames = {1, 8, 33, 58};
     const auto kept_by_scan = [&](long frames) {
         auto keeper = std::make_shared<analyzer::SampleKeeper>(cv::Size(320, 240), frames);
-        frame_timing::MeasureOptions scan;
+        media::frame_timing::MeasureOptions scan;
         scan.on_frame = [&](long index, cv::VideoCapture& cap) { keeper->offer(index, cap); };
-        frame_timing::measure_real_fps(video.path, 25.0, scan);
+        media::frame_timing::measure_real_fps(video.path, 25.0, scan);
         return keeper;
     };
     const auto look = [&](const QString& path, const analyzer::ReadFrames* read) {

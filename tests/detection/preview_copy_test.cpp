@@ -132,9 +132,9 @@ const Source& source()
         auto out = std::make_unique<Source>();
         out->video = QDir(out->dir.path()).filePath(QStringLiteral("source.mp4"));
         test::make_indexed_video(out->video, {test::VideoKind::ConstantMp4, 60});
-        frame_timing::MeasureOptions times;
+        media::frame_timing::MeasureOptions times;
         times.return_times = true;
-        out->times = *frame_timing::measure_real_fps(out->video, 25, times).times;
+        out->times = *media::frame_timing::measure_real_fps(out->video, 25, times).times;
         return out;
     }();
     return *s;
@@ -143,7 +143,7 @@ const Source& source()
 std::vector<cv::Mat> source_frames()
 {
     media::SourceCapture cap;
-    frame_timing::open_video(cap, source().video);
+    media::frame_timing::open_video(cap, source().video);
     std::vector<cv::Mat> frames;
     cv::Mat f;
     while (cap.read(f)) frames.push_back(f.clone());
@@ -216,7 +216,7 @@ TEST(PreviewCopy, ResizedFramesAndFramesReusedByTheCaller)
     const QString path = QDir(out.path()).filePath(QStringLiteral("copy.mp4"));
     PreviewWriter writer(path, 640, 480, 25.0);
     media::SourceCapture cap;
-    frame_timing::open_video(cap, source().video);
+    media::frame_timing::open_video(cap, source().video);
     cv::Mat frame;
     for (int i = 0; i < 24 && cap.read(frame); ++i) writer.add(frame);
     ASSERT_TRUE(writer.finish(24));

@@ -32,7 +32,7 @@ Found find_cuts(const QString& path, bool grey = false)
 {
     Found found;
     media::SourceCapture cap;
-    frame_timing::open_video(cap, path);
+    media::frame_timing::open_video(cap, path);
     analyzer::CutFinder finder;
     cv::Mat frame;
     while (cap.read(frame)) {

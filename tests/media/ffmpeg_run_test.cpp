@@ -35,7 +35,7 @@ TEST(FfmpegRun, StreamListingOfVideoWithTwoAudioTracks)
 {
     QTemporaryDir dir;
     const QString path = audio_args_clip(dir);
-    const auto lines = detail::stream_lines(path);
+    const auto lines = media::detail::stream_lines(path);
     ASSERT_TRUE(lines);
     ASSERT_GE(lines->size(), 3);
     QStringList audio;
@@ -44,7 +44,7 @@ TEST(FfmpegRun, StreamListingOfVideoWithTwoAudioTracks)
     ASSERT_EQ(audio.size(), 2);
     EXPECT_TRUE(audio[0].contains(QLatin1String("stereo")));
     EXPECT_TRUE(audio[1].contains(QLatin1String("5.1")));
-    EXPECT_EQ(has_audio_stream(path), true);
+    EXPECT_EQ(media::has_audio_stream(path), true);
 }
 
 TEST(FfmpegRun, SilentVideoAndFilesWithoutStreams)
@@ -52,16 +52,16 @@ TEST(FfmpegRun, SilentVideoAndFilesWithoutStreams)
     QTemporaryDir dir;
     const QString silent = dir.filePath(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(export_test::make_clip(silent, QStringLiteral("160x120"), 10, 0.5));
-    EXPECT_EQ(has_audio_stream(silent), false);
+    EXPECT_EQ(media::has_audio_stream(silent), false);
 
     const QString text = dir.filePath(QStringLiteral("notes.mp4"));
     QFile f(text);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("this is not a video\n");
     f.close();
-    EXPECT_FALSE(detail::stream_lines(text));
-    EXPECT_FALSE(has_audio_stream(text));
-    EXPECT_FALSE(detail::stream_lines(dir.filePath(QStringLiteral("missing.mp4"))));
+    EXPECT_FALSE(media::detail::stream_lines(text));
+    EXPECT_FALSE(media::has_audio_stream(text));
+    EXPECT_FALSE(media::detail::stream_lines(dir.filePath(QStringLiteral("missing.mp4"))));
 }
 
 TEST(FfmpegRun, TitleOrFileNameCannotAddAStream)
@@ -71,13 +71,13 @@ TEST(FfmpegRun, TitleOrFileNameCannotAddAStream)
     const QString path = dir.filePath(QStringLiteral("Stream #0:1(und): Audio: aac.mp4"));
     ASSERT_TRUE(export_test::make_clip(path, QStringLiteral("160x120"), 10, 0.5,
                                        {"-metadata", "title=Stream #0:1(und): Audio: aac, 48000 Hz, stereo"}));
-    const auto text = listing(path);
+    const auto text = media::listing(path);
     ASSERT_TRUE(text);
     ASSERT_TRUE(text->count(QLatin1String("Stream #")) >= 2); // the title is printed
-    const auto lines = detail::stream_lines(path);
+    const auto lines = media::detail::stream_lines(path);
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 1);
-    EXPECT_EQ(has_audio_stream(path), false);
+    EXPECT_EQ(media::has_audio_stream(path), false);
 }
 
 TEST(FfmpegRun, FactsAreReadOnlyAfterTheInputsOwnLine)
@@ -104,9 +104,9 @@ TEST(FfmpegRun, FactsAreReadOnlyAfterTheInputsOwnLine)
         {"", "/v/a.mp4", std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto rest = after_input(c.text, c.shown);
+        const auto rest = media::after_input(c.text, c.shown);
         EXPECT_EQ(rest, c.rest) << c.text.toStdString();
-        if (rest) { EXPECT_EQ(lines_starting_with(*rest, QStringLiteral("Stream #")).size(), 1); }
+        if (rest) { EXPECT_EQ(media::lines_starting_with(*rest, QStringLiteral("Stream #")).size(), 1); }
     }
 }
 
@@ -120,14 +120,14 @@ TEST(FfmpegRun, AFileNameWithLineBreaksCannotForgeAnyFact)
         "  Duration: 99999999999:00:00.00, start: 0.000000, bitrate: 1e300 kb\n"
         "  Stream #0:8: Video: hevc, yuv420p10le(tv, smpte2084, top first), 3840x2160, 1e299 fps\n.mp4"));
     ASSERT_TRUE(export_test::make_clip(path, QStringLiteral("160x120"), 10, 0.5));
-    const auto text = listing(path);
+    const auto text = media::listing(path);
     ASSERT_TRUE(text);
     EXPECT_FALSE(text->contains(QLatin1String("5.1666666666")));
 
-    const auto lines = detail::stream_lines(path);
+    const auto lines = media::detail::stream_lines(path);
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 1);
-    EXPECT_EQ(has_audio_stream(path), false);
+    EXPECT_EQ(media::has_audio_stream(path), false);
     EXPECT_EQ(audio_codec(path), (std::pair{QString(), 0}));
     detail::clear_track_cache();
     EXPECT_EQ(audio_track(path), (std::pair{0, 0}));
@@ -148,31 +148,31 @@ TEST(FfmpegRun, LinesStartingWithKeepsWholeLinesInOrder)
         "Input #0, mov, from 'a.mp4':\r\n  Metadata:\n    title : Stream #9: Audio:\n"
         "  Duration: 00:00:01.00, start: 0.000000, bitrate: 8202 kb/s\n"
         "  Stream #0:0: Video: h264\n    Stream #0:1: Audio: aac\nStream #0:2: Data");
-    EXPECT_EQ(lines_starting_with(text, QStringLiteral("Stream #")),
+    EXPECT_EQ(media::lines_starting_with(text, QStringLiteral("Stream #")),
               QStringList({"  Stream #0:0: Video: h264", "    Stream #0:1: Audio: aac", "Stream #0:2: Data"}));
-    EXPECT_EQ(lines_starting_with(text, QStringLiteral("Duration:")).size(), 1);
+    EXPECT_EQ(media::lines_starting_with(text, QStringLiteral("Duration:")).size(), 1);
 }
 
 TEST(FfmpegRun, UndecodableBytesBecomeReplacementCharacters)
 {
-    const QString s = decode_output(std::string("caf\xe9 \xff ok", 9));
+    const QString s = media::decode_output(std::string("caf\xe9 \xff ok", 9));
     EXPECT_TRUE(s.contains(QChar(0xFFFD)));
     EXPECT_TRUE(s.endsWith(QLatin1String("ok")));
 }
 
 TEST(FfmpegRun, RunnerReportsExitStatusAndRaisesRunErrors)
 {
-    const auto r = detail::run_ffmpeg({}, 30);
+    const auto r = media::detail::run_ffmpeg({}, 30);
     EXPECT_NE(r.returncode, 0);
 
-    EXPECT_THROW(detail::run_ffmpeg({"-re", "-f", "lavfi", "-i", "testsrc2=duration=60", "-f", "null", "-"}, 0.3),
+    EXPECT_THROW(media::detail::run_ffmpeg({"-re", "-f", "lavfi", "-i", "testsrc2=duration=60", "-f", "null", "-"}, 0.3),
                  ChildTimeoutError);
 
     QTemporaryDir empty;
     export_test::ProgramDirOverride no_program(empty.path());
-    EXPECT_THROW(detail::run_ffmpeg({"-version"}, 10), ChildStartError);
-    EXPECT_FALSE(detail::stream_lines(test::fixture(QStringLiteral("astronaut.png"))));
-    EXPECT_FALSE(has_audio_stream(test::fixture(QStringLiteral("astronaut.png"))));
+    EXPECT_THROW(media::detail::run_ffmpeg({"-version"}, 10), ChildStartError);
+    EXPECT_FALSE(media::detail::stream_lines(test::fixture(QStringLiteral("astronaut.png"))));
+    EXPECT_FALSE(media::has_audio_stream(test::fixture(QStringLiteral("astronaut.png"))));
 }
 
 TEST(FfmpegRun, RelativeNameWithAColonIsReadAsAFileNotAProtocol)
@@ -181,8 +181,8 @@ TEST(FfmpegRun, RelativeNameWithAColonIsReadAsAFileNotAProtocol)
     ASSERT_TRUE(export_test::make_clip(dir.filePath(QStringLiteral("x:y.mp4")), QStringLiteral("160x120"), 10, 0.5));
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const auto lines = detail::stream_lines(QStringLiteral("x:y.mp4"));
-    const auto audio = has_audio_stream(QStringLiteral("x:y.mp4"));
+    const auto lines = media::detail::stream_lines(QStringLiteral("x:y.mp4"));
+    const auto audio = media::has_audio_stream(QStringLiteral("x:y.mp4"));
     QDir::setCurrent(before);
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 1);
@@ -230,18 +230,18 @@ TEST(FfmpegRun, OnlyTheInputsOwnStreamLinesCount)
         {"nothing", QString(), std::nullopt, 0},
     };
     for (const Case& c : cases) {
-        const auto lines = detail::stream_lines_in(c.text);
+        const auto lines = media::detail::stream_lines_in(c.text);
         EXPECT_EQ(lines, c.lines) << c.what;
-        EXPECT_EQ(detail::audio_stream_in(lines), lines ? std::optional(c.audio > 0) : std::nullopt) << c.what;
-        if (lines) { EXPECT_EQ(detail::streams_of_kind(*lines, u"Audio").size(), c.audio) << c.what; }
+        EXPECT_EQ(media::detail::audio_stream_in(lines), lines ? std::optional(c.audio > 0) : std::nullopt) << c.what;
+        if (lines) { EXPECT_EQ(media::detail::streams_of_kind(*lines, u"Audio").size(), c.audio) << c.what; }
     }
 
-    const auto stream = detail::read_stream_line(stereo);
+    const auto stream = media::detail::read_stream_line(stereo);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->index, 1);
     EXPECT_EQ(stream->kind, QStringLiteral("Audio"));
     EXPECT_EQ(stream->description, QStringLiteral("aac (LC), 48000 Hz, stereo, fltp, 128 kb/s (default)"));
-    const auto lines = detail::stream_lines_in(head + join({video, stereo}));
+    const auto lines = media::detail::stream_lines_in(head + join({video, stereo}));
     EXPECT_EQ(detail::layout_in(lines, QString(), 0), (std::pair{QStringLiteral("aac"), QStringLiteral("stereo")}));
     EXPECT_EQ(detail::parse_field_order(head + join({"  Stream #0:0(top first): Video: h264, yuv420p(progressive)"})),
               std::nullopt);
@@ -283,13 +283,13 @@ TEST(FfmpegRun, ATagNameWithLineBreaksCannotForgeAStream)
     ASSERT_TRUE(make_tagged_mkv(
         path, QStringLiteral("A\n  Stream #0:0: Video: hevc, yuv420p10le(tv, smpte2084, top first), 3840x2160, 60 fps\n    B"),
         QStringLiteral("C\n  Stream #0:5: Audio: aac, 48000 Hz, stereo, fltp\n      D")));
-    const auto text = listing(path);
+    const auto text = media::listing(path);
     ASSERT_TRUE(text);
     ASSERT_TRUE(text->contains(QLatin1String("\n  Stream #0:5: Audio: aac"))); // ffmpeg prints the name raw
 
     // Two texts for stream 0: the listing cannot be told.
-    EXPECT_EQ(detail::stream_lines(path), std::nullopt);
-    EXPECT_EQ(has_audio_stream(path), std::nullopt);
+    EXPECT_EQ(media::detail::stream_lines(path), std::nullopt);
+    EXPECT_EQ(media::has_audio_stream(path), std::nullopt);
     EXPECT_EQ(field_order(path), std::nullopt);
     EXPECT_EQ(hdr::transfer(path), std::nullopt);
 
@@ -298,11 +298,11 @@ TEST(FfmpegRun, ATagNameWithLineBreaksCannotForgeAStream)
     const QString second = dir.filePath(QStringLiteral("tagged2.mkv"));
     ASSERT_TRUE(make_tagged_mkv(second, QStringLiteral("A\n  Title: x\n    B"),
                                 QStringLiteral("C\n  Stream #0:5: Audio: aac, 48000 Hz, stereo, fltp\n      D")));
-    const auto lines = detail::stream_lines(second);
+    const auto lines = media::detail::stream_lines(second);
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->size(), 1);
     EXPECT_TRUE(lines->front().startsWith(QLatin1String("  Stream #0:0: Video: h264")));
-    EXPECT_EQ(has_audio_stream(second), false);
+    EXPECT_EQ(media::has_audio_stream(second), false);
     EXPECT_EQ(audio_codec(second), (std::pair{QString(), 0}));
     detail::clear_track_cache();
     EXPECT_EQ(audio_track(second), (std::pair{0, 0}));

@@ -17,9 +17,9 @@ struct Analysed
     int start_frame = 0;
     std::optional<std::vector<double>> frame_times;
 
-    FrameClock clock() const
+    media::FrameClock clock() const
     {
-        return FrameClock(fps, analysed_times(frame_times ? &*frame_times : nullptr, start_frame, frame_count),
+        return media::FrameClock(fps, media::analysed_times(frame_times ? &*frame_times : nullptr, start_frame, frame_count),
                           frame_count);
     }
 };
@@ -60,7 +60,7 @@ TEST(FrameClock, SecondsFollowTheFramesOwnTimes)
         {"no rate: no time", Analysed{0.0, 1}, 3, 0.0},
     };
     for (const Case& c : cases) {
-        const FrameClock clock = c.analysis.clock();
+        const media::FrameClock clock = c.analysis.clock();
         EXPECT_NEAR(clock.seconds(c.frame), c.seconds, 1e-4) << c.name;
         if (c.analysis.fps > 0 && c.frame == static_cast<int>(c.frame) && c.frame < c.analysis.frame_count) {
             EXPECT_EQ(clock.frame_at(c.seconds), static_cast<int>(c.frame)) << c.name << ", read back";
@@ -70,7 +70,7 @@ TEST(FrameClock, SecondsFollowTheFramesOwnTimes)
 
 TEST(FrameClock, FrameOnScreenAtATime)
 {
-    const FrameClock clock = timed({0, 40, 80, 1080, 1120, 1160}, 0, 6, 25.0).clock();
+    const media::FrameClock clock = timed({0, 40, 80, 1080, 1120, 1160}, 0, 6, 25.0).clock();
     struct Case
     {
         double seconds;
@@ -82,7 +82,7 @@ TEST(FrameClock, FrameOnScreenAtATime)
                           Case{1.061, 3}, Case{1.101, 4}, Case{1.2, 6}, Case{-0.04, -1}})
         EXPECT_EQ(clock.frame_at(c.seconds), c.frame) << c.seconds;
     // A constant rate rounds to the nearest frame, as without frame times.
-    const FrameClock rate(25.0);
+    const media::FrameClock rate(25.0);
     EXPECT_EQ(rate.frame_at(0.06), 2);
     EXPECT_EQ(rate.frame_at(0.02), 0);
     EXPECT_DOUBLE_EQ(rate.seconds(50), 2.0);

@@ -17,8 +17,8 @@
 namespace veilmark {
 namespace {
 
-using frame_timing::MeasureOptions;
-using frame_timing::position_cap_at_frame;
+using media::frame_timing::MeasureOptions;
+using media::frame_timing::position_cap_at_frame;
 
 // A decoder whose frames carry given presentation times and whose seeks land where the
 // test says, recording what was asked of it.
@@ -111,7 +111,7 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
     };
     for (const Case& c : cases) {
         FakeCapture cap(c.pts);
-        const auto m = frame_timing::detail::measure_capture(cap, c.fallback, {});
+        const auto m = media::frame_timing::detail::measure_capture(cap, c.fallback, {});
         EXPECT_DOUBLE_EQ(m.fps, c.fps) << c.pts.size() << " frames";
         EXPECT_EQ(m.frame_count, static_cast<int>(c.pts.size()));
     }
@@ -120,7 +120,7 @@ TEST(MeasureRealFps, RateFromTheSpanOfTheTimes)
     // rate rounds it to 8, so the analysis took the two for different rates and tracked again.
     for (const int frames : {8, 29, 110}) {
         FakeCapture cap(evenly(frames, 40));
-        EXPECT_EQ(frame_timing::detail::measure_capture(cap, 30.0, {}).fps, 25.0) << frames << " frames";
+        EXPECT_EQ(media::frame_timing::detail::measure_capture(cap, 30.0, {}).fps, 25.0) << frames << " frames";
     }
 }
 
@@ -148,7 +148,7 @@ TEST(MeasureRealFps, TheSameRateAsFarAsTheTimesTell)
         {"no span: another rate", 25.0, 24.99, 0.0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(frame_timing::same_rate(c.measured, c.other, c.span_ms), c.same) << c.name;
+        EXPECT_EQ(media::frame_timing::same_rate(c.measured, c.other, c.span_ms), c.same) << c.name;
 }
 
 TEST(MeasureRealFps, ListsAskedFor)
@@ -156,26 +156,26 @@ TEST(MeasureRealFps, ListsAskedFor)
     FakeCapture one({0});
     MeasureOptions both;
     both.return_times = both.return_pts = true;
-    auto m = frame_timing::detail::measure_capture(one, 30.0, both);
+    auto m = media::frame_timing::detail::measure_capture(one, 30.0, both);
     EXPECT_EQ(*m.times, std::vector<double>{0.0});
     EXPECT_EQ(*m.pts, std::vector<double>{0.0});
 
     FakeCapture cap({0, 40, 80});
     MeasureOptions pts_only;
     pts_only.return_pts = true;
-    m = frame_timing::detail::measure_capture(cap, 30.0, pts_only);
+    m = media::frame_timing::detail::measure_capture(cap, 30.0, pts_only);
     EXPECT_FALSE(m.times);
     EXPECT_EQ(*m.pts, (std::vector<double>{0, 40, 80}));
 
     FakeCapture again({0, 40, 80});
     MeasureOptions times_only;
     times_only.return_times = true;
-    m = frame_timing::detail::measure_capture(again, 30.0, times_only);
+    m = media::frame_timing::detail::measure_capture(again, 30.0, times_only);
     EXPECT_EQ(*m.times, (std::vector<double>{0, 0, 40}));
     EXPECT_FALSE(m.pts);
 
     cv::VideoCapture closed;
-    m = frame_timing::detail::measure_capture(closed, 12.0, both);
+    m = media::frame_timing::detail::measure_capture(closed, 12.0, both);
     EXPECT_EQ(m.fps, 12.0);
     EXPECT_EQ(m.frame_count, 0);
     EXPECT_TRUE(m.times->empty() && m.pts->empty());
@@ -187,27 +187,27 @@ TEST(MeasureRealFps, ProgressStopAndLimit)
     FakeCapture cap(evenly(399, 40));
     MeasureOptions progress;
     progress.progress = [&](int n) { reports.push_back(n); };
-    EXPECT_EQ(frame_timing::detail::measure_capture(cap, 30, progress).frame_count, 399);
+    EXPECT_EQ(media::frame_timing::detail::measure_capture(cap, 30, progress).frame_count, 399);
     EXPECT_EQ(reports, std::vector<int>{200});
 
     // A stop asked during the 150th grab takes effect at the 200th frame.
     FakeCapture stopped(evenly(399, 40));
     MeasureOptions stop;
     stop.stop_requested = [&] { return stopped.grabs >= 150; };
-    EXPECT_EQ(frame_timing::detail::measure_capture(stopped, 30, stop).frame_count, 200);
+    EXPECT_EQ(media::frame_timing::detail::measure_capture(stopped, 30, stop).frame_count, 200);
 
     // The scan ends with the first frame shown at 11 s or later, that frame included.
     FakeCapture limited(evenly(600, 40));
     MeasureOptions limit;
     limit.max_seconds = 10.0;
     limit.return_pts = true;
-    const auto m = frame_timing::detail::measure_capture(limited, 30, limit);
+    const auto m = media::frame_timing::detail::measure_capture(limited, 30, limit);
     EXPECT_EQ(m.frame_count, 276);
     EXPECT_EQ(m.pts->back(), 11000.0);
 
     // Positions that always read 0 never reach a limit.
     FakeCapture zeros(std::vector<double>(300, 0.0));
-    EXPECT_EQ(frame_timing::detail::measure_capture(zeros, 30, limit).frame_count, 300);
+    EXPECT_EQ(media::frame_timing::detail::measure_capture(zeros, 30, limit).frame_count, 300);
 }
 
 TEST(MeasureRealFps, FramesWithoutATimeAtTheEndKeepTheListsRising)
@@ -218,7 +218,7 @@ TEST(MeasureRealFps, FramesWithoutATimeAtTheEndKeepTheListsRising)
     FakeCapture cap(pts);
     MeasureOptions both;
     both.return_times = both.return_pts = true;
-    const auto m = frame_timing::detail::measure_capture(cap, 30, both);
+    const auto m = media::frame_timing::detail::measure_capture(cap, 30, both);
     EXPECT_EQ(m.frame_count, 20);
     EXPECT_DOUBLE_EQ(m.fps, 25.0);
     EXPECT_TRUE(std::is_sorted(m.times->begin(), m.times->end()));
@@ -338,7 +338,7 @@ const Videos& videos()
 int count_in_order(const QString& path)
 {
     media::SourceCapture cap;
-    EXPECT_TRUE(frame_timing::open_video(cap, path));
+    EXPECT_TRUE(media::frame_timing::open_video(cap, path));
     cv::Mat frame;
     int n = 0;
     while (cap.read(frame)) {
@@ -348,14 +348,14 @@ int count_in_order(const QString& path)
     return n;
 }
 
-frame_timing::Measurement measure(const QString& path, double fallback_fps = 30.0)
+media::frame_timing::Measurement measure(const QString& path, double fallback_fps = 30.0)
 {
     MeasureOptions both;
     both.return_times = both.return_pts = true;
-    return frame_timing::measure_real_fps(path, fallback_fps, both);
+    return media::frame_timing::measure_real_fps(path, fallback_fps, both);
 }
 
-void expect_consistent_lists(const frame_timing::Measurement& m)
+void expect_consistent_lists(const media::frame_timing::Measurement& m)
 {
     ASSERT_EQ(static_cast<int>(m.times->size()), m.frame_count);
     ASSERT_EQ(static_cast<int>(m.pts->size()), m.frame_count);
@@ -407,7 +407,7 @@ TEST(FrameTimingFiles, MeasuresTruncatedFile)
     EXPECT_NEAR(m.fps, 25.0, 1e-9);
     expect_consistent_lists(m);
     // The container still claims every frame.
-    EXPECT_EQ(frame_timing::probe_video(videos().truncated).width, 320);
+    EXPECT_EQ(media::frame_timing::probe_video(videos().truncated).width, 320);
 }
 
 // Clips of a few frames, upright and stored turned as a phone stores them, in MP4 (the turn as
@@ -451,7 +451,7 @@ TEST(FrameTimingFiles, ShortClipsAreMeasuredAtTheirRate)
             EXPECT_EQ(m.times->front(), 0.0);
             EXPECT_GE(m.pts->front(), 0.0);
             media::SourceCapture cap;
-            ASSERT_TRUE(frame_timing::open_video(cap, path));
+            ASSERT_TRUE(media::frame_timing::open_video(cap, path));
             cv::Mat frame;
             for (const long i : {static_cast<long>(frames) - 1, 1L}) {
                 position_cap_at_frame(cap, i, *m.times, path);
@@ -467,7 +467,7 @@ TEST(FrameTimingFiles, ScanLimitKeepsTheStart)
     MeasureOptions limit;
     limit.max_seconds = 0.0;
     limit.return_pts = true;
-    const auto m = frame_timing::measure_real_fps(videos().cfr, 30.0, limit);
+    const auto m = media::frame_timing::measure_real_fps(videos().cfr, 30.0, limit);
     EXPECT_EQ(m.frame_count, 26);
     EXPECT_EQ(m.pts->back(), 1000.0);
 }
@@ -485,7 +485,7 @@ TEST(FrameTimingFiles, SeeksLandExactlyOnEveryWantedFrame)
         std::vector<long> order = wanted;
         std::shuffle(order.begin(), order.end(), std::mt19937(7));
         media::SourceCapture shared;
-        ASSERT_TRUE(frame_timing::open_video(shared, path));
+        ASSERT_TRUE(media::frame_timing::open_video(shared, path));
         cv::Mat frame;
         for (long i : order) {
             position_cap_at_frame(shared, i, times, path);
@@ -494,7 +494,7 @@ TEST(FrameTimingFiles, SeeksLandExactlyOnEveryWantedFrame)
         }
         for (long i : wanted) {
             media::SourceCapture fresh;
-            ASSERT_TRUE(frame_timing::open_video(fresh, path));
+            ASSERT_TRUE(media::frame_timing::open_video(fresh, path));
             position_cap_at_frame(fresh, i, times, path);
             ASSERT_TRUE(fresh.read(frame)) << "frame " << i;
             EXPECT_EQ(test::read_frame_index(frame), i) << "after a seek to frame " << i;
@@ -504,12 +504,12 @@ TEST(FrameTimingFiles, SeeksLandExactlyOnEveryWantedFrame)
 
 TEST(FrameTimingFiles, Probe)
 {
-    const auto p = frame_timing::probe_video(videos().cfr);
+    const auto p = media::frame_timing::probe_video(videos().cfr);
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
     EXPECT_NEAR(p.duration_seconds, 2.4, 1e-9);
-    EXPECT_EQ(frame_timing::probe_video(QStringLiteral("/no/such/file.mp4")), frame_timing::Probe{});
-    const auto m = frame_timing::measure_real_fps(QStringLiteral("/no/such/file.mp4"), 17.0);
+    EXPECT_EQ(media::frame_timing::probe_video(QStringLiteral("/no/such/file.mp4")), media::frame_timing::Probe{});
+    const auto m = media::frame_timing::measure_real_fps(QStringLiteral("/no/such/file.mp4"), 17.0);
     EXPECT_EQ(m.fps, 17.0);
     EXPECT_EQ(m.frame_count, 0);
 }
@@ -522,8 +522,8 @@ TEST(FrameTimingFiles, RelativeNameWithAColonOpensAsAFile)
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     media::SourceCapture cap;
-    const bool opened = frame_timing::open_video(cap, QStringLiteral("x:y.mp4"));
-    const auto m = frame_timing::measure_real_fps(QStringLiteral("x:y.mp4"), 17.0);
+    const bool opened = media::frame_timing::open_video(cap, QStringLiteral("x:y.mp4"));
+    const auto m = media::frame_timing::measure_real_fps(QStringLiteral("x:y.mp4"), 17.0);
     QDir::setCurrent(before);
     EXPECT_TRUE(opened);
     EXPECT_EQ(m.frame_count, 5);

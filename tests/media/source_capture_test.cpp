@@ -45,7 +45,7 @@ TEST(SourceCapture, EveryStoredTurnIsReadUpright)
     ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x160:rate=10", "-frames:v", "5", "-c:v",
                               "libx264", "-pix_fmt", "yuv420p", upright}));
     media::SourceCapture plain;
-    ASSERT_TRUE(frame_timing::open_video(plain, upright));
+    ASSERT_TRUE(media::frame_timing::open_video(plain, upright));
     EXPECT_EQ(plain.turn(), 0);
     const std::vector<cv::Mat> want = frames_of(plain);
     ASSERT_EQ(want.size(), 5u);
@@ -71,7 +71,7 @@ TEST(SourceCapture, EveryStoredTurnIsReadUpright)
         }
 
         media::SourceCapture cap;
-        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        ASSERT_TRUE(media::frame_timing::open_video(cap, path));
         EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 96.0);
         EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 160.0);
         const std::vector<cv::Mat> got = frames_of(cap);
@@ -79,11 +79,11 @@ TEST(SourceCapture, EveryStoredTurnIsReadUpright)
         for (size_t i = 0; i < got.size(); ++i) EXPECT_LT(mean_difference(got[i], want[i]), 3.0) << "frame " << i;
 
         // A seek back to the start reopens the file and keeps it upright.
-        frame_timing::position_cap_at_frame(cap, 0, {}, path);
+        media::frame_timing::position_cap_at_frame(cap, 0, {}, path);
         cv::Mat first;
         ASSERT_TRUE(cap.read(first));
         EXPECT_LT(mean_difference(first, want[0]), 3.0) << "after a rewind";
-        const frame_timing::Probe probe = frame_timing::probe_video(path);
+        const media::frame_timing::Probe probe = media::frame_timing::probe_video(path);
         EXPECT_EQ(probe.width, 96);
         EXPECT_EQ(probe.height, 160);
     }
@@ -170,13 +170,13 @@ TEST(SourceCapture, PictureThatChangesSizeIsReadWholeAndFitted)
     std::vector<cv::Mat> parts;
     for (const QString& clip : {first, wider, portrait}) {
         media::SourceCapture cap;
-        ASSERT_TRUE(frame_timing::open_video(cap, clip));
+        ASSERT_TRUE(media::frame_timing::open_video(cap, clip));
         for (const cv::Mat& frame : frames_of(cap)) parts.push_back(frame);
     }
     ASSERT_EQ(parts.size(), 60u);
 
     media::SourceCapture cap;
-    ASSERT_TRUE(frame_timing::open_video(cap, joined));
+    ASSERT_TRUE(media::frame_timing::open_video(cap, joined));
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 160.0);
     EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 96.0);
     const std::vector<cv::Mat> got = frames_of(cap);
@@ -193,12 +193,12 @@ TEST(SourceCapture, PictureThatChangesSizeIsReadWholeAndFitted)
     }
 
     // A seek to a frame after the change, and back before it, lands on the frame read in order.
-    frame_timing::MeasureOptions o;
+    media::frame_timing::MeasureOptions o;
     o.return_times = true;
-    const frame_timing::Measurement scan = frame_timing::measure_real_fps(joined, 25, o);
+    const media::frame_timing::Measurement scan = media::frame_timing::measure_real_fps(joined, 25, o);
     ASSERT_EQ(scan.frame_count, 60);
     for (const long frame : {45L, 30L, 5L, 50L}) {
-        frame_timing::position_cap_at_frame(cap, frame, *scan.times, joined);
+        media::frame_timing::position_cap_at_frame(cap, frame, *scan.times, joined);
         cv::Mat at;
         ASSERT_TRUE(cap.read(at)) << frame;
         EXPECT_EQ(mean_difference(at, got[static_cast<size_t>(frame)]), 0.0) << "after a seek to " << frame;
@@ -235,7 +235,7 @@ TEST(SourceCapture, DecodesOnTheThreadsAskedFor)
     std::vector<cv::Mat> expected;
     {
         media::SourceCapture cap;
-        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        ASSERT_TRUE(media::frame_timing::open_video(cap, path));
         expected = frames_of(cap);
     }
     ASSERT_EQ(expected.size(), 40u);
@@ -243,7 +243,7 @@ TEST(SourceCapture, DecodesOnTheThreadsAskedFor)
         const int before = threads_of_process();
         media::SourceCapture cap;
         cap.set_decoder_threads(threads);
-        ASSERT_TRUE(frame_timing::open_video(cap, path));
+        ASSERT_TRUE(media::frame_timing::open_video(cap, path));
         cv::Mat first;
         ASSERT_TRUE(cap.read(first));
         // ffmpeg's frame threads: none of its own for one, else one for each.

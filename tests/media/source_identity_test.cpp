@@ -14,8 +14,8 @@
 namespace veilmark {
 namespace {
 
-using source_identity::BLOCK_BYTES;
-using source_identity::Fit;
+using media::source_identity::BLOCK_BYTES;
+using media::source_identity::Fit;
 
 // Bytes that differ from place to place, so that no two blocks of a file are alike.
 QByteArray patterned(long long size)
@@ -64,7 +64,7 @@ TEST(SourceIdentity, AFileAtThePathIsTheSameOnlyWithTheSameSizeAndSampledContent
         const QString path = dir.filePath("clip.mp4");
         QByteArray bytes = patterned(c.size);
         ASSERT_TRUE(test::write_file(path, bytes));
-        const std::optional<SourceIdentity> identity = source_identity::of(path);
+        const std::optional<media::SourceIdentity> identity = media::source_identity::of(path);
         ASSERT_TRUE(identity) << c.name;
         EXPECT_EQ(identity->stamp.size, c.size) << c.name;
         EXPECT_EQ(identity->digest.size(), 64) << c.name;
@@ -73,7 +73,7 @@ TEST(SourceIdentity, AFileAtThePathIsTheSameOnlyWithTheSameSizeAndSampledContent
         QFile::remove(path);
         ASSERT_TRUE(test::write_file(path, bytes));
         shift_time(path, 60);
-        EXPECT_EQ(source_identity::fit(*identity, path), c.expected) << c.name;
+        EXPECT_EQ(media::source_identity::fit(*identity, path), c.expected) << c.name;
     }
 }
 
@@ -81,11 +81,11 @@ TEST(SourceIdentity, AMissingFileHasNoIdentityAndFitsNone)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("clip.mp4");
-    EXPECT_FALSE(source_identity::of(path));
+    EXPECT_FALSE(media::source_identity::of(path));
     ASSERT_TRUE(test::write_file(path, patterned(1000)));
-    const SourceIdentity identity = *source_identity::of(path);
+    const media::SourceIdentity identity = *media::source_identity::of(path);
     QFile::remove(path);
-    EXPECT_EQ(source_identity::fit(identity, path), Fit::unreadable);
+    EXPECT_EQ(media::source_identity::fit(identity, path), Fit::unreadable);
 }
 
 } // namespace

@@ -49,8 +49,8 @@ TEST(SourcePlanes, EachPictureInItsPlaceAtTheTimeTheScanMeasured)
         QTemporaryDir dir;
         const QString path = dir.filePath("clip.mp4");
         ASSERT_TRUE(test::make_indexed_video(path, {c.kind, 40}));
-        const auto scan = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
-        const std::vector<double> shown = frame_timing::shown_times(*scan.times, scan.fps);
+        const auto scan = media::frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+        const std::vector<double> shown = media::frame_timing::shown_times(*scan.times, scan.fps);
         const Read r = read_all(path, {.stored = {320, 240}});
         ASSERT_EQ(r.frames.size(), 40u);
         ASSERT_EQ(shown.size(), 40u);

@@ -342,10 +342,10 @@ TEST_F(ProjectLoad, ASourceIdentityIsReadOnlyWhenWhole)
     for (const Case& c : cases) {
         const std::string extra = c.block.empty() ? std::string() : "\"source_identity\":" + c.block + ",";
         const project::LoadedProject loaded = project::load(gz(one_file(analysis(extra))));
-        const std::optional<SourceIdentity>& identity = loaded.first().analysis.source_identity;
+        const std::optional<media::SourceIdentity>& identity = loaded.first().analysis.source_identity;
         EXPECT_EQ(identity.has_value(), c.read) << c.name;
         if (c.read) {
-            EXPECT_EQ(*identity, (SourceIdentity{{12, -5}, QString::fromStdString(digest)})) << c.name;
+            EXPECT_EQ(*identity, (media::SourceIdentity{{12, -5}, QString::fromStdString(digest)})) << c.name;
         }
     }
 }

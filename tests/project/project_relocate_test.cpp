@@ -80,7 +80,7 @@ TEST_F(ProjectRelocate, WithTheAnalysisIdentityAChangedSourceIsToldByItsContent)
 {
     const QString f = file("a.mp4", 999);
     project::LoadedEntry recorded = entry(f, "a.mp4", 999);
-    recorded.analysis.source_identity = source_identity::of(f);
+    recorded.analysis.source_identity = media::source_identity::of(f);
     ASSERT_TRUE(recorded.analysis.source_identity);
     const auto rewrite = [&](char fill) {
         QFile::remove(f);

@@ -133,7 +133,7 @@ TEST_F(ProjectSave, TheAnalysedFilesIdentityIsSavedWithItsAnalysisAndReadBack)
 {
     const QString src = source();
     AnalysisResult analysis = test::every_record();
-    analysis.source_identity = source_identity::of(src);
+    analysis.source_identity = media::source_identity::of(src);
     ASSERT_TRUE(analysis.source_identity);
     const QString path = at("take.veilmark");
     project::save(path, src, analysis, test::every_decision());

@@ -212,7 +212,7 @@ TEST_F(AudioStage, AFailedMuxLeavesASilentExportThatIsReported)
         const export_test::ProgramDirOverride redirect(program.path());
         EXPECT_EQ(export_audio(source, video, {}, FPS, 0.0, 75), (RenderResult{true, std::nullopt, {0, 1}, std::nullopt}));
     }
-    EXPECT_EQ(has_audio_stream(video), false);
+    EXPECT_EQ(media::has_audio_stream(video), false);
     EXPECT_NE(export_test::log_text(capture).find("audio mux failed for export.mp4; keeping silent video"), std::string::npos);
 
     // A source whose listing cannot be read: the sound may be missing, so it is reported.

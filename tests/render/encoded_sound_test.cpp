@@ -70,7 +70,7 @@ bool picture_of(const QString& path, const QString& silent)
 // An analysis of every frame of `path` from `start_frame` on, with the frames' own times.
 AnalysisResult analysis_of(const QString& path, int start_frame = 0, int extra_frames = 0)
 {
-    const auto m = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+    const auto m = media::frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
     AnalysisResultArgs args;
     args.start_frame = start_frame;
     args.frame_times = std::make_shared<const std::vector<double>>(*m.times);

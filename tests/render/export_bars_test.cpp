@@ -86,7 +86,7 @@ bool make_bars(const QString& path, const BarsCase& c)
 // The files here are 8-bit 4:2:0 already, so nothing is converted.
 std::vector<std::string> yuv420_frames(const QString& path, int w, int h)
 {
-    const auto run = run_child(ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+    const auto run = run_child(media::ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
                                120);
     EXPECT_EQ(run.returncode, 0) << run.err;
     const std::size_t size = std::size_t(w) * h * 3 / 2;
@@ -206,7 +206,7 @@ TEST_P(ExportBars, OutsideTheCoverTheCopyHoldsTheSourcesSamples)
 
     FrameTracks tracks(FRAMES);
     for (auto& frame : tracks) frame.push_back(TrackEntry{1, face_of(c)});
-    const auto timing = frame_timing::measure_real_fps(source, RATE, {.return_times = true});
+    const auto timing = media::frame_timing::measure_real_fps(source, RATE, {.return_times = true});
     AnalysisResultArgs args;
     args.frame_times = std::make_shared<const std::vector<double>>(*timing.times);
     AnalysisResult analysis(timing.fps, c.width, c.height, FRAMES, std::move(tracks), {1}, std::move(args));

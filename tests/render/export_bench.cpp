@@ -153,7 +153,7 @@ void BM_PlainTranscode(benchmark::State& state)
     const double cpu = processor_seconds();
     const double own = processor_seconds(true);
     for (auto _ : state) {
-        const auto run = run_child(ffmpeg_path(), args, 600);
+        const auto run = run_child(media::ffmpeg_path(), args, 600);
         if (run.returncode != 0) state.SkipWithError("ffmpeg transcode failed");
     }
     report(state, cpu, own);
@@ -171,10 +171,10 @@ void BM_RawPipe(benchmark::State& state)
     const double own = processor_seconds(true);
     for (auto _ : state) {
         ChildProcess decoder;
-        decoder.start(ffmpeg_path(), decode, {.in = ChildProcess::Stream::Null, .out = ChildProcess::Stream::Pipe,
+        decoder.start(media::ffmpeg_path(), decode, {.in = ChildProcess::Stream::Null, .out = ChildProcess::Stream::Pipe,
                                               .err = ChildProcess::Stream::Null});
         ChildProcess encoder;
-        encoder.start(ffmpeg_path(), encode, {.in = ChildProcess::Stream::Pipe, .out = ChildProcess::Stream::Null,
+        encoder.start(media::ffmpeg_path(), encode, {.in = ChildProcess::Stream::Pipe, .out = ChildProcess::Stream::Null,
                                               .err = ChildProcess::Stream::Null});
         int frames = 0;
         for (;;) {

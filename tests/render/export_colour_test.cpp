@@ -46,7 +46,7 @@ bool make_moving_picture(const QString& path, const QStringList& extra)
 std::vector<cv::Mat> luma_planes(const QString& path)
 {
     QProcess p;
-    p.start(ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    p.start(media::ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     p.waitForFinished(60000);
     const QByteArray bytes = p.readAllStandardOutput();
     std::vector<cv::Mat> planes;
@@ -94,7 +94,7 @@ TEST_P(ExportColour, OutsideTheCoversTheCopyKeepsTheLevelsOfAPlainReEncodeAndSta
 
     FrameTracks tracks(FRAMES);
     for (int i = 0; i < FRAMES; ++i) tracks[i].push_back(TrackEntry{1, face_at(i)});
-    const auto timing = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    const auto timing = media::frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
     AnalysisResultArgs args;
     args.frame_times = std::make_shared<const std::vector<double>>(*timing.times);
     AnalysisResult analysis(timing.fps, W, H, FRAMES, std::move(tracks), {1}, std::move(args));
@@ -111,10 +111,10 @@ TEST_P(ExportColour, OutsideTheCoversTheCopyKeepsTheLevelsOfAPlainReEncodeAndSta
     // The covers did change what they cover.
     EXPECT_GT(cv::norm(copied[12](cover_at(12)), encoded[12](cover_at(12)), cv::NORM_L1) / cover_at(12).area(), 4.0);
 
-    const SourceColour stated = source_colour_in(listing(copy));
+    const SourceColour stated = source_colour_in(media::listing(copy));
     EXPECT_EQ(stated.matrix, c.matrix);
     EXPECT_TRUE(stated.limited_yuv420p);
-    const SourceColour from = source_colour_in(listing(source));
+    const SourceColour from = source_colour_in(media::listing(source));
     EXPECT_EQ(stated.primaries, from.primaries);
     EXPECT_EQ(stated.transfer, from.transfer);
 }
@@ -137,13 +137,13 @@ struct Shown
 
 Shown shown(const QString& path, int w, int h)
 {
-    const SourceColour stated = source_colour_in(listing(path));
+    const SourceColour stated = source_colour_in(media::listing(path));
     const bool hd = w >= 1280 || h > 576;
     const QString matrix = stated.matrix.value_or(hd ? "bt709" : "smpte170m");
     const double kr = matrix == "bt709" ? 0.2126 : 0.299;
     const double kb = matrix == "bt709" ? 0.0722 : 0.114;
     QProcess p;
-    p.start(ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    p.start(media::ffmpeg_path(), {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     p.waitForFinished(60000);
     const QByteArray bytes = p.readAllStandardOutput();
     const qsizetype size = qsizetype(w) * h * 3 / 2;

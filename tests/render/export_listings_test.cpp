@@ -39,7 +39,7 @@ TEST(ExportListings, GiveTheFactsOfTheReadersFromOneListingPerFile)
         ExportListings listings;
         EXPECT_EQ(listings.field_order(path), field_order(path)) << name;
         EXPECT_EQ(listings.source_bitrate(path, 2.0), source_bitrate(path, 2.0)) << name;
-        EXPECT_EQ(listings.has_audio_stream(path), has_audio_stream(path)) << name;
+        EXPECT_EQ(listings.has_audio_stream(path), media::has_audio_stream(path)) << name;
         for (int track : {0, 1}) {
             EXPECT_EQ(listings.audio_layout(path, track), audio_layout(path, track)) << name << " " << track;
             EXPECT_EQ(listings.audio_codec(path, track), audio_codec(path, track)) << name << " " << track;
@@ -62,7 +62,7 @@ TEST(ExportListings, GiveTheFactsOfTheReadersFromOneListingPerFile)
     EXPECT_EQ(field_order(interlaced), QStringLiteral("tff"));
     EXPECT_EQ(audio_track(two_tracks), (std::pair{1, 2}));
     EXPECT_EQ(audio_codec(aac), (std::pair{QStringLiteral("aac"), 2}));
-    EXPECT_EQ(has_audio_stream(silent), false);
+    EXPECT_EQ(media::has_audio_stream(silent), false);
 }
 
 TEST(ExportListings, AnExportListsEachFileOnce)
@@ -74,7 +74,7 @@ TEST(ExportListings, AnExportListsEachFileOnce)
     QTemporaryDir program;
     const QString source = dir.filePath(QStringLiteral("with sound.mp4"));
     ASSERT_TRUE(make_av(source, {lavfi_sine(440, 2)}, {"-c:a", "aac", "-ac", "2"}));
-    const auto scan = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    const auto scan = media::frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
     AnalysisResultArgs args;
     args.frame_times = std::make_shared<const std::vector<double>>(*scan.times);
     FrameTracks frames(static_cast<size_t>(scan.frame_count));

@@ -177,7 +177,7 @@ TEST(HdrConversion, ConvertsWithProgressToStandardRange)
     EXPECT_EQ(facts.kind, std::nullopt);
     EXPECT_EQ(facts.width, 320);
     EXPECT_NEAR(facts.duration, 2.0, 0.15);
-    const auto listing = renderer::listing(dst);
+    const auto listing = media::listing(dst);
     ASSERT_TRUE(listing);
     EXPECT_THAT(listing->toStdString(), HasSubstr("bt709"));
 }

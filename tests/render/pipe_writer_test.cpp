@@ -110,9 +110,9 @@ TEST(PipeWriter, PlanesGoToTheEncoderAsTheyAre)
         EXPECT_THROW(writer.write(frame_of(320, 240, 0)), std::invalid_argument) << "BGR to a writer of planes";
         EXPECT_TRUE(writer.close());
     }
-    EXPECT_EQ(source_colour_in(listing(out)).matrix, std::nullopt);
+    EXPECT_EQ(source_colour_in(media::listing(out)).matrix, std::nullopt);
     QProcess p;
-    p.start(ffmpeg_path(), {"-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    p.start(media::ffmpeg_path(), {"-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QByteArray got = p.readAllStandardOutput();
     ASSERT_EQ(got.size(), qsizetype(5 * media::Yuv420::byte_size(320, 240)));

@@ -41,7 +41,7 @@ Decoded decode_all(const QString& path)
 {
     Decoded d;
     media::SourceCapture cap;
-    frame_timing::open_video(cap, path);
+    media::frame_timing::open_video(cap, path);
     cv::Mat f;
     while (cap.read(f)) {
         d.frames.push_back(f.clone());
@@ -87,7 +87,7 @@ const TrackSettingsMap SETTINGS{
 
 AnalysisResult analysis_of(const QString& path, int frame_count, int w, int h, int start_frame = 0)
 {
-    const auto m = frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
+    const auto m = media::frame_timing::measure_real_fps(path, 25.0, {.return_times = true});
     AnalysisResultArgs args;
     args.start_frame = start_frame;
     args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
@@ -529,7 +529,7 @@ TEST(VideoExportOddSize, EveryRealPixelIsKeptAndTheEdgeRepeated)
         const QString source = dir.filePath("odd.mkv");
         ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=322x242:rate=25,format=yuv444p,crop=321:241:0:0",
                                   "-frames:v", "10", "-c:v", "ffv1", "-pix_fmt", c.pix_fmt, source}));
-        const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+        const auto m = media::frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
         AnalysisResultArgs args;
         args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
         AnalysisResult analysis(m.fps, 321, 241, 10, FrameTracks(10), {}, std::move(args));
@@ -619,7 +619,7 @@ void expect_frames_at_source_times(const QString& fast_part, const QStringList& 
                     "ultrafast", "-c:a", "aac"} +
         timescale + QStringList{source}));
     const QString output = dir.filePath("out/phone_blur.mp4");
-    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
+    const auto m = media::frame_timing::measure_real_fps(source, 25.0, {.return_times = true});
     ASSERT_GT(m.frame_count, 290);
     AnalysisResultArgs args;
     args.frame_times = std::make_shared<const std::vector<double>>(*m.times);
@@ -717,7 +717,7 @@ TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
                               "-c:v", "libx264", "-preset", "ultrafast", source}));
     const QString output = dir.filePath("pairs_blur.mp4");
     // One decoder thread gives every frame its own reading, the last pair's second frame too.
-    const auto m = frame_timing::measure_real_fps(source, 25.0, {.return_times = true, .decoder_threads = 1});
+    const auto m = media::frame_timing::measure_real_fps(source, 25.0, {.return_times = true, .decoder_threads = 1});
     ASSERT_EQ(m.frame_count, 120);
     EXPECT_NEAR(m.fps, 60.0, 0.01);
     AnalysisResultArgs args;

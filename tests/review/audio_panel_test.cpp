@@ -49,7 +49,7 @@ struct Tab
         return h;
     }
     std::unique_ptr<AudioPanel> panel = std::make_unique<AudioPanel>(
-        preferences, QStringLiteral("/media/clip.mp4"), analysis, FrameClock(25.0), std::vector<AudioStretch>{},
+        preferences, QStringLiteral("/media/clip.mp4"), analysis, media::FrameClock(25.0), std::vector<AudioStretch>{},
         voice_at_start, host(), &page);
 
     std::vector<AudioRangeRow*> rows() const

@@ -183,9 +183,9 @@ struct IndexedClip
     IndexedClip()
     {
         EXPECT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 80, .width = 320, .height = 240}));
-        frame_timing::MeasureOptions options;
+        media::frame_timing::MeasureOptions options;
         options.return_times = true;
-        auto measured = frame_timing::measure_real_fps(path, 25, options);
+        auto measured = media::frame_timing::measure_real_fps(path, 25, options);
         EXPECT_TRUE(measured.times) << "the clip's frame times are measured";
         FrameTracks frames(80);
         std::set<int> ids;
@@ -381,7 +381,7 @@ TEST(FaceThumbnailsOnVideo, ASeparationLoadsItsPiecesInOneLoad)
     auto page = page_on(clip.path, clip.analysis, [loads](const QString& path) {
         ++*loads;
         auto cap = std::make_unique<media::SourceCapture>();
-        frame_timing::open_video(*cap, path);
+        media::frame_timing::open_video(*cap, path);
         return cap;
     });
     QTRY_VERIFY_WITH_TIMEOUT(page->thumbnails_ready, 20000);
@@ -407,9 +407,9 @@ TEST(FaceThumbnailsOnVideo, OnlyTheRowsInViewHaveTheirPicturesLoaded)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.mp4"));
     ASSERT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 80, .width = 320, .height = 240}));
-    frame_timing::MeasureOptions options;
+    media::frame_timing::MeasureOptions options;
     options.return_times = true;
-    auto measured = frame_timing::measure_real_fps(path, 25, options);
+    auto measured = media::frame_timing::measure_real_fps(path, 25, options);
     ASSERT_TRUE(measured.times);
     // 40 faces, face i first seen on frame 2i - 2.
     FrameTracks frames(80);
@@ -425,7 +425,7 @@ TEST(FaceThumbnailsOnVideo, OnlyTheRowsInViewHaveTheirPicturesLoaded)
     auto page = page_on(path, analysis, [loads](const QString& p) {
         ++*loads;
         auto cap = std::make_unique<media::SourceCapture>();
-        frame_timing::open_video(*cap, p);
+        media::frame_timing::open_video(*cap, p);
         return cap;
     });
     page->resize(1000, 700);

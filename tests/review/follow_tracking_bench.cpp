@@ -76,7 +76,7 @@ const Clip& clip(int height)
 std::vector<cv::Mat> decoded(const Clip& c)
 {
     media::SourceCapture cap;
-    frame_timing::open_video(cap, c.path);
+    media::frame_timing::open_video(cap, c.path);
     std::vector<cv::Mat> frames;
     cv::Mat f;
     while (cap.read(f)) frames.push_back(f.clone());
@@ -99,7 +99,7 @@ void BM_FollowDecode(benchmark::State& state)
     int64_t frames = 0;
     for (auto _ : state) {
         media::SourceCapture cap;
-        frame_timing::open_video(cap, c.path);
+        media::frame_timing::open_video(cap, c.path);
         cv::Mat f;
         while (cap.read(f)) ++frames;
     }

@@ -49,9 +49,9 @@ AnalysisResult three_faces()
         frames[i] = {TrackEntry{1, Box{200 + dx, 200, 400 + dx, 420}}, TrackEntry{2, Box{860, 300 + dx, 1060, 520 + dx}},
                      TrackEntry{3, Box{1500 - dx, 600, 1700 - dx, 820}}};
     }
-    frame_timing::MeasureOptions options;
+    media::frame_timing::MeasureOptions options;
     options.return_times = true;
-    auto times = frame_timing::measure_real_fps(source_video(), 25, options).times;
+    auto times = media::frame_timing::measure_real_fps(source_video(), 25, options).times;
     return AnalysisResult(25.0, W, H, FRAMES, std::move(frames), {1, 2, 3},
                           {.frame_times = std::make_shared<const std::vector<double>>(times.value_or(std::vector<double>{}))});
 }

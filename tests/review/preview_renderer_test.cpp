@@ -280,9 +280,9 @@ struct Clip
     Clip()
     {
         EXPECT_TRUE(veilmark::test::make_indexed_video(path, {.frames = 60, .width = 320, .height = 240}));
-        frame_timing::MeasureOptions options;
+        media::frame_timing::MeasureOptions options;
         options.return_times = true;
-        auto times = frame_timing::measure_real_fps(path, 25, options).times;
+        auto times = media::frame_timing::measure_real_fps(path, 25, options).times;
         analysis = std::make_unique<AnalysisResult>(analysis_of(
             320, 240, 60, 25.0, std::make_shared<const std::vector<double>>(times ? *times : std::vector<double>{})));
     }

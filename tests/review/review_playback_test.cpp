@@ -152,7 +152,7 @@ TEST(Transport, AVp9ClipsClockSaysTheLengthItsRowSays)
                                   QStringLiteral("testsrc2=size=64x48:rate=%1:duration=10").arg(QLatin1String(rate)),
                                   QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"),
                                   QStringLiteral("realtime"), QStringLiteral("-cpu-used"), QStringLiteral("8"), clip}));
-        const QString row = meta_text(MediaMeta{64, 48, frame_timing::probe_video(clip).duration_seconds});
+        const QString row = meta_text(MediaMeta{64, 48, media::frame_timing::probe_video(clip).duration_seconds});
         analyzer::VideoOptions options;
         options.skip_detection = true;
         const std::optional<AnalysisResult> analysis = analyzer::analyze_video(clip, options);

@@ -21,7 +21,7 @@ TEST(IsImage, ByTheLowerCasedExtensionOfTheFileName)
         {"my.photos\\picture", false},  {"my.photos/picture", false},  {"x.png ", false},
         {"", false},                    {"a.webp", true},              {"a.m2ts", false},
     };
-    for (const auto& [path, image] : cases) EXPECT_EQ(is_image(QString::fromLatin1(path)), image) << path;
+    for (const auto& [path, image] : cases) EXPECT_EQ(media::is_image(QString::fromLatin1(path)), image) << path;
 }
 
 TEST(FmtSeconds, RoundsHalfToEvenAndShowsHoursFromAnHour)
