@@ -316,10 +316,12 @@ void read_bgr(media::SourceCapture& cap, const AnalysisResult& analysis, Pipelin
 }
 
 // The source's pictures from source frame 0, each matched to the frame the analysis saw at
-// its place (by its time, and the first two by their look, against `start`); the analysed ones
-// go on as their planes.
-void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, StartMatch& start, Pipeline& p)
+// its place (by its time, and the first two by their look, against what `looked` gives once
+// the first has come); the analysed ones go on as their planes.
+void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, std::future<StartMatch>& looked,
+                 Pipeline& p)
 {
+    std::optional<StartMatch> start;
     FrameMatch match(frame_timing::shown_times(analysis.frame_times ? *analysis.frame_times : std::vector<double>(),
                                                analysis.fps));
     const long first = analysis.start_frame;
@@ -341,9 +343,10 @@ void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, St
             break;
         }
         const media::Yuv420 picture{bytes, size.width, size.height};
+        if (!start) start = looked.get();
         const bool matched = match.matches(index, facts.ms);
-        if (!matched || !start.matches(index, picture.y())) {
-            logger().warning("the source's pictures are not the analysed frames: {}", matched ? start.why() : match.why());
+        if (!matched || !start->matches(index, picture.y())) {
+            logger().warning("the source's pictures are not the analysed frames: {}", matched ? start->why() : match.why());
             frames_mismatch();
         }
         if (index < first) continue;
@@ -459,7 +462,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     // frames as OpenCV decodes them.
     std::unique_ptr<media::SourcePlanes> planes;
     const SourceColour colour = listings.source_colour(decode_path);
-    std::optional<StartMatch> start;
+    std::future<StartMatch> start;
     if (writer.pipe) {
         if (stated != cv::Size(analysis.width, analysis.height)) {
             logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", stated.width, stated.height,
@@ -474,9 +477,12 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
             logger().error("cannot read the pictures of {} through ffmpeg ({})", base_name(decode_path), e.what());
             throw RenderError(_("Unable to open the input video."));
         }
-        // Read while the child starts.
-        start = StartMatch::first_frames_of(cap);
-        cap.release();
+        // The source's first frames are decoded while the child starts; the capture is done with then.
+        start = std::async(std::launch::async, [&cap] {
+            StartMatch first = StartMatch::first_frames_of(cap);
+            cap.release();
+            return first;
+        });
     } else if (analysis.start_frame != 0) {
         analysis.seek(cap, 0, decode_path);
     }
@@ -484,7 +490,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     Pipeline p;
     std::thread decode_thread([&] {
-        decode_frames(p, [&] { planes ? read_planes(*planes, analysis, *start, p) : read_bgr(cap, analysis, p); });
+        decode_frames(p, [&] { planes ? read_planes(*planes, analysis, start, p) : read_bgr(cap, analysis, p); });
     });
     std::thread encode_thread([&] { encode_frames(writer, p); });
 
@@ -534,6 +540,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         encode_ok = writer.close();
     }
     decode_thread.join();
+    if (start.valid()) start.wait();
     cap.release();
     if (loop_error) std::rethrow_exception(loop_error);
 
