@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "media/frame_timing.h"
+#include "media/source_capture.h"
+
 namespace veilmark::renderer {
 namespace {
 
@@ -117,8 +120,12 @@ StartMatch::StartMatch(const cv::Mat& first, const cv::Mat& second)
     if (cv::mean(cv::abs(frames_[0] - frames_[1]))[0] < ALIKE_LEVELS) frames_ = {};
 }
 
-StartMatch StartMatch::first_frames_of(media::SourceCapture& cap)
+StartMatch StartMatch::first_frames_of(const QString& path)
 {
+    // On a decoder of one thread: one of many would decode a frame ahead for each of them.
+    media::SourceCapture cap;
+    cap.set_decoder_threads(1);
+    if (!frame_timing::open_video(cap, path) || !cap.isOpened()) return StartMatch(cv::Mat(), cv::Mat());
     // Taken from OpenCV's decoder itself, as the capture would give them: the first pictures are
     // of the size the file starts with, which it converts rightly, so the capture's look-up of a
     // picture that changes size (a scan of the whole file) is spared.

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <array>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "media/source_capture.h"
 
 // Whether the pictures an export reads are, one by one, the frames the analysis saw: each
 // picture's own time against the time the analysis measured for the frame of its place. The
@@ -55,8 +54,8 @@ public:
     // `first` and `second`: the source's frames 0 and 1 as the analysis reads them (BGR,
     // upright); with either empty (a clip of one frame) every picture matches.
     StartMatch(const cv::Mat& first, const cv::Mat& second);
-    // With the two frames `cap` gives next, from the start of its file.
-    static StartMatch first_frames_of(media::SourceCapture& cap);
+    // With the first two frames of the video at `path`; none when it cannot be read.
+    static StartMatch first_frames_of(const QString& path);
 
     // Whether picture `index` (from source frame 0), given by its limited-range luma plane, is not
     // clearly the other of the two first frames. Every later picture matches.

@@ -464,6 +464,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     const SourceColour colour = listings.source_colour(decode_path);
     std::future<StartMatch> start;
     if (writer.pipe) {
+        cap.release();
         if (stated != cv::Size(analysis.width, analysis.height)) {
             logger().warning("the source's frames are {}x{}, the analysis expects {}x{}", stated.width, stated.height,
                              analysis.width, analysis.height);
@@ -477,12 +478,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
             logger().error("cannot read the pictures of {} through ffmpeg ({})", base_name(decode_path), e.what());
             throw RenderError(_("Unable to open the input video."));
         }
-        // The source's first frames are decoded while the child starts; the capture is done with then.
-        start = std::async(std::launch::async, [&cap] {
-            StartMatch first = StartMatch::first_frames_of(cap);
-            cap.release();
-            return first;
-        });
+        // The source's first frames are decoded while the child starts.
+        start = std::async(std::launch::async, [&decode_path] { return StartMatch::first_frames_of(decode_path); });
     } else if (analysis.start_frame != 0) {
         analysis.seek(cap, 0, decode_path);
     }
@@ -540,7 +537,6 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
         encode_ok = writer.close();
     }
     decode_thread.join();
-    if (start.valid()) start.wait();
     cap.release();
     if (loop_error) std::rethrow_exception(loop_error);
 

@@ -1,8 +1,8 @@
-// What the look at the first two pictures adds to an export of a 1920x1080 25 fps clip with the
-// light noise of a camera: the source's frames 0 and 1 decoded by OpenCV and their small grey
-// copies made, and the reader's first two pictures compared with them, next to opening the
-// source alone (which the export does either way). The two alternate, three rounds each; the
-// difference of their times is the look's cost, once per export.
+// What the look at the first two pictures costs an export of a 1920x1080 25 fps clip with the
+// light noise of a camera, once per export: the source opened on a decoder of its own, its frames
+// 0 and 1 decoded and their small grey copies made, and the reader's first two pictures compared
+// with them. The export runs it beside the start of its reader, so it costs the processor time
+// shown more than the time of the export.
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -46,36 +46,17 @@ const std::vector<cv::Mat>& first_lumas()
     return lumas;
 }
 
-void BM_OpenSource(benchmark::State& state)
-{
-    const QString& path = camera_video();
-    for (auto _ : state) {
-        media::SourceCapture cap;
-        frame_timing::open_video(cap, path);
-        benchmark::DoNotOptimize(cap.turn());
-    }
-}
-
-void BM_OpenSourceAndLookAtTheFirstPictures(benchmark::State& state)
+void BM_LookAtTheFirstPictures(benchmark::State& state)
 {
     const QString& path = camera_video();
     const std::vector<cv::Mat>& lumas = first_lumas();
     for (auto _ : state) {
-        media::SourceCapture cap;
-        frame_timing::open_video(cap, path);
-        benchmark::DoNotOptimize(cap.turn());
-        StartMatch start = StartMatch::first_frames_of(cap);
+        StartMatch start = StartMatch::first_frames_of(path);
         for (long i = 0; i < 2; ++i)
             if (!start.matches(i, lumas[static_cast<size_t>(i)])) state.SkipWithError("the clip's own pictures were refused");
     }
 }
 
-void rounds(benchmark::internal::Benchmark* b) { b->ArgName("round")->Unit(benchmark::kMillisecond)->UseRealTime(); }
-BENCHMARK(BM_OpenSource)->Arg(1)->Apply(rounds);
-BENCHMARK(BM_OpenSourceAndLookAtTheFirstPictures)->Arg(1)->Apply(rounds);
-BENCHMARK(BM_OpenSource)->Arg(2)->Apply(rounds);
-BENCHMARK(BM_OpenSourceAndLookAtTheFirstPictures)->Arg(2)->Apply(rounds);
-BENCHMARK(BM_OpenSource)->Arg(3)->Apply(rounds);
-BENCHMARK(BM_OpenSourceAndLookAtTheFirstPictures)->Arg(3)->Apply(rounds);
+BENCHMARK(BM_LookAtTheFirstPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
