@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <array>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +39,36 @@ private:
     long last_known_ = -1;
     std::optional<double> offset_; // the reader's clock minus the analysis'
     std::optional<double> last_ms_;
+    std::string why_;
+};
+
+// Whether the reader's first two pictures are the source's frames 0 and 1, and not each other.
+// FrameMatch lines the clocks up on the first picture, so a reader that leaves out only the first
+// frame, or gives a picture before it and moves the later ones on, stays in step by time; the
+// pictures themselves tell. Each is compared, on small grey copies, with the two frames as the
+// analysis decoded them: one clearly nearer the other frame than its own is refused. Where the two
+// frames are alike (a still start) nothing can be told apart, and nothing would be lost.
+class StartMatch
+{
+public:
+    // `first` and `second`: the source's frames 0 and 1 as the analysis reads them (BGR,
+    // upright); with either empty (a clip of one frame) every picture matches.
+    StartMatch(const cv::Mat& first, const cv::Mat& second);
+    // With the first two frames of the video at `path`; none when it cannot be read.
+    static StartMatch first_frames_of(const QString& path);
+
+    // Whether picture `index` (from source frame 0), given by its limited-range luma plane, is not
+    // clearly the other of the two first frames. Every later picture matches.
+    bool matches(long index, const cv::Mat& luma);
+
+    // What did not match, for the log.
+    const std::string& why() const { return why_; }
+
+private:
+    cv::Mat small(const cv::Mat& grey, double scale, double shift) const;
+
+    cv::Size size_;               // of the small copies
+    std::array<cv::Mat, 2> frames_; // the two frames' small grey copies; none when they are alike
     std::string why_;
 };
 

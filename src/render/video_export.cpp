@@ -26,6 +26,7 @@
 #include "media/frame_timing.h"
 #include "render/partial_files.h"
 #include "media/picture_pool.h"
+#include "media/source_capture.h"
 #include "media/source_planes.h"
 #include "render/frame_match.h"
 #include "render/plane_covers.h"
@@ -315,13 +316,16 @@ void read_bgr(media::SourceCapture& cap, const AnalysisResult& analysis, Pipelin
 }
 
 // The source's pictures from source frame 0, each matched to the frame the analysis saw at
-// its place; the analysed ones go on as their planes.
-void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, Pipeline& p)
+// its place (by its time, and the first two by their look, against what `looked` gives once
+// the first has come); the analysed ones go on as their planes.
+void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, std::future<StartMatch>& looked,
+                 Pipeline& p)
 {
+    std::optional<StartMatch> start;
     FrameMatch match(media::frame_timing::shown_times(analysis.frame_times ? *analysis.frame_times : std::vector<double>(),
-                                               analysis.fps));
-    const long start = analysis.start_frame;
-    const long end = start + analysis.frame_count;
+                                                      analysis.fps));
+    const long first = analysis.start_frame;
+    const long end = first + analysis.frame_count;
     media::PicturePool pool;
     for (long index = 0; index < end; ++index) {
         media::PictureFacts facts;
@@ -335,15 +339,18 @@ void read_planes(media::SourcePlanes& planes, const AnalysisResult& analysis, Pi
         });
         if (!got) {
             if (const QString said = planes.messages(); !said.isEmpty()) logger().warning("ffmpeg: {}", said);
-            ended_at(static_cast<int>(std::max(0L, index - start)), analysis.frame_count);
+            ended_at(static_cast<int>(std::max(0L, index - first)), analysis.frame_count);
             break;
         }
-        if (!match.matches(index, facts.ms)) {
-            logger().warning("the source's pictures are not the analysed frames: {}", match.why());
+        const media::Yuv420 picture{bytes, size.width, size.height};
+        if (!start) start = looked.get();
+        const bool matched = match.matches(index, facts.ms);
+        if (!matched || !start->matches(index, picture.y())) {
+            logger().warning("the source's pictures are not the analysed frames: {}", matched ? start->why() : match.why());
             frames_mismatch();
         }
-        if (index < start) continue;
-        if (!p.decoded.put(Item{cv::Mat(), media::Yuv420{bytes, size.width, size.height}}, p.halt)) break;
+        if (index < first) continue;
+        if (!p.decoded.put(Item{cv::Mat(), picture}, p.halt)) break;
     }
     if (const std::vector<cv::Size> sizes = planes.sizes_seen(); sizes.size() > 1) {
         QStringList seen;
@@ -455,6 +462,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     // frames as OpenCV decodes them.
     std::unique_ptr<media::SourcePlanes> planes;
     const SourceColour colour = listings.source_colour(decode_path);
+    std::future<StartMatch> start;
     if (writer.pipe) {
         cap.release();
         if (stated != cv::Size(analysis.width, analysis.height)) {
@@ -470,6 +478,8 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
             logger().error("cannot read the pictures of {} through ffmpeg ({})", base_name(decode_path), e.what());
             throw RenderError(_("Unable to open the input video."));
         }
+        // The source's first frames are decoded while the child starts.
+        start = std::async(std::launch::async, [&decode_path] { return StartMatch::first_frames_of(decode_path); });
     } else if (analysis.start_frame != 0) {
         analysis.seek(cap, 0, decode_path);
     }
@@ -477,7 +487,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
 
     Pipeline p;
     std::thread decode_thread([&] {
-        decode_frames(p, [&] { planes ? read_planes(*planes, analysis, p) : read_bgr(cap, analysis, p); });
+        decode_frames(p, [&] { planes ? read_planes(*planes, analysis, start, p) : read_bgr(cap, analysis, p); });
     });
     std::thread encode_thread([&] { encode_frames(writer, p); });
 

@@ -1,6 +1,7 @@
 #include "render/frame_match.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace veilmark::renderer {
 namespace {
@@ -62,6 +63,60 @@ TEST(FrameMatch, EachPictureStandsWhereTheAnalysisSawItsFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameMatch match(c.own);
+        long refused = -1;
+        for (size_t i = 0; i < c.got.size() && refused < 0; ++i)
+            if (!match.matches(static_cast<long>(i), c.got[i])) refused = static_cast<long>(i);
+        EXPECT_EQ(refused, c.refused_at) << match.why();
+    }
+}
+
+// Frame `n` of a clip of stripes that move on 4 pixels a frame, as a decoder gives it in BGR;
+// `still` keeps them in place, a level brighter from frame to frame.
+cv::Mat striped(int n, bool still = false)
+{
+    cv::Mat grey(64, 96, CV_8U);
+    for (int x = 0; x < grey.cols; ++x)
+        grey.col(x).setTo(((x + (still ? 0 : 4 * n)) / 8) % 2 ? 200 : 50 + (still ? n : 0));
+    cv::Mat bgr;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+// The limited-range luma of a grey BGR frame, `brighter` levels up.
+cv::Mat luma_of(const cv::Mat& bgr, double brighter = 0)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat luma;
+    grey.convertTo(luma, CV_8U, 219.0 / 255.0, 16.0 + brighter);
+    return luma;
+}
+
+TEST(StartMatch, TheFirstTwoPicturesAreTheFirstTwoFramesAndNotEachOther)
+{
+    struct Case
+    {
+        const char* name;
+        cv::Mat first;
+        cv::Mat second;
+        std::vector<cv::Mat> got; // the reader's pictures' luma, from picture 0 on
+        long refused_at;          // -1: every picture matches
+    };
+    const std::vector<Case> cases{
+        {"the frames as they are", striped(0), striped(1), {luma_of(striped(0)), luma_of(striped(1)), luma_of(striped(2))}, -1},
+        {"the first frame left out", striped(0), striped(1), {luma_of(striped(1)), luma_of(striped(2))}, 0},
+        {"a picture before the first frame", striped(0), striped(1), {luma_of(striped(0)), luma_of(striped(0))}, 1},
+        {"read another way, as far from either frame", striped(0), striped(1),
+         {luma_of(striped(0), 25), luma_of(striped(1), 25)}, -1},
+        {"a still start, where nothing tells the frames apart", striped(0, true), striped(1, true),
+         {luma_of(striped(1, true)), luma_of(striped(2, true))}, -1},
+        {"a clip of one frame", striped(0), cv::Mat(), {luma_of(striped(1))}, -1},
+        {"later pictures are left to their times", striped(0), striped(1),
+         {luma_of(striped(0)), luma_of(striped(1)), luma_of(striped(1))}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartMatch match(c.first, c.second);
         long refused = -1;
         for (size_t i = 0; i < c.got.size() && refused < 0; ++i)
             if (!match.matches(static_cast<long>(i), c.got[i])) refused = static_cast<long>(i);

@@ -731,7 +731,7 @@ TEST(VideoExportVariableRate, FramesInPairsUnderOneTimeAreExportedOneForOne)
 }
 
 // The child that reads the source's pictures gives a frame fewer or more than the analysis saw
-// (one left out or given twice midway), or frames at another time: the covers would land on
+// (one left out or given twice, midway or at the start), or frames at another time: the covers would land on
 // frames they were not found on, so the export is refused with a sentence, nothing lies at the
 // target and no partial file is left.
 TEST_F(VideoExport, PicturesThatAreNotTheAnalysedFramesAreRefused)
@@ -746,6 +746,12 @@ TEST_F(VideoExport, PicturesThatAreNotTheAnalysedFramesAreRefused)
         {"a frame left out", "select=not(eq(n\\,12))", "picture 12 is shown at 520.000 ms, the analysis saw frame 12 at 480.000 ms"},
         {"a frame given twice", "loop=loop=1:size=1:start=12", "picture 13 is shown at 1000.000 ms, the analysis saw frame 13 at 520.000 ms"},
         {"frames at another time", "setpts=PTS+gte(N\\,12)*0.02/TB", "picture 12 is shown at 500.000 ms, the analysis saw frame 12 at 480.000 ms"},
+        // Only the first frame left out: the clocks, lined up on the first picture, agree on every
+        // later one, and the count is short by no more than a last frame a decoder may hold back.
+        {"the first frame left out", "select=not(eq(n\\,0))", "picture 0 is nearer the analysis' frame 1 than its frame 0"},
+        // The mirror of it: a picture before the first frame, the times moved on to make room.
+        {"the first frame given twice, later ones moved on", "loop=loop=1:size=1:start=0,setpts=N/25/TB",
+         "picture 1 is nearer the analysis' frame 0 than its frame 1"},
     };
     const std::string refused = "This video no longer matches its analysis: its frames are not the ones that were "
                                 "analysed. Analyse it again before exporting it.";
