@@ -39,10 +39,11 @@ public:
     // has decisions). Every page is built with `services` (tests hand in stand-in workers).
     explicit ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states = std::nullopt,
                        QWidget* parent = nullptr, PageServices services = {});
-    // Builds the page of one file (tests that want more than other services).
+    // Builds the page of one file (tests that want more than other services); `scan` is the
+    // file's track scan kept from its last page, when its tracks have not changed since.
     using PageMaker = std::function<std::unique_ptr<ReviewPlayer>(
         const ReviewEntry& entry, const std::optional<ReviewState>& state, const QString& confirm_label,
-        std::optional<std::map<int, QPixmap>> thumbnails)>;
+        std::optional<std::map<int, QPixmap>> thumbnails, std::optional<TrackScan> scan)>;
     ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
               PageMaker make_page);
     ~ReviewHub() override;
@@ -113,6 +114,9 @@ private:
     ReviewStateMap states_;
     std::set<int> confirmed_;
     std::map<int, std::map<int, QPixmap>> thumb_cache_;
+    // Each file's track scan as its last page left it, while its tracks are as that scan saw
+    // them: the next page of the file starts from it instead of walking every frame again.
+    std::map<int, TrackScan> scan_cache_;
     QList<int> splitter_sizes_;
     ReviewPlayer* player_ = nullptr;
     // Pages left for another file, still on their way out: each goes once its workers end.

@@ -15,12 +15,22 @@ InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<R
     return d;
 }
 
-void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in)
+void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in,
+                                      std::optional<TrackScan> scan)
 {
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
-    session_->scan_tracks();
+    if (scan)
+        session_->adopt_scan(std::move(*scan));
+    else
+        session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
+}
+
+std::optional<TrackScan> ReviewPlayer::whole_scan() const
+{
+    if (!session_->scan_is_whole()) return std::nullopt;
+    return session_->scan();
 }
 
 } // namespace veilmark::review

@@ -46,6 +46,8 @@ ReviewSession::ReviewSession(AnalysisResult& analysis, std::map<int, TrackSettin
     : QObject(parent), analysis_(analysis), decisions_(std::move(decisions)), look_(std::move(look)),
       suspect_shape_(review::suspect_shape(analysis)), clock_(frame_clock(analysis))
 {
+    // Every edit of the tracks says so: the scan may no longer be one of the analysis.
+    connect(this, &ReviewSession::tracksChanged, this, [this] { scan_whole_ = false; });
 }
 
 // ---- Decisions and the look ------------------------------------------------------------------------
@@ -201,6 +203,7 @@ std::vector<int> ReviewSession::undo_delete()
 
 void ReviewSession::drop_track(int track_id)
 {
+    scan_whole_ = false;
     decisions_.erase(track_id);
     scan_.first_seen.erase(track_id);
 }
@@ -288,11 +291,20 @@ void ReviewSession::scan_tracks()
     // A join or a separation makes other faces of the pieces: each is judged as it now stands.
     suspect_shape_ = review::suspect_shape(analysis_);
     scan_ = review::scan_tracks(analysis_);
+    scan_whole_ = true;
+    density_.clear();
+}
+
+void ReviewSession::adopt_scan(TrackScan scan)
+{
+    scan_ = std::move(scan);
+    scan_whole_ = true;
     density_.clear();
 }
 
 void ReviewSession::set_first_seen(int track_id, const std::pair<int, Box>& place)
 {
+    scan_whole_ = false;
     scan_.first_seen[track_id] = place;
 }
 

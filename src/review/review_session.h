@@ -109,7 +109,15 @@ public:
     // Scans the tracks again (at the start; the joins do it themselves); the density is then
     // empty until it is refreshed.
     void scan_tracks();
+    // Takes a scan made of the analysis as it now stands (by an earlier page of the same
+    // analysis) in place of scanning again; the density is then empty until it is refreshed.
+    void adopt_scan(TrackScan scan);
     const TrackScan& scan() const { return scan_; }
+    // True while no edit of the tracks has come since the last scan: the scan is then exactly
+    // what scanning the analysis again would give. The page says when the tracks were changed
+    // behind the session's back (a follow pass).
+    bool scan_is_whole() const { return scan_whole_; }
+    void tracks_changed_elsewhere() { scan_whole_ = false; }
     // A hand-drawn box drawn or put back is first seen here.
     void set_first_seen(int track_id, const std::pair<int, Box>& place);
     // Counts again, per frame, the detected faces that will be covered.
@@ -152,6 +160,7 @@ private:
     std::map<int, QString> suspect_shape_;
     std::vector<DeletedBox> deleted_;
     TrackScan scan_;
+    bool scan_whole_ = false;
     std::vector<int> density_;
     media::FrameClock clock_;
 };
