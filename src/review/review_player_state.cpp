@@ -16,21 +16,17 @@ InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<R
 }
 
 void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in,
-                                      std::optional<TrackScan> scan)
+                                      std::optional<TrackFacts> facts)
 {
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
-    if (scan)
-        session_->adopt_scan(std::move(*scan));
+    if (facts)
+        session_->adopt(std::move(*facts));
     else
         session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
 }
 
-std::optional<TrackScan> ReviewPlayer::whole_scan() const
-{
-    if (!session_->scan_is_whole()) return std::nullopt;
-    return session_->scan();
-}
+std::optional<TrackFacts> ReviewPlayer::track_facts() const { return session_->whole_facts(); }
 
 } // namespace veilmark::review

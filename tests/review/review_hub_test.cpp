@@ -136,6 +136,12 @@ TEST(ReviewHub, TheConfirmedFilesNextPageKnowsItsTracksAsTheyNowStand)
         {"the box ended early", [](ReviewSession& s) { ASSERT_EQ(s.cut_box(-1, 50), ReviewSession::Cut::Shortened); }},
         {"the box deleted", [](ReviewSession& s) { ASSERT_TRUE(s.delete_boxes({-1})); }},
         {"the faces joined", [](ReviewSession& s) { ASSERT_TRUE(s.join({1, 2}).has_value()); }},
+        {"a face switched off", [](ReviewSession& s) { ASSERT_TRUE(s.set_enabled({2}, false)); }},
+        {"a face switched off and the box moved",
+         [](ReviewSession& s) {
+             ASSERT_TRUE(s.set_enabled({1}, false));
+             ASSERT_TRUE(s.move_box(-1, 5, Box{0, 0, 30, 30}));
+         }},
     };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
