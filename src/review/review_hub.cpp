@@ -37,9 +37,10 @@ ReviewHub::ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewState
                      PageServices services)
     : ReviewHub(std::move(entries), std::move(states), parent,
                 [services = std::move(services)](const ReviewEntry& e, const std::optional<ReviewState>& state,
-                                                 const QString& label, std::optional<std::map<int, QPixmap>> thumbs) {
+                                                 const QString& label, std::optional<std::map<int, QPixmap>> thumbs,
+                                                 std::optional<TrackFacts> facts) {
                     return std::make_unique<ReviewPlayer>(e.path, e.analysis, state, label, std::move(thumbs), nullptr,
-                                                          services);
+                                                          services, std::move(facts));
                 })
 {
 }
@@ -133,11 +134,13 @@ void ReviewHub::show_video(int index)
     const std::optional<ReviewState> state =
         stored != states_.end() ? std::optional<ReviewState>(stored->second) : std::nullopt;
     const auto thumbs = thumb_cache_.find(index);
+    auto kept = facts_cache_.extract(index);
+    std::optional<TrackFacts> facts = kept ? std::optional(std::move(kept.mapped())) : std::nullopt;
     std::unique_ptr<ReviewPlayer> page;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         page = make_page_(e, state, is_still(*e.analysis) ? _("Confirm this photo") : _("Confirm this video"),
-                          thumbs != thumb_cache_.end() ? std::optional(thumbs->second) : std::nullopt);
+                          thumbs != thumb_cache_.end() ? std::optional(thumbs->second) : std::nullopt, std::move(facts));
     } catch (...) {
         QApplication::restoreOverrideCursor();
         throw;
@@ -166,6 +169,7 @@ void ReviewHub::save_current()
     const int cur = *current_;
     states_[cur] = player_->get_state();
     if (!player_->thumbnails.empty()) thumb_cache_[cur] = player_->thumbnails;
+    if (std::optional<TrackFacts> facts = player_->track_facts()) facts_cache_[cur] = std::move(*facts);
     splitter_sizes_ = player_->splitter_sizes();
     player_->leave();
     player_holder_->removeWidget(player_);

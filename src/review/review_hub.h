@@ -39,10 +39,11 @@ public:
     // has decisions). Every page is built with `services` (tests hand in stand-in workers).
     explicit ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states = std::nullopt,
                        QWidget* parent = nullptr, PageServices services = {});
-    // Builds the page of one file (tests that want more than other services).
+    // Builds the page of one file (tests that want more than other services); `facts` is what
+    // the file's last page worked out of its tracks, when they have not changed since.
     using PageMaker = std::function<std::unique_ptr<ReviewPlayer>(
         const ReviewEntry& entry, const std::optional<ReviewState>& state, const QString& confirm_label,
-        std::optional<std::map<int, QPixmap>> thumbnails)>;
+        std::optional<std::map<int, QPixmap>> thumbnails, std::optional<TrackFacts> facts)>;
     ReviewHub(std::vector<ReviewEntry> entries, std::optional<ReviewStateMap> states, QWidget* parent,
               PageMaker make_page);
     ~ReviewHub() override;
@@ -113,6 +114,10 @@ private:
     ReviewStateMap states_;
     std::set<int> confirmed_;
     std::map<int, std::map<int, QPixmap>> thumb_cache_;
+    // Each file's track scan and faces density as its last page left them, while its tracks are
+    // as they were then: the next page of the file starts from them instead of walking every
+    // frame again.
+    std::map<int, TrackFacts> facts_cache_;
     QList<int> splitter_sizes_;
     ReviewPlayer* player_ = nullptr;
     // Pages left for another file, still on their way out: each goes once its workers end.

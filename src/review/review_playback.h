@@ -34,6 +34,7 @@ struct TrackScan
     // Entries carrying a detector score, and those scores in frame order.
     std::map<int, int> real_count;
     std::map<int, std::vector<double>> scores;
+    bool operator==(const TrackScan&) const = default;
 };
 
 TrackScan scan_tracks(const AnalysisResult& analysis);

@@ -37,11 +37,12 @@ QString voice_notice()
 
 ReviewPlayer::ReviewPlayer(const QString& input_path_, std::shared_ptr<AnalysisResult> analysis_,
                            std::optional<ReviewState> initial_state, const QString& confirm_label,
-                           std::optional<std::map<int, QPixmap>> thumbnails, QWidget* parent, PageServices services)
+                           std::optional<std::map<int, QPixmap>> thumbnails, QWidget* parent, PageServices services,
+                           std::optional<TrackFacts> facts)
     : QWidget(parent), input_path(input_path_), analysis(std::move(analysis_))
 {
     InitialDecisions start = init_settings_and_decisions(initial_state);
-    init_working_state(std::move(thumbnails));
+    init_working_state(std::move(thumbnails), std::move(facts));
     thumb_loader_ = new FaceThumbLoader(analysis, input_path, services.make_thumb_capture, this);
     connect(thumb_loader_, &FaceThumbLoader::batchLoaded, this, &ReviewPlayer::on_thumbnails_loaded);
     connect(thumb_loader_, &FaceThumbLoader::finished, this, &ReviewPlayer::on_thumbnails_done);

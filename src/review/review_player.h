@@ -23,6 +23,8 @@
 #include "review/face_list_panel.h"
 #include "review/playback_controller.h"
 #include "review/review_preferences.h"
+#include "review/review_playback.h"
+#include "review/review_session.h"
 #include "review/review_settings.h"
 #include "review/viewer_column.h"
 #include "review/face_thumbs.h"
@@ -86,11 +88,12 @@ class ReviewPlayer : public QWidget
 {
     Q_OBJECT
 public:
-    // analysis is the review's own copy, edited in place and shared with the hub.
+    // analysis is the review's own copy, edited in place and shared with the hub. `facts`: what
+    // an earlier page worked out of its tracks as they now stand (none: scanned here).
     ReviewPlayer(const QString& input_path, std::shared_ptr<AnalysisResult> analysis,
                  std::optional<ReviewState> initial_state = std::nullopt, const QString& confirm_label = QString(),
                  std::optional<std::map<int, QPixmap>> thumbnails = std::nullopt, QWidget* parent = nullptr,
-                 PageServices services = {});
+                 PageServices services = {}, std::optional<TrackFacts> facts = std::nullopt);
     ~ReviewPlayer() override;
 
     // Stops playback and every worker of the page, waiting a bounded time for those that hold
@@ -109,6 +112,10 @@ public:
     void set_splitter_sizes(const QList<int>& sizes);
     // A follow-tracking session is open (from drawing a Track box until it is kept, ended or discarded).
     bool is_tracking() const;
+    // The scan of the analysis' tracks and the faces density while they still are what working
+    // them out again would give (no edit of the tracks since), for the next page of the same
+    // analysis; none otherwise.
+    std::optional<TrackFacts> track_facts() const;
 
     const QString input_path;
     const std::shared_ptr<AnalysisResult> analysis;
@@ -159,7 +166,7 @@ private:
     // The remembered look and the earlier decisions, handed to the session; returns what the
     // Audio tab starts from (the stretches).
     InitialDecisions init_settings_and_decisions(const std::optional<ReviewState>& initial_state);
-    void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in);
+    void init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in, std::optional<TrackFacts> facts);
 
     // ---- The viewer column's page side (review_player_viewer.cpp) ----
     // Makes the column and wires its canvas, transport and rows to the page.

@@ -15,12 +15,18 @@ InitialDecisions ReviewPlayer::init_settings_and_decisions(const std::optional<R
     return d;
 }
 
-void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in)
+void ReviewPlayer::init_working_state(std::optional<std::map<int, QPixmap>> thumbnails_in,
+                                      std::optional<TrackFacts> facts)
 {
     is_still_ = is_still_image(analysis->frame_count, analysis->fps);
-    session_->scan_tracks();
+    if (facts)
+        session_->adopt(std::move(*facts));
+    else
+        session_->scan_tracks();
     thumbnails_ready = thumbnails_cover(thumbnails_in, session_->scan().first_seen);
     thumbnails = thumbnails_in ? std::move(*thumbnails_in) : std::map<int, QPixmap>{};
 }
+
+std::optional<TrackFacts> ReviewPlayer::track_facts() const { return session_->whole_facts(); }
 
 } // namespace veilmark::review

@@ -17,6 +17,8 @@ namespace veilmark::review {
 
 void ReviewPlayer::lock_for_tracking(bool active)
 {
+    // A follow pass moves the boxes of the analysis itself.
+    if (active) session_->tracks_changed_elsewhere();
     viewer_->show_tracking(active);
     QWidget* panel = splitter && splitter->count() > 1 ? splitter->widget(1) : nullptr;
     for (QWidget* w : {static_cast<QWidget*>(viewer_->timeline), static_cast<QWidget*>(viewer_->add_face_btn),

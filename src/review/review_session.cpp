@@ -46,6 +46,8 @@ ReviewSession::ReviewSession(AnalysisResult& analysis, std::map<int, TrackSettin
     : QObject(parent), analysis_(analysis), decisions_(std::move(decisions)), look_(std::move(look)),
       suspect_shape_(review::suspect_shape(analysis)), clock_(frame_clock(analysis))
 {
+    // Every edit of the tracks says so: the scan may no longer be one of the analysis.
+    connect(this, &ReviewSession::tracksChanged, this, &ReviewSession::tracks_changed_elsewhere);
 }
 
 // ---- Decisions and the look ------------------------------------------------------------------------
@@ -201,6 +203,7 @@ std::vector<int> ReviewSession::undo_delete()
 
 void ReviewSession::drop_track(int track_id)
 {
+    tracks_changed_elsewhere();
     decisions_.erase(track_id);
     scan_.first_seen.erase(track_id);
 }
@@ -288,17 +291,59 @@ void ReviewSession::scan_tracks()
     // A join or a separation makes other faces of the pieces: each is judged as it now stands.
     suspect_shape_ = review::suspect_shape(analysis_);
     scan_ = review::scan_tracks(analysis_);
+    scan_whole_ = true;
     density_.clear();
+    density_off_.reset();
+    kept_density_.reset();
+}
+
+void ReviewSession::adopt(TrackFacts facts)
+{
+    scan_ = std::move(facts.scan);
+    scan_whole_ = true;
+    density_.clear();
+    density_off_.reset();
+    kept_density_.reset();
+    if (!facts.density.empty()) kept_density_.emplace(std::move(facts.density), std::move(facts.density_off));
+}
+
+std::optional<TrackFacts> ReviewSession::whole_facts() const
+{
+    if (!scan_whole_) return std::nullopt;
+    TrackFacts facts{scan_, {}, {}};
+    if (density_off_) {
+        facts.density = density_;
+        facts.density_off = *density_off_;
+    }
+    return facts;
+}
+
+void ReviewSession::tracks_changed_elsewhere()
+{
+    scan_whole_ = false;
+    density_off_.reset();
+    kept_density_.reset();
 }
 
 void ReviewSession::set_first_seen(int track_id, const std::pair<int, Box>& place)
 {
+    tracks_changed_elsewhere();
     scan_.first_seen[track_id] = place;
 }
 
 const std::vector<int>& ReviewSession::refresh_density()
 {
-    density_ = faces_density(analysis_.frames, decisions_);
+    // The count goes by the faces switched off alone (faces_density).
+    std::set<int> off;
+    for (const auto& [id, settings] : decisions_)
+        if (!settings.enabled) off.insert(id);
+    if (density_off_ && *density_off_ == off) return density_;
+    if (kept_density_ && kept_density_->second == off)
+        density_ = std::move(kept_density_->first);
+    else
+        density_ = faces_density(analysis_.frames, decisions_);
+    kept_density_.reset();
+    density_off_ = std::move(off);
     return density_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace veilmark::review {
 struct FaceListProbe;     // tests only
 struct BoxesProbe;        // tests only
 struct ReviewPlayerProbe; // tests only
+
+// What a page worked out of an analysis' tracks: the scan, and the density with the faces that
+// were switched off when it was counted (none counted: empty).
+struct TrackFacts
+{
+    TrackScan scan;
+    std::vector<int> density;
+    std::set<int> density_off;
+};
 
 // How the covers look across the whole file: the blur's intensity, the margin around each cover
 // type and the picture worn by faces set to Emoji that have none of their own.
@@ -109,10 +119,20 @@ public:
     // Scans the tracks again (at the start; the joins do it themselves); the density is then
     // empty until it is refreshed.
     void scan_tracks();
+    // Takes what an earlier page of the same analysis worked out of its tracks as they now stand
+    // in place of scanning again; the density is then empty until it is refreshed.
+    void adopt(TrackFacts facts);
     const TrackScan& scan() const { return scan_; }
+    // The scan, and the density last counted with the faces then switched off, while no edit of
+    // the tracks has come since the scan: they are then exactly what working them out again
+    // would give. None otherwise.
+    std::optional<TrackFacts> whole_facts() const;
+    // The page says when the tracks were changed behind the session's back (a follow pass).
+    void tracks_changed_elsewhere();
     // A hand-drawn box drawn or put back is first seen here.
     void set_first_seen(int track_id, const std::pair<int, Box>& place);
-    // Counts again, per frame, the detected faces that will be covered.
+    // Counts again, per frame, the detected faces that will be covered (unless neither the
+    // tracks nor the faces switched off have changed since the last count).
     const std::vector<int>& refresh_density();
     const std::vector<int>& density() const { return density_; }
     // When each frame of the analysis is shown: every time the page shows goes through it.
@@ -152,7 +172,12 @@ private:
     std::map<int, QString> suspect_shape_;
     std::vector<DeletedBox> deleted_;
     TrackScan scan_;
+    bool scan_whole_ = false;
     std::vector<int> density_;
+    // The count held for these faces switched off, on the tracks as they are; none: count again.
+    std::optional<std::set<int>> density_off_;
+    // A count kept from an earlier page, taken on the first refresh when it is still right.
+    std::optional<std::pair<std::vector<int>, std::set<int>>> kept_density_;
     media::FrameClock clock_;
 };
 

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "editing/manual_tracks.h"
 #include "project/project.h"
 #include "review/preview_fakes.h"
 #include "review/review_fingerprint.h"
@@ -15,6 +16,7 @@
 #include "review/review_player.h"
 #include "review/review_player_probe.h"
 #include "review/review_session.h"
+#include "review/scan_entries.h"
 #include "support/shots.h"
 #include "ui/dialog_seam.h"
 
@@ -110,6 +112,52 @@ TEST(ReviewHub, OneFileIsConfirmedOntoAFreshPageOfItself)
     EXPECT_TRUE(hub.render_all_btn->isEnabled());
     EXPECT_NE(hub.player(), first);
     EXPECT_EQ(hub.player()->input_path, QStringLiteral("/media/one.mp4"));
+}
+
+// Two detected faces one after the other (frames 0-19 and 40-59) and a hand-drawn box from
+// frame 5 to the end.
+std::shared_ptr<AnalysisResult> two_faces_and_a_box()
+{
+    auto a = std::make_shared<AnalysisResult>(25.0, 320, 240, 80, FrameTracks(80), std::set<int>{1, 2});
+    for (int i = 0; i < 20; ++i) a->frames[std::size_t(i)].push_back(test::seen(1, 20 + i, 0.5 + 0.01 * i));
+    for (int i = 40; i < 60; ++i) a->frames[std::size_t(i)].push_back(test::seen(2, 40 + i, 0.9));
+    manual_tracks::create_manual_track(*a, 5, Box{100, 100, 140, 140}, -1, false);
+    return a;
+}
+
+TEST(ReviewHub, TheConfirmedFilesNextPageKnowsItsTracksAsTheyNowStand)
+{
+    // The next page of a file may start from the last page's scan of its tracks: whatever the
+    // user changed there, it holds what scanning the tracks as they now stand gives.
+    const std::vector<std::pair<const char*, std::function<void(ReviewSession&)>>> edits = {
+        {"nothing", [](ReviewSession&) {}},
+        {"a box drawn", [](ReviewSession& s) { s.add_box(30, Box{10, 10, 50, 50}, false); }},
+        {"the box moved where it starts", [](ReviewSession& s) { ASSERT_TRUE(s.move_box(-1, 5, Box{0, 0, 30, 30})); }},
+        {"the box ended early", [](ReviewSession& s) { ASSERT_EQ(s.cut_box(-1, 50), ReviewSession::Cut::Shortened); }},
+        {"the box deleted", [](ReviewSession& s) { ASSERT_TRUE(s.delete_boxes({-1})); }},
+        {"the faces joined", [](ReviewSession& s) { ASSERT_TRUE(s.join({1, 2}).has_value()); }},
+        {"a face switched off", [](ReviewSession& s) { ASSERT_TRUE(s.set_enabled({2}, false)); }},
+        {"a face switched off and the box moved",
+         [](ReviewSession& s) {
+             ASSERT_TRUE(s.set_enabled({1}, false));
+             ASSERT_TRUE(s.move_box(-1, 5, Box{0, 0, 30, 30}));
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        const auto analysis = two_faces_and_a_box();
+        ReviewHub hub({entry(0, "one.mp4", analysis), entry(1, "two.mp4")}, std::nullopt, nullptr, fake_pages());
+        edit(*hub.player()->session());
+        confirm(hub);
+        ASSERT_EQ(*hub.current(), 1);
+        hub.video_combo->setCurrentIndex(0);
+        ASSERT_EQ(*hub.current(), 0);
+        EXPECT_EQ(hub.player()->session()->scan(), scan_tracks(*analysis));
+        // Its own density too, counted from the decisions it opened with.
+        EXPECT_EQ(ReviewPlayerProbe::density(*hub.player()),
+                  faces_density(analysis->frames, hub.player()->session()->decisions()));
+        hub.release();
+    }
 }
 
 TEST(ReviewHub, APageLeftForAnotherFileGoesOnlyOnceItsPreviewWorkerHasEnded)
