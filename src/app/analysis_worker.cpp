@@ -32,9 +32,10 @@ AnalysisServices AnalysisServices::real()
         return analyzer::analyze_image(path, o);
     };
     s.hdr_transfer = [](const QString& path) { return hdr::transfer(path); };
-    s.hdr_prepare = [](const QString& src, const QString& root, std::optional<double> until,
+    // The working copy goes to the program's cache folder, whatever the output root.
+    s.hdr_prepare = [](const QString& src, const QString&, std::optional<double> until,
                        const hdr::ProgressCallback& cb, const EventPtr& stop, bool gpu) {
-        return hdr::prepare(src, root, until, cb, stop, gpu);
+        return hdr::prepare(src, until, cb, stop, gpu);
     };
     s.note_gpu_run = [](bool active) { setup_settings::note_gpu_run(active); };
     s.engine_probe = [](bool use_gpu) { return face_detector::probe(use_gpu); };

@@ -45,7 +45,8 @@ class AnalysisWorker : public QObject
     Q_OBJECT
 public:
     // `params` is what the analysis runs with (its source stamp is not read); an HDR source is
-    // converted below `work_root`, when set. The preview copy goes to the user's cache.
+    // converted when `work_root` is set, its working copy kept in the user's cache as the
+    // preview copy is.
     AnalysisWorker(batch::AnalysisParams params, EventPtr pause_event, EventPtr stop_event,
                    std::optional<QString> work_root = std::nullopt,
                    AnalysisServices services = AnalysisServices::real());

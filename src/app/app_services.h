@@ -30,11 +30,10 @@ struct AppServices
     // Makes one preview copy; empty: the engine's own build.
     PreviewBuilder::BuildFn build_preview;
     // The clean-ups of what earlier runs left behind, in the order the window calls them: HDR
-    // working copies of the output folder (its text, maybe empty), preview copies (those of the
-    // user's cache and what earlier versions left inside the output folders used, latest
-    // first), the update download folder, an interrupted export's partial files in the output
+    // working copies and preview copies (those of the user's cache and what earlier versions
+    // left inside the output folders used, latest first), the update download folder, an interrupted export's partial files in the output
     // folder and its scratch files in the temporary folder.
-    std::function<void(const QString& output_dir)> clean_hdr;
+    std::function<void(const QStringList& output_folders)> clean_hdr;
     std::function<void(const QStringList& output_folders)> clean_previews;
     std::function<void()> clean_downloads;
     std::function<void(const QString& output_dir)> clean_partials;

@@ -29,7 +29,7 @@ AppServices AppServices::real()
     s.relaunch = [] { return startup::relaunch(); };
     s.terminate = [](int code) { platform::terminate_now(code); };
     s.hardware_encoder_ok = [] { return renderer::hardware_encoder_ok(); };
-    s.clean_hdr = [](const QString& output_dir) { hdr::clean_stale(output_dir); };
+    s.clean_hdr = [](const QStringList& output_folders) { hdr::clean_stale(output_folders); };
     s.clean_previews = [](const QStringList& output_folders) { preview_copy::clean_stale(output_folders); };
     s.clean_downloads = [] { update_check::clean_downloads(); };
     s.clean_partials = [](const QString& output_dir) {

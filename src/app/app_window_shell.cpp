@@ -127,9 +127,10 @@ void AppWindow::build()
     setup_page = new SetupPage;
     batch_ = new BatchRun(this, services_, batch_host(), *setup_page->files());
     const QString output_dir = setup_page->output_folder();
-    if (services_.clean_hdr) services_.clean_hdr(output_dir);
-    // The last output folder is among those used: earlier versions kept preview copies in it.
+    // The last output folder is among those used: earlier versions kept preview copies and HDR
+    // working copies in it.
     output_folders::note_used(output_dir);
+    if (services_.clean_hdr) services_.clean_hdr(output_folders::used());
     if (services_.clean_previews) services_.clean_previews(output_folders::used());
     if (services_.clean_downloads) services_.clean_downloads();
     if (services_.clean_partials) services_.clean_partials(output_dir);

@@ -578,7 +578,7 @@ std::optional<std::pair<QString, QString>> ProjectOpening::convert_hdr_blocking(
                 });
             };
             result = prepare ? prepare(source, root, until, progress, stop, use_gpu)
-                             : hdr::prepare(source, root, until, progress, stop, use_gpu);
+                             : hdr::prepare(source, until, progress, stop, use_gpu);
         } catch (...) {
             result = caught_error_text(logger(), "HDR conversion for a project failed",
                                        _("Could not convert the HDR colours of this video."));

@@ -20,9 +20,11 @@
 #include "core/fill.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "render/encoder_args.h"
 #include "render/encoder_choice.h"
 #include "media/ffmpeg_run.h"
+#include "platform/private_folder.h"
 
 namespace veilmark::hdr {
 namespace {
@@ -95,7 +97,6 @@ struct Session
 {
     std::mutex mutex;
     std::map<CacheKey, CacheEntry> converted;
-    std::set<QString> work_roots;
     std::set<QString> made; // copies this process wrote
 };
 
@@ -136,6 +137,23 @@ const QRegularExpression& progress_pattern()
 {
     static const QRegularExpression re(QStringLiteral("^out_time_us=(\\d+)"));
     return re;
+}
+
+// Deletes the files of folder last changed before `cutoff` (all of them without one); a link
+// goes as a link, its target never touched, and folders inside stay. Logs what it removed.
+void remove_files(const QString& folder, const std::optional<QDateTime>& cutoff)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QFileInfo& entry : entries) {
+        if (cutoff) {
+            const std::optional<double> modified = platform::own_modification_time(entry.absoluteFilePath());
+            if (!modified || *modified * 1000.0 >= static_cast<double>(cutoff->toMSecsSinceEpoch())) continue;
+        }
+        if (QFile::remove(entry.absoluteFilePath())) ++removed;
+    }
+    if (removed > 0) logger().info("removed {} HDR working copies that earlier runs left in {}", removed, folder);
 }
 
 } // namespace
@@ -264,8 +282,8 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
     const QString folder = QFileInfo(dst).absolutePath();
     const long long free = free_bytes(folder);
     if (free < need) {
-        throw NotEnoughSpace(fill(_("Converting this HDR video needs about {needed} GB free in the output "
-                                    "folder's drive; {available} GB are free."),
+        throw NotEnoughSpace(fill(_("Converting this HDR video needs about {needed} GB free on the drive of "
+                                    "the program's cache folder; {available} GB are free."),
                                   {{"needed", need / 1000000000LL + 1}, {"available", free / 1000000000LL}}));
     }
 
@@ -341,14 +359,14 @@ bool convert(const QString& src, const QString& dst, const QString& kind, int wi
     throw ConversionError(fill(_("Could not convert the HDR colours of this video. {detail}"), {{"detail", detail_text}}));
 }
 
-QString work_dir(const QString& output_dir)
+QString work_dir()
 {
-    const QString dir = QDir(output_dir).filePath(QLatin1String(WORK_DIR_NAME));
-    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the folder " + dir.toStdString());
+    const QString dir = QDir(paths::cache_dir()).filePath(QLatin1String(WORK_DIR_NAME));
+    if (!platform::ensure_private_folder(dir)) throw std::runtime_error("cannot use the work folder " + dir.toStdString());
     return dir;
 }
 
-Prepared prepare(const QString& src, const QString& output_dir, std::optional<double> until,
+Prepared prepare(const QString& src, std::optional<double> until,
                  const ProgressCallback& progress_callback, const EventPtr& stop_event, bool use_gpu)
 {
     const detail::HeaderFacts facts = detail::probe(src);
@@ -367,7 +385,7 @@ Prepared prepare(const QString& src, const QString& output_dir, std::optional<do
             return {facts.kind, it->second.path};
     }
 
-    const QString dst = QDir(work_dir(output_dir)).filePath(detail::copy_name(key.path, key.mtime, key.size));
+    const QString dst = QDir(work_dir()).filePath(detail::copy_name(key.path, key.mtime, key.size));
     std::optional<double> covered;
     if (until && *until != 0 && facts.duration != 0 && *until < facts.duration) covered = until;
 
@@ -384,23 +402,27 @@ Prepared prepare(const QString& src, const QString& output_dir, std::optional<do
     Session& s = session();
     std::lock_guard lock(s.mutex);
     s.converted[key] = CacheEntry{dst, covered};
-    s.work_roots.insert(output_dir);
     return {facts.kind, dst};
 }
 
-void clean_stale(const QString& output_dir, double older_than_s)
+void clean_stale(const QStringList& output_folders, double older_than_s)
 {
-    if (output_dir.isEmpty()) return;
-    const QDir dir(QDir(output_dir).filePath(QLatin1String(WORK_DIR_NAME)));
-    if (!dir.exists()) return;
-    const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(static_cast<qint64>(-older_than_s * 1000));
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    int removed = 0;
-    for (const QFileInfo& entry : entries) {
-        // A link is removed as a link; its target is never touched.
-        if (entry.lastModified() < cutoff && QFile::remove(entry.absoluteFilePath())) ++removed;
+    try {
+        const QString own = QDir(paths::cache_dir()).filePath(QLatin1String(WORK_DIR_NAME));
+        // A work folder that is a link, or not this user's own, is not ours to clear.
+        if (!platform::is_link(own) && platform::is_own_folder(own))
+            remove_files(own, QDateTime::currentDateTime().addMSecs(static_cast<qint64>(-older_than_s * 1000)));
+        std::set<QString> seen;
+        for (const QString& output_dir : output_folders) {
+            if (output_dir.isEmpty()) continue;
+            const QString hidden = QDir::cleanPath(QDir(output_dir).filePath(QLatin1String(LEGACY_DIR_NAME)));
+            if (!seen.insert(hidden).second) continue;
+            if (platform::is_link(hidden) || !QFileInfo(hidden).isDir()) continue;
+            remove_files(hidden, std::nullopt);
+            QDir().rmdir(hidden); // once nothing is left in it
+        }
+    } catch (...) {
     }
-    if (removed > 0) logger().info("removed {} HDR working copies that earlier runs left in {}", removed, dir.path());
 }
 
 void clean_session()
@@ -408,11 +430,9 @@ void clean_session()
     try {
         Session& s = session();
         std::set<QString> made;
-        std::set<QString> roots;
         {
             std::lock_guard lock(s.mutex);
             made.swap(s.made);
-            roots.swap(s.work_roots);
             s.converted.clear();
         }
         std::set<QString> folders;
@@ -420,19 +440,8 @@ void clean_session()
             QFile::remove(path);
             folders.insert(QFileInfo(path).absolutePath());
         }
-        for (const QString& root : roots) folders.insert(QDir(root).filePath(QLatin1String(WORK_DIR_NAME)));
         // A folder still holding another instance's copies is not empty and stays.
         for (const QString& folder : folders) QDir().rmdir(folder);
-    } catch (...) {
-    }
-}
-
-void clean_work_dir(const QString& output_dir)
-{
-    if (output_dir.isEmpty()) return;
-    try {
-        QDir dir(QDir(output_dir).filePath(QLatin1String(WORK_DIR_NAME)));
-        if (dir.exists() && !QFileInfo(dir.path()).isSymLink()) dir.removeRecursively();
     } catch (...) {
     }
 }

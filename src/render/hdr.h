@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -9,12 +10,15 @@
 
 // High-dynamic-range sources: telling PQ and HLG apart from ffmpeg's listing, converting such a
 // source once into a standard-range BT.709 working copy, reusing that copy while its source is
-// unchanged, and deleting the copies again.
+// unchanged, and deleting the copies again. The copies show the faces bare, so they live in a
+// private folder of the program's cache folder, never beside the outputs the user ships.
 namespace veilmark::hdr {
 
 inline constexpr const char* PQ = "pq";
 inline constexpr const char* HLG = "hlg";
-inline constexpr const char* WORK_DIR_NAME = ".veilmark-hdr-work";
+inline constexpr const char* WORK_DIR_NAME = "hdr-work";
+// The hidden folder inside an output folder where earlier versions kept the copies.
+inline constexpr const char* LEGACY_DIR_NAME = ".veilmark-hdr-work";
 
 // Display name of a transfer kind ("HDR10 (PQ)", "HDR (HLG)"); not translated. Empty for others.
 QString label(const QString& kind);
@@ -26,7 +30,7 @@ public:
     using UserError::UserError;
 };
 
-// The copy would not fit on the output folder's drive; raised before anything is started.
+// The copy would not fit on the cache folder's drive; raised before anything is started.
 class NotEnoughSpace : public ConversionError
 {
 public:
@@ -53,19 +57,20 @@ struct Prepared
 };
 
 // Converts an HDR source, or finds its copy of this run, before its pictures are read.
-Prepared prepare(const QString& src, const QString& output_dir, std::optional<double> until = std::nullopt,
+Prepared prepare(const QString& src, std::optional<double> until = std::nullopt,
                  const ProgressCallback& progress_callback = {}, const EventPtr& stop_event = {},
                  bool use_gpu = true);
 
-// The work folder of `output_dir`, created with its missing parents.
-QString work_dir(const QString& output_dir);
-// Deletes the files of the work folder of `output_dir` last changed more than `older_than_s` ago.
-void clean_stale(const QString& output_dir, double older_than_s = 86400);
-// Deletes the working copies this process made (and each work folder left empty), then forgets
-// them. Copies of other running instances stay. Never raises.
+// The work folder in the program's cache folder, created (owner-only) with its missing parents.
+// Raises when it cannot be made or is not fit to use (a link, another user's).
+QString work_dir();
+// At start: deletes the files of the work folder last changed more than `older_than_s` ago, then
+// the hidden folders that earlier versions left inside each of `output_folders`, whatever the
+// age of what they hold. Links go as links; folders inside are kept. Never raises.
+void clean_stale(const QStringList& output_folders = {}, double older_than_s = 86400);
+// Deletes the working copies this process made (and the work folder if left empty), then
+// forgets them. Copies of other running instances stay. Never raises.
 void clean_session();
-// Deletes the work folder of `output_dir` with everything in it. Never raises.
-void clean_work_dir(const QString& output_dir);
 
 namespace detail {
 

@@ -342,15 +342,17 @@ TEST(AppWindowShell, StartUpCleansWhatEarlierRunsLeftInOrder)
         QSettings().setValue("app/output_folders", QStringList{"/media/earlier", "/media/out"});
         std::vector<QString> calls;
         AppServices services = AppServices::real();
-        services.clean_hdr = [&](const QString& dir) { calls.push_back("hdr:" + dir); };
+        services.clean_hdr = [&](const QStringList& dirs) { calls.push_back("hdr:" + dirs.join(',')); };
         services.clean_previews = [&](const QStringList& dirs) { calls.push_back("previews:" + dirs.join(',')); };
         services.clean_downloads = [&] { calls.push_back("downloads"); };
         AppWindow window(services);
         // The last output folder first among the folders used, then the others.
         if (folder.isEmpty()) {
-            EXPECT_THAT(calls, ElementsAre("hdr:", "previews:/media/earlier,/media/out", "downloads"));
+            EXPECT_THAT(calls, ElementsAre("hdr:/media/earlier,/media/out", "previews:/media/earlier,/media/out",
+                                           "downloads"));
         } else {
-            EXPECT_THAT(calls, ElementsAre("hdr:/media/out", "previews:/media/out,/media/earlier", "downloads"));
+            EXPECT_THAT(calls, ElementsAre("hdr:/media/out,/media/earlier", "previews:/media/out,/media/earlier",
+                                           "downloads"));
         }
     }
     QSettings().remove("output/dir");
@@ -383,13 +385,13 @@ TEST(AppWindowShell, TheOutputFoldersUsedAreKeptLatestFirst)
 // What the start-up clean-ups remove of a killed run's files is logged, one line per folder
 // with the count: the export's unfinished file beside the outputs, the preview copies in the
 // user's cache and those an earlier version left inside the output folder, and an HDR working
-// copy in its work folder. Folders with nothing to remove say nothing.
+// copy in its work folder of the cache. Folders with nothing to remove say nothing.
 TEST(AppWindowShell, StartUpLogsWhatTheCleanUpsRemovedFromEachFolder)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
     const QString previews = QDir(out).filePath(".veilmark-preview");
-    const QString hdr_work = QDir(out).filePath(QLatin1String(hdr::WORK_DIR_NAME));
+    const QString hdr_work = hdr::work_dir();
     for (const QString& folder : {previews, hdr_work, preview_copy::work_dir()}) ASSERT_TRUE(QDir().mkpath(folder));
     const auto leave = [](const QString& path) {
         QFile f(path);
@@ -475,6 +477,41 @@ TEST(AppWindowShell, AStartAfterAKilledSessionLeavesNoPreviewCopyInTheOutputFold
     for (const QString& copy : killed.files()) EXPECT_FALSE(QFileInfo::exists(copy)) << copy.toStdString();
     for (const QString& copy : running.files()) EXPECT_TRUE(QFileInfo::exists(copy)) << copy.toStdString();
     running.end();
+    face_detector::probe(true); // the pages' engine probes are done before the test ends
+    face_detector::probe(false);
+}
+
+// The HDR working copies (faces bare) that earlier versions kept in a hidden folder inside each
+// output folder go at the next start, in every output folder used, whatever their age; the
+// output folders keep what the user put there.
+TEST(AppWindowShell, AStartRemovesTheHiddenHdrWorkFoldersOfTheOutputFoldersUsed)
+{
+    QTemporaryDir dir;
+    const auto hidden = [&](const char* out) { return QDir(dir.filePath(out)).filePath(".veilmark-hdr-work"); };
+    const auto leave = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bare faces");
+    };
+    for (const char* out : {"last", "earlier"}) {
+        ASSERT_TRUE(QDir().mkpath(hidden(out)));
+        leave(QDir(hidden(out)).filePath("walk_0123456789_sdr.mp4"));
+    }
+    leave(dir.filePath("earlier/walk_blurred.mp4"));
+
+    QSettings().setValue("output/dir", dir.filePath("last"));
+    QSettings().setValue("app/output_folders", QStringList{dir.filePath("earlier")});
+    FakeEngine engine;
+    AppServices services = engine.services();
+    services.clean_hdr = AppServices::real().clean_hdr;
+    {
+        AppWindow window(services);
+    }
+    QSettings().remove("output/dir");
+
+    for (const char* out : {"last", "earlier"})
+        EXPECT_FALSE(QFileInfo::exists(hidden(out))) << out;
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("earlier/walk_blurred.mp4")));
     face_detector::probe(true); // the pages' engine probes are done before the test ends
     face_detector::probe(false);
 }

@@ -235,6 +235,26 @@ TEST(AnalysisWorker, ALoopedClipIsSearchedOnceThoughItsMeasuredRateIsNotTheDecla
         EXPECT_EQ(line.find("tracked again"), std::string::npos) << line;
 }
 
+// An HDR source is read through its standard-range working copy, faces bare: the copy is made
+// in the program's cache, and the output folder it was converted for holds nothing afterwards.
+TEST(AnalysisWorker, AnHdrConversionLeavesNothingInTheOutputFolder)
+{
+    QTemporaryDir sources, out;
+    const QString clip = sources.filePath("pq.mp4");
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-color_trc",
+                              "smpte2084", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", clip}));
+    AnalysisWorker worker(analysis_of(clip, true), std::make_shared<Event>(), std::make_shared<Event>(), out.path());
+    const Outcome found = run_analysis(worker);
+    ASSERT_TRUE(found.result);
+    EXPECT_EQ(found.result->hdr, QStringLiteral("pq"));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+    ASSERT_TRUE(found.result->decode_path);
+    EXPECT_EQ(QFileInfo(*found.result->decode_path).absolutePath(), hdr::work_dir());
+    hdr::clean_session();
+}
+
 TEST(AnalysisWorker, StagesComeBeforeTheirProgressAndTheSearchForFacesRetitlesOnce)
 {
     FakeEngine engine;

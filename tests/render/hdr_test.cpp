@@ -14,6 +14,7 @@
 
 #include "render/export_media.h"
 #include "render/encoder_choice.h"
+#include "core/paths.h"
 #include "media/ffmpeg_run.h"
 #include "support/test_env.h"
 
@@ -145,8 +146,8 @@ TEST(HdrConversion, NotEnoughSpaceBeforeAnythingStarts)
         hdr::convert(clips().pq, dst, "pq", 320, 240, 10.0, 2.0);
         ADD_FAILURE() << "no error";
     } catch (const hdr::NotEnoughSpace& e) {
-        EXPECT_EQ(e.message(), QString("Converting this HDR video needs about %1 GB free in the output folder's "
-                                       "drive; %2 GB are free.")
+        EXPECT_EQ(e.message(), QString("Converting this HDR video needs about %1 GB free on the drive of the "
+                                       "program's cache folder; %2 GB are free.")
                                    .arg(need / 1000000000 + 1)
                                    .arg((need - 1) / 1000000000));
     }
@@ -261,43 +262,48 @@ TEST(HdrWorkingCopies, NamesDependOnTheSourceKeyAlone)
 
 TEST(HdrWorkingCopies, PrepareConvertsOnceAndReusesWhatTheCopyHolds)
 {
-    QTemporaryDir out;
-    EXPECT_EQ(hdr::prepare(clips().sdr, out.path()).kind, std::nullopt);
-    EXPECT_FALSE(QFileInfo::exists(QDir(out.path()).filePath(hdr::WORK_DIR_NAME)));
+    EXPECT_EQ(hdr::prepare(clips().sdr).kind, std::nullopt);
 
     int calls = 0;
     auto count = [&](int) { ++calls; };
-    const auto first = hdr::prepare(clips().pq, out.path(), 1.0, count);
+    // The room is looked for on the drive the copy goes to: the cache's.
+    QStringList asked;
+    hdr::detail::set_free_space_probe([&](const QString& dir) {
+        asked << dir;
+        return std::numeric_limits<long long>::max();
+    });
+    const auto first = hdr::prepare(clips().pq, 1.0, count);
+    hdr::detail::set_free_space_probe({});
     ASSERT_TRUE(first.path);
     EXPECT_EQ(first.kind, QString("pq"));
-    EXPECT_EQ(QFileInfo(*first.path).absolutePath(), QDir(out.path()).filePath(hdr::WORK_DIR_NAME));
+    EXPECT_EQ(QFileInfo(*first.path).absolutePath(), hdr::work_dir());
+    EXPECT_THAT(asked, ::testing::ElementsAre(hdr::work_dir()));
     EXPECT_NEAR(hdr::detail::probe(*first.path).duration, 1.0, 0.15);
     EXPECT_GT(calls, 0);
 
     calls = 0;
-    EXPECT_EQ(hdr::prepare(clips().pq, out.path(), 0.5, count).path, first.path);
+    EXPECT_EQ(hdr::prepare(clips().pq, 0.5, count).path, first.path);
     EXPECT_EQ(calls, 0);
 
     // The whole source is more than the copy holds: converted again under the same name.
-    const auto whole = hdr::prepare(clips().pq, out.path(), std::nullopt, count);
+    const auto whole = hdr::prepare(clips().pq, std::nullopt, count);
     EXPECT_EQ(whole.path, first.path);
     EXPECT_GT(calls, 0);
     EXPECT_NEAR(hdr::detail::probe(*whole.path).duration, 2.0, 0.15);
     calls = 0;
-    EXPECT_EQ(hdr::prepare(clips().pq, out.path(), 1.5, count).path, first.path);
+    EXPECT_EQ(hdr::prepare(clips().pq, 1.5, count).path, first.path);
     EXPECT_EQ(calls, 0);
 
     // A stop leaves nothing and caches nothing.
-    QTemporaryDir other;
     auto stop = std::make_shared<Event>();
     stop->set();
-    const auto stopped = hdr::prepare(clips().hlg, other.path(), std::nullopt, {}, stop);
+    const auto stopped = hdr::prepare(clips().hlg, std::nullopt, {}, stop);
     EXPECT_EQ(stopped.kind, QString("hlg"));
     EXPECT_EQ(stopped.path, std::nullopt);
-    EXPECT_TRUE(QDir(QDir(other.path()).filePath(hdr::WORK_DIR_NAME)).isEmpty());
+    EXPECT_EQ(QDir(hdr::work_dir()).entryList(QDir::Files), QStringList{QFileInfo(*first.path).fileName()});
 
     // The end of a session takes this process's copies and leaves another instance's.
-    const QString foreign = QDir(out.path()).filePath(QString(hdr::WORK_DIR_NAME) + "/other_sdr.mp4");
+    const QString foreign = QDir(hdr::work_dir()).filePath("other_sdr.mp4");
     QFile f(foreign);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
@@ -306,32 +312,53 @@ TEST(HdrWorkingCopies, PrepareConvertsOnceAndReusesWhatTheCopyHolds)
     EXPECT_TRUE(QFileInfo::exists(foreign));
     QFile::remove(foreign);
     hdr::clean_session();
-    const auto again = hdr::prepare(clips().hlg, out.path(), std::nullopt, count);
+    const auto again = hdr::prepare(clips().hlg, std::nullopt, count);
     ASSERT_TRUE(again.path);
     hdr::clean_session();
-    EXPECT_FALSE(QFileInfo::exists(QDir(out.path()).filePath(hdr::WORK_DIR_NAME)));
-    EXPECT_FALSE(QFileInfo::exists(QDir(other.path()).filePath(hdr::WORK_DIR_NAME)));
+    EXPECT_FALSE(QFileInfo::exists(QDir(paths::cache_dir()).filePath(hdr::WORK_DIR_NAME)));
 }
 
-TEST(HdrWorkingCopies, StaleCleanUpDeletesOnlyOldFiles)
+TEST(HdrWorkingCopies, TheWorkFolderIsTheOwnersAlone)
 {
-    QTemporaryDir out;
-    hdr::clean_stale("");
-    hdr::clean_stale(out.path());
-    const QDir work(hdr::work_dir(out.path()));
-    auto touch = [&](const QString& name, double hours_ago) {
-        QFile f(work.filePath(name));
+    const QString work = hdr::work_dir();
+    EXPECT_TRUE(work.startsWith(paths::cache_dir() + "/"));
+    EXPECT_EQ(QFileInfo(work).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                 QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+              QFileDevice::Permissions());
+    QDir().rmdir(work);
+}
+
+// At start the cache's work folder loses what is older than a day; the hidden folder an earlier
+// version kept inside an output folder used goes with everything in it, whatever its age, and a
+// link in its place is left alone.
+TEST(HdrWorkingCopies, StartUpCleansTheCacheByAgeAndRemovesTheOutputFoldersHiddenOnes)
+{
+    QTemporaryDir out, linked, target;
+    hdr::clean_stale({});
+    hdr::clean_stale({"", out.path()});
+    const QDir work(hdr::work_dir());
+    auto touch = [&](const QString& path, double hours_ago) {
+        QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         EXPECT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(static_cast<qint64>(-hours_ago * 3600)),
                                   QFileDevice::FileModificationTime));
     };
-    touch("old_sdr.mp4", 25);
-    touch("recent_sdr.mp4", 23);
-    hdr::clean_stale(out.path());
+    touch(work.filePath("old_sdr.mp4"), 25);
+    touch(work.filePath("recent_sdr.mp4"), 23);
+    const QString hidden = QDir(out.path()).filePath(hdr::LEGACY_DIR_NAME);
+    ASSERT_TRUE(QDir().mkpath(hidden));
+    touch(QDir(hidden).filePath("walk_sdr.mp4"), 0);
+    touch(QDir(hidden).filePath(".talk_sdr.mp4"), 30);
+    touch(target.filePath("kept_sdr.mp4"), 30);
+    ASSERT_TRUE(QFile::link(target.path(), QDir(linked.path()).filePath(hdr::LEGACY_DIR_NAME)));
+
+    hdr::clean_stale({out.path(), out.path() + "/", linked.path()});
     EXPECT_FALSE(work.exists("old_sdr.mp4"));
     EXPECT_TRUE(work.exists("recent_sdr.mp4"));
-    hdr::clean_work_dir(out.path());
-    EXPECT_FALSE(work.exists());
+    EXPECT_FALSE(QFileInfo::exists(hidden));
+    EXPECT_TRUE(QFileInfo::exists(target.filePath("kept_sdr.mp4")));
+    QFile::remove(work.filePath("recent_sdr.mp4"));
+    QDir().rmdir(work.path());
 }
 
 } // namespace
