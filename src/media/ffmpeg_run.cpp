@@ -42,6 +42,18 @@ std::optional<QString> after_input(const QString& text, const QString& shown)
 
 QString input_argument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+QStringList raw_video_args(const QString& path, const QString& filters, const QString& pix_fmt,
+                           const QString& loglevel)
+{
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),      QStringLiteral("-loglevel"),
+            loglevel,                      QStringLiteral("-noautorotate"), QStringLiteral("-i"),
+            input_argument(path),          QStringLiteral("-map"),          QStringLiteral("0:v:0"),
+            QStringLiteral("-an"),         QStringLiteral("-sn"),           QStringLiteral("-dn"),
+            QStringLiteral("-fps_mode"),   QStringLiteral("passthrough"),   QStringLiteral("-vf"),
+            filters,                       QStringLiteral("-f"),            QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"),    pix_fmt,                         QStringLiteral("pipe:1")};
+}
+
 std::optional<QString> listing(const QString& path, double timeout)
 {
     const QString program = ffmpeg_path();

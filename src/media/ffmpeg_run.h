@@ -34,6 +34,12 @@ std::optional<QString> after_input(const QString& text, const QString& shown);
 // such as "x:y.mp4" is never read as a protocol.
 QString input_argument(const QString& path);
 
+// The arguments that read the first video stream of path, untouched by its rotation tag, through
+// the filter chain `filters` and write every picture as raw `pix_fmt` to standard output, one
+// for each decoded frame (no rate conversion), logging at `loglevel`.
+QStringList raw_video_args(const QString& path, const QString& filters, const QString& pix_fmt,
+                           const QString& loglevel);
+
 // The decoded standard error of "ffmpeg -hide_banner -i path" from the end of the input's own
 // line on (after_input), or none when ffmpeg is missing, the run failed or the input was not
 // opened.

@@ -93,13 +93,7 @@ QStringList fitted_frames_args(const QString& path, cv::Size size)
     const QString fit = QStringLiteral("format=bgr24,scale=%1:%2:force_original_aspect_ratio=decrease,"
                                        "pad=%1:%2:-1:-1,setsar=1")
                             .arg(w, h);
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),  QStringLiteral("error"),
-            QStringLiteral("-nostats"),     QStringLiteral("-noautorotate"), QStringLiteral("-i"),
-            media::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
-            QStringLiteral("-an"),          QStringLiteral("-sn"),        QStringLiteral("-dn"),
-            QStringLiteral("-fps_mode"),    QStringLiteral("passthrough"), QStringLiteral("-vf"),
-            fit,                            QStringLiteral("-f"),         QStringLiteral("rawvideo"),
-            QStringLiteral("-pix_fmt"),     QStringLiteral("bgr24"),      QStringLiteral("pipe:1")};
+    return media::raw_video_args(path, fit, QStringLiteral("bgr24"), QStringLiteral("error"));
 }
 
 } // namespace detail

@@ -48,13 +48,7 @@ QStringList source_planes_args(const QString& path, const PlanesRequest& request
     chain += QStringLiteral(",format=yuv420p");
     if (!odd) chain += QStringLiteral(",pad=%1:%2:-1:-1").arg(w, h);
     chain += turn_filter(request.turn);
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),   QStringLiteral("-loglevel"),
-            QStringLiteral("info"),         QStringLiteral("-noautorotate"), QStringLiteral("-i"),
-            media::input_argument(path), QStringLiteral("-map"),       QStringLiteral("0:v:0"),
-            QStringLiteral("-an"),          QStringLiteral("-sn"),        QStringLiteral("-dn"),
-            QStringLiteral("-fps_mode"),    QStringLiteral("passthrough"), QStringLiteral("-vf"),
-            chain,                          QStringLiteral("-f"),         QStringLiteral("rawvideo"),
-            QStringLiteral("-pix_fmt"),     QStringLiteral("yuv420p"),    QStringLiteral("pipe:1")};
+    return media::raw_video_args(path, chain, QStringLiteral("yuv420p"), QStringLiteral("info"));
 }
 
 std::optional<std::pair<long long, long long>> report_time_base(const QString& line)
