@@ -27,15 +27,17 @@ inline constexpr std::array<int, 3> STRIDES{8, 16, 32};
 inline constexpr double NMS_THRESHOLD = 0.3;
 inline constexpr int TOP_K = 5000;
 // How far the network looks around an anchor, rounded up to the padding: every output of an
-// anchor depends on the pixels within 211 of it (and the stride's own cell) alone.
-inline constexpr int TILE_MARGIN = 320;
+// anchor depends on the pixels within 211 of it (and the stride's own cell) alone. A tile owns
+// the anchors from its margin in, so a margin of 224 gives every output as one run of the whole
+// frame gives it, bit for bit (192 does not).
+inline constexpr int TILE_MARGIN = 224;
 // Frames whose padded size holds more pixels than this are run in tiles: the network's working
 // memory grows with the pixels it runs at once (about 43 bytes a pixel on the processor).
 inline constexpr long long LARGEST_RUN = 4096LL * 3072;
 // The same for the detector of an extra pass at another scale, whose enlarged copies are the
-// largest frames a video's analysis runs: a 3840x2160 copy goes in eight tiles of 1440x1408,
-// which held 106 MB of working memory instead of 330 MB for one run, at about the same speed
-// (on one processor thread 6% faster, on four 3% slower).
+// largest frames a video's analysis runs: a 3840x2160 copy goes in eight tiles of 1312x1312
+// (13.8 million pixels run in all, against 8.4 for one run), which hold about 100 MB of working
+// memory instead of 330 MB for one run.
 inline constexpr long long LARGEST_EXTRA_RUN = 1440LL * 1408;
 
 // Rows and columns that pad a frame: begins of N, H, W, C, then their ends (rows added

@@ -395,8 +395,9 @@ private:
         const DetectorFactory factory = lane_factory(options_, plan_);
 
         // Lane 0 takes the pass's detector and small-faces pass; every further lane makes its own.
-        // Every lane has large-faces passes of its own.
-        threaded_ = plan_.lanes > 1;
+        // Every lane has large-faces passes of its own. A single lane of the engine's detectors
+        // runs on a thread of its own as well (see in_hand in loop()).
+        threaded_ = plan_.lanes > 1 || !options_.factory;
         const auto large = [&] {
             return large_sizes_.empty()
                        ? std::vector<ScalePass>()
@@ -419,7 +420,7 @@ private:
         if (!frames_told_ && !large_sizes_.empty()) logger().info("{}", large_faces_note(large_sizes_).substr(2));
         if (options_.stage_callback && !frames_told_) options_.stage_callback(VideoStage::Frames);
         frames_told_ = true;
-        if (threaded_)
+        if (plan_.lanes > 1)
             logger().info("detecting {} frames at once{}", lanes_.size(),
                           plan_.threads > 0 ? fmt::format(", {} processor thread{} each", plan_.threads,
                                                           plan_.threads == 1 ? "" : "s")
@@ -593,8 +594,12 @@ private:
         // tracker takes next in hand, so the faces reach the tracker in frame order. Each lane
         // is handed its next frame once the tracker has its last: a second frame waiting in
         // each of three lanes held 15-45 MB more at the peak, and bought no speed on two or four
-        // processors (on eight, 3%).
-        const auto in_hand = [this] { return static_cast<long>(lanes_.size()); };
+        // processors (on eight, 3%). A single lane on a thread of its own has two: while it
+        // detects one, this thread reads the next and hands it to the preview copy, the cut
+        // finder and the look back, instead of leaving the lane's processors idle meanwhile.
+        const auto in_hand = [this] {
+            return static_cast<long>(lanes_.size() == 1 && threaded_ ? 2 : lanes_.size());
+        };
         FrameReader reader(cap_, {.count = stretch_end(),
                                   .depth = 2});
         // Hard cuts are found on the frames in reading order, before they go to the lanes; the

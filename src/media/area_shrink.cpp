@@ -5,6 +5,7 @@
 #include <cmath>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <vector>
 
 #include "media/float_row.h"
@@ -76,6 +77,65 @@ void row_sums(const float* row, const std::vector<Share>& across, int out_width,
     }
 }
 
+// The weights of a shrink by exactly three to two along a row: output pixel 2k takes source
+// pixels 3k (the larger weight) and 3k+1, output 2k+1 takes 3k+1 and 3k+2 (the larger), as the
+// shares of such a shrink come out; none when `across` is another pattern.
+struct ThreeToTwo
+{
+    float large;
+    float small;
+};
+
+std::optional<ThreeToTwo> three_to_two(const std::vector<Share>& across, int out_width)
+{
+    if (out_width < 2 || across.size() != static_cast<size_t>(out_width) * 2) return std::nullopt;
+    const ThreeToTwo w{across[0].weight, across[1].weight};
+    for (int d = 0; d < out_width; ++d) {
+        const Share& a = across[static_cast<size_t>(d) * 2];
+        const Share& b = across[static_cast<size_t>(d) * 2 + 1];
+        const int k = d / 2;
+        const bool even = d % 2 == 0;
+        const int first = even ? 3 * k : 3 * k + 1;
+        if (a.out != d || b.out != d || a.from != first || b.from != first + 1 ||
+            a.weight != (even ? w.large : w.small) || b.weight != (even ? w.small : w.large))
+            return std::nullopt;
+    }
+    return w;
+}
+
+// row_sums for a shrink by three to two, with the same products and sums: each output pixel is
+// the sum of two products, and a sum of two does not depend on their order.
+void row_sums_three_to_two(const float* row, int out_width, ThreeToTwo w, float* sums)
+{
+    int d = 0;
+#if CV_SIMD128
+    // A pair of output pixels (six floats) from three source pixels (nine): floats 0-3 of the
+    // pair, then 2-5 (2 and 3 again, alike).
+    const cv::v_float32x4 first_a(w.large, w.large, w.large, w.small);
+    const cv::v_float32x4 first_b(w.small, w.small, w.small, w.large);
+    const cv::v_float32x4 second_a(w.large, w.small, w.small, w.small);
+    const cv::v_float32x4 second_b(w.small, w.large, w.large, w.large);
+    for (; d + 2 <= out_width; d += 2) {
+        const float* r = row + (d / 2) * 9;
+        float* out = sums + d * 3;
+        cv::v_store(out, cv::v_load(r) * first_a + cv::v_load(r + 3) * first_b);
+        cv::v_store(out + 2, cv::v_load(r + 2) * second_a + cv::v_load(r + 5) * second_b);
+    }
+#endif
+    for (; d < out_width; ++d) {
+        const int k = d / 2;
+        const bool even = d % 2 == 0;
+        const float* a = row + (even ? 3 * k : 3 * k + 1) * 3;
+        const float wa = even ? w.large : w.small;
+        const float wb = even ? w.small : w.large;
+        for (int c = 0; c < 3; ++c) {
+            const float pa = a[c] * wa;
+            const float pb = a[3 + c] * wb;
+            sums[d * 3 + c] = pa + pb;
+        }
+    }
+}
+
 } // namespace
 
 void area_shrink(const cv::Mat& src, cv::Mat& dst, cv::Size size)
@@ -92,6 +152,8 @@ void area_shrink(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     }
     const std::vector<Share> across = shares(src.cols, size.width, scale_x);
     const std::vector<Share> down = shares(src.rows, size.height, scale_y);
+    // The preview copy's shrink of 1920x1080 to 1280x720 is one of three to two.
+    const std::optional<ThreeToTwo> thirds = three_to_two(across, size.width);
     const int width = size.width * 3;
 
     thread_local std::vector<float> row_buffer;
@@ -114,7 +176,8 @@ void area_shrink(const cv::Mat& src, cv::Mat& dst, cv::Size size)
             // A source row reaching two output rows is summed across once.
             if (share->from != summed_row) {
                 to_float(src.ptr<uchar>(share->from), src.cols * 3, row);
-                row_sums(row, across, size.width, sums);
+                if (thirds) row_sums_three_to_two(row, size.width, *thirds, sums);
+                else row_sums(row, across, size.width, sums);
                 summed_row = share->from;
             }
             const float w = share->weight;

@@ -148,13 +148,51 @@ TEST(FaceDetector, AFrameRunInTilesHasTheFacesOfOneRun)
     place(astronaut, 160, {1000, 200});
     FaceDetector whole(frame.size(), THRESHOLD, false);
     FaceDetector tiled(frame.size(), THRESHOLD, false);
-    tiled.set_largest_run(1024 * 1024);
-    ASSERT_EQ(detail::tiles(frame.size(), 1024 * 1024).size(), 4u);
+    // Two by two tiles of 1024x832, whose owned parts meet at (800, 608).
+    constexpr long long RUN = 1024 * 832;
+    tiled.set_largest_run(RUN);
+    ASSERT_EQ(detail::tiles(frame.size(), RUN).size(), 4u);
     const std::optional<FaceRows> once = rows_of(whole, frame);
     ASSERT_TRUE(once.has_value());
     EXPECT_GE(once->rows, 3);
     expect_same_rows(rows_of(tiled, frame), once, 0.0);
     EXPECT_EQ(tiled.engine(), QString::fromLatin1(ENGINE_CPU));
+}
+
+// Every candidate the network gives, down to the faintest, is the same from tiles as from one
+// run: on a busy frame of blotches, grain and forty faces of 16 to 136 pixels, some across the
+// seams, at a threshold that keeps hundreds of rows. A margin narrower than the network's view
+// moves rows near the seams.
+TEST(FaceDetector, TilesGiveEveryCandidateOfOneRun)
+{
+    EngineEnv env;
+    cv::RNG rng(7);
+    cv::Mat blotches(160, 240, CV_8UC3);
+    rng.fill(blotches, cv::RNG::UNIFORM, 0, 255);
+    cv::Mat frame;
+    cv::resize(blotches, frame, cv::Size(1920, 1280), 0, 0, cv::INTER_CUBIC);
+    cv::Mat grain(frame.size(), CV_8UC3);
+    rng.fill(grain, cv::RNG::NORMAL, 0, 20);
+    frame += grain;
+    const cv::Mat face = picture("astronaut.png")(cv::Rect(150, 20, 230, 250));
+    for (int k = 0; k < 40; ++k) {
+        const int side = 16 + rng.uniform(0, 120);
+        cv::Mat scaled;
+        cv::resize(face, scaled, cv::Size(side, side));
+        scaled.copyTo(frame(cv::Rect(rng.uniform(0, frame.cols - side), rng.uniform(0, frame.rows - side), side, side)));
+    }
+    constexpr long long RUN = 900 * 900;
+    ASSERT_GE(detail::tiles(frame.size(), RUN).size(), 6u);
+    for (const double threshold : {0.02, 0.3}) {
+        SCOPED_TRACE(threshold);
+        FaceDetector whole(frame.size(), threshold, false);
+        FaceDetector tiled(frame.size(), threshold, false);
+        tiled.set_largest_run(RUN);
+        const std::optional<FaceRows> once = rows_of(whole, frame);
+        ASSERT_TRUE(once.has_value());
+        EXPECT_GE(once->rows, threshold < 0.1 ? 500 : 20);
+        expect_same_rows(rows_of(tiled, frame), once, 0.0);
+    }
 }
 
 // The enlarged copies of an extra pass run in tiles, which hold less working memory than one
@@ -173,7 +211,7 @@ TEST(FaceDetector, AnExtraPassRunsItsLargeCopiesInTiles)
     ASSERT_FALSE(made.empty());
     EXPECT_EQ(made.back(), cv::Size(3840, 2160));
     FaceDetector extra({3840, 2160}, THRESHOLD, false, true);
-    EXPECT_EQ(made.back(), cv::Size(1440, 1408));
+    EXPECT_EQ(made.back(), cv::Size(1312, 1312));
     EXPECT_EQ(detail::tiles({3840, 2160}, LARGEST_EXTRA_RUN).size(), 8u);
 }
 

@@ -255,7 +255,7 @@ TEST(Tiles, ShareOutTheFrameWithTheNetworksViewAroundEveryAnchor)
         {{12000, 9000}, LARGEST_RUN, 12},  // the largest photographs
         {{6000, 4500}, LARGEST_RUN, 3},
         {{20000, 700}, LARGEST_RUN, 2},    // a panorama
-        {{1600, 1200}, 1024 * 1024, 4},
+        {{1600, 1200}, 1024 * 832, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height);
@@ -290,7 +290,9 @@ TEST(Tiles, ShareOutTheFrameWithTheNetworksViewAroundEveryAnchor)
         EXPECT_EQ(least, 1);
         EXPECT_EQ(most, 1);
     }
-    EXPECT_THROW(detail::tiles({4000, 4000}, 600 * 600), std::invalid_argument) << "no tile holds the view";
+    // A tile no wider than two margins owns nothing.
+    EXPECT_THROW(detail::tiles({4000, 4000}, 4LL * TILE_MARGIN * TILE_MARGIN), std::invalid_argument)
+        << "no tile holds the view";
 }
 
 // The outputs of a tile, cut from the outputs of the whole padded frame.
@@ -337,7 +339,7 @@ TEST(Decode, TheTilesOfAFrameGiveItsFaces)
     for (const Face& face : faces)
         f.set(face.stride, (face.y / face.stride) * (1600 / face.stride) + face.x / face.stride, face.score, face.score,
               {0.25f, 0.5f, 1.0f, 1.2f});
-    const std::vector<detail::Tile> tiles = detail::tiles(size, 1024 * 1024);
+    const std::vector<detail::Tile> tiles = detail::tiles(size, 1024 * 832);
     ASSERT_EQ(tiles.size(), 4u);
     detail::Candidates candidates;
     // In another order than the frame's: the faces come out as one pass gives them.

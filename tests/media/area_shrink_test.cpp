@@ -26,6 +26,12 @@ TEST(AreaShrink, GivesOpenCvsBits)
         const cv::Size from(1 + rng.uniform(0, 320), 1 + rng.uniform(0, 320));
         cases.push_back({from, {1 + rng.uniform(0, from.width), 1 + rng.uniform(0, from.height)}, CV_8UC3});
     }
+    // Shrinks of three to two across, which take a path of their own, with any height.
+    for (int i = 0; i < 40; ++i) {
+        const int pairs = 1 + rng.uniform(0, 200);
+        const cv::Size from(3 * pairs, 1 + rng.uniform(0, 200));
+        cases.push_back({from, {2 * pairs, 1 + rng.uniform(0, from.height)}, CV_8UC3});
+    }
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         cv::Mat whole(c.from.height + 4, c.from.width + 6, c.type);
