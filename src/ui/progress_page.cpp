@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/fill.h"
 #include "core/i18n.h"
@@ -81,7 +82,14 @@ ProgressPage::ProgressPage(QWidget* parent) : QWidget(parent), timer_(new QTimer
     connect(stop_btn, &QPushButton::clicked, this, [this] { Q_EMIT stopRequested(); });
     connect(restart_btn, &QPushButton::clicked, this, [this] { Q_EMIT restartOnProcessorRequested(); });
     timer_->setInterval(1000);
-    connect(timer_, &QTimer::timeout, this, &ProgressPage::tick);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        timer_stepped_ = true;
+        since_timer_step_.start();
+        step();
+    });
+    part_of_second = [this] {
+        return timer_stepped_ ? since_timer_step_.elapsed() / 1000.0 : 0.0;
+    };
 }
 
 void ProgressPage::set_title(const QString& text) { title_label->setText(text); }
@@ -111,7 +119,7 @@ void ProgressPage::set_stalled(bool stalled)
 
 void ProgressPage::set_progress(int value)
 {
-    time_left_.reached(value, active_seconds_);
+    time_left_.reached(value, now());
     update_time_label();
     progress->setValue(value);
     if (value >= 100) timer_->stop();
@@ -135,15 +143,26 @@ void ProgressPage::reset()
     pause_btn->setText(_("Pause"));
     with_icon(pause_btn, QStringLiteral("pause"));
     active_seconds_ = 0;
+    // The clock's first second runs from here.
+    timer_stepped_ = true;
+    since_timer_step_.start();
     time_left_.reset();
     paused_ = false;
     time_label->clear();
     timer_->start();
 }
 
-void ProgressPage::estimate_from_here() { time_left_.mark(active_seconds_); }
+void ProgressPage::estimate_from_here() { time_left_.mark(now()); }
+
+double ProgressPage::now() const { return active_seconds_ + std::clamp(part_of_second(), 0.0, 0.999); }
 
 void ProgressPage::tick()
+{
+    timer_stepped_ = false;
+    step();
+}
+
+void ProgressPage::step()
 {
     if (paused_) return;
     ++active_seconds_;

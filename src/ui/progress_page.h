@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
+#include <functional>
 
 #include "ui/time_left.h"
 
@@ -49,6 +51,11 @@ public:
     // The clock's one-second step and its timer (tests call tick() instead of waiting).
     void tick();
     QTimer* timer() const { return timer_; }
+    // The part of the active second that has passed when a report comes in, so that the time
+    // left knows how long a share took: measured from the timer's last step (or the reset), none
+    // after a step by hand (a test's reports count from the start of its second unless it sets
+    // its own).
+    std::function<double()> part_of_second;
 
 Q_SIGNALS:
     void pauseToggled();
@@ -56,8 +63,13 @@ Q_SIGNALS:
     void restartOnProcessorRequested();
 
 private:
+    void step();
+    // The active seconds, with the part of the current one.
+    double now() const;
     void update_time_label();
     int active_seconds_ = 0;
+    QElapsedTimer since_timer_step_;
+    bool timer_stepped_ = false;
     TimeLeft time_left_;
     bool paused_ = false;
     QTimer* timer_;

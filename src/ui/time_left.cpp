@@ -4,7 +4,7 @@
 
 namespace veilmark {
 
-void TimeLeft::reached(int percent, int seconds)
+void TimeLeft::reached(int percent, double seconds)
 {
     if (percent < percent_) {
         // Started over: neither the pace before nor the figure it gave says anything of the rest.
@@ -13,16 +13,20 @@ void TimeLeft::reached(int percent, int seconds)
         start_ = {percent, seconds};
         reached_.assign(1, start_);
         shown_.reset();
+        weight_ = 0.0;
         return;
     }
     if (percent == percent_) return;
     percent_ = percent;
     reached_at_ = seconds;
     reached_.push_back({percent, seconds});
-    if (percent_ >= 100) shown_.reset();
+    if (percent_ >= 100) {
+        shown_.reset();
+        weight_ = 0.0;
+    }
 }
 
-void TimeLeft::mark(int seconds)
+void TimeLeft::mark(double seconds)
 {
     // Seconds that moved the share on have their place in the pace.
     if (percent_ != start_.percent) return;
@@ -32,20 +36,26 @@ void TimeLeft::mark(int seconds)
 
 void TimeLeft::tick(int seconds)
 {
-    const std::optional<double> fresh = worked_out(seconds);
+    const std::optional<WorkedOut> fresh = worked_out(seconds);
     if (!fresh) {
         shown_.reset();
+        weight_ = 0.0;
         return;
     }
+    // A pace taken over p percents is off by up to one of them: its weight is p squared.
+    const double weight = fresh->share * fresh->share;
+    weight_ += weight;
     if (!shown_) {
-        shown_ = std::max(LEAST, *fresh);
+        shown_ = std::max(LEAST, fresh->left);
         return;
     }
+    // The figure is the working-outs so far, each counted down since and weighed by its share.
+    const double pull = std::max(PULL, weight / weight_);
     const double counted = std::max(0.0, *shown_ - 1.0);
-    double next = counted + PULL * (*fresh - counted);
+    double next = counted + pull * (fresh->left - counted);
     // Counted down past the fresh working-out, the figure would lag below what is left by the
     // seconds the pull takes to catch up, down to nothing on work that slowed down.
-    if (*fresh >= counted) next = std::max(next, std::min(*fresh, *shown_));
+    if (fresh->left >= counted) next = std::max(next, std::min(fresh->left, *shown_));
     shown_ = std::max(LEAST, next);
 }
 
@@ -56,15 +66,17 @@ void TimeLeft::reset()
     start_ = {};
     reached_.assign(1, start_);
     shown_.reset();
+    weight_ = 0.0;
 }
 
-std::optional<double> TimeLeft::worked_out(int seconds) const
+std::optional<TimeLeft::WorkedOut> TimeLeft::worked_out(int seconds) const
 {
-    // Two seconds of the pace at least: a share moved within the second the pace starts from
-    // (the frames a search done over already knows go by at once) took no time that the clock
-    // can tell, and would leave nothing.
+    // Two seconds of the pace at least: a share moved within the moment the pace starts from
+    // (the frames a search done over already knows go by at once) took next to no time, and
+    // would leave next to nothing.
     if (percent_ <= start_.percent || percent_ >= 100 || seconds - start_.at < 2) return std::nullopt;
-    return worked_out_from(pace_origin(), seconds);
+    const Origin origin = pace_origin();
+    return WorkedOut{worked_out_from(origin, seconds), static_cast<double>(percent_ - origin.percent)};
 }
 
 TimeLeft::Origin TimeLeft::pace_origin() const
@@ -78,7 +90,7 @@ TimeLeft::Origin TimeLeft::pace_origin() const
     return origin;
 }
 
-std::optional<double> TimeLeft::worked_out_from(Origin origin, int seconds) const
+double TimeLeft::worked_out_from(Origin origin, int seconds) const
 {
     const double p = percent_ - origin.percent;
     const double at = reached_at_ - origin.at;

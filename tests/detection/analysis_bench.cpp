@@ -448,8 +448,8 @@ const QString& thirty_second_clip()
 // The time left the progress page shows over the analysis of the 30-second 1080p clip as the
 // cycle runs it, against the truth, at 5, 10 and 20 active seconds (shown / truth, under
 // "left_at_<s>s"; 0 where nothing is shown); arg 1 trims the clip to its first 20 s. The
-// page's reports are replayed as it has them: each report with the active second it came in,
-// a tick each second, the frames' start marked.
+// page's reports are replayed as it has them: each report with the time it came in, a tick
+// each second, the frames' start marked.
 void BM_ProgramClip_10_TimeLeft(benchmark::State& state)
 {
     if (thirty_second_clip().isEmpty()) {
@@ -480,9 +480,8 @@ void BM_ProgramClip_10_TimeLeft(benchmark::State& state)
         size_t next = 0;
         for (int second = 1; second <= 20; ++second) {
             for (; next < reports.size() && reports[next].at < second; ++next) {
-                const int active = static_cast<int>(reports[next].at);
-                if (reports[next].percent < 0) left.mark(active);
-                else left.reached(reports[next].percent, active);
+                if (reports[next].percent < 0) left.mark(reports[next].at);
+                else left.reached(reports[next].percent, reports[next].at);
             }
             left.tick(second);
             if (second == 5 || second == 10 || second == 20)

@@ -28,7 +28,8 @@ struct TimeLeftReading
     double really_left = 0.0;
 };
 
-// The page's order: each second's tick, then the reports that came within that second.
+// The page's order: the reports that came within each second, each with the time it came in,
+// then the tick that ends the second.
 inline std::vector<TimeLeftReading> replay(const BarTrace& trace)
 {
     TimeLeft left;
@@ -36,16 +37,14 @@ inline std::vector<TimeLeftReading> replay(const BarTrace& trace)
     std::size_t next = 0;
     bool marked = false;
     for (int second = 1; second <= static_cast<int>(trace.end); ++second) {
-        left.tick(second);
-        readings.push_back({second, left.shown(), trace.end - second});
-        if (!marked && trace.frames_from < second + 1) {
-            left.mark(second);
+        if (!marked && trace.frames_from < second) {
+            left.mark(trace.frames_from);
             marked = true;
         }
-        while (next < trace.percent_at.size() && trace.percent_at[next] < second + 1) {
-            left.reached(static_cast<int>(next) + 1, second);
-            ++next;
-        }
+        for (; next < trace.percent_at.size() && trace.percent_at[next] < second; ++next)
+            left.reached(static_cast<int>(next) + 1, trace.percent_at[next]);
+        left.tick(second);
+        readings.push_back({second, left.shown(), trace.end - second});
     }
     return readings;
 }

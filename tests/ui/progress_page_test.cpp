@@ -118,6 +118,53 @@ TEST(ProgressTime, TheClockRunsFromResetAndStopsAtTheEnd)
     EXPECT_TRUE(page.timer()->isActive());
 }
 
+// The seconds of "~m:ss left" on the time line, or -1.
+int seconds_left(const QString& line)
+{
+    const qsizetype tilde = line.indexOf(QLatin1Char('~'));
+    const qsizetype colon = line.indexOf(QLatin1Char(':'), tilde);
+    if (tilde < 0 || colon < 0 || !line.endsWith(QStringLiteral(" left"))) return -1;
+    return line.mid(tilde + 1, colon - tilde - 1).toInt() * 60 + line.mid(colon + 1, 2).toInt();
+}
+
+// The analysis of a whole 1080p file: the bar moves 3.2 % a second from the start, each percent
+// coming in when it is reached, most of them late in their second. The page counts each from
+// when it came in within the second, so its first figure is what is really left and it counts
+// down from there; counted from the second's start, the first percents read the pace up to
+// twice too fast: "~0:15 left" with 29 s to go, and 0:20 at the fifth second with 26 s to go.
+TEST(ProgressTime, TheTimeLeftCountsEachPercentFromWhenItCameIn)
+{
+    constexpr double SECONDS_A_PERCENT = 1.0 / 3.2;
+    constexpr double RUN = 100 * SECONDS_A_PERCENT;
+    ProgressPage page;
+    page.resize(760, 420);
+    page.set_title(QStringLiteral("Finding faces"));
+    page.set_status_text(QStringLiteral("Video 1 of 1: whole.mp4"));
+    page.reset();
+    page.stop_timing();  // the test's seconds only
+    double part = 0.0;
+    page.part_of_second = [&] { return part; };
+    page.estimate_from_here();
+    int percent = 0;
+    for (int second = 1; second < 28; ++second) {
+        for (; (percent + 1) * SECONDS_A_PERCENT < second; ++percent) {
+            part = (percent + 1) * SECONDS_A_PERCENT - (second - 1);
+            page.set_progress(percent + 1);
+        }
+        part = 0.0;
+        page.tick();
+        if (second < 2) continue;
+        const int left = seconds_left(page.time_label->text());
+        const double really_left = RUN - second;
+        EXPECT_NEAR(left, really_left, 0.1 * really_left + 1.0) << second << " s: " << page.time_label->text().toStdString();
+        if (second == 5) {
+            page.show();
+            QApplication::processEvents();
+            test::save_shot(&page, QStringLiteral("progress-time-left-at-the-fifth-second"));
+        }
+    }
+}
+
 TEST(ProgressPage, TheEngineLineShowsTextAsWrittenAfterItsDot)
 {
     ProgressPage page;

@@ -155,6 +155,28 @@ TEST(TimeLeft, ALongRunIsNotHeldToThePaceOfItsSlowFirstMinutes)
     EXPECT_GT(error.under, -0.15);
 }
 
+// A bar that moves at a steady pace from the start, as the analysis of a whole 1080p file moves
+// it, its percents coming in at any time within their seconds: the pace is read from when they
+// came in, so the time left is within 30 % of what is really left from the fifth second. Taken
+// as reached at the start of their seconds, the first percents made the pace up to twice too
+// fast, and the figure read as little as 0.34-0.58 of what was left from the fifth second on.
+TEST(TimeLeft, AFirstPaceFromPercentsLateInTheirSecondsIsNearTheTruthFromTheFifthSecond)
+{
+    struct Case
+    {
+        double run;          // seconds
+        double frames_from;  // the first percents' pace begins
+    };
+    for (const Case& c : {Case{31.6, 0.06}, Case{27.0, 0.06}, Case{20.0, 0.4}, Case{45.0, 0.9}}) {
+        SCOPED_TRACE(c.run);
+        test::BarTrace trace{.frames_from = c.frames_from, .end = c.run};
+        for (int p = 1; p <= 100; ++p) trace.percent_at.push_back(c.frames_from + p * (c.run - c.frames_from) / 100.0);
+        const test::TimeLeftError error = test::worst_error(test::replay(trace), 5.0, 3.0);
+        EXPECT_LT(error.over, 0.3);
+        EXPECT_GT(error.under, -0.3);
+    }
+}
+
 // Work that stops moving near its end never reads nothing left while it goes on.
 TEST(TimeLeft, WorkThatStopsNearTheEndNeverReadsNothingLeft)
 {
