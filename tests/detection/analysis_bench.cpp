@@ -281,14 +281,14 @@ analyzer::VideoOptions program_options(const QString& clip)
     return batch::cycle_video_options(program_params(clip));
 }
 
-// The analysis as the program's analysis cycle runs it; `lanes` 0 as the program has it, 1
-// for the serial pass.
-void program_analysis(benchmark::State& state, int lanes)
+// The analysis of `clip` as the program's analysis cycle runs it; `lanes` 0 as the program has
+// it, 1 for the serial pass.
+void program_analysis(benchmark::State& state, const QString& clip, int lanes)
 {
-    analyzer::VideoOptions options = program_options(program_clip());
+    analyzer::VideoOptions options = program_options(clip);
     options.lanes = lanes;
-    timed_on(state, program_clip(), [&] {
-        const auto result = analyzer::analyze_video(program_clip(), options);
+    timed_on(state, clip, [&] {
+        const auto result = analyzer::analyze_video(clip, options);
         return result ? static_cast<long long>(result->frame_count) : 0LL;
     });
 }
@@ -495,12 +495,38 @@ void BM_ProgramClip_10_TimeLeft(benchmark::State& state)
 void BM_ProgramClip_8_LargeFacesCost(benchmark::State& state) { large_faces_cost(state, program_clip()); }
 void BM_ProgramClip_9_LargeFacesCost4K(benchmark::State& state) { large_faces_cost(state, program_clip_4k()); }
 
-void BM_ProgramClip_3_Analysis(benchmark::State& state) { program_analysis(state, 0); }
-void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, 1); }
+// The three faces of the program clip over a photograph panned across the frame, with a camera's
+// light noise (4 levels, new on every frame) over all of it: a picture that neither the decoder
+// nor the detector gets through cheaply, as the flat ground of the program clip may be.
+const QString& camera_clip()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("three faces on a photograph 1080p.mp4"));
+        const test::OverlayClip clip{
+            .colour = "0x5a7088",
+            .fps = FPS,
+            .seconds = FRAMES / FPS,
+            .pictures = {"chelsea.png", "astronaut.png", "grace_hopper_512x512.jpg", "astronaut.png"},
+            .filter = "[1:v]scale=2880:-2[g];[0:v][g]overlay=x='-t*90':y=-300[t0];"
+                      "[2:v]crop=300:330:73:0[a];[3:v]crop=260:300:136:61[b];[4:v]crop=200:220:123:10,hflip[c];"
+                      "[t0][a]overlay=x='60+90*t':y=90[t1];[t1][b]overlay=x='1500-60*t':y=600[t2];"
+                      "[t2][c]overlay=x='900+20*t':y=420,noise=alls=4:allf=t[out]"};
+        return test::make_overlay_clip(p, clip) ? p : QString();
+    }();
+    return path;
+}
+
+void BM_ProgramClip_3_Analysis(benchmark::State& state)
+{
+    program_analysis(state, state.range(0) == 0 ? program_clip() : camera_clip(), 0);
+}
+void BM_ProgramClip_4_AnalysisOneLane(benchmark::State& state) { program_analysis(state, program_clip(), 1); }
 
 BENCHMARK(BM_ProgramClip_1_Decode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ProgramClip_2_Detector)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ProgramClip_3_Analysis)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Arg 0: the program clip; 1: the same faces on a photograph with a camera's noise.
+BENCHMARK(BM_ProgramClip_3_Analysis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_4_AnalysisOneLane)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_5_CutFinderShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ProgramClip_6_LookBackShare)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
