@@ -42,13 +42,6 @@ std::optional<QString> trimmed_or_none(const QString& text)
     return t;
 }
 
-QStringList listed_paths(const BatchList& list)
-{
-    QStringList listed;
-    for (int i = 0; i < list.queue_count(); ++i) listed << list.input_path(i);
-    return listed;
-}
-
 // "Photo 2 of 5: beach.jpg", or "Video ..." for a video: which file of the stretch's files is
 // worked on.
 QString file_of_files(const QString& path, int index, int total)
@@ -320,7 +313,7 @@ void BatchRun::forget_review()
     // back to the system.
     QTimer::singleShot(0, this, [this] {
         queue_.prune_exported();
-        cache_.let_go_of_unlisted(listed_paths(list_));
+        cache_.let_go_of_unlisted(list_.input_paths());
         platform::release_free_memory_in_background();
     });
     if (phase_ != Phase::setup) return;
