@@ -338,6 +338,13 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
     return entries;
 }
 
+void BatchRun::mark_stopped_row()
+{
+    // A step back puts the file back in the queue; a stop leaves it stopped.
+    if (current_index_)
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
+}
+
 void BatchRun::finish_run(bool stopped)
 {
     // Offered at the end of this run only, never at the end of a later one.
@@ -527,9 +534,7 @@ void BatchRun::on_analysis_stopped()
 {
     stall_watch_.stop();
     join_thread();
-    // A step back puts the file back in the queue; a stop leaves it stopped.
-    if (current_index_)
-        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
+    mark_stopped_row();
     finish_run(true);
 }
 
@@ -806,10 +811,8 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
 void BatchRun::end_stopped_export()
 {
     join_thread();
-    if (current_index_) {
-        queue_.interrupt(*current_index_);
-        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
-    }
+    if (current_index_) queue_.interrupt(*current_index_);
+    mark_stopped_row();
     queue_.keep_unexported();
     finish_run(true);
 }
