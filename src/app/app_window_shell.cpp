@@ -130,8 +130,9 @@ void AppWindow::build()
     // The last output folder is among those used: earlier versions kept preview copies and HDR
     // working copies in it.
     output_folders::note_used(output_dir);
-    if (services_.clean_hdr) services_.clean_hdr(output_folders::used());
-    if (services_.clean_previews) services_.clean_previews(output_folders::used());
+    const QStringList used_folders = output_folders::used();
+    if (services_.clean_hdr) services_.clean_hdr(used_folders);
+    if (services_.clean_previews) services_.clean_previews(used_folders);
     if (services_.clean_downloads) services_.clean_downloads();
     if (services_.clean_partials) services_.clean_partials(output_dir);
 

@@ -42,13 +42,6 @@ std::optional<QString> trimmed_or_none(const QString& text)
     return t;
 }
 
-QStringList listed_paths(const BatchList& list)
-{
-    QStringList listed;
-    for (int i = 0; i < list.queue_count(); ++i) listed << list.input_path(i);
-    return listed;
-}
-
 // "Photo 2 of 5: beach.jpg", or "Video ..." for a video: which file of the stretch's files is
 // worked on.
 QString file_of_files(const QString& path, int index, int total)
@@ -320,7 +313,7 @@ void BatchRun::forget_review()
     // back to the system.
     QTimer::singleShot(0, this, [this] {
         queue_.prune_exported();
-        cache_.let_go_of_unlisted(listed_paths(list_));
+        cache_.let_go_of_unlisted(list_.input_paths());
         platform::release_free_memory_in_background();
     });
     if (phase_ != Phase::setup) return;
@@ -343,6 +336,13 @@ std::vector<ReviewEntry> BatchRun::saveable_entries() const
         entries.push_back(ReviewEntry{index, QFileInfo(path).fileName(), path, analysis});
     }
     return entries;
+}
+
+void BatchRun::mark_stopped_row()
+{
+    // A step back puts the file back in the queue; a stop leaves it stopped.
+    if (current_index_)
+        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
 }
 
 void BatchRun::finish_run(bool stopped)
@@ -534,9 +534,7 @@ void BatchRun::on_analysis_stopped()
 {
     stall_watch_.stop();
     join_thread();
-    // A step back puts the file back in the queue; a stop leaves it stopped.
-    if (current_index_)
-        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
+    mark_stopped_row();
     finish_run(true);
 }
 
@@ -813,10 +811,8 @@ void BatchRun::on_render_finished(const RenderOutcome& outcome)
 void BatchRun::end_stopped_export()
 {
     join_thread();
-    if (current_index_) {
-        queue_.interrupt(*current_index_);
-        list_.set_status(*current_index_, back_requested_ ? QueueStatus::pending : QueueStatus::stopped, std::nullopt);
-    }
+    if (current_index_) queue_.interrupt(*current_index_);
+    mark_stopped_row();
     queue_.keep_unexported();
     finish_run(true);
 }

@@ -209,6 +209,8 @@ Q_SIGNALS:
 
 private:
     // state and control
+    // The file a stop ended (its analysis or its export) reads stopped, or pending after a step back.
+    void mark_stopped_row();
     void finish_run(bool stopped);
     void start_thread(std::function<void()> body);
     // Connects a worker's reports, queued: its progress, then what `connect_own` connects of

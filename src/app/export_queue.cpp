@@ -18,8 +18,7 @@ void ExportQueue::note_exported(const QString& input_path, batch::ExportedEntry 
 
 void ExportQueue::prune_exported()
 {
-    QStringList listed;
-    for (int i = 0; i < list_.queue_count(); ++i) listed << list_.input_path(i);
+    const QStringList listed = list_.input_paths();
     for (auto it = exported_.begin(); it != exported_.end();) {
         if (listed.contains(it->first))
             ++it;

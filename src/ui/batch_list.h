@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "detection/trim_span.h"
@@ -23,6 +24,13 @@ public:
     virtual std::optional<int> next_pending_index() const = 0;
     // Review again was asked for the row: its last export's decisions come back with its analysis.
     virtual bool review_again_requested(int row) const = 0;
+    // Every row's file, in list order.
+    QStringList input_paths() const
+    {
+        QStringList paths;
+        for (int row = 0; row < queue_count(); ++row) paths << input_path(row);
+        return paths;
+    }
 
     // --- the rows of an opened project ---
     virtual void clear_queue() = 0;

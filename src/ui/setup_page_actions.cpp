@@ -15,9 +15,7 @@ namespace veilmark {
 void SetupPage::on_verify_clicked()
 {
     VerifyRecordDialog dialog(this, output_folder());
-    QStringList sources;
-    for (int i = 0; i < files_->queue_count(); ++i) sources << files_->input_path(i);
-    dialog.set_known_sources(sources);
+    dialog.set_known_sources(files_->input_paths());
     dialogs::exec(dialog);
 }
 
