@@ -251,9 +251,12 @@ void FaceListPanel::lay_out_rows()
             selected_.erase(e.id);
         }
     std::erase_if(entries_, [this](const Entry& e) { return gone(e.id); });
-    if (entries_.size() != before) update_count_label();
+    // Whoever else changes the entries enters their places themselves.
+    if (entries_.size() != before) {
+        reindex();
+        update_count_label();
+    }
 
-    reindex();
     const QString mode = filter_mode();
     shown_.clear();
     int y = 0;
