@@ -26,6 +26,21 @@ constexpr double MAX_EYE_COORDINATE = 1e7;
 
 bool is_empty(const Box& b) { return b.x2 <= b.x1 || b.y2 <= b.y1; }
 
+// Eye positions that are not numbers, or lie beyond any frame (a damaged file), count as none:
+// the face still gets a rectangle, where a strip built from them could overflow its corners.
+bool eyes_known(const std::optional<Eyes>& eyes)
+{
+    return eyes && std::all_of(eyes->begin(), eyes->end(), [](double v) {
+        return std::isfinite(v) && std::abs(v) <= MAX_EYE_COORDINATE;
+    });
+}
+
+// What a sticker blurs under its picture: the face box and the box it is drawn in, together.
+Box box_and_drawn(const Box& box, const Box& draw)
+{
+    return {std::min(box.x1, draw.x1), std::min(box.y1, draw.y1), std::max(box.x2, draw.x2), std::max(box.y2, draw.y2)};
+}
+
 const double* entry_of(const ShapeMargins& margins, const QString& shape)
 {
     for (const auto& [name, value] : margins)
@@ -157,9 +172,7 @@ void apply_cover(cv::Mat& frame, const Box& box, const std::optional<CoverKey>& 
                  const std::optional<Box>& sbox, int blur_strength, double margin, int frame_w, int frame_h)
 {
     const Box draw = sbox ? *sbox : box;
-    const Box both{std::min(box.x1, draw.x1), std::min(box.y1, draw.y1), std::max(box.x2, draw.x2),
-                   std::max(box.y2, draw.y2)};
-    const Box region = expand(both, margin, frame_w, frame_h);
+    const Box region = expand(box_and_drawn(box, draw), margin, frame_w, frame_h);
     if (!is_empty(region)) {
         const int size = effective_block_size(region.width(), region.height(), blur_strength);
         const cv::Mat blurred = blur_region(frame, region.x1, region.y1, region.x2, region.y2, size);
@@ -197,18 +210,12 @@ Box reach(const Box& box, const std::optional<Eyes>& eyes, const QString& shape,
     const double m = resolve_margin(margin, shape);
     if (shape == QLatin1String("sticker")) {
         const Box draw = sbox ? *sbox : box;
-        const Box both{std::min(box.x1, draw.x1), std::min(box.y1, draw.y1), std::max(box.x2, draw.x2),
-                       std::max(box.y2, draw.y2)};
-        Box r = detail::expand(both, m, frame_w, frame_h);
+        Box r = detail::expand(box_and_drawn(box, draw), m, frame_w, frame_h);
         if (cover && !cover->isEmpty()) r = joined(r, clamped(detail::pad(draw, m), frame_w, frame_h));
         return r;
     }
     const Box g = detail::expand(box, m, frame_w, frame_h);
-    if (is_empty(g) || shape != QLatin1String("eyes") || !eyes) return g;
-    const bool eyes_known = std::all_of(eyes->begin(), eyes->end(), [](double v) {
-        return std::isfinite(v) && std::abs(v) <= MAX_EYE_COORDINATE;
-    });
-    if (!eyes_known) return g;
+    if (is_empty(g) || shape != QLatin1String("eyes") || !eyes_known(eyes)) return g;
     return joined(g, detail::eye_strip_bounds(detail::eye_strip_corners(*eyes, g), frame_w, frame_h));
 }
 
@@ -229,12 +236,7 @@ void apply_blur(cv::Mat& frame, const Box& box, const std::optional<Eyes>& eyes,
     if (is_empty(g)) return;
     const int size = detail::effective_block_size(g.width(), g.height(), blur_strength);
 
-    // Eye positions that are not numbers, or lie beyond any frame (a damaged file), count as none:
-    // the face still gets a rectangle, where a strip built from them could overflow its corners.
-    const bool eyes_known = eyes && std::all_of(eyes->begin(), eyes->end(), [](double v) {
-        return std::isfinite(v) && std::abs(v) <= MAX_EYE_COORDINATE;
-    });
-    if (shape == QLatin1String("eyes") && eyes_known) {
+    if (shape == QLatin1String("eyes") && eyes_known(eyes)) {
         const auto corners = detail::eye_strip_corners(*eyes, g);
         const Box b = detail::eye_strip_bounds(corners, frame_w, frame_h);
         if (is_empty(b)) return;

@@ -206,7 +206,7 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
                                   PartialFile& partial, const AnalysisResult& analysis,
                                   const RenderVideoOptions& options, const std::vector<long long>& slots,
                                   ExportListings& listings, bool sound_in_encode, std::future<void>& encoder_listing,
-                                  int turn)
+                                  const SourceColour& colour, cv::Size stored)
 {
     if (!QDir().mkpath(QFileInfo(output_path).absolutePath()))
         throw RenderError(cannot_create_message(QFileInfo(output_path).absolutePath()));
@@ -224,8 +224,7 @@ AttemptWriter open_attempt_writer(const QString& input_path, const QString& deco
     wopts.watchdog = options.encoder_watchdog;
     const auto [even_width, even_height] = detail::even_picture(analysis.width, analysis.height);
     // The pipe is handed the source's own planes, and the stream states what the source states.
-    wopts.colour = pipe_colour_for(listings.source_colour(decode_path), stored_size(analysis, turn),
-                                   cv::Size(even_width, even_height));
+    wopts.colour = pipe_colour_for(colour, stored, cv::Size(even_width, even_height));
     wopts.colour.planes = true;
     AttemptWriter opened;
     if (sound_in_encode && !options.force_cv2)
@@ -454,14 +453,15 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
                           static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
 
     smooth_for_covers(analysis.frames, track_settings);
+    const SourceColour colour = listings.source_colour(decode_path);
+    const cv::Size stored = stored_size(analysis, turn);
     AttemptWriter opened = open_attempt_writer(input_path, decode_path, output_path, partial, analysis, options, slots,
-                                               listings, sound_in_encode, encoder_listing, turn);
+                                               listings, sound_in_encode, encoder_listing, colour, stored);
     OpenedWriter& writer = opened.writer;
 
     // The pipe takes the source's own planes from an ffmpeg child; the OpenCV writer, BGR
     // frames as OpenCV decodes them.
     std::unique_ptr<media::SourcePlanes> planes;
-    const SourceColour colour = listings.source_colour(decode_path);
     std::future<StartMatch> start;
     if (writer.pipe) {
         cap.release();
@@ -471,7 +471,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
             source_mismatch();
         }
         planes = std::make_unique<media::SourcePlanes>(
-            decode_path, media::PlanesRequest{stored_size(analysis, turn), turn, !colour.limited_yuv420p});
+            decode_path, media::PlanesRequest{stored, turn, !colour.limited_yuv420p});
         try {
             planes->start();
         } catch (const ChildRunError& e) {
@@ -483,7 +483,7 @@ Attempt export_attempt(const QString& input_path, const QString& output_path, Pa
     } else if (analysis.start_frame != 0) {
         analysis.seek(cap, 0, decode_path);
     }
-    const YuvMatrix matrix = yuv_matrix(planes_matrix(colour, stored_size(analysis, turn)));
+    const YuvMatrix matrix = yuv_matrix(planes_matrix(colour, stored));
 
     Pipeline p;
     std::thread decode_thread([&] {
